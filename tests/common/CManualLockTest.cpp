@@ -1,0 +1,50 @@
+#include "common/CManualLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(CManualLock, DepthCountsNestedLocksAndExtraUnlockIsHarmless)
+{
+    CManualLock lock(500);
+    EXPECT_EQ(lock.Lock(), 1);
+    EXPECT_EQ(lock.Lock(), 2);
+    EXPECT_EQ(lock.Lock(), 3);
+    EXPECT_EQ(lock.Unlock(), 2);
+    EXPECT_EQ(lock.Unlock(), 1);
+    EXPECT_EQ(lock.Unlock(), 0);
+    EXPECT_EQ(lock.Unlock(), 0);
+    EXPECT_TRUE(lock.TryLock());
+    EXPECT_EQ(lock.Unlock(), 0);
+}
+
+TEST(CManualLock, OtherThreadCannotTakeOrReleaseAHeldLock)
+{
+    CManualLock lock(0);
+    lock.Lock();
+    lock.Lock();
+    std::atomic<bool> tried{false}, got{true};
+    std::atomic<int64_t> released{-1};
+    std::thread t([&] {
+        got = lock.TryLock();
+        released = lock.Unlock();
+        tried = true;
+    });
+    t.join();
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(got);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(lock.GetLockDepth(), 2);
+    EXPECT_EQ(lock.Unlock(), 1);
+    EXPECT_EQ(lock.Unlock(), 0);
+}
+
+TEST(CManualLock, DestroyingAHeldLockReleasesIt)
+{
+    auto* lock = new CManualLock(500);
+    lock->Lock();
+    lock->Lock();
+    delete lock;  // must not abort or leak the mutex under the sanitizers
+    SUCCEED();
+}
