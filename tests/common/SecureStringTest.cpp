@@ -147,8 +147,11 @@ TEST_F(SecureStringTest, AssignmentWipesTheOldText)
     EXPECT_STREQ(s->c_str(), "x");
     s->~Narrow();
 
-    Narrow big(std::string(300, 'B'));
-    big = Narrow("y");
+    {
+        Narrow big(std::string(300, 'B'));
+        big = Narrow("y");
+        EXPECT_STREQ(big.c_str(), "y");
+    }
     EXPECT_EQ(g_released.dirty, 0);
     EXPECT_GE(g_released.buffers, 1);
 }
