@@ -61,6 +61,14 @@ public:
     }
 
     SecureString& operator+=(const S& text) { return append(text.c_str(), text.length(), prefixLength(text)); }
+    SecureString& operator+=(const char_type* text)
+    {
+        if (text == nullptr) {
+            return *this;
+        }
+        size_t length = traits_type::length(text);
+        return append(text, length, length);
+    }
     SecureString& operator+=(const SecureString& other)
     {
         if (this == &other) {

@@ -205,7 +205,9 @@ TEST_F(SecureStringTest, AppendCopiesUpToTheFirstTerminator)
     t += t;
     EXPECT_STREQ(t.c_str(), "abxabx");
     t += Narrow("!");
-    EXPECT_STREQ(t.c_str(), "abxabx!");
+    t += "?";
+    t += static_cast<const char*>(nullptr);
+    EXPECT_STREQ(t.c_str(), "abxabx!?");
 }
 
 TEST_F(SecureStringTest, DirectWritesThatReallocateZeroTheOldBuffer)
