@@ -94,11 +94,19 @@ bool lookupMofile(vmr_binding* b, const std::string& localeList, const char* cat
 
 const char* vmr_bindtextdomain(const char* domain, const char* directory)
 {
-    if (domain == nullptr || domain[0] == '\0' || directory == nullptr || directory[0] != '/' ||
-        std::strlen(directory) >= VMR_MAX_PATH || std::strlen(domain) >= VMR_MAX_PATH ||
+    if (domain == nullptr || domain[0] == '\0' || std::strlen(domain) >= VMR_MAX_PATH ||
         std::strchr(domain, '/') != nullptr)
         return nullptr;
     vmr_binding* b = findBinding(domain);
+    if (directory == nullptr || directory[0] != '/' || std::strlen(directory) >= VMR_MAX_PATH) {
+        // Refused: a binding made earlier no longer answers either, so the domain gives the
+        // English key instead of translations from a directory it was moved away from.
+        if (b != nullptr) {
+            b->directory[0] = '\0';
+            unmapit(b);
+        }
+        return nullptr;
+    }
     if (b == nullptr) {
         b = new (std::nothrow) vmr_binding();
         if (b == nullptr) return nullptr;
@@ -137,7 +145,7 @@ const char* vmr_dcngettext(const char* domain, const char* msgid, const char* ms
         std::strlen(localeList) >= VMR_MAX_PATH)
         return english;
     vmr_binding* b = findBinding(domain);
-    if (b == nullptr) return english;
+    if (b == nullptr || b->directory[0] == '\0') return english;
     try {
         const std::string request = std::string(g_categoryNames[category]) + "\n" + localeList;
         if (!(b->catalog.isLoaded() && b->loadedFor == request)) {

@@ -108,9 +108,11 @@ TEST_P(CatalogReaderTest, UnmapAndRebindLoadAgain)
     unmapdb("Quellaport");
     EXPECT_STREQ(getCharset(), "");
     EXPECT_EQ(tr("Connect", "de"), "Verbinden");
-    // A relative directory is refused; the earlier binding stays.
+    // A relative directory is refused, and the domain then answers the key.
     EXPECT_EQ(vmr_bindtextdomain("Quellaport", "l10n"), nullptr);
+    EXPECT_EQ(tr("Connect", "de"), "Connect");
     EXPECT_EQ(vmr_bindtextdomain("", "/x"), nullptr);
+    ASSERT_NE(vmr_bindtextdomain("Quellaport", l10n().c_str()), nullptr);
     EXPECT_EQ(tr("Connect", "de"), "Verbinden");
 }
 
