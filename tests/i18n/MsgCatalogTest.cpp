@@ -3,7 +3,9 @@
 // taken from the environment.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -201,6 +203,23 @@ TEST_P(MsgCatalogTest, LocaleFromEnvironmentSelectsCatalogue)
         MsgCatalog::initMsgCatalog("");
         EXPECT_EQ(tr("Connect"), c.expected);
     }
+}
+
+TEST_P(MsgCatalogTest, ConcurrentTranslationWhileUnmapping)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 200; ++i) {
+                if (t == 0 && i % 20 == 0) MsgCatalog::unmap();
+                const std::string got = tr(i % 2 ? "Connect" : "Disconnect");
+                if (got != (i % 2 ? "Verbinden" : "Trennen")) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, MsgCatalogTest, ::testing::Values("little", "big"));
