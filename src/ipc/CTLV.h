@@ -43,7 +43,8 @@ public:
     // Serialises the list; a null out with length 0 asks for the size.
     long GetTLV(unsigned char* out, unsigned int& length) const;
 
-    // Appends an attribute; the list owns it once this succeeds.
+    // Appends an attribute; the list owns it once this succeeds and the caller must not
+    // change it afterwards.
     long AddSingleTLV(CSingleTLV* attribute);
 
     long GetType(unsigned int index, unsigned short& type) const;
