@@ -51,7 +51,7 @@ long CKeyExchangeTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope)
 
 long CKeyExchangeTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const
 {
-    scope = VPN_TUNNEL_SCOPE_NONE;
+    scope = NO_VPN_TUNNEL_SCOPE;
     unsigned short value = 0;
     long rc = GetInfoByType(ATTR_VPN_TUNNEL_SCOPE, value, 0);
     if (rc == 0) scope = static_cast<VPN_TUNNEL_SCOPE>(value);

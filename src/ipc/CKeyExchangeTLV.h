@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ipc/CIPCTLV.h"
-#include "ipc/VpnTunnelScope.h"
+#include "common/VpnTunnelScope.h"
 
 class CKeyExchangeTLV : public CIPCTLV
 {
@@ -15,6 +15,9 @@ public:
         ATTR_ENCRYPTED_KEY = 2,
         ATTR_VPN_TUNNEL_SCOPE = 3,
     };
+
+    // What GetVpnTunnelScope reports when no scope was read.
+    static constexpr VPN_TUNNEL_SCOPE NO_VPN_TUNNEL_SCOPE = static_cast<VPN_TUNNEL_SCOPE>(2);
 
     CKeyExchangeTLV(long& result, IIpcResponseCB* responseCookie);
     CKeyExchangeTLV(long& result, const CIpcResponseInfo& request);
@@ -29,7 +32,7 @@ public:
     long SetEncryptedKey(const unsigned char* key, unsigned int length);
     long GetEncryptedKey(unsigned char*& buffer, unsigned int& length) const;
     long SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope);
-    // The output is VPN_TUNNEL_SCOPE_NONE unless the attribute was read.
+    // The output is NO_VPN_TUNNEL_SCOPE unless the attribute was read.
     long GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const;
 
 private:

@@ -171,7 +171,7 @@ TEST(CKeyExchangeTLV, RequestAndResponseCarryKeysAndScope)
     ASSERT_EQ(rc, 0);
     scope = VPN_TUNNEL_SCOPE_USER;
     EXPECT_EQ(answerRead.GetVpnTunnelScope(scope), TLV_ERROR_NO_ATTRIBUTE);
-    EXPECT_EQ(scope, VPN_TUNNEL_SCOPE_NONE);
+    EXPECT_EQ(scope, CKeyExchangeTLV::NO_VPN_TUNNEL_SCOPE);
 }
 
 TEST(CAcknowledge, AcceptsOnlyAcknowledgementIds)
