@@ -11,6 +11,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,12 +34,23 @@ void parseAttribute(std::string& out, const xmlChar* in)
     out.append(reinterpret_cast<const char*>(in));
 }
 
+// The callbacks' user data is the handler itself (see parseMemory).
 XmlMgr* handlerOf(void* ctx)
 {
-    if (ctx == nullptr) {
-        return nullptr;
+    return static_cast<XmlMgr*>(ctx);
+}
+
+// Without entity substitution libxml2 reports an ampersand inside an attribute value
+// (written as &amp; or &#38;) as the text "&#38;". No other reference can survive into a
+// reported value (no entity is ever resolved), so this turns it back into the character.
+void decodeAttributeAmpersands(std::string& value)
+{
+    static const char ESCAPED[] = "&#38;";
+    size_t pos = value.find(ESCAPED);
+    while (pos != std::string::npos) {
+        value.replace(pos, sizeof(ESCAPED) - 1, "&");
+        pos = value.find(ESCAPED, pos + 1);
     }
-    return static_cast<XmlMgr*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
 bool isXmlBlank(char c)
@@ -119,10 +131,19 @@ long KVNSaxParser::readFile(const std::string& path, std::string& contents)
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
                               "file too large: %s", path.c_str());
     } else {
-        // Read one byte beyond the limit to notice a file that grew since fstat.
-        contents.resize(MAX_DOCUMENT_BYTES + 1);
+        // Read up to one byte beyond the limit, to notice a file that grew since fstat.
+        contents.resize(static_cast<size_t>(st.st_size) + 1);
         size_t have = 0;
-        while (have < contents.size()) {
+        for (;;) {
+            if (have == contents.size()) {
+                if (have > MAX_DOCUMENT_BYTES) {
+                    break;
+                }
+                std::string larger(std::min(contents.size() * 2, MAX_DOCUMENT_BYTES + 1), '\0');
+                larger.replace(0, have, contents, 0, have);
+                wipeXmlString(contents);
+                contents.swap(larger);
+            }
             ssize_t n = read(fd, contents.data() + have, contents.size() - have);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -170,6 +191,11 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
     // No network, no entity substitution, no external DTD: undeclared entities are errors.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
     ctxt->_private = m_handler;
+    // The callbacks get the handler as their user data rather than the context: libxml2
+    // resolves entities declared in the document's internal subset only when the user data
+    // is the context itself, so this way no declared entity is ever expanded (the
+    // predefined ones and character references still are).
+    ctxt->userData = m_handler;
 
     // A zeroed record with only these four callbacks; initialized stays 0, so libxml2
     // uses the SAX1 forms (name plus NULL-terminated name/value array).
@@ -218,6 +244,7 @@ void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
         std::string attrName, attrValue;
         parseAttribute(attrName, attrs[i]);
         parseAttribute(attrValue, attrs[i + 1]);
+        decodeAttributeAmpersands(attrValue);
         handler->addAttribute(attrName, attrValue);
         wipeXmlString(attrValue);
         if (attrs[i + 1] == nullptr) {

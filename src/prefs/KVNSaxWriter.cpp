@@ -243,7 +243,7 @@ long KVNSaxWriter::startDocument(const XmlAttributeList* rootAttributes)
 
 long KVNSaxWriter::startElement(const std::string& name, const XmlAttributeList* attributes)
 {
-    std::string elementName(name.c_str());
+    const std::string& elementName = name;
     if (!isValidXmlName(elementName)) {
         refuse(GLOBAL_ERROR_BAD_PARAMETER, "element name");
         return GLOBAL_ERROR_BAD_PARAMETER;
@@ -252,8 +252,8 @@ long KVNSaxWriter::startElement(const std::string& name, const XmlAttributeList*
     if (attributes != nullptr) {
         for (const auto& attribute : *attributes) {
             std::string attrName(attribute.first.c_str());
-            std::string attrValue(attribute.second.c_str());
-            if (!isValidXmlName(attrName) || !isValidXmlText(attrValue)) {
+            std::string attrValue(attribute.second);
+            if (!isValidXmlName(attribute.first) || !isValidXmlText(attrValue)) {
                 wipeXmlString(attrValue);
                 wipeXmlString(tag);
                 refuse(GLOBAL_ERROR_BAD_PARAMETER, "attribute");
