@@ -149,6 +149,9 @@ long URL::setURL(const std::string& text)
             return URL_ERROR_BAD_URL;
         }
     }
+    if (bracket == std::string::npos && host.find('[') != std::string::npos) {
+        return URL_ERROR_BAD_URL;  // an opening bracket without its closing one
+    }
     if (hasPort && !isValidPort(port)) {
         return URL_ERROR_BAD_URL_PORT;
     }
