@@ -8,7 +8,7 @@
 class XmlMgr;
 
 // What the source string handed to the parser holds.
-enum XmlParserInputType {
+enum XmlParserInputType : int {
     XML_PARSER_INPUT_TEXT = 0,  // the XML text itself
     XML_PARSER_INPUT_FILE = 1,  // the path of a file
 };
