@@ -105,7 +105,8 @@ bool CURIUtility::ValidateFQDN(const std::string& host)
         return false;
     }
     try {
-        const std::regex pattern(
+        // Built once (thread-safe static initialisation); a throw here is retried next call.
+        static const std::regex pattern(
             "(?=^.{4,253}$)(^((?!-)[a-zA-Z0-9-]{0,62}[a-zA-Z0-9]\\.)+[a-zA-Z]{2,63}$)",
             std::regex::ECMAScript);
         return std::regex_match(host, pattern);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 using Events = std::vector<std::string>;
 
@@ -211,4 +212,27 @@ TEST(XmlParser, ParsesFilesAndRefusesOversizedAndSpecialFiles)
         writeTextFile(tmp.path("empty.xml"), "");
         EXPECT_EQ(parser.parseFile(tmp.path("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
     }
+}
+
+TEST(XmlParser, ThreadsParseTheirOwnDocumentsAtTheSameTime)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 50;
+    std::vector<int> good(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &good] {
+            const std::string id = std::to_string(t);
+            for (int i = 0; i < ROUNDS; ++i) {
+                RecordingXmlMgr handler;
+                XmlParser parser(&handler);
+                if (parser.parseXml("<r t=\"" + id + "\">v" + id + "</r>") == 0 &&
+                    handler.events == Events{"add r", "attr t=" + id, "text v" + id, "end r"}) {
+                    ++good[t];
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(good[t], ROUNDS);
 }
