@@ -152,11 +152,11 @@ void CAppLog::LogMessage(Logging::MessageID id, ...)
     va_end(args);
 }
 
-void CAppLog::log(Logging::MessageID id, Logging::DebugImportance importance, ...)
+void CAppLog::log(Logging::MessageID id, int importance, ...)
 {
     va_list args;
     va_start(args, importance);
-    logV(id, importance, args);
+    logV(id, static_cast<Logging::DebugImportance>(importance), args);
     va_end(args);
 }
 

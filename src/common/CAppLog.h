@@ -73,7 +73,9 @@ public:
     static long UpdateLogger(const char* loggerName);
 
     static void LogMessage(Logging::MessageID id, ...);
-    static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
+    // importance is an int only because the last named parameter before "..." must not be
+    // a type that undergoes promotion; pass the importance letter as usual.
+    static void log(Logging::MessageID id, int importance, ...);
     static void logV(Logging::MessageID id, Logging::DebugImportance importance, va_list args);
 
     static void LogDebugMessage(const char* function, const char* file, unsigned int line,
