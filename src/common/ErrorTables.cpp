@@ -6,7 +6,13 @@
 // `const char* errorTable<Name>[]` elsewhere never clashes with these at link time.
 #include "common/ErrorTables.h"
 
+#include "common/ErrorTableCStoragePath.h"
+
 #include <iterator>
+
+// Tables supplied by their components, with their row counts (a test checks each count
+// against the component's own). Wire a new one here and in buildErrorTables below.
+extern const char* errorTableCStoragePath[15];
 
 namespace {
 
@@ -234,14 +240,6 @@ const char* errorTableCTimerList[] = {
     "TIMERLIST_ERROR_UNKNOWN",
 };
 
-const char* errorTableCStoragePath[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("CSTORAGEPATH_"),
-    "CSTORAGEPATH_ERROR_NO_INSTANCE",
-    "CSTORAGEPATH_ERROR_GETTEMPPATH_FAILED",
-    "CSTORAGEPATH_ERROR_TEMPPATH_TOO_BIG",
-    "CSTORAGEPATH_ERROR_UNKNOWN",
-};
-
 const char* errorTableVPNStatsWriter[] = {
     VPN_ERROR_TABLE_COMMON_ROWS("VPNSTATSWRITER_"),
     "VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE:* The Statistics could not be written properly */",
@@ -289,7 +287,6 @@ static_assert(std::size(errorTableCHeadendSelection) == 18);
 static_assert(std::size(errorTableCEventList) == 15);
 static_assert(std::size(errorTableCExecutionContext) == 12);
 static_assert(std::size(errorTableCTimerList) == 12);
-static_assert(std::size(errorTableCStoragePath) == 14);
 static_assert(std::size(errorTableVPNStatsWriter) == 13);
 static_assert(std::size(errorTableEventMgr) == 12);
 static_assert(std::size(errorTableCAppLogCustomConfig) == 14);
@@ -334,9 +331,8 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];
-    // above this function (outside the unnamed namespace) and add
-    //     t[0xNN] = entryOf(errorTableXxx);
-    // Until then such a number reads through errorTableUnassigned.
+    // at the top of this file and add t[0xNN] = entryOf(errorTableXxx); until then such a
+    // number reads through errorTableUnassigned.
 
     t[KVNAGENT::ERROR_TABLE_COUNT - 1] = {0, nullptr};
     return t;

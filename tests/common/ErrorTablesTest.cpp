@@ -1,5 +1,7 @@
 #include "common/ErrorTables.h"
 
+#include "common/ErrorTableCStoragePath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +23,7 @@ const ComponentTable kComponents[] = {
     {0x34, "THREAD_", 20},          {0x39, "SCRIPTINGMGR_", 16},
     {0x53, "HEADENDSELECTION_", 18}, {0x8C, "EVENTLIST_", 15},
     {0x8D, "EXECUTIONCONTEXT_", 12}, {0x8E, "TIMERLIST_", 12},
-    {0x9E, "CSTORAGEPATH_", 14},    {0xA7, "VPNSTATSWRITER_", 13},
+    {0x9E, "CSTORAGEPATH_", 15},    {0xA7, "VPNSTATSWRITER_", 13},
     {0xD1, "EVENTMGR_", 12},        {0xDE, "APPLOGCUSTOMCONFIG_", 14},
 };
 
@@ -115,4 +117,11 @@ TEST(ErrorTables, EveryOtherSelectableNumberEndsWithAnUnknownRow)
     }
     EXPECT_EQ(KVNAGENT::errorTableInfo[259].count, 0u);
     EXPECT_EQ(KVNAGENT::errorTableInfo[259].rows, nullptr);
+}
+
+TEST(ErrorTables, TablesSuppliedByComponentsAreWiredWithTheirOwnRowCount)
+{
+    const KVNAGENT::ErrorTableEntry& storage = KVNAGENT::errorTableInfo[0x9E];
+    EXPECT_EQ(storage.rows, errorTableCStoragePath);
+    EXPECT_EQ(storage.count, errorTableCStoragePathCount);
 }
