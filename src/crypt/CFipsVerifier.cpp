@@ -23,16 +23,18 @@ public:
         CManualLockGuard guard(COpensslUtility::sm_OpenSSLLock);
         if (on) {
             // Loading the provider runs its self-tests; without an installed and
-            // configured FIPS module this fails, and FIPS mode stays off.
+            // configured FIPS module this fails, and FIPS mode stays off. The default
+            // provider must stay available as a fallback: a failed plain load would
+            // leave the process with no provider at all.
             if (m_fips == nullptr) {
-                m_fips = OSSL_PROVIDER_load(nullptr, "fips");
+                m_fips = OSSL_PROVIDER_try_load(nullptr, "fips", 1);
                 if (m_fips == nullptr) {
                     return false;
                 }
             }
             if (m_base == nullptr) {
                 // Key encoders and decoders live in the base provider.
-                m_base = OSSL_PROVIDER_load(nullptr, "base");
+                m_base = OSSL_PROVIDER_try_load(nullptr, "base", 1);
             }
         }
         return EVP_default_properties_enable_fips(nullptr, on ? 1 : 0) == 1;

@@ -2,6 +2,7 @@
 // buffer, a text and a file; object life cycle, size probes and file edge cases.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ const Algorithm ALGORITHMS[] = {
     {CHash::HASH_SHA1, "sha1", 20},     {CHash::HASH_MD5, "md5", 16},       {CHash::HASH_SHA256, "sha256", 32},
     {CHash::HASH_SHA384, "sha384", 48}, {CHash::HASH_SHA512, "sha512", 64},
 };
+
+void PrintTo(const Algorithm& alg, std::ostream* os)
+{
+    *os << alg.name;
+}
 
 // `openssl dgst -<name> -r file` prints "<lower-case hex> *file".
 std::string OpensslDigest(const std::string& name, const std::string& path)

@@ -118,9 +118,7 @@ TEST(FipsVerifier, RefusedSwitchIsReportedAndItsErrorConsumed)
     EXPECT_FALSE(verifier.IsFipsEnabled());
     EXPECT_EQ(0u, ERR_peek_error());
 
-    modeSwitch.m_refuse = false;
     modeSwitch.m_on = true;
-    modeSwitch.m_refuse = true;
     EXPECT_EQ(FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED, verifier.DisableFips());
 }
 
