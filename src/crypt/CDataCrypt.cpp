@@ -8,7 +8,6 @@
 #include <openssl/crypto.h>
 
 #include "common/CAppLog.h"
-#include "crypt/CSingletonObfuscationMgr.h"
 
 namespace {
 constexpr size_t LENGTH_WORD = sizeof(uint32_t);
@@ -114,8 +113,7 @@ long CDataCrypt::CreateDataCrypt(IDataCrypt*& dataCrypt)
 
 CDataCrypt::CDataCrypt(long& rc)
 {
-    m_pObfuscationMgr = CSingletonObfuscationMgr::acquireInstance();
-    if (m_pObfuscationMgr == nullptr) {
+    if (!m_pObfuscationMgr) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CSingletonObfuscationMgr::acquireInstance",
                               OBFUSCATIONMGR_ERROR_NULL_POINTER, "CSingletonObfuscationMgr::acquireInstance returned NULL");
         rc = OBFUSCATIONMGR_ERROR_NULL_POINTER;
@@ -124,12 +122,7 @@ CDataCrypt::CDataCrypt(long& rc)
     rc = 0;
 }
 
-CDataCrypt::~CDataCrypt()
-{
-    if (m_pObfuscationMgr != nullptr) {
-        m_pObfuscationMgr->releaseInstance();
-    }
-}
+CDataCrypt::~CDataCrypt() = default;
 
 void CDataCrypt::DestroyDataCrypt()
 {
@@ -144,7 +137,7 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* plain, unsigned int plain
     if (plain == nullptr || plainLength == 0) {
         return DATACRYPT_ERROR_BAD_PARAMETER;
     }
-    if (m_pObfuscationMgr == nullptr) {
+    if (!m_pObfuscationMgr) {
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
     ObfuscatedData* record = nullptr;
@@ -250,7 +243,7 @@ long CDataCrypt::DecryptData(const unsigned char* cipher, unsigned int cipherLen
     if (cipher == nullptr || cipherLength == 0) {
         return DATACRYPT_ERROR_BAD_PARAMETER;
     }
-    if (m_pObfuscationMgr == nullptr) {
+    if (!m_pObfuscationMgr) {
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
     ObfuscatedData* record = nullptr;

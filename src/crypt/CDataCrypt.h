@@ -3,9 +3,9 @@
 // used from several threads at once; the manager serialises key and cipher use.
 #pragma once
 
+#include "common/CInstanceSmartPtr.h"
+#include "crypt/CSingletonObfuscationMgr.h"
 #include "crypt/IDataCrypt.h"
-
-class CSingletonObfuscationMgr;
 
 class CDataCrypt : public IDataCrypt
 {
@@ -44,5 +44,5 @@ public:
     void DestroyDataCrypt() override;
 
 private:
-    CSingletonObfuscationMgr* m_pObfuscationMgr = nullptr;  // one acquisition, released by the destructor
+    CInstanceSmartPtr<CSingletonObfuscationMgr> m_pObfuscationMgr;  // one acquisition for the object's life
 };
