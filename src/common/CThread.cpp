@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cxxabi.h>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -156,13 +156,12 @@ long CThread::invokeRun(IRunnable* runnable)
         return THREAD_ERROR_BAD_PARAMETER;
     }
     long rc = 0;
+    // Only standard exceptions are caught: TerminateSelf's unwinding must pass through.
     try {
         rc = runnable->Run();
-    } catch (const abi::__forced_unwind&) {
-        throw;  // TerminateSelf: the thread is ending on purpose
-    } catch (...) {
+    } catch (const std::exception& e) {
         rc = GLOBAL_ERROR_UNEXPECTED;
-        CAPPLOG_DEBUG('E', "Exception escaped from a thread's Run()");
+        CAPPLOG_DEBUG('E', "Exception escaped from a thread's Run(): %s", e.what());
     }
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "IRunnable::Run", rc);
