@@ -1,0 +1,23 @@
+// Names of the storage-path component's status codes.
+#include "common/ErrorTableCStoragePath.h"
+
+const char* errorTableCStoragePath[] = {
+    "CSTORAGEPATH_SUCCESS",
+    "CSTORAGEPATH_ERROR_NOT_IMPLEMENTED",
+    "CSTORAGEPATH_ERROR_BAD_PARAMETER",
+    "CSTORAGEPATH_ERROR_BAD_HANDLE",
+    "CSTORAGEPATH_ERROR_MEMALLOC_FAILED",
+    "CSTORAGEPATH_ERROR_NULL_POINTER",
+    "CSTORAGEPATH_ERROR_INSUFFICIENT_BUFFER",
+    "CSTORAGEPATH_ERROR_NOT_INITIALIZED",
+    "CSTORAGEPATH_ERROR_ALREADY_INITIALIZED",
+    "CSTORAGEPATH_ERROR_UNEXPECTED",
+    "CSTORAGEPATH_ERROR_NO_INSTANCE",
+    "CSTORAGEPATH_ERROR_GETTEMPPATH_FAILED",
+    "CSTORAGEPATH_ERROR_TEMPPATH_TOO_BIG",
+    "CSTORAGEPATH_ERROR_NO_HOME_DIRECTORY:No home directory is known for the user.",
+    "CSTORAGEPATH_ERROR_UNKNOWN",
+};
+
+const unsigned int errorTableCStoragePathCount =
+    sizeof(errorTableCStoragePath) / sizeof(errorTableCStoragePath[0]);

@@ -1,0 +1,6 @@
+// Names of the storage-path component's status codes (component 0x9E), indexed by the
+// low 16 bits of a code.
+#pragma once
+
+extern const char* errorTableCStoragePath[];
+extern const unsigned int errorTableCStoragePathCount;
