@@ -1,6 +1,7 @@
 // OS record and release tests; see OsVersion.h.
 #include "common/OsVersion.h"
 
+#include "common/Version.h"
 #include "common/safe_string.h"
 #include "platform/COsReleaseReader.h"
 
@@ -36,6 +37,34 @@ OsVersionInfo GetOsVersion(const COsReleaseReader& source)
 OsVersionInfo GetOsVersion()
 {
     return GetOsVersion(COsReleaseReader());
+}
+
+Version GetOsVersionID(const OsVersionInfo& os)
+{
+    std::string text = std::to_string(os.versionMajor) + "." + std::to_string(os.versionMinor) +
+                       "." + std::to_string(os.versionPatch);
+    return Version(text, ".,");
+}
+
+Version GetOsVersionID()
+{
+    return GetOsVersionID(GetOsVersion());
+}
+
+std::string GetFriendlyOSInfo(const bool& useRunningSystem, const Version& version)
+{
+    const Version empty("", ".,");
+    Version chosen = empty;
+    if (version.compare(empty) != 0) {
+        chosen = version;
+    } else if (useRunningSystem) {
+        chosen = GetOsVersionID();
+    }
+    std::string result = OS_FRIENDLY_NAME;
+    if (chosen.compare(empty) != 0) {
+        result += " " + chosen.ToString(0, ".");
+    }
+    return result;
 }
 
 void GetOs_PlatformTypeString(char* buffer, unsigned int size)

@@ -12,13 +12,16 @@
 //   syslog here), so on Linux they are true. IsOS_MacOSX_With_ARP_Bug is false.
 // - For a record of platform OS_PLATFORM_MAC (tests pass one) they compare versions as
 //   on macOS.
+// - GetFriendlyOSInfo names the system OS_FRIENDLY_NAME ("Linux").
 // - The probes of other platforms and distributions answer false without reading
 //   anything: nothing in this library chooses by them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class COsReleaseReader;
+class Version;
 
 enum : uint32_t {
     OS_PLATFORM_UNKNOWN = 0,
@@ -46,6 +49,15 @@ struct OsVersionInfo
 
 OsVersionInfo GetOsVersion();
 OsVersionInfo GetOsVersion(const COsReleaseReader& source);
+
+// The record's three numbers as a Version (separators ".,").
+Version GetOsVersionID();
+Version GetOsVersionID(const OsVersionInfo& os);
+
+// The system's display name, OS_FRIENDLY_NAME, followed by " " and a version: the given
+// one when it is not empty, else the running system's when useRunningSystem is true.
+constexpr char OS_FRIENDLY_NAME[] = "Linux";
+std::string GetFriendlyOSInfo(const bool& useRunningSystem, const Version& version);
 
 void GetOs_PlatformTypeString(char* buffer, unsigned int size);
 void GetOs_PlatformVersionString(char* buffer, unsigned int size);

@@ -1,8 +1,9 @@
 // Operating-system helpers; see SysUtils.h.
 #include "common/SysUtils.h"
 
-#include "common/AtomicFile.h"
 #include "common/CAppLog.h"
+#include "common/CAtomicFile.h"
+#include "common/CStringUtils.h"
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr mode_t TEXT_FILE_MODE = 0644;  // new files only; existing ones keep theirs
+constexpr mode_t TEXT_FILE_MODE = CAtomicFile::MODE_MACHINE_WIDE;  // new files; others keep theirs
 
 // Milliseconds for poll(2), rounded up so a wait never ends before its deadline, and
 // bounded to what poll takes (longer waits are resumed by the caller's loop).
@@ -42,8 +43,7 @@ enum class ReadResult { OK, OPEN_FAILED, READ_FAILED };
 // Removes every trailing CR and LF.
 void trimLineEnd(std::string& line)
 {
-    size_t end = line.find_last_not_of("\r\n");
-    line.erase(end == std::string::npos ? 0 : end + 1);
+    line = CStringUtils::removeTrailingWhitespaces(line, true);
 }
 
 // Splits the file at "\n". A last line without "\n" is still a line; lastHasNewline says
@@ -535,7 +535,8 @@ bool SysUtils::SetTextFileContents(const std::string& path, const std::string& c
     }
     // Up to the first NUL, as the contents are text.
     size_t length = strnlen(contents.c_str(), contents.size());
-    long rc = WriteFileAtomically(path.c_str(), contents.data(), length, TEXT_FILE_MODE);
+    long rc = CAtomicFile::WriteFile(path, contents.data(), length, TEXT_FILE_MODE,
+                                     CAtomicFile::KEEP_EXISTING_MODE);
     if (rc == GLOBAL_ERROR_BAD_HANDLE) {
         return logAndFail("Failed to open file %s", path);
     }

@@ -4,7 +4,7 @@
 // search and rewrite text files line by line. Nothing keeps state; any thread may call.
 //
 // Text files are read as bytes and split at "\n"; every rewrite goes through
-// SetTextFileContents, which replaces the file atomically (WriteFileAtomically).
+// SetTextFileContents, which replaces the file atomically (CAtomicFile).
 #pragma once
 
 #include "common/CTimeVal.h"

@@ -1,6 +1,7 @@
 #include "common/MachineIDInfo.h"
 #include "common/OsVersion.h"
 #include "platform/CMachineIdReader.h"
+#include "common/Version.h"
 #include "platform/COsReleaseReader.h"
 
 #include "TempDir.h"
@@ -199,4 +200,23 @@ TEST(MachineIDInfo, InvalidOrMissingIdsGiveNoIdentifier)
     std::string id;
     EXPECT_FALSE(MachineIDInfo::GetMachineID(id, CMachineIdReader({dir.Path("missing")})));
     EXPECT_TRUE(MachineIDInfo::GetMachineID(id, CMachineIdReader({dir.Path("missing"), good})));
+}
+
+TEST(OsVersion, VersionIdAndFriendlyText)
+{
+    OsVersionInfo os = macRecord(13, 4, 1);
+    EXPECT_EQ(GetOsVersionID(os).ToString(0, "."), "13.4.1");
+    EXPECT_EQ(GetOsVersionID(os).compare(Version("13.4.1", ".,")), 0);
+
+    const Version empty("", ".,");
+    const bool no = false, yes = true;
+    EXPECT_EQ(GetFriendlyOSInfo(no, empty), "Linux");
+    EXPECT_EQ(GetFriendlyOSInfo(no, Version("12.6", ".,")), "Linux 12.6");
+    EXPECT_EQ(GetFriendlyOSInfo(yes, Version("12.6", ".,")), "Linux 12.6");
+    Version running = GetOsVersionID();
+    std::string expected = "Linux";
+    if (running.compare(empty) != 0) expected += " " + running.ToString(0, ".");
+    EXPECT_EQ(GetFriendlyOSInfo(yes, empty), expected);
+    // A version of zeros equals the empty one.
+    EXPECT_EQ(GetFriendlyOSInfo(no, Version("0.0", ".,")), "Linux");
 }

@@ -1,4 +1,3 @@
-#include "common/AtomicFile.h"
 #include "common/StatusCodes.h"
 #include "common/SysUtils.h"
 
@@ -171,46 +170,26 @@ TEST(SysUtilsTextFile, SetContentsReplacesTheFileWhole)
     EXPECT_FALSE(SysUtils::SetTextFileContents(dir.Path("no/such/folder"), "x"));
 }
 
-TEST(AtomicFile, RefusesSymbolicLinksAndNonRegularTargets)
+TEST(SysUtilsTextFile, RewritesNeverGoThroughSymbolicLinks)
 {
     TempDir dir;
-    std::string target = dir.Write("target", "keep\n");
+    std::string target = dir.Write("target", "keep\nx\n");
     std::string link = dir.Path("link");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(WriteFileAtomically(link.c_str(), "x", 1, 0600), GLOBAL_ERROR_BAD_HANDLE);
-    EXPECT_EQ(TempDir::Read(target), "keep\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    std::string dangling = dir.Path("dangling");
-    ASSERT_EQ(symlink(dir.Path("nowhere").c_str(), dangling.c_str()), 0);
-    EXPECT_EQ(WriteFileAtomically(dangling.c_str(), "x", 1, 0600), GLOBAL_ERROR_BAD_HANDLE);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("nowhere")));
-    EXPECT_EQ(WriteFileAtomically(dir.Root().c_str(), "x", 1, 0600), GLOBAL_ERROR_BAD_HANDLE);
-    EXPECT_TRUE(SysUtils::SetTextFileContents(target, "changed") );
     EXPECT_FALSE(SysUtils::SetTextFileContents(link, "x"));
-    EXPECT_EQ(dir.EntryCount(), 3u);
+    EXPECT_FALSE(SysUtils::InsertIntoFileAfterMatchingLine(link, "B", "keep"));
+    EXPECT_FALSE(SysUtils::RemoveFromFileMatchingLine(link, "x"));
+    EXPECT_EQ(TempDir::Read(target), "keep\nx\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(SysUtils::SetTextFileContents(dir.Root(), "x"));
+    EXPECT_EQ(dir.EntryCount(), 2u);
 }
 
-TEST(AtomicFile, WritesNewFilesWithTheGivenModeAndChecksArguments)
+TEST(SysUtilsTextFile, FailedRewriteLeavesTheOldFileAndNoTemporary)
 {
     TempDir dir;
-    std::string path = dir.Path("secret");
-    ASSERT_EQ(WriteFileAtomically(path.c_str(), "abc", 3, 0600), 0);
-    EXPECT_EQ(TempDir::Read(path), "abc");
-    struct stat info{};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(WriteFileAtomically(nullptr, "abc", 3, 0600), GLOBAL_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(WriteFileAtomically("", "abc", 3, 0600), GLOBAL_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(WriteFileAtomically(path.c_str(), nullptr, 3, 0600), GLOBAL_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(WriteFileAtomically(path.c_str(), nullptr, 0, 0600), 0);
-    EXPECT_EQ(TempDir::Read(path), "");
-}
-
-TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary)
-{
-    TempDir dir;
-    std::string path = dir.Write("f", "old\n");
-    // A file-size limit makes the second write fail (EFBIG), even for root.
+    std::string path = dir.Write("f", "old\nline\n");
+    // A file-size limit makes the write of the new contents fail (EFBIG), even for root.
     struct rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     sighandler_fn previous = nullptr;
@@ -218,13 +197,13 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary)
     struct rlimit tiny = saved;
     tiny.rlim_cur = 2;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    long rc = WriteFileAtomically(path.c_str(), "new contents\n", 13, 0600);
     bool setContents = SysUtils::SetTextFileContents(path, "new contents\n");
+    bool inserted = SysUtils::InsertIntoFileAfterMatchingLine(path, "more", "old");
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     install_sighdlr(SIGXFSZ, previous, nullptr);
 
-    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
     EXPECT_FALSE(setContents);
-    EXPECT_EQ(TempDir::Read(path), "old\n");
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(TempDir::Read(path), "old\nline\n");
     EXPECT_EQ(dir.EntryCount(), 1u);
 }
