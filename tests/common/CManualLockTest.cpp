@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 TEST(CManualLock, DepthCountsNestedLocksAndExtraUnlockIsHarmless)
 {
@@ -47,4 +48,29 @@ TEST(CManualLock, DestroyingAHeldLockReleasesIt)
     lock->Lock();
     delete lock;  // must not abort or leak the mutex under the sanitizers
     SUCCEED();
+}
+
+TEST(CManualLock, NestedHoldersExcludeEachOther)
+{
+    CManualLock lock(500);
+    long counter = 0;  // plain: ThreadSanitizer reports any unguarded access
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                EXPECT_EQ(lock.Lock(), 1);
+                EXPECT_EQ(lock.Lock(), 2);
+                ++counter;
+                EXPECT_EQ(lock.Unlock(), 1);
+                {
+                    CManualLockGuard guard(lock);
+                    ++counter;
+                }
+                EXPECT_EQ(lock.Unlock(), 0);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counter, 8000);
+    EXPECT_EQ(lock.GetLockDepth(), 0);
 }
