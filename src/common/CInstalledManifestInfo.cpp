@@ -18,7 +18,6 @@
 namespace {
 
 constexpr uint32_t kWrittenFormatVersion = 1;
-constexpr size_t kHeaderSize = 8;
 // Longest first line of "update.txt" that is read; a version is a few characters.
 constexpr size_t kMaxUpdateTxtLine = 1024;
 
