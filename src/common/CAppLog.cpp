@@ -13,14 +13,12 @@
 #include "common/safe_string.h"
 #include "platform/CASLLogger.h"
 #include "platform/CAppleUnifiedLoggingLogger.h"
+#include "common/OsVersion.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
-// The OS-version test lives with the other version tests; a weak reference keeps this
-// library linkable on its own, and unified logging is the choice when it is absent.
-bool IsOS_MacOSX_10_12_OrGreater() __attribute__((weak));
 
 uint32_t CAppLog::sm_instanceCount = 0;
 std::shared_ptr<ILogger> CAppLog::sm_pLogger;
@@ -52,8 +50,7 @@ CAppLog::Shared CAppLog::snapshot()
 
 ILogger* CAppLog::newPlatformLogger(const char* loggerName)
 {
-    bool unified = IsOS_MacOSX_10_12_OrGreater == nullptr || IsOS_MacOSX_10_12_OrGreater();
-    if (unified) {
+    if (IsOS_MacOSX_10_12_OrGreater()) {
         return new CAppleUnifiedLoggingLogger(loggerName);
     }
     return new CASLLogger(loggerName);

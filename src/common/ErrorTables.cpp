@@ -13,6 +13,12 @@
 // Tables supplied by their components, with their row counts (a test checks each count
 // against the component's own). Wire a new one here and in buildErrorTables below.
 extern const char* errorTableCStoragePath[15];
+extern const char* errorTableURL[14];
+extern const char* errorTableObfuscationMgr[15];
+extern const char* errorTableDataCrypt[16];
+extern const char* errorTableHash[17];
+extern const char* errorTableFipsVerifier[15];
+extern const char* errorTableOpensslUtility[12];
 
 namespace {
 
@@ -328,6 +334,12 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0xA7] = entryOf(errorTableVPNStatsWriter);
     t[0xD1] = entryOf(errorTableEventMgr);
     t[0xDE] = entryOf(errorTableCAppLogCustomConfig);
+    t[0x14] = entryOf(errorTableDataCrypt);
+    t[0x30] = entryOf(errorTableHash);
+    t[0x35] = entryOf(errorTableFipsVerifier);
+    t[0x4D] = entryOf(errorTableURL);
+    t[0x59] = entryOf(errorTableOpensslUtility);
+    t[0x73] = entryOf(errorTableObfuscationMgr);
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];

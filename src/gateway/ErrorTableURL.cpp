@@ -1,7 +1,7 @@
 // Names of the URL component's status codes (component 0x4D).
 #include "gateway/ErrorTableURL.h"
 
-const char* const errorTableURL[] = {
+const char* errorTableURL[] = {
     "URL_SUCCESS",
     "URL_ERROR_NOT_IMPLEMENTED",
     "URL_ERROR_BAD_PARAMETER",
@@ -15,5 +15,6 @@ const char* const errorTableURL[] = {
     "URL_ERROR_BAD_URL",
     "URL_ERROR_BAD_URL_PORT",
     "URL_ERROR_BAD_PROTOCOL",
+    "URL_ERROR_UNKNOWN",
 };
 const size_t errorTableURLSize = sizeof(errorTableURL) / sizeof(errorTableURL[0]);

@@ -3,5 +3,5 @@
 
 #include <cstddef>
 
-extern const char* const errorTableURL[];
+extern const char* errorTableURL[];
 extern const size_t errorTableURLSize;

@@ -1,5 +1,5 @@
 // Status codes of the attribute layer (component 0x11), shared by CSingleTLV, CTLV, CIPCTLV
-// and the message classes. The names are in errorTableCTLV (ErrorTableCTLV.h).
+// and the message classes. The names are in the table of tables (common/ErrorTables.cpp).
 #pragma once
 
 #include "common/StatusCodes.h"

@@ -25,6 +25,10 @@ const ComponentTable kComponents[] = {
     {0x8D, "EXECUTIONCONTEXT_", 12}, {0x8E, "TIMERLIST_", 12},
     {0x9E, "CSTORAGEPATH_", 15},    {0xA7, "VPNSTATSWRITER_", 13},
     {0xD1, "EVENTMGR_", 12},        {0xDE, "APPLOGCUSTOMCONFIG_", 14},
+    // Tables supplied by the components of other areas.
+    {0x14, "DATACRYPT_", 16},       {0x30, "HASH_", 17},
+    {0x35, "FIPSVERIFIER_", 15},    {0x4D, "URL_", 14},
+    {0x59, "OPENSSLUTILITY_", 12},  {0x73, "OBFUSCATIONMGR_", 15},
 };
 
 const char* kCommon[] = {"SUCCESS",
