@@ -2,10 +2,21 @@
 // through LogReturnCode; free text through LogDebugMessage; rows of the log message
 // table through LogMessage; per-feature tracing through LogVerboseMessage. Any thread
 // may log: formatting uses thread-local buffers, the back end serialises its output.
+//
+// Each CAppLog instance is one user of the shared log; the first creates the back end and
+// the debug-log configuration, the last deletes them. A logging thread holds its own
+// reference to the back end for the length of one call, so the back end can be replaced
+// (UpdateLogger) or released while other threads log.
+//
+// Never log secrets (passwords, cookies, tokens, keys, PINs): the system log shows every
+// record as it is, so callers log "****" in their place.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
+#include <shared_mutex>
 #include <vector>
 
 class ILogger;
@@ -39,9 +50,19 @@ constexpr MessageID MID_VERBOSE_MESSAGE = 3;
 using CUST_LOG_COMPONENT = uint32_t;
 using CUST_LOG_LEVEL = uint32_t;
 
+namespace KVNAGENT {
+struct ErrorTableEntry;
+}
+
 class CAppLog
 {
 public:
+    // Size of the caller's formatted text and of the finished message, terminator included.
+    static constexpr unsigned long MAX_CALLER_TEXT = 2049;
+    static constexpr unsigned long MAX_MESSAGE_TEXT = 2561;
+
+    // logger: a back end to use, or null for the platform's. CAppLog takes ownership in
+    // every case: a back end that is not needed (one is installed already) is deleted.
     CAppLog(long& rc, const char* loggerName, ILogger* logger);
     ~CAppLog();
     CAppLog(const CAppLog&) = delete;
@@ -52,7 +73,9 @@ public:
     static long UpdateLogger(const char* loggerName);
 
     static void LogMessage(Logging::MessageID id, ...);
-    static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
+    // importance is an int only because the last named parameter before "..." must not be
+    // a type that undergoes promotion; pass the importance letter as usual.
+    static void log(Logging::MessageID id, int importance, ...);
     static void logV(Logging::MessageID id, Logging::DebugImportance importance, va_list args);
 
     static void LogDebugMessage(const char* function, const char* file, unsigned int line,
@@ -78,6 +101,28 @@ public:
                                     unsigned long size);
 
     static CManualLock& getLock();
+
+private:
+    struct Shared
+    {
+        std::shared_ptr<ILogger> logger;
+        std::shared_ptr<CAppLogCustomConfig> config;
+    };
+    // A snapshot of the back end and configuration, valid for as long as it is held.
+    static Shared snapshot();
+    static CUST_LOG_LEVEL configuredLevel(CAppLogCustomConfig& config,
+                                          CUST_LOG_COMPONENT component);
+    static ILogger* newPlatformLogger(const char* loggerName);
+
+    // Guarded by getLock().
+    static uint32_t sm_instanceCount;
+    // Written under getLock() and sm_sharedLock (exclusive); read under sm_sharedLock.
+    static std::shared_ptr<ILogger> sm_pLogger;
+    static std::shared_ptr<CAppLogCustomConfig> sm_pCustomConfig;
+    static std::shared_mutex sm_sharedLock;
+    // Installed by the first instance, never reset.
+    static std::atomic<const KVNAGENT::ErrorTableEntry*> sm_pErrorTables;
+    static std::atomic<uint32_t> sm_errorTablesCount;
 };
 
 // Call-site helpers: the caller's own function, file and line are filled in.

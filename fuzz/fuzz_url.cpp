@@ -1,0 +1,44 @@
+// Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
+// host-name check on the same bytes.
+#include "gateway/CURIUtility.h"
+#include "gateway/URL.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    URL url;
+    if (url.setURL(text) == 0) {
+        (void)url.getStoredURL();
+        (void)url.getNormalizedStoredURL();
+        (void)url.getHostAndPort(true);
+        (void)url.getURL(URL::PROTOCOL_HTTPS);
+        url.setLocation("next");
+        URL copy;
+        copy = url;
+        if (!(copy == url)) {
+            __builtin_trap();
+        }
+        // A rendered URL parses back to the same URL.
+        if (url.m_protocol != URL::PROTOCOL_NONE && url.m_protocol != URL::PROTOCOL_UNKNOWN &&
+            url.m_host.find_first_of("?/") == std::string::npos &&
+            url.m_location.find('?') == std::string::npos) {
+            URL again;
+            if (again.setURL(url.getStoredURL()) != 0 || !(again == url)) {
+                __builtin_trap();
+            }
+        }
+    }
+    std::string decoded;
+    if (CURIUtility::URIDecode(text, decoded) == 0 && decoded.find('\0') == std::string::npos) {
+        std::string back;
+        if (CURIUtility::URIDecode(CURIUtility::URIEncoder(decoded), back) != 0 || back != decoded) {
+            __builtin_trap();
+        }
+    }
+    (void)CURIUtility::ValidateFQDN(text);
+    return 0;
+}

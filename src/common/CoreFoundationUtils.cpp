@@ -1,0 +1,357 @@
+// Conversions between the CoreFoundation-style value layer and native types.
+#include "common/CoreFoundationUtils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "common/CAppLog.h"
+#include "common/StatusCodes.h"
+#include "platform/CFLocale.h"
+
+long CoreFoundationUtils::CFStringToSTDString(CFStringRef string, std::string& out, unsigned int bufferSize)
+{
+    out.clear();
+    if (string == nullptr) return GLOBAL_SUCCESS;
+    try {
+        if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) {
+            out = direct;
+            return GLOBAL_SUCCESS;
+        }
+        if (bufferSize == 0) return GLOBAL_ERROR_UNEXPECTED;
+        std::vector<char> buffer(bufferSize);
+        if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(bufferSize), kCFStringEncodingUTF8))
+            return GLOBAL_ERROR_UNEXPECTED;
+        out = buffer.data();
+    } catch (...) {
+        out.clear();
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+std::string CoreFoundationUtils::CFStringToSTDString(CFStringRef string)
+{
+    std::string out;
+    if (CFStringToSTDString(string, out, DEFAULT_STRING_BUFFER) != GLOBAL_SUCCESS) out.clear();
+    return out;
+}
+
+std::string CoreFoundationUtils::CFErrorToString(CFErrorRef error)
+{
+    if (error == nullptr) return std::string();
+    try {
+        auto_cfref<CFStringRef> description(CFErrorCopyDescription(error));
+        char code[24];
+        // A negative code shows as its 64-bit two's complement.
+        snprintf(code, sizeof code, "%" PRIx64, static_cast<uint64_t>(static_cast<int64_t>(CFErrorGetCode(error))));
+        return "Error occurred. Domain: " + CFStringToSTDString(CFErrorGetDomain(error)) + " Code: 0x" + code +
+               "Description: " + CFStringToSTDString(description.get());
+    } catch (...) {
+        return std::string();
+    }
+}
+
+long CoreFoundationUtils::CFNumberToUnsignedInt(CFNumberRef number, unsigned int& out)
+{
+    out = 0;
+    if (number == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberRef is NULL");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    int value = 0;
+    const bool exact = CFNumberGetValue(number, kCFNumberIntType, &value);
+    out = static_cast<unsigned int>(value);
+    if (!exact) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberGetValue failed");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CFNumberToUnsignedLong(CFNumberRef number, unsigned long& out)
+{
+    out = 0;
+    if (number == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberRef is NULL");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    long value = 0;
+    const bool exact = CFNumberGetValue(number, kCFNumberLongType, &value);
+    out = static_cast<unsigned long>(value);
+    if (!exact) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberGetValue failed");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CFDataToVector(CFDataRef data, std::vector<unsigned char>& out)
+{
+    if (data == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFDataRef is NULL");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    try {
+        const auto length = static_cast<size_t>(CFDataGetLength(data));
+        out.assign(length, 0);
+        if (length != 0) std::memcpy(out.data(), CFDataGetBytePtr(data), length);
+    } catch (...) {
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CFDataToSockaddr(CFDataRef data, sockaddr_storage& out)
+{
+    if (data == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFDataRef is NULL");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    const auto length = static_cast<size_t>(CFDataGetLength(data));
+    if (length > sizeof(sockaddr_storage)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Data is not of the appropriate size");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    if (length != 0) std::memcpy(&out, CFDataGetBytePtr(data), length);
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CFDataToSocket(CFDataRef data, int& out)
+{
+    if (data == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFDataRef is NULL");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    if (CFDataGetLength(data) != static_cast<CFIndex>(sizeof(int))) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Data is not of the appropriate size");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    std::memcpy(&out, CFDataGetBytePtr(data), sizeof(int));
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::STDStringToCFString(std::string text, CFStringRef& out)
+{
+    // Taken up to the first NUL, as a C string.
+    out = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFString");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::UnsignedIntToCFNumber(unsigned int value, CFNumberRef& out)
+{
+    out = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value);
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFNumber");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::UnsignedLongToCFNumber(unsigned long value, CFNumberRef& out)
+{
+    out = CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &value);
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFNumber");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::VectorToCFData(std::vector<unsigned char> bytes, CFDataRef& out)
+{
+    if (bytes.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Data is empty");
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    out = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFData");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::SockaddrToCFData(sockaddr address, CFDataRef& out)
+{
+    out = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(&address), sizeof address);
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFData");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::SocketToCFData(int socket, CFDataRef& out)
+{
+    out = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(&socket), sizeof socket);
+    if (out == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to create CFData");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CFArrayCreateWithSTDStringList(const std::list<std::string>& strings,
+                                                         auto_cfref<CFMutableArrayRef>& out)
+{
+    if (strings.empty()) return GLOBAL_ERROR_BAD_PARAMETER;
+    out.reset(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+    if (!out) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    for (const auto& s : strings) {
+        auto_cfref<CFStringRef> item(CFStringCreateWithCString(kCFAllocatorDefault, s.c_str(), kCFStringEncodingUTF8));
+        if (!item) return GLOBAL_ERROR_MEMALLOC_FAILED;
+        const CFIndex before = CFArrayGetCount(out.get());
+        CFArrayAppendValue(out.get(), item.get());
+        if (CFArrayGetCount(out.get()) == before) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFStringRef in, std::string& out)
+{
+    return CFStringToSTDString(in, out, DEFAULT_STRING_BUFFER);
+}
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFNumberRef in, unsigned int& out)
+{
+    return CFNumberToUnsignedInt(in, out);
+}
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFNumberRef in, unsigned long& out)
+{
+    return CFNumberToUnsignedLong(in, out);
+}
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFDataRef in, std::vector<unsigned char>& out)
+{
+    return CFDataToVector(in, out);
+}
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFDataRef in, sockaddr_storage& out)
+{
+    return CFDataToSockaddr(in, out);
+}
+long CoreFoundationUtils::ConvertCFTypeToNativeType(CFDataRef in, int& out)
+{
+    return CFDataToSocket(in, out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(std::string in, CFStringRef& out)
+{
+    return STDStringToCFString(std::move(in), out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(unsigned int in, CFNumberRef& out)
+{
+    return UnsignedIntToCFNumber(in, out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(unsigned long in, CFNumberRef& out)
+{
+    return UnsignedLongToCFNumber(in, out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(std::vector<unsigned char> in, CFDataRef& out)
+{
+    return VectorToCFData(std::move(in), out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(sockaddr in, CFDataRef& out)
+{
+    return SockaddrToCFData(in, out);
+}
+long CoreFoundationUtils::ConvertNativeTypeToCFType(int in, CFDataRef& out)
+{
+    return SocketToCFData(in, out);
+}
+
+long CoreFoundationUtils::GetLangCode(std::string& out)
+{
+    out.clear();
+    auto_cfref<CFLocaleRef> locale(CFLocaleCopyCurrent());
+    if (!locale) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFLocaleCopyCurrent returned NULL");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    auto language = static_cast<CFStringRef>(CFLocaleGetValue(locale.get(), kCFLocaleLanguageCode));
+    if (language == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFLocaleGetValue(kCFLocaleLanguageCode) returned NULL");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // A locale without a country ("de") still names its language.
+    auto country = static_cast<CFStringRef>(CFLocaleGetValue(locale.get(), kCFLocaleCountryCode));
+    std::string code = CFStringToSTDString(language);
+    if (code.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Could not get the locale information");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    const std::string countryCode = CFStringToSTDString(country);
+    if (!countryCode.empty()) code += "-" + countryCode;
+    for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out = code;
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::GetPreferredLanguage(auto_cfref<CFStringRef>& out)
+{
+    auto_cfref<CFArrayRef> languages(CFLocaleCopyPreferredLanguages());
+    if (!languages) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFLocaleCopyPreferredLanguages() returned NULL");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (CFArrayGetCount(languages.get()) == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PreferredLanguages array is empty");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    auto first = static_cast<CFStringRef>(CFArrayGetValueAtIndex(languages.get(), 0));
+    if (first == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFArrayGetValueAtIndex returned NULL");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    out.reset(CFStringCreateCopy(kCFAllocatorDefault, first));
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(CFStringRef field, std::string& host,
+                                                                   std::string& user, std::string& password)
+{
+    std::string text;
+    long rc = CFStringToSTDString(field, text, DEFAULT_STRING_BUFFER);
+    if (rc != GLOBAL_SUCCESS) return rc;
+    static const char scheme[] = "ipsec://";
+    const size_t at = text.find(scheme);
+    if (text.size() < sizeof scheme - 1 || at == std::string::npos) return GLOBAL_ERROR_UNEXPECTED;
+    try {
+        const std::string rest = text.substr(at + sizeof scheme - 1);
+        const size_t sign = rest.find('@');
+        if (sign == std::string::npos) {
+            host = rest;
+            return GLOBAL_SUCCESS;
+        }
+        const std::string credential = rest.substr(0, sign);
+        host = rest.substr(sign + 1);
+        const size_t colon = credential.find(':');
+        if (colon == std::string::npos) {
+            user = credential;
+        } else {
+            user = credential.substr(0, colon);
+            password = credential.substr(colon + 1);
+        }
+    } catch (...) {
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::FileExistsAtPath(std::string path, bool& exists)
+{
+    if (path.empty()) return GLOBAL_ERROR_BAD_PARAMETER;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        exists = true;
+        return GLOBAL_SUCCESS;
+    }
+    const int err = errno;
+    exists = false;
+    if (err != ENOENT && err != ENOTDIR)
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "stat(%s) error:%s", path.c_str(), std::strerror(err));
+    return GLOBAL_SUCCESS;
+}

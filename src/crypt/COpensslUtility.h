@@ -1,0 +1,33 @@
+// OpenSSL set-up shared by every class that calls OpenSSL: one-time initialisation under a
+// process-wide lock, the calling thread's error queue turned into text, and random keys as
+// hexadecimal text. Static members only; any thread may call them.
+#pragma once
+
+#include <string>
+
+#include "common/CManualLock.h"
+#include "common/StatusCodes.h"
+
+constexpr long OPENSSLUTILITY_ERROR_BAD_PARAMETER = VPN_STATUS(0x59, 2);
+constexpr long OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY = VPN_STATUS(0x59, 10);
+constexpr long OPENSSLUTILITY_ERROR_UNKNOWN = VPN_STATUS(0x59, 11);
+
+class COpensslUtility
+{
+public:
+    COpensslUtility() = delete;
+
+    // true: the crypto library only; false: the SSL library as well.
+    static void InitOpenSSL(bool cryptoOnly);
+
+    // Drains the calling thread's error queue; text and code end up as the most recent
+    // error ("unknown" and 0 when the queue was empty).
+    static long GetLastOpenSSLError(unsigned long& code, char* text, unsigned long size);
+    // Takes the oldest queued error only and returns its text.
+    static std::string GetLastOpenSSLError();
+
+    // byteCount random bytes as 2 * byteCount upper-case hexadecimal characters and a NUL.
+    static long GenerateKey(char* out, unsigned int outSize, unsigned int byteCount);
+
+    static CManualLock sm_OpenSSLLock;
+};

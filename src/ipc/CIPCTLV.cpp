@@ -1,0 +1,317 @@
+// IPC message base: construction forms, serialisation, protected values and typed values.
+// See CIPCTLV.h.
+#include "ipc/CIPCTLV.h"
+
+#include <cstring>
+#include <new>
+#include <string.h>
+
+#include "common/CAppLog.h"
+#include "ipc/TlvStatus.h"
+
+static_assert(sizeof(wchar_t) == 4, "wide-string attributes carry 4-byte characters");
+
+namespace {
+// Owned scratch buffer that is wiped before it is freed.
+class WipedBuffer
+{
+public:
+    explicit WipedBuffer(size_t size) : m_size(size), m_data(new (std::nothrow) unsigned char[size ? size : 1]) {}
+    ~WipedBuffer()
+    {
+        if (m_data) {
+            explicit_bzero(m_data, m_size);
+            delete[] m_data;
+        }
+    }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    unsigned char* data() const { return m_data; }
+    bool ok() const { return m_data != nullptr; }
+
+private:
+    size_t m_size;
+    unsigned char* m_data;
+};
+}  // namespace
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
+                 IDataCrypt::PFDataCryptCreate factory)
+    : m_messageId(id), m_messageType(type)
+{
+    result = createDataCrypt(factory);
+}
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcResponseCB* cookie,
+                 IDataCrypt::PFDataCryptCreate factory)
+    : m_messageId(id), m_messageType(type)
+{
+    if (!cookie) {
+        result = TLV_ERROR_BAD_PARAMETER;
+        return;
+    }
+    m_responseCookie = cookie;
+    result = createDataCrypt(factory);
+}
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
+                 const CIpcResponseInfo& request, IDataCrypt::PFDataCryptCreate factory)
+    : CIpcResponseInfo(request.GetResponseCookie(), request.GetRequestId(),
+                       request.GetTransportId()),
+      m_messageId(id), m_messageType(type), m_isResponse(true)
+{
+    result = createDataCrypt(factory);
+}
+
+CIPCTLV::CIPCTLV(long& result, const CIpcMessage& message, IDataCrypt::PFDataCryptCreate factory)
+    : m_messageId(message.getId()), m_messageType(message.getType())
+{
+    SetResponseCookieValue(message.getResponseCookie());
+    m_requestId = message.getRequestId();
+    m_transportId = message.getTransportId();
+    result = createDataCrypt(factory);
+    if (result != 0) return;
+    // Only a header that lies inside its block is trusted to locate the body.
+    result = message.validate();
+    if (result != 0) {
+        CAPPLOG_RETURN_CODE('E', "CIpcMessage::validate", result);
+        return;
+    }
+    if (message.getPayloadLength() != 0)
+        result = SetTLV(message.getPayload(), message.getPayloadLength());
+}
+
+CIPCTLV::~CIPCTLV()
+{
+    if (m_dataCrypt) {
+        m_dataCrypt->DestroyDataCrypt();
+        m_dataCrypt = nullptr;
+    }
+}
+
+long CIPCTLV::createDataCrypt(IDataCrypt::PFDataCryptCreate factory)
+{
+    if (!factory) return 0;
+    long rc = factory(m_dataCrypt);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
+        if (m_dataCrypt) {
+            m_dataCrypt->DestroyDataCrypt();
+            m_dataCrypt = nullptr;
+        }
+    }
+    return rc;
+}
+
+long CIPCTLV::getIpcMessage(CIpcMessage*& out)
+{
+    out = nullptr;
+    unsigned int size = 0;
+    long rc = GetTLV(nullptr, size);
+    if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        CAPPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        return rc;
+    }
+    CIpcMessage* msg = nullptr;
+    rc = CIpcMessage::buildIpcMessage(msg, size, m_messageId, m_messageType, *this, m_isResponse);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        return rc;
+    }
+    if (size != 0) {
+        unsigned int written = size;
+        rc = GetTLV(msg->getPayload(), written);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            msg->destroyIpcMessage();
+            return rc;
+        }
+    }
+    out = msg;
+    return 0;
+}
+
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data,
+                           bool checkTotal)
+{
+    // The header, the body so far and the new attribute's own 4 bytes must fit the reader.
+    const uint64_t fixed = CIpcMessage::HEADER_LENGTH + wireSize() + CSingleTLV::HEADER_SIZE;
+    if (!m_dataCrypt) {
+        if (checkTotal && fixed + length > CIpcMessage::MAX_READ_LENGTH)
+            return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+        return CTLV::AddAttribute(type, length, data);
+    }
+    unsigned char* cipher = nullptr;
+    unsigned int cipherLength = 0;
+    long rc = m_dataCrypt->EncryptDataAlloc(data, length, cipher, cipherLength);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "IDataCrypt::EncryptDataAlloc", rc);
+        m_dataCrypt->CryptMemFree(cipher, false);
+        return rc;
+    }
+    if (cipherLength > 0xFFFF) {
+        CAPPLOG_DEBUG('E', "Obfuscated value is greater 64K");
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    } else if (checkTotal && fixed + cipherLength > CIpcMessage::MAX_READ_LENGTH) {
+        rc = TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+    } else {
+        rc = CTLV::AddAttribute(type, static_cast<unsigned short>(cipherLength), cipher);
+        if (rc != 0) CAPPLOG_RETURN_CODE('E', "CTLV::AddAttribute", rc);
+    }
+    m_dataCrypt->CryptMemFree(cipher, false);
+    return rc;
+}
+
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
+{
+    if (!m_dataCrypt) return CTLV::AddAttribute(type, value);
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    return AddAttribute(type, sizeof value, bytes, false);
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
+                           unsigned char* buffer) const
+{
+    if (!m_dataCrypt) return CTLV::GetAttribute(index, type, length, buffer);
+    const unsigned char* cipher = nullptr;
+    unsigned short cipherLength = 0;
+    long rc = CTLV::GetAttribute(index, type, cipherLength, &cipher);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CTLV::GetAttribute", rc);
+        return rc;
+    }
+    unsigned char* plain = nullptr;
+    unsigned int plainLength = 0;
+    rc = m_dataCrypt->DecryptDataAlloc(cipher, cipherLength, plain, plainLength);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
+        m_dataCrypt->CryptMemFree(plain, true);
+        return rc;
+    }
+    if (length < plainLength) {
+        if (plainLength > 0xFFFF) {
+            CAPPLOG_DEBUG('E', "unobfuscated value is greater 64K");
+            rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        } else {
+            length = static_cast<unsigned short>(plainLength);
+            rc = TLV_ERROR_INSUFFICIENT_BUFFER;
+        }
+    } else if (plainLength > 0 && !buffer) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+    } else {
+        if (plainLength > 0) std::memcpy(buffer, plain, plainLength);
+        length = static_cast<unsigned short>(plainLength);
+    }
+    m_dataCrypt->CryptMemFree(plain, true);
+    return rc;
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const
+{
+    if (!m_dataCrypt) return CTLV::GetAttribute(index, type, value);
+    unsigned char bytes[sizeof value] = {};
+    unsigned short length = sizeof value;
+    long rc = GetAttribute(index, type, length, bytes);
+    if (rc == TLV_ERROR_INSUFFICIENT_BUFFER) return TLV_ERROR_NOT_TV_FIELD;
+    if (rc != 0) return rc;
+    if (length != sizeof value) return TLV_ERROR_NOT_TV_FIELD;
+    std::memcpy(&value, bytes, sizeof value);
+    return 0;
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
+                           const unsigned char** value) const
+{
+    // Protected values can only be copied out.
+    if (m_dataCrypt) return TLV_ERROR_NOT_IMPLEMENTED;
+    return CTLV::GetAttribute(index, type, length, value);
+}
+
+long CIPCTLV::addStringValue(unsigned short type, const std::string& value)
+{
+    if (value.size() > 65534) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return AddAttribute(type, static_cast<unsigned short>(value.size() + 1),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+}
+
+long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
+{
+    const uint64_t bytes = (static_cast<uint64_t>(value.size()) + 1) * sizeof(wchar_t);
+    if (bytes >= 65535) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return AddAttribute(type, static_cast<unsigned short>(bytes),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+}
+
+long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned char>& value)
+{
+    if (value.size() > 0xFFFF) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return AddAttribute(type, static_cast<unsigned short>(value.size()),
+                        value.empty() ? nullptr : value.data(), false);
+}
+
+long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
+{
+    value.clear();
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
+    WipedBuffer buffer(length);
+    if (!buffer.ok()) return TLV_ERROR_MEMALLOC_FAILED;
+    rc = GetInfoByType(type, buffer.data(), length, occurrence);
+    if (rc == 0 && length > 0) {
+        buffer.data()[length - 1] = 0;
+        const char* text = reinterpret_cast<const char*>(buffer.data());
+        try {
+            value.assign(text, strnlen(text, length));
+        } catch (const std::exception&) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+    }
+    return rc;
+}
+
+long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned int occurrence) const
+{
+    value.clear();
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
+    WipedBuffer buffer(length);
+    if (!buffer.ok()) return TLV_ERROR_MEMALLOC_FAILED;
+    rc = GetInfoByType(type, buffer.data(), length, occurrence);
+    const size_t units = length / sizeof(wchar_t);
+    if (rc == 0 && units > 0) {
+        const wchar_t nul = 0;
+        std::memcpy(buffer.data() + (units - 1) * sizeof(wchar_t), &nul, sizeof nul);
+        try {
+            for (size_t i = 0; i < units; ++i) {
+                wchar_t c;
+                std::memcpy(&c, buffer.data() + i * sizeof(wchar_t), sizeof c);
+                if (c == 0) break;
+                value.push_back(c);
+            }
+        } catch (const std::exception&) {
+            value.clear();
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+    }
+    return rc;
+}
+
+long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& value,
+                             unsigned int occurrence) const
+{
+    value.clear();
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
+    try {
+        value.resize(length);
+    } catch (const std::exception&) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    rc = GetInfoByType(type, value.data(), length, occurrence);
+    if (rc == 0) value.resize(length);
+    return rc;
+}

@@ -1,0 +1,26 @@
+// Name rows of component 0x11, in index order.
+#include "ipc/ErrorTableCTLV.h"
+
+const char* errorTableCTLV[] = {
+    "TLV_SUCCESS",
+    "TLV_ERROR_NOT_IMPLEMENTED",
+    "TLV_ERROR_BAD_PARAMETER",
+    "TLV_ERROR_BAD_HANDLE",
+    "TLV_ERROR_MEMALLOC_FAILED",
+    "TLV_ERROR_NULL_POINTER",
+    "TLV_ERROR_INSUFFICIENT_BUFFER",
+    "TLV_ERROR_NOT_INITIALIZED",
+    "TLV_ERROR_ALREADY_INITIALIZED",
+    "TLV_ERROR_UNEXPECTED",
+    "TLV_ERROR_INVALID_BUFFER",
+    "TLV_ERROR_NO_MORE_DATA",
+    "TLV_ERROR_NOT_TV_FIELD",
+    "TLV_ERROR_NOT_TLV_FIELD",
+    "TLV_ERROR_INVALID_TYPE",
+    "TLV_ERROR_INVALID_HANDLE",
+    "TLV_ERROR_NO_ATTRIBUTE",
+    "TLV_ERROR_MAX_VALUE_LEN_EXCEEDED:Value field of a TLV must be less than 65K",
+    "TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED",
+    "TLV_ERROR_UNKNOWN",
+};
+const unsigned int errorTableCTLVCount = sizeof(errorTableCTLV) / sizeof(errorTableCTLV[0]);

@@ -1,0 +1,489 @@
+// Value layer behind CFBase.h. Every object starts with one reference owned by its
+// creator; the last CFRelease deletes it. Creation functions answer null on bad input
+// (null pointers, negative lengths, text that is not valid in the named encoding) and
+// never throw: allocation failures are caught here and also answer null.
+#include "platform/CFBase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+const CFCollectionCallBacks kCFTypeArrayCallBacks{};
+const CFCollectionCallBacks kCFTypeDictionaryKeyCallBacks{};
+const CFCollectionCallBacks kCFTypeDictionaryValueCallBacks{};
+
+void CFObject::retain() const
+{
+    __atomic_add_fetch(&m_refs, 1, __ATOMIC_RELAXED);
+}
+
+bool CFObject::release() const
+{
+    return __atomic_sub_fetch(&m_refs, 1, __ATOMIC_ACQ_REL) == 0;
+}
+
+class CFStringObject : public CFObject
+{
+public:
+    CFStringObject() : CFObject(CF_TYPE_STRING) {}
+    std::string utf8;        // valid when !fromUnits
+    std::u16string units;    // valid when fromUnits
+    bool fromUnits = false;
+};
+
+class CFNumberObject : public CFObject
+{
+public:
+    explicit CFNumberObject(long long v) : CFObject(CF_TYPE_NUMBER), value(v) {}
+    const long long value;
+};
+
+class CFDataObject : public CFObject
+{
+public:
+    CFDataObject() : CFObject(CF_TYPE_DATA) {}
+    std::vector<uint8_t> bytes;
+};
+
+class CFArrayObject : public CFObject
+{
+public:
+    CFArrayObject() : CFObject(CF_TYPE_ARRAY) {}
+    ~CFArrayObject() override
+    {
+        for (const void* v : values) CFRelease((v));
+    }
+    std::vector<const void*> values;
+};
+
+class CFDictionaryObject : public CFObject
+{
+public:
+    CFDictionaryObject() : CFObject(CF_TYPE_DICTIONARY) {}
+    ~CFDictionaryObject() override
+    {
+        for (auto& kv : entries) {
+            CFRelease((kv.first));
+            CFRelease((kv.second));
+        }
+    }
+    std::vector<std::pair<const void*, const void*>> entries;  // few entries: linear search
+};
+
+class CFErrorObject : public CFObject
+{
+public:
+    CFErrorObject() : CFObject(CF_TYPE_ERROR) {}
+    ~CFErrorObject() override
+    {
+        CFRelease(domain);
+        CFRelease(description);
+    }
+    CFStringRef domain = nullptr;
+    CFStringRef description = nullptr;
+    CFIndex code = 0;
+};
+
+namespace {
+
+template <typename T, typename... A>
+T* make(A&&... args) noexcept
+{
+    try {
+        return new T(std::forward<A>(args)...);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool isValidUtf8(const unsigned char* s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t extra;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (n - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// UTF-16 to UTF-8; false on a lone surrogate.
+bool unitsToUtf8(const std::u16string& in, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return true;
+}
+
+bool isType(CFTypeRef o, CFTypeID t) { return o != nullptr && CFObject::from(o)->typeId() == t; }
+
+}  // namespace
+
+CFTypeRef CFRetain(CFTypeRef object)
+{
+    if (object != nullptr) CFObject::from(object)->retain();
+    return object;
+}
+
+void CFRelease(CFTypeRef object)
+{
+    if (object != nullptr && CFObject::from(object)->release()) delete CFObject::from(object);
+}
+
+CFTypeID CFGetTypeID(CFTypeRef object) { return object ? CFObject::from(object)->typeId() : 0; }
+CFTypeID CFStringGetTypeID() { return CF_TYPE_STRING; }
+CFTypeID CFNumberGetTypeID() { return CF_TYPE_NUMBER; }
+CFTypeID CFDataGetTypeID() { return CF_TYPE_DATA; }
+CFTypeID CFArrayGetTypeID() { return CF_TYPE_ARRAY; }
+CFTypeID CFDictionaryGetTypeID() { return CF_TYPE_DICTIONARY; }
+CFTypeID CFErrorGetTypeID() { return CF_TYPE_ERROR; }
+
+bool CFEqual(CFTypeRef a, CFTypeRef b)
+{
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || CFGetTypeID(a) != CFGetTypeID(b)) return false;
+    switch (CFGetTypeID(a)) {
+    case CF_TYPE_STRING: {
+        auto* x = static_cast<CFStringRef>(a);
+        auto* y = static_cast<CFStringRef>(b);
+        if (x->fromUnits == y->fromUnits) return x->fromUnits ? x->units == y->units : x->utf8 == y->utf8;
+        std::string conv;
+        const CFStringObject* u = x->fromUnits ? x : y;
+        const CFStringObject* s = x->fromUnits ? y : x;
+        return unitsToUtf8(u->units, conv) && conv == s->utf8;
+    }
+    case CF_TYPE_NUMBER:
+        return static_cast<CFNumberRef>(a)->value == static_cast<CFNumberRef>(b)->value;
+    case CF_TYPE_DATA:
+        return static_cast<CFDataRef>(a)->bytes == static_cast<CFDataRef>(b)->bytes;
+    default:
+        return false;
+    }
+}
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding)
+{
+    if (text == nullptr) return nullptr;
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(text),
+                                   static_cast<CFIndex>(std::strlen(text)), encoding, false);
+}
+
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFIndex length,
+                                    CFStringEncoding encoding, bool)
+{
+    if (encoding != kCFStringEncodingUTF8 || length < 0 || (bytes == nullptr && length != 0))
+        return nullptr;
+    const size_t n = static_cast<size_t>(length);
+    if (n != 0 && !isValidUtf8(bytes, n)) return nullptr;
+    auto* s = make<CFStringObject>();
+    if (s == nullptr) return nullptr;
+    try {
+        if (n != 0) s->utf8.assign(reinterpret_cast<const char*>(bytes), n);
+    } catch (...) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex count)
+{
+    if (count < 0 || (chars == nullptr && count != 0)) return nullptr;
+    auto* s = make<CFStringObject>();
+    if (s == nullptr) return nullptr;
+    s->fromUnits = true;
+    try {
+        if (count != 0) s->units.assign(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(count));
+    } catch (...) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef string)
+{
+    // Immutable: a copy is one more reference.
+    return static_cast<CFStringRef>(CFRetain(isType(string, CF_TYPE_STRING) ? string : nullptr));
+}
+
+CFIndex CFStringGetLength(CFStringRef string)
+{
+    if (!isType(string, CF_TYPE_STRING)) return 0;
+    if (string->fromUnits) return static_cast<CFIndex>(string->units.size());
+    CFIndex n = 0;
+    for (unsigned char c : string->utf8) {
+        if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
+    }
+    return n;
+}
+
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding)
+{
+    if (!isType(string, CF_TYPE_STRING) || encoding != kCFStringEncodingUTF8 || string->fromUnits)
+        return nullptr;
+    // A text holding a NUL cannot be handed out as a C string.
+    if (string->utf8.find('\0') != std::string::npos) return nullptr;
+    return string->utf8.c_str();
+}
+
+bool CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
+{
+    if (!isType(string, CF_TYPE_STRING) || buffer == nullptr || bufferSize <= 0 ||
+        encoding != kCFStringEncodingUTF8)
+        return false;
+    std::string converted;
+    const std::string* text = &string->utf8;
+    try {
+        if (string->fromUnits) {
+            if (!unitsToUtf8(string->units, converted)) return false;
+            text = &converted;
+        }
+    } catch (...) {
+        return false;
+    }
+    if (text->size() + 1 > static_cast<size_t>(bufferSize)) return false;
+    std::memcpy(buffer, text->data(), text->size());
+    buffer[text->size()] = '\0';
+    return true;
+}
+
+CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
+{
+    if (value == nullptr) return nullptr;
+    long long v;
+    switch (type) {
+    case kCFNumberSInt32Type: { int32_t x; std::memcpy(&x, value, sizeof x); v = x; break; }
+    case kCFNumberIntType: { int x; std::memcpy(&x, value, sizeof x); v = x; break; }
+    case kCFNumberLongType: { long x; std::memcpy(&x, value, sizeof x); v = x; break; }
+    case kCFNumberSInt64Type: { int64_t x; std::memcpy(&x, value, sizeof x); v = x; break; }
+    default: return nullptr;
+    }
+    return make<CFNumberObject>(v);
+}
+
+bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
+{
+    if (!isType(number, CF_TYPE_NUMBER) || value == nullptr) return false;
+    const long long v = number->value;
+    switch (type) {
+    case kCFNumberSInt32Type: {
+        auto x = static_cast<int32_t>(v);
+        std::memcpy(value, &x, sizeof x);
+        return x == v;
+    }
+    case kCFNumberIntType: {
+        auto x = static_cast<int>(v);
+        std::memcpy(value, &x, sizeof x);
+        return x == v;
+    }
+    case kCFNumberLongType: {
+        auto x = static_cast<long>(v);
+        std::memcpy(value, &x, sizeof x);
+        return x == v;
+    }
+    case kCFNumberSInt64Type: {
+        auto x = static_cast<int64_t>(v);
+        std::memcpy(value, &x, sizeof x);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
+{
+    if (length < 0 || (bytes == nullptr && length != 0)) return nullptr;
+    auto* d = make<CFDataObject>();
+    if (d == nullptr) return nullptr;
+    try {
+        d->bytes.assign(bytes, bytes + length);
+    } catch (...) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
+
+CFIndex CFDataGetLength(CFDataRef data)
+{
+    return isType(data, CF_TYPE_DATA) ? static_cast<CFIndex>(data->bytes.size()) : 0;
+}
+
+const uint8_t* CFDataGetBytePtr(CFDataRef data)
+{
+    return isType(data, CF_TYPE_DATA) ? data->bytes.data() : nullptr;
+}
+
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count,
+                         const CFCollectionCallBacks* callBacks)
+{
+    if (count < 0 || (values == nullptr && count != 0)) return nullptr;
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, count, callBacks);
+    for (CFIndex i = 0; a != nullptr && i < count; ++i) {
+        const size_t before = a->values.size();
+        CFArrayAppendValue(a, values[i]);
+        if (a->values.size() == before) {
+            CFRelease(a);
+            a = nullptr;
+        }
+    }
+    return a;
+}
+
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFCollectionCallBacks*)
+{
+    return make<CFArrayObject>();
+}
+
+void CFArrayAppendValue(CFMutableArrayRef array, const void* value)
+{
+    if (!isType(array, CF_TYPE_ARRAY) || value == nullptr) return;
+    try {
+        array->values.push_back(value);
+    } catch (...) {
+        return;
+    }
+    CFRetain((value));
+}
+
+CFIndex CFArrayGetCount(CFArrayRef array)
+{
+    return isType(array, CF_TYPE_ARRAY) ? static_cast<CFIndex>(array->values.size()) : 0;
+}
+
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
+{
+    if (!isType(array, CF_TYPE_ARRAY) || index < 0 ||
+        static_cast<size_t>(index) >= array->values.size())
+        return nullptr;
+    return array->values[static_cast<size_t>(index)];
+}
+
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFCollectionCallBacks*,
+                                                 const CFCollectionCallBacks*)
+{
+    return make<CFDictionaryObject>();
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value)
+{
+    if (!isType(dict, CF_TYPE_DICTIONARY) || key == nullptr || value == nullptr) return;
+    CFRetain((value));
+    for (auto& kv : dict->entries) {
+        if (CFEqual((kv.first), (key))) {
+            CFRelease((kv.second));
+            kv.second = value;
+            return;
+        }
+    }
+    try {
+        dict->entries.emplace_back(key, value);
+    } catch (...) {
+        CFRelease((value));
+        return;
+    }
+    CFRetain((key));
+}
+
+void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void* key)
+{
+    if (!isType(dict, CF_TYPE_DICTIONARY) || key == nullptr) return;
+    for (auto it = dict->entries.begin(); it != dict->entries.end(); ++it) {
+        if (CFEqual((it->first), (key))) {
+            CFRelease((it->first));
+            CFRelease((it->second));
+            dict->entries.erase(it);
+            return;
+        }
+    }
+}
+
+const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key)
+{
+    if (!isType(dict, CF_TYPE_DICTIONARY) || key == nullptr) return nullptr;
+    for (const auto& kv : dict->entries) {
+        if (CFEqual((kv.first), (key))) return kv.second;
+    }
+    return nullptr;
+}
+
+CFIndex CFDictionaryGetCount(CFDictionaryRef dict)
+{
+    return isType(dict, CF_TYPE_DICTIONARY) ? static_cast<CFIndex>(dict->entries.size()) : 0;
+}
+
+CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFStringRef description)
+{
+    if (!isType(domain, CF_TYPE_STRING)) return nullptr;
+    auto* e = make<CFErrorObject>();
+    if (e == nullptr) return nullptr;
+    e->domain = static_cast<CFStringRef>(CFRetain(domain));
+    e->description = isType(description, CF_TYPE_STRING)
+                         ? static_cast<CFStringRef>(CFRetain(description))
+                         : nullptr;
+    e->code = code;
+    return e;
+}
+
+CFStringRef CFErrorGetDomain(CFErrorRef error)
+{
+    return isType(error, CF_TYPE_ERROR) ? error->domain : nullptr;
+}
+
+CFIndex CFErrorGetCode(CFErrorRef error)
+{
+    return isType(error, CF_TYPE_ERROR) ? error->code : 0;
+}
+
+CFStringRef CFErrorCopyDescription(CFErrorRef error)
+{
+    if (!isType(error, CF_TYPE_ERROR)) return nullptr;
+    if (error->description != nullptr)
+        return static_cast<CFStringRef>(CFRetain(error->description));
+    // Like the framework, an error without a description still describes itself.
+    char text[96];
+    std::snprintf(text, sizeof text, "The operation couldn't be completed. (error %ld)", error->code);
+    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+}

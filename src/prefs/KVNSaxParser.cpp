@@ -1,0 +1,298 @@
+// SAX adapter over libxml2 (see KVNSaxParser.h). Every copy of the document, its text
+// pieces and attribute values is wiped before it is released.
+#include "prefs/KVNSaxParser.h"
+
+#include "common/CAppLog.h"
+#include "common/StatusCodes.h"
+#include "prefs/XmlMgr.h"
+#include "prefs/XmlWipe.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Copies a libxml2 string (up to its NUL) into out.
+void parseAttribute(std::string& out, const xmlChar* in)
+{
+    out.clear();
+    if (in == nullptr) {
+        return;
+    }
+    out.reserve(static_cast<size_t>(xmlStrlen(in)));
+    out.append(reinterpret_cast<const char*>(in));
+}
+
+// The callbacks' user data is the handler itself (see parseMemory).
+XmlMgr* handlerOf(void* ctx)
+{
+    return static_cast<XmlMgr*>(ctx);
+}
+
+// Without entity substitution libxml2 reports an ampersand inside an attribute value
+// (written as &amp; or &#38;) as the text "&#38;". No other reference can survive into a
+// reported value (no entity is ever resolved), so this turns it back into the character.
+void decodeAttributeAmpersands(std::string& value)
+{
+    static const char ESCAPED[] = "&#38;";
+    size_t pos = value.find(ESCAPED);
+    while (pos != std::string::npos) {
+        value.replace(pos, sizeof(ESCAPED) - 1, "&");
+        pos = value.find(ESCAPED, pos + 1);
+    }
+}
+
+bool isXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void initLibxmlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+}  // namespace
+
+KVNSaxParser::KVNSaxParser(XmlMgr* handler) : m_handler(handler) {}
+
+long KVNSaxParser::startParser(const std::string& source, XmlParserInputType inputType)
+{
+    if (source.empty()) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    std::string document;
+    long rc = GLOBAL_ERROR_UNEXPECTED;
+    switch (inputType) {
+    case XML_PARSER_INPUT_FILE:
+        rc = readFile(source, document);
+        if (rc == 0) {
+            rc = parseMemory(document.data(), document.size());
+        }
+        break;
+    case XML_PARSER_INPUT_TEXT: {
+        size_t start = 0;
+        while (start < source.size() && isXmlBlank(source[start])) {
+            ++start;
+        }
+        if (start == source.size()) {
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (source.size() - start > MAX_DOCUMENT_BYTES) {
+            rc = XML_ERROR_DOCUMENT_TOO_LARGE;
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::startParser", rc,
+                                  "XML text of %zu bytes refused", source.size() - start);
+            return rc;
+        }
+        document.assign(source, start, std::string::npos);
+        rc = parseMemory(document.data(), document.size());
+        break;
+    }
+    default:
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    wipeXmlString(document);
+    return rc;
+}
+
+// Reads a regular file of at most MAX_DOCUMENT_BYTES into contents. The file is read here
+// rather than by libxml2 so that the size limit holds, a FIFO or device cannot block the
+// parse, and a path is never taken for a network URL.
+long KVNSaxParser::readFile(const std::string& path, std::string& contents)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", errno, "File: %s", path.c_str());
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    long rc = 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstat", errno, "File: %s", path.c_str());
+        rc = GLOBAL_ERROR_UNEXPECTED;
+    } else if (!S_ISREG(st.st_mode)) {
+        rc = GLOBAL_ERROR_UNEXPECTED;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
+                              "not a regular file: %s", path.c_str());
+    } else if (static_cast<unsigned long long>(st.st_size) > MAX_DOCUMENT_BYTES) {
+        rc = XML_ERROR_DOCUMENT_TOO_LARGE;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
+                              "file too large: %s", path.c_str());
+    } else {
+        // Read up to one byte beyond the limit, to notice a file that grew since fstat.
+        contents.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t have = 0;
+        for (;;) {
+            if (have == contents.size()) {
+                if (have > MAX_DOCUMENT_BYTES) {
+                    break;
+                }
+                std::string larger(std::min(contents.size() * 2, MAX_DOCUMENT_BYTES + 1), '\0');
+                larger.replace(0, have, contents, 0, have);
+                wipeXmlString(contents);
+                contents.swap(larger);
+            }
+            ssize_t n = read(fd, contents.data() + have, contents.size() - have);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "read", errno, "File: %s",
+                                      path.c_str());
+                rc = GLOBAL_ERROR_UNEXPECTED;
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            have += static_cast<size_t>(n);
+        }
+        if (rc == 0 && have > MAX_DOCUMENT_BYTES) {
+            rc = XML_ERROR_DOCUMENT_TOO_LARGE;
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
+                                  "file too large: %s", path.c_str());
+        }
+        explicit_bzero(contents.data() + have, contents.size() - have);
+        contents.resize(have);
+        if (rc != 0) {
+            wipeXmlString(contents);
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+long KVNSaxParser::parseMemory(const char* data, size_t length)
+{
+    initLibxmlOnce();
+    if (length == 0 || length > MAX_DOCUMENT_BYTES) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt",
+                            GLOBAL_ERROR_NULL_POINTER);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(length));
+    if (ctxt == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt",
+                            GLOBAL_ERROR_NULL_POINTER);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // No network, no entity substitution, no external DTD: undeclared entities are errors.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+    ctxt->_private = m_handler;
+    // The callbacks get the handler as their user data rather than the context: libxml2
+    // resolves entities declared in the document's internal subset only when the user data
+    // is the context itself, so this way no declared entity is ever expanded (the
+    // predefined ones and character references still are).
+    ctxt->userData = m_handler;
+
+    // A zeroed record with only these four callbacks; initialized stays 0, so libxml2
+    // uses the SAX1 forms (name plus NULL-terminated name/value array).
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof(sax));
+    sax.startElement = &KVNSaxParser::startElementCB;
+    sax.endElement = &KVNSaxParser::endElementCB;
+    sax.characters = &KVNSaxParser::elementValueCB;
+    sax.error = &KVNSaxParser::errorCB;
+
+    if (m_handler != nullptr) {
+        m_handler->beginDocument();
+    }
+    xmlSAXHandlerPtr saved = ctxt->sax;
+    ctxt->sax = &sax;
+    int result = xmlParseDocument(ctxt);
+    ctxt->sax = saved;
+
+    long rc = 0;
+    if (result != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlParseDocument", result);
+        rc = GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (ctxt->myDoc != nullptr) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+    return rc;
+}
+
+void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attrs)
+{
+    XmlMgr* handler = handlerOf(ctx);
+    if (handler == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    std::string elementName;
+    parseAttribute(elementName, name);
+    handler->addElement(elementName);
+    if (attrs == nullptr) {
+        return;
+    }
+    for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        std::string attrName, attrValue;
+        parseAttribute(attrName, attrs[i]);
+        parseAttribute(attrValue, attrs[i + 1]);
+        decodeAttributeAmpersands(attrValue);
+        handler->addAttribute(attrName, attrValue);
+        wipeXmlString(attrValue);
+        if (attrs[i + 1] == nullptr) {
+            break;
+        }
+    }
+}
+
+void KVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
+{
+    XmlMgr* handler = handlerOf(ctx);
+    if (handler == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    std::string elementName;
+    parseAttribute(elementName, name);
+    handler->endElement(elementName);
+}
+
+void KVNSaxParser::elementValueCB(void* ctx, const unsigned char* chars, int len)
+{
+    XmlMgr* handler = handlerOf(ctx);
+    if (handler == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    if (chars == nullptr || len <= 0) {
+        return;
+    }
+    std::string piece(reinterpret_cast<const char*>(chars), static_cast<size_t>(len));
+    // Character data cannot hold NUL; the second copy stops at one all the same.
+    std::string text(piece.c_str(), strnlen(piece.c_str(), piece.size()));
+    handler->setElementValue(text);
+    wipeXmlString(text);
+    wipeXmlString(piece);
+}
+
+void KVNSaxParser::errorCB(void* ctx, const char* format, ...)
+{
+    (void)ctx;
+    char message[1024];
+    message[0] = '\0';
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(message, sizeof(message), format, args);
+        va_end(args);
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "xml errorCB: %s", message);
+}

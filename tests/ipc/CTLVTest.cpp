@@ -1,0 +1,222 @@
+#include "ipc/CTLV.h"
+
+#include <gtest/gtest.h>
+
+#include "IpcTestUtil.h"
+
+using ipctest::hex;
+using ipctest::toHex;
+
+namespace {
+
+std::vector<unsigned char> serialise(const CTLV& list)
+{
+    unsigned int size = 0;
+    long rc = list.GetTLV(nullptr, size);
+    EXPECT_TRUE(rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER);
+    std::vector<unsigned char> out(size);
+    EXPECT_EQ(list.GetTLV(out.data(), size), 0);
+    out.resize(size);
+    return out;
+}
+
+struct AttributeCase {
+    const char* name;
+    bool isInline;
+    unsigned short type;
+    unsigned short value;           // inline
+    std::vector<unsigned char> bytes;  // length-prefixed
+    const char* wire;
+};
+
+}  // namespace
+
+TEST(CTLV, AttributeGoldenVectorsBuildAndParseBack)
+{
+    const AttributeCase cases[] = {
+        {"inline type 3 value 1", true, 3, 1, {}, "80 03 00 01"},
+        {"inline largest type", true, 0x7FFF, 0xFFFF, {}, "FF FF FF FF"},
+        {"length-prefixed 4 bytes", false, 1, 0, {1, 2, 3, 4}, "00 01 00 04 01 02 03 04"},
+        {"empty value", false, 7, 0, {}, "00 07 00 00"},
+        {"string cli with NUL", false, 2, 0, {0x63, 0x6C, 0x69, 0x00}, "00 02 00 04 63 6C 69 00"},
+        {"bitmap 5405 in host order", false, 1, 0, {0x1D, 0x15, 0x00, 0x00},
+         "00 01 00 04 1D 15 00 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTLV list;
+        if (c.isInline)
+            ASSERT_EQ(list.AddAttribute(c.type, c.value), 0);
+        else
+            ASSERT_EQ(list.AddAttribute(c.type, static_cast<unsigned short>(c.bytes.size()),
+                                        c.bytes.empty() ? nullptr : c.bytes.data()),
+                      0);
+        EXPECT_EQ(toHex(serialise(list)), toHex(hex(c.wire)));
+
+        const auto wire = hex(c.wire);
+        CTLV back;
+        ASSERT_EQ(back.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())), 0);
+        ASSERT_EQ(back.GetAttributeCount(), 1u);
+        EXPECT_EQ(back.IsBasicValue(0), c.isInline);
+        unsigned short type = 0;
+        if (c.isInline) {
+            unsigned short v = 0;
+            EXPECT_EQ(back.GetAttribute(0, type, v), 0);
+            EXPECT_EQ(v, c.value);
+        } else {
+            unsigned short len = 0;
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(1);
+            EXPECT_EQ(back.GetAttribute(0, type, len, &p), 0);
+            EXPECT_EQ(std::vector<unsigned char>(p, p + len), c.bytes);
+            if (c.bytes.empty()) {
+                EXPECT_EQ(p, nullptr);
+            }
+        }
+        EXPECT_EQ(type, c.type);
+    }
+}
+
+TEST(CTLV, ParseIsAllOrNothing)
+{
+    const char* good = "80 03 00 01 00 01 00 04 01 02 03 04";
+    const struct {
+        const char* name;
+        std::string wire;
+    } cases[] = {
+        {"1 stray byte", std::string(good) + " 00"},
+        {"2 stray bytes", std::string(good) + " 00 01"},
+        {"3 stray bytes", std::string(good) + " 80 01 00"},
+        {"length past the end", std::string(good) + " 00 05 00 09 01 02 03"},
+        {"length past the end first", "00 05 FF FF 01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTLV list;
+        ASSERT_EQ(list.AddAttribute(9, 9), 0);  // replaced even though the parse fails
+        const auto wire = hex(c.wire);
+        EXPECT_EQ(list.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())),
+                  TLV_ERROR_INVALID_BUFFER);
+        EXPECT_EQ(list.GetAttributeCount(), 0u);
+        EXPECT_FALSE(list.HasAttribute(1));
+        unsigned short v = 0;
+        EXPECT_EQ(list.GetInfoByType(3, v, 0), TLV_ERROR_NO_ATTRIBUTE);
+    }
+    CTLV list;
+    ASSERT_EQ(list.AddAttribute(9, 9), 0);
+    EXPECT_EQ(list.SetTLV(nullptr, 0), TLV_ERROR_INVALID_BUFFER);
+    EXPECT_EQ(list.GetAttributeCount(), 1u);  // null data leaves the list unchanged
+    unsigned char none = 0;
+    EXPECT_EQ(list.SetTLV(&none, 0), 0);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+}
+
+TEST(CTLV, LookupByOccurrenceReadsTheNthAndStopsAtTheRealCount)
+{
+    CTLV list;
+    for (unsigned char i = 0; i < 3; ++i) {
+        unsigned char v = static_cast<unsigned char>(0xA0 + i);
+        ASSERT_EQ(list.AddAttribute(29, 1, &v), 0);
+        ASSERT_EQ(list.AddAttribute(5, i), 0);
+    }
+    EXPECT_EQ(list.GetTypeCount(29), 3u);
+    EXPECT_EQ(list.GetTypeCount(6), 0u);
+    unsigned char buf = 0;
+    unsigned int len = 1;
+    EXPECT_EQ(list.GetInfoByType(29, &buf, len, 1), 0);
+    EXPECT_EQ(buf, 0xA1);
+    len = 1;
+    EXPECT_EQ(list.GetInfoByType(29, &buf, len, 3), TLV_ERROR_NO_ATTRIBUTE);
+    EXPECT_EQ(list.GetInfoByType(0x10000 + 29, &buf, len, 0), TLV_ERROR_NO_ATTRIBUTE);
+    unsigned short v = 0;
+    EXPECT_EQ(list.GetInfoByType(5, v, 2), 0);
+    EXPECT_EQ(v, 2);
+}
+
+TEST(CTLV, LookupStatusesFollowTheAttributeForm)
+{
+    CTLV list;
+    const unsigned char data[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(list.AddAttribute(1, 5, data), 0);
+    ASSERT_EQ(list.AddAttribute(2, 0x1234), 0);
+
+    unsigned char small[2];
+    unsigned int len = 2;
+    EXPECT_EQ(list.GetInfoByType(1, small, len, 0), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(len, 5u);
+    len = 10;
+    EXPECT_EQ(list.GetInfoByType(2, small, len, 0), TLV_ERROR_NOT_TLV_FIELD);
+    unsigned short v = 0;
+    EXPECT_EQ(list.GetInfoByType(1, v, 0), TLV_ERROR_NOT_TV_FIELD);
+    // A capacity above 16 bits is not truncated into a small one.
+    unsigned char big[8];
+    len = 0x10000 + 2;
+    EXPECT_EQ(list.GetInfoByType(1, big, len, 0), 0);
+    EXPECT_EQ(len, 5u);
+
+    EXPECT_TRUE(list.HasAttribute(1));
+    EXPECT_FALSE(list.HasAttribute(2));  // present only inline
+    EXPECT_FALSE(list.HasAttribute(3));
+}
+
+TEST(CTLV, SizeQueryAndNullBuffer)
+{
+    CTLV empty;
+    unsigned int len = 0;
+    EXPECT_EQ(empty.GetTLV(nullptr, len), 0);
+    EXPECT_EQ(len, 0u);
+    CTLV list;
+    ASSERT_EQ(list.AddAttribute(1, 1), 0);
+    ASSERT_EQ(list.AddAttribute(2, 0, nullptr), 0);
+    len = 0;
+    EXPECT_EQ(list.GetTLV(nullptr, len), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(len, 8u);
+    len = 8;
+    EXPECT_EQ(list.GetTLV(nullptr, len), TLV_ERROR_BAD_PARAMETER);
+}
+
+TEST(CTLV, AppendRefusesWhatTheWireCannotCarry)
+{
+    CTLV list;
+    EXPECT_EQ(list.AddAttribute(1, 3, nullptr), TLV_ERROR_INVALID_BUFFER);
+    // Bit 15 of the type word marks the inline form; such a type would be misread.
+    const unsigned char b = 0;
+    EXPECT_EQ(list.AddAttribute(0x8001, 1, &b), TLV_ERROR_INVALID_TYPE);
+    EXPECT_EQ(list.AddAttribute(0x8001, 1), TLV_ERROR_INVALID_TYPE);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+}
+
+TEST(CTLV, GetNextAttributeDeliversTheLastValueWithNoMoreData)
+{
+    CTLV list;
+    ASSERT_EQ(list.AddAttribute(1, 11), 0);
+    const unsigned char d[] = {9, 8};
+    ASSERT_EQ(list.AddAttribute(2, 2, d), 0);
+    unsigned int index = 0;
+    unsigned short type = 0, value = 0, length = 0;
+    bool isInline = false;
+    unsigned char buf[2] = {};
+    EXPECT_EQ(list.GetNextAttribute(index, type, isInline, value, length, buf), 0);
+    EXPECT_TRUE(isInline);
+    EXPECT_EQ(value, 11);
+    length = 2;
+    EXPECT_EQ(list.GetNextAttribute(index, type, isInline, value, length, buf),
+              TLV_ERROR_NO_MORE_DATA);
+    EXPECT_FALSE(isInline);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(buf[1], 8);
+    EXPECT_EQ(index, 2u);
+
+    // A failed read leaves the index where it was.
+    index = 1;
+    EXPECT_EQ(list.GetNextAttribute(index, type, value), TLV_ERROR_NOT_TV_FIELD);
+    EXPECT_EQ(index, 1u);
+}
+
+TEST(CTLV, CopyKeepsInlineAttributesInline)
+{
+    const auto wire = hex("80 03 00 01 00 01 00 04 01 02 03 04 00 07 00 00");
+    CTLV a, b;
+    ASSERT_EQ(a.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())), 0);
+    ASSERT_EQ(b.SetTLV(a), 0);
+    EXPECT_EQ(toHex(serialise(b)), toHex(wire));
+}

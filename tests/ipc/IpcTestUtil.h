@@ -1,0 +1,51 @@
+// Helpers shared by the IPC wire-format tests: hex byte strings and message bytes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ipc/CIpcMessage.h"
+
+namespace ipctest {
+
+// "4F 4E 52 5A" -> bytes; spaces ignored.
+inline std::vector<unsigned char> hex(const std::string& text)
+{
+    std::vector<unsigned char> out;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits.push_back(c);
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::string toHex(const unsigned char* p, size_t n)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+inline std::string toHex(const std::vector<unsigned char>& v) { return toHex(v.data(), v.size()); }
+
+inline std::vector<unsigned char> bytesOf(const CIpcMessage& m)
+{
+    return std::vector<unsigned char>(m.getBytes(), m.getBytes() + m.getTotalLength());
+}
+
+// A message framed from raw bytes, or null with the status in rc.
+inline CIpcMessagePtr frame(const std::vector<unsigned char>& bytes, long& rc)
+{
+    CIpcMessage* m = nullptr;
+    unsigned int consumed = 0;
+    rc = CIpcMessage::parseIpcMessage(m, bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                      consumed);
+    return CIpcMessagePtr(rc == 0 ? m : nullptr);
+}
+
+}  // namespace ipctest

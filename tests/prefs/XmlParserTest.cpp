@@ -1,0 +1,238 @@
+#include "common/StatusCodes.h"
+#include "prefs/KVNSaxParser.h"
+#include "prefs/XmlParser.h"
+#include "XmlTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+using Events = std::vector<std::string>;
+
+struct SaxCase {
+    const char* name;
+    const char* document;
+    Events expected;
+};
+
+void PrintTo(const SaxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaxTrace : public ::testing::TestWithParam<SaxCase> {};
+
+TEST_P(SaxTrace, EventsArriveInDocumentOrder)
+{
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    EXPECT_EQ(parser.parseXml(GetParam().document), 0);
+    EXPECT_EQ(handler.events, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SaxTrace,
+    ::testing::Values(
+        SaxCase{"AttributesThenText", "<a x=\"1\" y=\"2\">t</a>",
+                {"add a", "attr x=1", "attr y=2", "text t", "end a"}},
+        SaxCase{"LeadingBlankLinesBeforeDeclaration",
+                "\n\r\n \t<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", {"add r", "end r"}},
+        SaxCase{"BlankRunsAroundEmptyChild", "<r>\n  <c/>\n</r>",
+                {"add r", "text \n  ", "add c", "end c", "text \n", "end r"}},
+        SaxCase{"PredefinedEntitiesDecoded", "<r>a &amp; b &lt;&gt;&quot;&apos;&#65;</r>",
+                {"add r", "text a & b <>\"'A", "end r"}},
+        SaxCase{"CdataHoldsTagAsText", "<r><![CDATA[<x>&amp;]]></r>",
+                {"add r", "text <x>&amp;", "end r"}},
+        SaxCase{"AttributeValueDecodedAndNormalised", "<r v=\"a&lt;&quot;&#10;b\tc\"/>",
+                {"add r", "attr v=a<\"\nb c", "end r"}},
+        SaxCase{"NamespaceDeclarationsAreAttributes",
+                "<p:r xmlns=\"urn:x\" xmlns:p=\"urn:p\" p:q=\"1\"/>",
+                {"add p:r", "attr xmlns=urn:x", "attr xmlns:p=urn:p", "attr p:q=1", "end p:r"}},
+        SaxCase{"CommentsAndProcessingInstructionsIgnored", "<r><!--c--><?pi x?>v</r>",
+                {"add r", "text v", "end r"}},
+        SaxCase{"NestedElements", "<r><a><b>1</b></a><c k=\"\"/></r>",
+                {"add r", "add a", "add b", "text 1", "end b", "end a", "add c", "attr k=", "end c",
+                 "end r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlParser, TextWithEntityArrivesInPiecesThatJoinToDecodedText)
+{
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    ASSERT_EQ(parser.parseXml("<r>left &amp; right</r>"), 0);
+    EXPECT_GE(handler.textPieces, 1);
+    EXPECT_EQ(handler.events, (Events{"add r", "text left & right", "end r"}));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string source;
+    XmlParserInputType type;
+};
+
+TEST(XmlParser, RefusedSourcesGiveUnexpectedWithoutEvents)
+{
+    const RefusalCase cases[] = {
+        {"empty text", "", XML_PARSER_INPUT_TEXT},
+        {"only blanks", " \t\r\n\n ", XML_PARSER_INPUT_TEXT},
+        {"empty path", "", XML_PARSER_INPUT_FILE},
+        {"missing file", "/nonexistent/dir/file.xml", XML_PARSER_INPUT_FILE},
+        {"bad input type", "<r/>", static_cast<XmlParserInputType>(7)},
+    };
+    for (const auto& c : cases) {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.invokeParser(c.source, false, c.type), GLOBAL_ERROR_UNEXPECTED) << c.name;
+        EXPECT_TRUE(handler.events.empty()) << c.name;
+    }
+}
+
+TEST(XmlParser, NoHandlerIsRefused)
+{
+    XmlParser parser(nullptr);
+    EXPECT_EQ(parser.parseXml("<r/>"), GLOBAL_ERROR_UNEXPECTED);
+}
+
+TEST(XmlParser, DocumentCutOffKeepsEarlierEventsAndFails)
+{
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    EXPECT_EQ(parser.parseXml("<r><a>1</a><b>2"), GLOBAL_ERROR_UNEXPECTED);
+    ASSERT_GE(handler.events.size(), 5u);
+    EXPECT_EQ(Events(handler.events.begin(), handler.events.begin() + 5),
+              (Events{"add r", "add a", "text 1", "end a", "add b"}));
+    EXPECT_EQ(std::count(handler.events.begin(), handler.events.end(), "end r"), 0);
+}
+
+TEST(XmlParser, MalformedDocumentsFail)
+{
+    const char* docs[] = {"<r>", "<r></s>", "<r a=1/>", "not xml", "<r/><s/>", "<r>&undefined;</r>",
+                          "<r a=\"1\" a=\"2\"/>"};
+    for (const char* d : docs) {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseXml(d), GLOBAL_ERROR_UNEXPECTED) << d;
+    }
+}
+
+TEST(XmlParser, InternalEntitiesAreNotSubstituted)
+{
+    // A declared internal entity would expand to SECRET; the parser never substitutes it,
+    // and the nested "billion laughs" form ends quickly with an error.
+    const std::string declared =
+        "<!DOCTYPE r [<!ENTITY e \"SECRET\">]><r>&e;</r>";
+    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    for (int i = 1; i < 10; ++i) {
+        std::string prev(1, static_cast<char>('a' + i - 1));
+        std::string cur(1, static_cast<char>('a' + i));
+        laughs += "<!ENTITY " + cur + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&" + prev + ";";
+        laughs += "\">";
+    }
+    laughs += "]><r>&j;</r>";
+    for (const std::string& doc : {declared, laughs}) {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        parser.parseXml(doc);
+        for (const auto& e : handler.events) {
+            EXPECT_EQ(e.find("SECRET"), std::string::npos);
+            EXPECT_LT(e.size(), 100u);
+        }
+    }
+}
+
+TEST(XmlParser, ExternalEntitiesAndDtdsAreNotLoaded)
+{
+    TempDir tmp;
+    writeTextFile(tmp.path("secret.txt"), "SECRET");
+    writeTextFile(tmp.path("ext.dtd"), "<!ENTITY e \"SECRET\">");
+    const std::string docs[] = {
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + tmp.path("secret.txt") + "\">]><r>&e;</r>",
+        "<!DOCTYPE r SYSTEM \"file://" + tmp.path("ext.dtd") + "\"><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + tmp.path("ext.dtd") + "\"> %p;]><r>&e;</r>",
+    };
+    for (const auto& doc : docs) {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        parser.parseXml(doc);
+        for (const auto& e : handler.events) {
+            EXPECT_EQ(e.find("SECRET"), std::string::npos) << doc;
+        }
+    }
+}
+
+TEST(XmlParser, OversizedTextIsRefused)
+{
+    std::string doc = "<r>" + std::string(KVNSaxParser::MAX_DOCUMENT_BYTES, 'x') + "</r>";
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    EXPECT_EQ(parser.parseXml(doc), XML_ERROR_DOCUMENT_TOO_LARGE);
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST(XmlParser, ParsesFilesAndRefusesOversizedAndSpecialFiles)
+{
+    TempDir tmp;
+    writeTextFile(tmp.path("ok.xml"), "<?xml version=\"1.0\"?>\n<r a=\"1\">v</r>\n");
+    {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseFile(tmp.path("ok.xml")), 0);
+        EXPECT_EQ(handler.events, (Events{"add r", "attr a=1", "text v", "end r"}));
+        // The same parser object can be used again.
+        EXPECT_EQ(parser.parseFile(tmp.path("ok.xml")), 0);
+        EXPECT_EQ(handler.events.size(), 8u);
+    }
+    {
+        // A sparse file one byte over the limit.
+        const std::string big = tmp.path("big.xml");
+        writeTextFile(big, "<r>");
+        ASSERT_EQ(truncate(big.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES + 1), 0);
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseFile(big), XML_ERROR_DOCUMENT_TOO_LARGE);
+        EXPECT_TRUE(handler.events.empty());
+    }
+    {
+        // A FIFO without writer would block a plain open; it is refused at once.
+        const std::string fifo = tmp.path("fifo.xml");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseFile(fifo), GLOBAL_ERROR_UNEXPECTED);
+        EXPECT_EQ(parser.parseFile(tmp.dir()), GLOBAL_ERROR_UNEXPECTED);
+    }
+    {
+        // Leading blanks are skipped only for texts; in a file they make the declaration illegal.
+        writeTextFile(tmp.path("blank.xml"), "\n<?xml version=\"1.0\"?><r/>");
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseFile(tmp.path("blank.xml")), GLOBAL_ERROR_UNEXPECTED);
+        writeTextFile(tmp.path("empty.xml"), "");
+        EXPECT_EQ(parser.parseFile(tmp.path("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
+    }
+}
+
+TEST(XmlParser, ThreadsParseTheirOwnDocumentsAtTheSameTime)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 50;
+    std::vector<int> good(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &good] {
+            const std::string id = std::to_string(t);
+            for (int i = 0; i < ROUNDS; ++i) {
+                RecordingXmlMgr handler;
+                XmlParser parser(&handler);
+                if (parser.parseXml("<r t=\"" + id + "\">v" + id + "</r>") == 0 &&
+                    handler.events == Events{"add r", "attr t=" + id, "text v" + id, "end r"}) {
+                    ++good[t];
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(good[t], ROUNDS);
+}
