@@ -26,8 +26,8 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& out)
         out = value;
         return 0;
     }
-    // inet_pton sets errno only for an unknown family; report what it left.
-    int error = (rc < 0) ? errno : 0;
+    // inet_pton sets errno only for an unknown family; plain refused text is EINVAL.
+    int error = (rc < 0) ? errno : EINVAL;
     CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::inet_pton", error,
                           "failed to convert '%s' to IPv6 address", text);
     long probe = ipv6Installed();
