@@ -3,26 +3,14 @@
 
 #include "common/CAppLog.h"
 #include "common/CStringUtils.h"
+#include "common/SysUtils.h"
 #include "common/safe_string.h"
-
-#include <sys/time.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-// Wall-clock milliseconds truncated to 32 bits, as the runtime's GetCurrentTimeMillis.
-uint32_t currentTimeMillis()
-{
-    timeval now{};
-    if (gettimeofday(&now, nullptr) != 0) {
-        return 0;
-    }
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(now.tv_usec) / 1000u);
-}
 
 // Decimal prefix length: 1 to 3 digits, nothing else.
 bool parseDecimalPrefix(const std::string& text, unsigned int& out)
@@ -50,7 +38,7 @@ unsigned int lowRand()
 
 long CIPAddrUtil::randInit()
 {
-    std::srand(currentTimeMillis() ^ RAND_SEED_MIX);
+    std::srand(GetCurrentTimeMillis() ^ RAND_SEED_MIX);
     return 0;
 }
 
