@@ -50,7 +50,6 @@ public:
 
     // The option labels, in ascending byte order.
     const std::list<std::string>& getValueOptions() const { return m_optionLabels; }
-    const std::map<std::string, std::string>& getOptions() const { return m_options; }
 
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
