@@ -5,8 +5,8 @@
 #include "common/CManualLock.h"
 #include "common/StatusCodes.h"
 
-std::set<pthread_t> ApiThread::sm_ThreadIdSet;
-CManualLock ApiThread::sm_ThreadIdSetLock(500);
+std::set<pthread_t>& ApiThread::sm_ThreadIdSet = *new std::set<pthread_t>;
+CManualLock& ApiThread::sm_ThreadIdSetLock = *new CManualLock(500);
 
 ApiThread::ApiThread(ApiRunnable* runnable) : m_pRunnable(runnable), m_control(std::make_shared<Control>())
 {

@@ -62,6 +62,8 @@ private:
     bool m_joined = false;
     std::shared_ptr<Control> m_control;
 
-    static std::set<pthread_t> sm_ThreadIdSet;
-    static CManualLock sm_ThreadIdSetLock;
+    // Never destroyed: a thread that deleted its own ApiThread may still be finishing while
+    // the process runs its exit handlers.
+    static std::set<pthread_t>& sm_ThreadIdSet;
+    static CManualLock& sm_ThreadIdSetLock;
 };
