@@ -1,5 +1,5 @@
-// The application-facing prompt entry: a thin face over PromptEntryBase that adds no data.
-// Used by the thread that holds the prompt set or preference it belongs to.
+// The application-facing prompt entry: the operations an application uses on an entry of a
+// prompt set it received in UserPromptCB. All data and behaviour live in PromptEntryBase.
 #pragma once
 
 #include "vpnapi/PromptEntryBase.h"
@@ -7,12 +7,25 @@
 class PromptEntry : public PromptEntryBase
 {
 public:
-    // The entry keeps its own copy of the options map (option label -> stored value).
-    PromptEntry(const std::string& name, const std::string& label, PromptType type,
-                const std::string& value, const std::map<std::string, std::string>& options);
+    // Producers without options pass EmptyLabelValues.
+    PromptEntry(std::string name, std::string label, PromptType type, const std::string& value,
+                std::map<std::string, std::string> options);
     PromptEntry(const PromptEntry& other) = default;
+    PromptEntry& operator=(const PromptEntry& other) = default;
     ~PromptEntry() override = default;
 
+    const std::string& getPromptName() const { return PromptEntryBase::getPromptName(); }
+    const std::string& getPromptLabel() const { return PromptEntryBase::getPromptLabel(); }
+    PromptType getPromptType() const { return PromptEntryBase::getPromptType(); }
+    const std::string& getValue() const { return PromptEntryBase::getValue(); }
+    bool setValue(const std::string& value) { return PromptEntryBase::setValue(value); }
+    const std::list<std::string>& getValueOptions() const { return PromptEntryBase::getValueOptions(); }
+    bool isEnabled() const { return PromptEntryBase::isEnabled(); }
+    bool isVisible() const { return PromptEntryBase::isVisible(); }
+    bool isReadOnly() const { return PromptEntryBase::isReadOnly(); }
+    bool isEntryGroup() const { return PromptEntryBase::isEntryGroup(); }
+
+    // Well-known entry names.
     static const std::string Username;
     static const std::string Password;
     static const std::string SecondaryUsername;

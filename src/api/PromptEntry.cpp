@@ -1,4 +1,5 @@
-// The application-facing prompt entry and its well-known entry names; see PromptEntry.h.
+// The application-facing prompt entry and the well-known entry names; see
+// vpnapi/PromptEntry.h.
 #include "vpnapi/PromptEntry.h"
 
 const std::string PromptEntry::Username = "username";
@@ -11,9 +12,8 @@ const std::string PromptEntry::Pin = "pin";
 const std::string PromptEntry::VerifyPin = "verify_pin";
 const std::string PromptEntry::NetAccess = "net_access";
 
-PromptEntry::PromptEntry(const std::string& name, const std::string& label, PromptType type,
-                         const std::string& value,
-                         const std::map<std::string, std::string>& options)
-    : PromptEntryBase(name, label, type, value, std::map<std::string, std::string>(options))
+PromptEntry::PromptEntry(std::string name, std::string label, PromptType type, const std::string& value,
+                         std::map<std::string, std::string> options)
+    : PromptEntryBase(std::move(name), std::move(label), type, value, std::move(options))
 {
 }

@@ -1,0 +1,104 @@
+// The library's picture of the tunnel as the VPN agent reports it: named statistics stored
+// as display texts under their untranslated labels, the secure and non-secure routes, one
+// protocol record per tunnel and the firewall rules. The agent link keeps one object
+// current on its IPC thread; every other thread works on copies.
+//
+// One class-wide recursive lock, sm_statsLock, guards every object: lookups, stores,
+// copies, comparisons, both reports and the destructor take it. getStatValue answers a copy.
+// The map and list getters hand out references into the object: use them only on the
+// thread that changes the object, or on a private copy.
+#pragma once
+
+#include "vpnapi/FirewallInfo.h"
+#include "vpnapi/ProtocolInfo.h"
+#include "vpnapi/RouteInfo.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <ostream>
+#include <string>
+
+class CManualLock;
+
+class VPNStatsBase
+{
+public:
+    using StatsMap = std::map<std::string, std::string>;
+
+    static constexpr unsigned int STATS_LABEL_COUNT = 47;
+
+    VPNStatsBase();
+    VPNStatsBase(const VPNStatsBase& other);
+    VPNStatsBase& operator=(const VPNStatsBase& other);
+    virtual ~VPNStatsBase();
+
+    void init();
+    void synchronizeLists(const VPNStatsBase& other);
+
+    static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
+
+    // The value stored under the label: the statistics map's entry even when empty, else a
+    // non-empty session fact, else the translated "Not Available".
+    std::string getStatValue(const std::string& label) const;
+    void setStatValue(const std::string& label, std::string value);
+    // Stores into the given map under sm_statsLock; replaces an earlier value.
+    static void setStatValue(StatsMap& map, const std::string& label, std::string value);
+
+    StatsMap& getStatsMap() { return m_statsMap; }
+    StatsMap& getSessionStatsMap() { return m_sessionStatsMap; }
+    std::list<RouteInfo*>& getSecureRoutes() { return m_secureRoutes; }
+    std::list<RouteInfo*>& getNonsecureRoutes() { return m_nonSecureRoutes; }
+    std::list<ProtocolInfo*>& getProtocolInfo() { return m_protocolInfo; }
+    std::list<FirewallInfo*>& getFirewallInfo() { return m_firewallInfo; }
+
+    bool hasSessionInfo() const;
+    void setDisconnected();
+
+    void clearProtocolInfo();
+    void clearSecureRoutes();
+    void clearNonSecureRoutes();
+    void clearFirewallInfo();
+
+    // Same rules in the same order.
+    bool IsFirewallInfoEqual(const VPNStatsBase& other) const;
+
+    // The short connection-statistics report (the connection statistics only).
+    void StreamStats(std::ostream& os) const;
+    // The full statistics report.
+    friend std::ostream& operator<<(std::ostream& os, const VPNStatsBase& stats);
+
+    // The translated "Not Available" of the last construction.
+    static std::string getNotAvailable();
+
+    static const std::string EmptyString;
+    static const char* const sm_pVpnStatsStringTable[STATS_LABEL_COUNT];
+
+    static CManualLock sm_statsLock;
+
+private:
+    static void writeHeading(std::ostream& os);
+    void writeRoutes(std::ostream& os, const char* heading, const std::list<RouteInfo*>& routes,
+                     unsigned int appliedCount) const;
+
+    template <typename T>
+    static void deleteAll(std::list<T*>& list);
+
+    // Replaced by every construction; guarded by sm_statsLock.
+    static std::string NotAvailable;
+
+protected:
+    StatsMap m_statsMap;
+    StatsMap m_sessionStatsMap;
+    std::string m_stateText;
+    std::string m_mgmtTunStateText;
+    bool m_bHasSessionInfo = false;
+    std::list<RouteInfo*> m_secureRoutes;
+    uint16_t m_secureRouteCountV4 = 0;
+    uint16_t m_secureRouteCountV6 = 0;
+    std::list<RouteInfo*> m_nonSecureRoutes;
+    uint16_t m_nonSecureRouteCountV4 = 0;
+    uint16_t m_nonSecureRouteCountV6 = 0;
+    std::list<ProtocolInfo*> m_protocolInfo;
+    std::list<FirewallInfo*> m_firewallInfo;
+};

@@ -1,0 +1,49 @@
+// Export of a statistics snapshot: as a support file holding the full statistics report,
+// the operating-system version and the interface and routing tables, or (with an empty
+// path, at disconnect) as one entry of the application log with the short report.
+// The writer works on its own copy of the statistics, taken under the statistics lock, on
+// the caller's thread (the application's for a requested export, the IPC thread at
+// disconnect). The two network commands run synchronously, bounded by COMMAND_TIMEOUT_MS.
+#pragma once
+
+#include "common/StatusCodes.h"
+#include "vpnapi/VPNStats.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+constexpr long VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE = VPN_STATUS(0xA7, 10);
+constexpr long VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE = VPN_STATUS(0xA7, 11);
+constexpr long VPNSTATSWRITER_ERROR_COMMAND_FAILED = VPN_STATUS(0xA7, 9);  // the common "unexpected" row
+
+class VPNStatsWriter
+{
+public:
+    // Interface table and routing table of this platform; absolute paths, run without a shell.
+    static constexpr const char* INTERFACES_COMMAND = "/sbin/ifconfig -a";
+    static constexpr const char* ROUTES_COMMAND = "/bin/netstat -nr";
+    static constexpr unsigned int COMMAND_TIMEOUT_MS = 10000;
+
+    explicit VPNStatsWriter(VPNStats& stats);
+    // For tests: other commands in place of the two network commands.
+    VPNStatsWriter(VPNStats& stats, std::string interfacesCommand, std::string routesCommand);
+
+    long ExportStats(const std::string& path);
+    long ExportStatisticsToFile(const std::string& path);
+    long ExportStatisticsToEventViewer();
+    std::string getUserFriendlyOSVersion() const;
+    // Runs the command (blank-separated words, the first an absolute path) and writes each
+    // output line, followed by a line break, into the stream.
+    long outputCommandToStream(const std::string& command, std::stringstream& stream);
+    void replaceLFWithCRLF(const std::string& source, std::string& target);
+
+    // Runs a command without a shell and collects its standard output lines.
+    static long executeCommand(const std::string& command, std::vector<std::string>& lines,
+                               unsigned int timeoutMs);
+
+private:
+    VPNStats m_stats;
+    std::string m_interfacesCommand;
+    std::string m_routesCommand;
+};
