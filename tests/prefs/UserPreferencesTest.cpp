@@ -7,7 +7,9 @@
 
 #include "PrefsFileTestSupport.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -400,4 +402,33 @@ TEST_F(UserPreferencesTest, AutomaticValuesByIdentifierAndTokenConversions)
     EXPECT_EQ(prefs->convertSDITokenType(std::string()), SDI_TOKEN_TYPE_NONE);
     EXPECT_EQ(prefs->getFileName(), ".quellaport_global");
     EXPECT_EQ(prefs->getDirectory(), m_install + "/vpn/");
+}
+
+// The object's lock keeps readers on other threads consistent with a writer that sets,
+// stores and restores.
+TEST_F(UserPreferencesTest, ConcurrentSettersGettersAndStores)
+{
+    auto prefs = open();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string user = prefs->getDefaultUser();
+            EXPECT_TRUE(user.empty() || user.rfind("user", 0) == 0) << user;
+            (void)prefs->getMultiClientCertThumbprints();
+            (void)prefs->hasUpdates();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        prefs->setDefaultUser("user" + std::to_string(i));
+        prefs->setMultiClientCertThumbprints({std::to_string(i), "x"});
+        if (i % 10 == 0) {
+            prefs->storeAutomaticPreferences();
+        }
+        if (i % 7 == 0) {
+            prefs->clearPendingPreferences();
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(runXmllint(userFile()), 0);
 }
