@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)copy.getAlwaysConnectDomainList().size();
         }
         if (HostInitSettings* settings = reader.getHostInitSettings()) {
-            (void)settings->getBackupServerList().size();
+            (void)settings->getBackupServers().size();
         }
     }
     auto hosts = reader.takeHostProfiles();

@@ -238,7 +238,8 @@ bool ProfileMgr::loadProfile(const std::string& path)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile is unreadable: %s", path.c_str());
         return false;
     }
-    if (!stamp.valid) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "_tstat", err, "File: %s\nError: %s",
                               path.c_str(), std::strerror(err));
@@ -321,7 +322,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
                                          entry->getLoadBalancingServerList().end());
     }
 
-    const auto& settingsBackups = profileSettings->getBackupServerList();
+    const auto& settingsBackups = profileSettings->getBackupServers();
     m_serverList.insert(m_serverList.end(), settingsBackups.begin(), settingsBackups.end());
 
     normaliseServerList(m_serverList);
@@ -454,16 +455,16 @@ std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address
     if (it == m_addressHostListMap.end() || it->second.empty()) {
         return std::string();
     }
+    if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
+        return std::string();
+    }
     for (const auto& entry : it->second) {
         if (!entry) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unexpected NULL HostProfileList for %s.", address.c_str());
             return std::string();
         }
         if (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol) {
-            if (protocol == PROTOCOL_TYPE_UNKNOWN || protocol == PROTOCOL_TYPE_SSL ||
-                protocol == PROTOCOL_TYPE_IPSEC) {
-                return entry->getHostName();
-            }
+            return entry->getHostName();
         }
     }
     return std::string();

@@ -8,6 +8,7 @@
 
 #include "ProfileTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -96,7 +97,7 @@ TEST_F(ProfileMgrTest, UrlsNameProfileHostsWhateverTheirSchemePortOrCase)
         {"https://backup.example/other", true},   // a backup server, other case
         {"http://GAMMA.EXAMPLE:8443", true},
         {"beta.example", true},
-        {"https://name only", false},
+        {"https://name only", true},        // a host name of a profile
         {"https://nowhere.example", false},
     };
     for (const auto& c : cases) {
@@ -244,7 +245,9 @@ TEST_F(ProfileMgrTest, EnforcingOneProfileKeepsTheWholeNamedFileOnly)
     ASSERT_EQ(mgr.getHosts().size(), 3u);
 
     mgr.enforceSingleAlwaysOnProfile("/elsewhere/CORP.XML.xml");
-    EXPECT_EQ(storage_test::entriesOf(m_dir), (std::vector<std::string>{"corp.xml.xml"}));
+    std::vector<std::string> left = storage_test::entriesOf(m_dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"corp.xml.xml", "mgmttun"}));
     EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Twice"}));
     EXPECT_EQ(countLogged("2 profiles have been deleted to enforce a single AlwaysOn profile."), 1u);
 
@@ -252,6 +255,44 @@ TEST_F(ProfileMgrTest, EnforcingOneProfileKeepsTheWholeNamedFileOnly)
     mgr.applyFileOperation([](const std::string&) { return 5L; }, "other.xml", count);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(countLogged("function application on profile"), 1u);
+}
+
+TEST_F(ProfileMgrTest, SettingsAreFoundByProfileFileOrHostAndFallBackToTheMergedOnes)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example"), "    <AutoReconnect>false</AutoReconnect>\n"
+                                                               "    <BackupServerList><HostAddress>init.example</HostAddress></BackupServerList>\n"));
+    write("b.xml", profile(hostEntry("Beta", "beta.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    HostInitSettings* merged = mgr.getHostInitSettings("", false);
+    HostInitSettings* a = mgr.getHostInitSettings("/some/other/dir/a.xml", true);
+    ASSERT_NE(a, merged);
+    EXPECT_TRUE(a->compareValue(AutoReconnect, "false"));
+    EXPECT_EQ(mgr.getHostInitSettings("alpha", false), a);
+    EXPECT_EQ(mgr.getHostInitSettings("https://alpha.example", false), a);
+    EXPECT_NE(mgr.getHostInitSettings("b.xml", true), a);
+    EXPECT_EQ(mgr.getHostInitSettings("missing.xml", true), merged);
+    EXPECT_EQ(countLogged("Profile (" + m_dir + "missing.xml) not found. Using default settings."), 1u);
+
+    // The section's backup servers are profile servers too.
+    long rc = 0;
+    EXPECT_TRUE(mgr.IsHostInProfile(URL(rc, "https://INIT.example")));
+}
+
+TEST_F(ProfileMgrTest, AutomaticServerSelectionBecomesUserControllableWithSeveralProfiles)
+{
+    const std::string on = "    <EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>\n";
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example"), on));
+    {
+        ProfileMgr one({}, VPN_TUNNEL_SCOPE_USER);
+        HostInitSettings* merged = one.getHostInitSettings("", false);
+        EXPECT_TRUE(merged->isEnabled(EnableAutomaticServerSelection));
+        EXPECT_FALSE(merged->isEnabled(EnableAutomaticServerSelection, UserControllable));
+    }
+    write("b.xml", profile(hostEntry("Beta", "beta.example"), on));
+    ProfileMgr two({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_TRUE(two.getHostInitSettings("", false)->isEnabled(EnableAutomaticServerSelection, UserControllable));
+    EXPECT_TRUE(two.getHostInitSettings("a.xml", true)->isEnabled(EnableAutomaticServerSelection, UserControllable));
 }
 
 class CountingCB : public IProfilesCB
