@@ -216,6 +216,9 @@ long ProfileMgr::loadProfiles(bool& changed)
                                       PROFILEMGR_ERROR_UNEXPECTED, "Profile skipped: %s", path.c_str());
             }
         }
+        // Sorted and checked once for the whole set: the result is the same as after
+        // each profile, without re-parsing the growing lists for every file.
+        finishServerLists();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Loaded profiles:\n%s", loaded.c_str());
     }
 
@@ -325,9 +328,28 @@ bool ProfileMgr::loadProfile(const std::string& path)
     const auto& settingsBackups = profileSettings->getBackupServers();
     m_serverList.insert(m_serverList.end(), settingsBackups.begin(), settingsBackups.end());
 
+    return true;
+}
+
+void ProfileMgr::finishServerLists()
+{
     normaliseServerList(m_serverList);
     normaliseServerList(m_loadBalancingServerList);
-    return true;
+    m_serverHostKeys.clear();
+    for (const auto* list : {&m_serverList, &m_loadBalancingServerList}) {
+        for (const auto& server : *list) {
+            long rc = 0;
+            URL parsed(rc, server);
+            if (rc != 0) {
+                continue;  // not reached: the lists hold URLs only
+            }
+            m_serverHostKeys.insert(CStringUtils::toLower(parsed.m_host));
+            const std::string name = getHostNameOrEmtpyFromAddress(parsed.m_host, PROTOCOL_TYPE_UNKNOWN);
+            if (!name.empty()) {
+                m_serverHostKeys.insert(CStringUtils::toLower(name));
+            }
+        }
+    }
 }
 
 void ProfileMgr::unloadProfiles()
@@ -339,6 +361,7 @@ void ProfileMgr::unloadProfiles()
     m_hostNames.clear();
     m_serverList.clear();
     m_loadBalancingServerList.clear();
+    m_serverHostKeys.clear();
     m_defaultHostInitSettings.Reset();
     m_hostProfileList.clear();
     m_addressHostListMap.clear();
@@ -512,26 +535,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
 bool ProfileMgr::IsHostInProfile(const URL& url) const
 {
     CManualLockGuard guard(m_lock);
-    const std::string wanted = CStringUtils::toLower(url.m_host);
-    for (const auto* list : {&m_serverList, &m_loadBalancingServerList}) {
-        for (const auto& server : *list) {
-            long rc = 0;
-            URL parsed(rc, server);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc, "malformed profile URL");
-                continue;
-            }
-            if (CStringUtils::toLower(parsed.m_host) == wanted) {
-                return true;
-            }
-            std::string name = getHostNameOrEmtpyFromAddress(parsed.m_host, PROTOCOL_TYPE_UNKNOWN);
-            if (name.empty()) {
-                name = parsed.m_host;
-            }
-            if (CStringUtils::toLower(name) == wanted) {
-                return true;
-            }
-        }
+    if (m_serverHostKeys.count(CStringUtils::toLower(url.m_host)) != 0) {
+        return true;
     }
     return !getProfileNameFromHost(url.getHostFragment()).empty();
 }

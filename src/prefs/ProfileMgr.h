@@ -29,6 +29,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,8 @@ private:
     bool loadProfile(const std::string& path);
     void unloadProfiles();
     void mergeDefaultHostInitSettings();
-    void sortServerLists();
+    // Sorts the server lists, drops duplicates and non-URLs, and builds m_serverHostKeys.
+    void finishServerLists();
     std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
     HostInitSettings* findProfileSettings(const std::string& path) const;
     // Key under which host addresses are compared.
@@ -159,6 +161,9 @@ private:
     std::list<std::string> m_hostNames;
     std::list<std::string> m_serverList;
     std::list<std::string> m_loadBalancingServerList;
+    // Lower-case hosts of m_serverList and m_loadBalancingServerList and the lower-case
+    // names of the entries at those hosts, built once per load for IsHostInProfile.
+    std::set<std::string> m_serverHostKeys;
     std::list<HostProfile> m_hostProfileList;
     std::list<HostEntry> m_hostEntries;
 };
