@@ -5,6 +5,8 @@
 #include "prefs/HostInitSettings.h"
 #include "prefs/HostProfile.h"
 
+#include <utility>
+
 namespace {
 const std::string kHostEntry = "HostEntry";
 const std::string kClientInitialization = "ClientInitialization";
@@ -36,7 +38,12 @@ void XmlProfMgr::reset()
 
 void XmlProfMgr::beginDocument()
 {
-    reset();
+    // The settings made by the constructor serve the first document; building a default
+    // preference set is the dearest part of a profile read.
+    if (m_bStarted || !m_pHostInitSettings) {
+        reset();
+    }
+    m_bStarted = true;
 }
 
 std::list<std::shared_ptr<HostProfile>> XmlProfMgr::takeHostProfiles()

@@ -59,4 +59,5 @@ private:
     bool m_bInNeverConnectDomainList = false;
     bool m_bInConnectIfNeededDomainList = false;
     std::unique_ptr<HostInitSettings> m_pHostInitSettings;
+    bool m_bStarted = false;  // a document was begun with the current results
 };
