@@ -19,6 +19,9 @@ extern const char* errorTableDataCrypt[16];
 extern const char* errorTableHash[17];
 extern const char* errorTableFipsVerifier[15];
 extern const char* errorTableOpensslUtility[12];
+extern const char* errorTableCIPAddr[14];
+extern const char* errorTableCIPAddrList[13];
+extern const char* errorTableCNetworkList[13];
 
 namespace {
 
@@ -340,6 +343,9 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0x4D] = entryOf(errorTableURL);
     t[0x59] = entryOf(errorTableOpensslUtility);
     t[0x73] = entryOf(errorTableObfuscationMgr);
+    t[0x23] = entryOf(errorTableCIPAddr);
+    t[0x48] = entryOf(errorTableCNetworkList);
+    t[0xA2] = entryOf(errorTableCIPAddrList);
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];

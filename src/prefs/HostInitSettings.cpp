@@ -1,0 +1,668 @@
+// Client-initialisation section of a profile and the merge of several; see HostInitSettings.h.
+#include "prefs/HostInitSettings.h"
+
+#include "common/CAppLog.h"
+#include "common/StatusCodes.h"
+
+#include <cctype>
+#include <climits>
+
+const std::string HostInitSettings::CertMatch = "CertificateMatch";
+const std::string HostInitSettings::CertEnrollment = "CertificateEnrollment";
+const std::string HostInitSettings::TrueString = "true";
+const std::string HostInitSettings::FalseString = "false";
+const std::string HostInitSettings::BackupServerList = "BackupServerList";
+const std::string HostInitSettings::AutomaticVpnPolicy = "AutomaticVPNPolicy";
+const std::string HostInitSettings::CertificatePinList = "CertificatePinList";
+const std::string HostInitSettings::sm_MobilePolicy = "MobilePolicy";
+const std::string HostInitSettings::sm_MobilePolicyMaximumTimeoutMinutes = "MaximumTimeoutMinutes";
+const std::string HostInitSettings::sm_MobilePolicyMinimumPasswordLength = "MinimumPasswordLength";
+const std::string HostInitSettings::sm_MobilePolicyPasswordComplexity = "PasswordComplexity";
+const std::string HostInitSettings::SecureTND = "TrustedHttpsServerList";
+
+namespace {
+const char* nameOf(PreferenceId id)
+{
+    return PreferenceBase::sm_defaultPreferences[PreferenceBase::isPreferenceDefined(id)
+                                                     ? id
+                                                     : UnknownPreference]
+        .name;
+}
+}  // namespace
+
+HostInitSettings::HostInitSettings()
+    : m_preferences(PreferenceInfoBase::createDefaultPreferenceInfo())
+{
+}
+
+HostInitSettings::~HostInitSettings()
+{
+    deleteSections();
+}
+
+void HostInitSettings::deleteSections()
+{
+    delete m_certificateMatch;
+    m_certificateMatch = nullptr;
+    delete m_certificateEnrollment;
+    m_certificateEnrollment = nullptr;
+    delete m_preferences;
+    m_preferences = nullptr;
+    delete m_trustedServerList;
+    m_trustedServerList = nullptr;
+}
+
+void HostInitSettings::Reset()
+{
+    deleteSections();
+    m_activeElement.clear();
+    m_inCertificateMatch = false;
+    m_inCertificateEnrollment = false;
+    m_inTrustedServerList = false;
+    m_inMobilePolicy = false;
+    m_mobilePolicyDone = false;
+    m_backupServers.clear();
+    m_certificatePins.clear();
+    m_activePreference = UnknownPreference;
+    m_nextPosition = 0;
+    m_preferences = PreferenceInfoBase::createDefaultPreferenceInfo();
+}
+
+void HostInitSettings::releaseResources()
+{
+    deleteSections();
+}
+
+void HostInitSettings::setActiveElement(const std::string& name)
+{
+    if (name == CertMatch) {
+        m_inCertificateMatch = true;
+        if (m_certificateMatch != nullptr) {
+            CAPPLOG_RETURN_CODE_F('E', "CertificateMatch", GLOBAL_ERROR_UNEXPECTED, "%s",
+                                  "CertificateMatch being defined a second time.");
+        } else {
+            m_certificateMatch = new ProfileSectionElements(CertMatch);
+        }
+        return;
+    }
+    if (m_inCertificateMatch) {
+        if (m_certificateMatch != nullptr) m_certificateMatch->setActiveElement(name);
+        return;
+    }
+    if (name == CertEnrollment) {
+        m_inCertificateEnrollment = true;
+        if (m_certificateEnrollment != nullptr) {
+            CAPPLOG_RETURN_CODE_F('E', "CertificateEnrollment", GLOBAL_ERROR_UNEXPECTED, "%s",
+                                  "CertificateEnrollment being defined a second time.");
+        } else {
+            m_certificateEnrollment = new ProfileSectionElements(CertEnrollment);
+        }
+        return;
+    }
+    if (m_inCertificateEnrollment) {
+        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setActiveElement(name);
+        return;
+    }
+    if (name == SecureTND) {
+        m_inTrustedServerList = true;
+        if (m_trustedServerList != nullptr) {
+            CAPPLOG_RETURN_CODE_F('E', "TrustedHttpsServerList", GLOBAL_ERROR_UNEXPECTED, "%s",
+                                  "TrustedHttpsServerList being defined a second time.");
+        } else {
+            m_trustedServerList = new SecureTNDServerList();
+        }
+        return;
+    }
+    if (m_inTrustedServerList) {
+        if (m_trustedServerList != nullptr) m_trustedServerList->setActiveElement(name);
+        return;
+    }
+    if (name == sm_MobilePolicy) {
+        m_inMobilePolicy = true;
+        return;
+    }
+
+    m_activeElement = name;
+    m_activePreference = PreferenceBase::getPreferenceIdFromName(name);
+    const bool deviceLockRow = m_activePreference >= DeviceLockRequired &&
+                               m_activePreference <= DeviceLockPasswordComplexity;
+    if (m_mobilePolicyDone && deviceLockRow) {
+        m_activeElement.clear();  // only the first device-lock policy counts
+    } else if (m_inMobilePolicy && m_activePreference == DeviceLockRequired) {
+        setActiveElementValue(TrueString);  // the element's presence means "required"
+    }
+}
+
+void HostInitSettings::setActiveElement(PreferenceId id)
+{
+    setActiveElement(PreferenceBase::getPreferenceNameFromId(id));
+}
+
+void HostInitSettings::setActiveElementValue(bool value)
+{
+    setActiveElementValue(value ? TrueString : FalseString);
+}
+
+void HostInitSettings::setActiveElementValue(const std::string& text)
+{
+    if (m_inCertificateMatch) {
+        if (m_certificateMatch != nullptr) m_certificateMatch->setActiveElementValue(text);
+        return;
+    }
+    if (m_inCertificateEnrollment) {
+        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setActiveElementValue(text);
+        return;
+    }
+    if (m_inTrustedServerList) {
+        if (m_trustedServerList != nullptr) m_trustedServerList->setActiveElementValue(text);
+        return;
+    }
+    if (m_activeElement == BackupServerList) {
+        m_backupServers.push_back(text);
+        m_activeElement.clear();
+        return;
+    }
+    if (m_activeElement == CertificatePinList) {
+        m_certificatePins.push_back(text);
+        return;
+    }
+    if (m_activeElement.empty()) {
+        return;
+    }
+    if (!PreferenceBase::isValidPreference(m_activePreference)) {
+        addNVPair(m_activeElement, text);
+        return;
+    }
+    Preference* pref = nullptr;
+    if (m_preferences == nullptr || !m_preferences->getPreference(m_activePreference, pref)) {
+        CAPPLOG_DEBUG('E', "Unable to get preference %s", nameOf(m_activePreference));
+        return;
+    }
+    if (!pref->setPreferenceValue(text)) {
+        CAPPLOG_DEBUG('E', "Unable to set value \"%s\" for preference \"%s\"", text.c_str(),
+                      nameOf(m_activePreference));
+    }
+}
+
+void HostInitSettings::setAttribute(const std::string& name, const std::string& value)
+{
+    if (m_inCertificateMatch && m_certificateMatch != nullptr) {
+        m_certificateMatch->setAttribute(name, value);
+        return;
+    }
+    if (m_inCertificateEnrollment && m_certificateEnrollment != nullptr) {
+        m_certificateEnrollment->setAttribute(name, value);
+        return;
+    }
+    if (m_inMobilePolicy && !m_mobilePolicyDone) {
+        PreferenceId target = UnknownPreference;
+        if (name == sm_MobilePolicyMaximumTimeoutMinutes) {
+            target = DeviceLockMaximumTimeoutMinutes;
+        } else if (name == sm_MobilePolicyMinimumPasswordLength) {
+            target = DeviceLockMinimumPasswordLength;
+        } else if (name == sm_MobilePolicyPasswordComplexity) {
+            target = DeviceLockPasswordComplexity;
+        } else {
+            return;
+        }
+        setActiveElement(target);
+        setActiveElementValue(value);
+        return;
+    }
+    if (m_activeElement.empty()) {
+        CAPPLOG_RETURN_CODE_F('E', "inline", GLOBAL_ERROR_UNEXPECTED,
+                              "Unrecognized XML attribute received=\"%s\"", name.c_str());
+        return;
+    }
+    if (!PreferenceBase::isValidPreference(m_activePreference)) {
+        if (m_activePreference == UnknownPreference) {
+            CAPPLOG_DEBUG('W', "Invalid preference ID or not handling attributes for element %s",
+                          m_activeElement.c_str());
+        }
+        return;
+    }
+    Preference* pref = nullptr;
+    if (m_preferences == nullptr || !m_preferences->getPreference(m_activePreference, pref)) {
+        return;
+    }
+    const PreferenceAttribute attribute = PreferenceBase::getAttributeIdFromName(name);
+    if (attribute == UnknownPreferenceAttribute) {
+        CAPPLOG_RETURN_CODE_F('E', "Preference::getAttributeIdFromName", GLOBAL_ERROR_UNEXPECTED,
+                              "Unrecognized XML attribute received=\"%s\"", name.c_str());
+        return;
+    }
+    const bool on = (value == TrueString);
+    if (attribute != UserControllable) {
+        pref->setPreferenceAttribute(attribute, on);
+        return;
+    }
+    if (!pref->getPreferenceAttribute(UserControlAllowed)) {
+        CAPPLOG_RETURN_CODE_F('E', "Preference::getPreferenceAttribute", GLOBAL_ERROR_UNEXPECTED,
+                              "Attempt to allow user control on %s", nameOf(m_activePreference));
+        return;
+    }
+    if (PreferenceBase::isParentPreference(m_activePreference)) {
+        pref->setPreferenceAttribute(UserControllable, on);
+        return;
+    }
+    Preference* parent = nullptr;
+    if (!m_preferences->getPreference(PreferenceBase::getParentId(m_activePreference), parent)) {
+        CAPPLOG_DEBUG('E', "Invalid profile structure. Parent of %s has not been added",
+                      nameOf(m_activePreference));
+        return;
+    }
+    if (parent->getPreferenceAttribute(UserControllable)) {
+        pref->setPreferenceAttribute(UserControllable, on);
+        return;
+    }
+    if (on) {
+        CAPPLOG_DEBUG('W',
+                      "Child preference %s cannot be User Controllable in the profile if its "
+                      "parent is not.",
+                      nameOf(m_activePreference));
+    }
+    pref->setPreferenceAttribute(UserControllable, false);
+}
+
+void HostInitSettings::setEndElement(const std::string& name)
+{
+    if (name == CertMatch) {
+        m_inCertificateMatch = false;
+        return;
+    }
+    if (m_inCertificateMatch) {
+        if (m_certificateMatch != nullptr) m_certificateMatch->setEndElement(name);
+        return;
+    }
+    if (name == CertEnrollment) {
+        m_inCertificateEnrollment = false;
+        return;
+    }
+    if (m_inCertificateEnrollment) {
+        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setEndElement(name);
+        return;
+    }
+    if (name == SecureTND) {
+        m_inTrustedServerList = false;
+        m_activePreference = TrustedHttpsServerList;
+        Preference* pref = nullptr;
+        if (m_trustedServerList != nullptr && m_preferences != nullptr &&
+            m_preferences->getPreference(TrustedHttpsServerList, pref)) {
+            pref->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
+        }
+        return;
+    }
+    if (m_inTrustedServerList) {
+        if (m_trustedServerList != nullptr) m_trustedServerList->setEndElement(name);
+        return;
+    }
+
+    const PreferenceId id = PreferenceBase::getPreferenceIdFromName(name);
+    m_activePreference = id;
+    if (id == DeviceLockRequired) {
+        m_inMobilePolicy = false;
+        m_mobilePolicyDone = true;
+    }
+    Preference* pref = nullptr;
+    if (PreferenceBase::isValidPreference(id) && m_preferences != nullptr &&
+        m_preferences->getPreference(id, pref)) {
+        pref->setPreferenceAttribute(Available, true);
+        if (id == AutomaticVPNPolicy && !isTNDRulesConfigured()) {
+            CAPPLOG_DEBUG('I',
+                          "Hiding AutomaticVpnPolicy Preference because no valid TND rules are "
+                          "configured.");
+            pref->setPreferenceAttribute(Available, false);
+        }
+        unsigned int position = m_nextPosition;
+        m_preferences->movePreference(pref, position);
+        if (position == m_nextPosition && PreferenceBase::isParentPreference(id)) {
+            ++m_nextPosition;
+        }
+    }
+    m_activePreference = UnknownPreference;
+    m_activeElement.clear();
+}
+
+void HostInitSettings::addBackupServer(const std::string& server)
+{
+    m_backupServers.push_back(server);
+}
+
+bool HostInitSettings::isEnabled(PreferenceId id)
+{
+    return compareValue(id, TrueString);
+}
+
+bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+{
+    if (!PreferenceBase::isValidPreference(id)) {
+        return false;
+    }
+    Preference* pref = nullptr;
+    if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
+        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                              nameOf(id));
+        return false;
+    }
+    return pref->getPreferenceAttribute(attribute);
+}
+
+bool HostInitSettings::compareValue(PreferenceId id, const std::string& value)
+{
+    if (!PreferenceBase::isValidPreference(id)) {
+        return false;
+    }
+    Preference* pref = nullptr;
+    if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
+        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                              nameOf(id));
+        return false;
+    }
+    return pref->getPreferenceValue() == value;
+}
+
+bool HostInitSettings::isTNDRulesConfigured()
+{
+    Preference* servers = nullptr;
+    Preference* domains = nullptr;
+    const bool haveServers =
+        m_preferences != nullptr && m_preferences->getPreference(TrustedDNSServers, servers);
+    const bool haveDomains =
+        m_preferences != nullptr && m_preferences->getPreference(TrustedDNSDomains, domains);
+    if (!haveServers || !haveDomains) {
+        CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
+        return false;
+    }
+    return !(servers->getPreferenceValue().empty() && domains->getPreferenceValue().empty());
+}
+
+int HostInitSettings::getTNDPRL(const std::string& policy)
+{
+    if (policy == PreferenceBase::Connect) return 0;
+    if (policy == PreferenceBase::Pause) return 1;
+    if (policy == PreferenceBase::Disconnect) return 2;
+    if (policy == PreferenceBase::DoNothing) return 3;
+    if (!policy.empty()) {
+        CAPPLOG_DEBUG('E', "Undefined TND Policy setting value %s", policy.c_str());
+    }
+    return 4;
+}
+
+unsigned int HostInitSettings::tstringToInt(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = (text[i] == '-');
+        ++i;
+    }
+    unsigned long long number = 0;
+    bool digits = false;
+    bool overflow = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        digits = true;
+        number = number * 10 + static_cast<unsigned>(text[i] - '0');
+        if (number > UINT_MAX) {
+            overflow = true;
+            break;
+        }
+    }
+    if (!digits || overflow || (negative && number != 0)) {
+        CAPPLOG_DEBUG('W', "Expected unsigned numerical value, unexpected value found");
+        return 0;
+    }
+    return static_cast<unsigned int>(number);
+}
+
+bool HostInitSettings::getOtherPreference(HostInitSettings& other, PreferenceId id,
+                                          Preference*& out, const char* missingText)
+{
+    out = nullptr;
+    if (other.m_preferences != nullptr && other.m_preferences->getPreference(id, out)) {
+        return true;
+    }
+    if (missingText != nullptr) {
+        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                              missingText);
+    } else {
+        CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
+    }
+    return false;
+}
+
+void HostInitSettings::setPreferenceThroughHandlers(PreferenceId id, const std::string& value)
+{
+    setActiveElement(PreferenceBase::getPreferenceNameFromId(id));
+    setActiveElementValue(value);
+}
+
+void HostInitSettings::grantAttributeThroughHandlers(PreferenceId id,
+                                                     PreferenceAttribute attribute, bool value)
+{
+    setActiveElement(PreferenceBase::getPreferenceNameFromId(id));
+    setAttribute(PreferenceBase::getAttributeNameFromId(attribute), value ? TrueString : FalseString);
+}
+
+void HostInitSettings::mergeWith(HostInitSettings& other)
+{
+    if (&other == this) {
+        return;
+    }
+    Preference* o = nullptr;
+
+    // Service disabled only when every merged section disables it.
+    if (!other.isEnabled(ServiceDisable)) {
+        m_serviceDisableCleared = true;
+        setPreferenceThroughHandlers(ServiceDisable, FalseString);
+    }
+    if (!m_serviceDisableCleared && other.isEnabled(ServiceDisable)) {
+        setPreferenceThroughHandlers(ServiceDisable, TrueString);
+    }
+
+    if (!isEnabled(AutoConnectOnStart) && other.isEnabled(AutoConnectOnStart)) {
+        setPreferenceThroughHandlers(AutoConnectOnStart, TrueString);
+    }
+    if (isEnabled(AutoConnectOnStart, UserControllable) &&
+        !other.isEnabled(AutoConnectOnStart, UserControllable)) {
+        grantAttributeThroughHandlers(AutoConnectOnStart, UserControllable, false);
+    }
+    if (isEnabled(AllowLocalProxyConnections) && !other.isEnabled(AllowLocalProxyConnections)) {
+        setPreferenceThroughHandlers(AllowLocalProxyConnections, FalseString);
+    }
+    if (!isEnabled(CaptivePortalRemediationBrowserFailover) &&
+        other.isEnabled(CaptivePortalRemediationBrowserFailover)) {
+        setPreferenceThroughHandlers(CaptivePortalRemediationBrowserFailover, TrueString);
+    }
+    if (isEnabled(AllowManualHostInput) && !other.isEnabled(AllowManualHostInput)) {
+        setPreferenceThroughHandlers(AllowManualHostInput, FalseString);
+    }
+    if (!isEnabled(ShowPreConnectMessage) && other.isEnabled(ShowPreConnectMessage)) {
+        setPreferenceThroughHandlers(ShowPreConnectMessage, TrueString);
+    }
+
+    // Proxy settings: the last section that moves away from "Native" wins. Only "Override"
+    // carries a public proxy address; other values leave the address as it is.
+    if (other.m_preferences != nullptr && other.m_preferences->getPreference(ProxySettings, o)) {
+        const std::string proxy = o->getPreferenceValue();
+        if (proxy != PreferenceBase::ProxyNative) {
+            setPreferenceThroughHandlers(ProxySettings, proxy);
+            if (proxy == PreferenceBase::ProxyOverride &&
+                getOtherPreference(other, PublicProxyServerAddress, o, "PublicProxyServerAddress")) {
+                setPreferenceThroughHandlers(PublicProxyServerAddress, o->getPreferenceValue());
+            }
+        }
+    } else if (PreferenceBase::isValidPreference(ProxySettings)) {
+        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                              "ProxySettings");
+    }
+
+    if (!isEnabled(EnableAutomaticServerSelection) &&
+        other.isEnabled(EnableAutomaticServerSelection)) {
+        setPreferenceThroughHandlers(EnableAutomaticServerSelection, TrueString);
+        for (PreferenceId child : {AutoServerSelectionImprovement, AutoServerSelectionSuspendTime}) {
+            if (getOtherPreference(other, child, o, nullptr)) {
+                setPreferenceThroughHandlers(child, o->getPreferenceValue());
+            }
+        }
+    }
+    for (PreferenceAttribute attribute : {Available, UserControllable}) {
+        if (other.isEnabled(EnableAutomaticServerSelection, attribute) &&
+            !isEnabled(EnableAutomaticServerSelection, attribute)) {
+            grantAttributeThroughHandlers(EnableAutomaticServerSelection, attribute, true);
+        }
+    }
+
+    if (PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
+        for (PreferenceAttribute attribute : {Available, UserControllable}) {
+            if (other.isEnabled(AutomaticVPNPolicy, attribute) &&
+                !isEnabled(AutomaticVPNPolicy, attribute)) {
+                setActiveElement(AutomaticVpnPolicy);
+                setAttribute(PreferenceBase::getAttributeNameFromId(attribute), TrueString);
+            }
+        }
+
+        const bool otherAlwaysOn = other.isEnabled(AutomaticVPNPolicy) && other.isEnabled(AlwaysOn);
+        if (!isEnabled(AlwaysOn) && otherAlwaysOn) {
+            setPreferenceThroughHandlers(AutomaticVPNPolicy, TrueString);
+            setPreferenceThroughHandlers(AlwaysOn, TrueString);
+            Preference* policy = nullptr;
+            Preference* remediation = nullptr;
+            Preference* timeout = nullptr;
+            Preference* lastRules = nullptr;
+            if (getOtherPreference(other, ConnectFailurePolicy, policy, nullptr) &&
+                getOtherPreference(other, AllowCaptivePortalRemediation, remediation, nullptr) &&
+                getOtherPreference(other, CaptivePortalRemediationTimeout, timeout, nullptr) &&
+                getOtherPreference(other, ApplyLastVPNLocalResourceRules, lastRules, nullptr)) {
+                setPreferenceThroughHandlers(ConnectFailurePolicy, policy->getPreferenceValue());
+                if (remediation->getPreferenceValue() == TrueString) {
+                    setPreferenceThroughHandlers(AllowCaptivePortalRemediation, TrueString);
+                }
+                setPreferenceThroughHandlers(CaptivePortalRemediationTimeout,
+                                             timeout->getPreferenceValue());
+                if (lastRules->getPreferenceValue() == TrueString) {
+                    setPreferenceThroughHandlers(ApplyLastVPNLocalResourceRules, TrueString);
+                }
+            }
+            if (other.m_preferences != nullptr &&
+                other.m_preferences->getPreference(AllowVPNDisconnect, o) &&
+                o->getPreferenceValue() == FalseString) {
+                setPreferenceThroughHandlers(AllowVPNDisconnect, FalseString);
+            }
+        }
+
+        Preference* mine = nullptr;
+        if (otherAlwaysOn && other.m_preferences != nullptr && m_preferences != nullptr &&
+            other.m_preferences->getPreference(AllowedHosts, o) &&
+            m_preferences->getPreference(AllowedHosts, mine) &&
+            o->getPreferenceValue() != mine->getPreferenceValue()) {
+            setPreferenceThroughHandlers(AllowedHosts, o->getPreferenceValue());
+        }
+
+        if (other.isEnabled(AutomaticVPNPolicy) && other.isTNDRulesConfigured()) {
+            mergeTrustedNetworkDetection(other);
+        }
+    }
+
+    // Certificate store: the last section that names one other than "All" wins.
+    if (!getOtherPreference(other, CertificateStoreMac, o, "CertificateStoreMac")) {
+        return;
+    }
+    const std::string store = o->getPreferenceValue();
+    if (store == PreferenceBase::AllStores) {
+        return;
+    }
+    Preference* mine = nullptr;
+    if (m_preferences != nullptr && m_preferences->getPreference(CertificateStoreMac, mine)) {
+        const std::string current = mine->getPreferenceValue();
+        if (current != PreferenceBase::AllStores && current != store) {
+            CAPPLOG_DEBUG('W', "Conflicting %s settings found. Using %s instead of %s",
+                          "CertificateStoreMac", store.c_str(), current.c_str());
+        }
+    }
+    setPreferenceThroughHandlers(CertificateStoreMac, store);
+}
+
+void HostInitSettings::mergeTrustedNetworkDetection(HostInitSettings& other)
+{
+    Preference* o = nullptr;
+    setPreferenceThroughHandlers(AutomaticVPNPolicy, TrueString);
+
+    Preference* otherTrusted = nullptr;
+    Preference* otherUntrusted = nullptr;
+    if (getOtherPreference(other, TrustedNetworkPolicy, otherTrusted, nullptr) &&
+        getOtherPreference(other, UntrustedNetworkPolicy, otherUntrusted, nullptr)) {
+        const std::string oT = otherTrusted->getPreferenceValue();
+        const std::string oU = otherUntrusted->getPreferenceValue();
+        const bool mineConfigured = isTNDRulesConfigured();
+        Preference* mine = nullptr;
+        const bool otherOnlySecure =
+            other.m_trustedServerList != nullptr && other.m_preferences != nullptr &&
+            other.m_preferences->getPreference(TrustedHttpsServerList, o) &&
+            (m_trustedServerList == nullptr || m_preferences == nullptr ||
+             !m_preferences->getPreference(TrustedHttpsServerList, mine));
+
+        std::string mT;
+        std::string mU;
+        if (m_preferences != nullptr && m_preferences->getPreference(TrustedNetworkPolicy, mine)) {
+            mT = mine->getPreferenceValue();
+        } else {
+            CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
+        }
+        if (m_preferences != nullptr && m_preferences->getPreference(UntrustedNetworkPolicy, mine)) {
+            mU = mine->getPreferenceValue();
+        } else {
+            CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
+        }
+
+        const bool same = mineConfigured && mT == oT && mU == oU && !otherOnlySecure;
+        if (!same) {
+            const char* suffix = otherOnlySecure ? " (with secure TND enabled)" : "";
+            const bool otherWins =
+                !mineConfigured || getTNDPRL(oU) < getTNDPRL(mU) ||
+                (oU == mU && (getTNDPRL(oT) < getTNDPRL(mT) || otherOnlySecure));
+            if (otherWins) {
+                if (mineConfigured) {
+                    CAPPLOG_DEBUG('W',
+                                  "Conflicting Trusted/Untrusted policy settings found. Using "
+                                  "%s/%s%s instead of %s/%s",
+                                  oT.c_str(), oU.c_str(), suffix, mT.c_str(), mU.c_str());
+                }
+                setPreferenceThroughHandlers(TrustedNetworkPolicy, oT);
+                setPreferenceThroughHandlers(UntrustedNetworkPolicy, oU);
+                if (!isEnabled(BypassConnectUponSessionTimeout) &&
+                    other.isEnabled(BypassConnectUponSessionTimeout)) {
+                    setPreferenceThroughHandlers(BypassConnectUponSessionTimeout, TrueString);
+                }
+                for (PreferenceId id : {TrustedDNSDomains, TrustedDNSServers}) {
+                    if (getOtherPreference(other, id, o, nullptr)) {
+                        setPreferenceThroughHandlers(id, o->getPreferenceValue());
+                    }
+                }
+                if (other.m_trustedServerList != nullptr && other.m_preferences != nullptr &&
+                    other.m_preferences->getPreference(TrustedHttpsServerList, o)) {
+                    setActiveElement(SecureTND);
+                    if (m_trustedServerList != nullptr) {
+                        *m_trustedServerList = *other.m_trustedServerList;
+                        // Set directly: inside the section the handlers feed the list.
+                        if (m_preferences != nullptr &&
+                            m_preferences->getPreference(TrustedHttpsServerList, mine)) {
+                            mine->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
+                        }
+                    }
+                    m_inTrustedServerList = false;
+                }
+            } else {
+                CAPPLOG_DEBUG('W',
+                              "Conflicting Trusted/Untrusted policy settings found. Using %s/%s "
+                              "instead of %s/%s%s",
+                              mT.c_str(), mU.c_str(), oT.c_str(), oU.c_str(), suffix);
+            }
+        }
+    }
+
+    if (!isEnabled(DisableUntrustedInterfaces) && other.isEnabled(DisableUntrustedInterfaces) &&
+        other.m_trustedServerList != nullptr) {
+        setPreferenceThroughHandlers(DisableUntrustedInterfaces, TrueString);
+    }
+}

@@ -1,0 +1,105 @@
+// The "ClientInitialization" section of one client profile in memory: the administrator's
+// preference values and attribute flags over a full default preference set, the trusted
+// HTTPS servers, backup servers, certificate pins and every other element as name/value
+// pairs. The profile reader feeds it element by element through four handlers; the profile
+// manager also keeps one merged instance that combines all loaded profiles (mergeWith).
+// No lock: a profile's instance is filled by the thread that parses it and only read
+// afterwards; the merged one changes only under the preference manager's lock.
+#pragma once
+
+#include "prefs/NVAttributes.h"
+#include "prefs/PreferenceInfo.h"
+#include "prefs/ProfileSectionElements.h"
+#include "prefs/SecureTNDServerList.h"
+
+#include <list>
+#include <string>
+
+class HostInitSettings : private NVAttributes
+{
+public:
+    HostInitSettings();
+    HostInitSettings(const HostInitSettings&) = delete;
+    HostInitSettings& operator=(const HostInitSettings&) = delete;
+    virtual ~HostInitSettings();
+
+    // Back to the constructed state for a new parse; keeps the name/value pairs and the
+    // service-disable-cleared flag.
+    void Reset();
+    void releaseResources();
+
+    // Section handlers, called in document order by the profile reader.
+    void setActiveElement(const std::string& name);
+    void setActiveElement(PreferenceId id);
+    void setActiveElementValue(const std::string& text);
+    void setActiveElementValue(bool value);
+    void setAttribute(const std::string& name, const std::string& value);
+    void setEndElement(const std::string& name);
+
+    void addBackupServer(const std::string& server);
+
+    bool isEnabled(PreferenceId id);
+    bool isEnabled(PreferenceId id, PreferenceAttribute attribute);
+    bool compareValue(PreferenceId id, const std::string& value);
+    bool isTNDRulesConfigured();
+    bool isEnabledSecureTND() const { return m_trustedServerList != nullptr; }
+    static int getTNDPRL(const std::string& policy);
+    static unsigned int tstringToInt(const std::string& text);
+
+    void mergeWith(HostInitSettings& other);
+
+    // Read access; pointers stay owned by the settings.
+    PreferenceInfo* getPreferenceInfo() const { return m_preferences; }
+    // The certificate-matching and certificate-enrollment sections as read, for their
+    // section readers; null when the profile has no such section.
+    const ProfileSectionElements* getCertificateMatch() const { return m_certificateMatch; }
+    const ProfileSectionElements* getCertificateEnrollment() const
+    {
+        return m_certificateEnrollment;
+    }
+    SecureTNDServerList* getSecureTNDServerList() const { return m_trustedServerList; }
+    const std::list<std::string>& getBackupServers() const { return m_backupServers; }
+    const std::list<std::string>& getCertificatePins() const { return m_certificatePins; }
+    // Elements that are neither preferences of this platform nor sections.
+    const NVAttributes& getNVAttributes() const { return *this; }
+    bool isServiceDisableCleared() const { return m_serviceDisableCleared; }
+
+    static const std::string CertMatch;
+    static const std::string CertEnrollment;
+    static const std::string TrueString;
+    static const std::string FalseString;
+    static const std::string BackupServerList;
+    static const std::string AutomaticVpnPolicy;
+    static const std::string CertificatePinList;
+    static const std::string sm_MobilePolicy;
+    static const std::string sm_MobilePolicyMaximumTimeoutMinutes;
+    static const std::string sm_MobilePolicyMinimumPasswordLength;
+    static const std::string sm_MobilePolicyPasswordComplexity;
+    static const std::string SecureTND;
+
+private:
+    void deleteSections();
+    // Looks a preference of other up; a missing one is logged with the given text.
+    bool getOtherPreference(HostInitSettings& other, PreferenceId id, Preference*& out,
+                            const char* missingText);
+    // Changes go through the handlers, as if a profile contained the element.
+    void setPreferenceThroughHandlers(PreferenceId id, const std::string& value);
+    void grantAttributeThroughHandlers(PreferenceId id, PreferenceAttribute attribute, bool value);
+    void mergeTrustedNetworkDetection(HostInitSettings& other);
+
+    std::string m_activeElement;
+    ProfileSectionElements* m_certificateMatch = nullptr;
+    bool m_inCertificateMatch = false;
+    bool m_serviceDisableCleared = false;
+    ProfileSectionElements* m_certificateEnrollment = nullptr;
+    bool m_inCertificateEnrollment = false;
+    SecureTNDServerList* m_trustedServerList = nullptr;
+    bool m_inTrustedServerList = false;
+    std::list<std::string> m_backupServers;
+    std::list<std::string> m_certificatePins;
+    bool m_inMobilePolicy = false;
+    bool m_mobilePolicyDone = false;
+    PreferenceInfo* m_preferences = nullptr;
+    PreferenceId m_activePreference = UnknownPreference;
+    unsigned int m_nextPosition = 0;
+};
