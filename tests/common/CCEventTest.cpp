@@ -173,8 +173,8 @@ TEST_F(EventTest, DescriptorsAboveTheSelectLimitAndZeroWork)
     ASSERT_TRUE(pair.ok);
     int high = fcntl(pair.fd[0], F_DUPFD_CLOEXEC, 1500);
     ASSERT_GE(high, 1500);
-    int savedStdin = fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1 when there is no standard input
-    ASSERT_EQ(dup2(pair.fd[0], 0), 0);
+    waittest::AtDescriptorZero zero(pair.fd[0]);
+    ASSERT_TRUE(zero.ok);
 
     for (int descriptor : {high, 0}) {
         counter.calls = 0;
@@ -186,13 +186,6 @@ TEST_F(EventTest, DescriptorsAboveTheSelectLimitAndZeroWork)
         EXPECT_EQ(counter.calls, 1) << descriptor;
         char c;
         ASSERT_EQ(read(pair.fd[0], &c, 1), 1);
-    }
-
-    if (savedStdin >= 0) {
-        dup2(savedStdin, 0);
-        close(savedStdin);
-    } else {
-        close(0);
     }
     close(high);
 }

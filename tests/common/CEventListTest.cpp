@@ -203,8 +203,8 @@ TEST_F(EventListTest, SocketOnDescriptorZeroAndAbove1024IsWaitedOn)
     ASSERT_TRUE(pair.ok);
     int high = fcntl(pair.fd[0], F_DUPFD_CLOEXEC, 1800);
     ASSERT_GE(high, 1800);
-    int savedStdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    ASSERT_EQ(dup2(pair.fd[0], 0), 0);
+    waittest::AtDescriptorZero zero(pair.fd[0]);
+    ASSERT_TRUE(zero.ok);
 
     auto onZero = add(0);
     auto onHigh = add(1);
@@ -217,12 +217,6 @@ TEST_F(EventListTest, SocketOnDescriptorZeroAndAbove1024IsWaitedOn)
 
     onZero.reset();
     onHigh.reset();
-    if (savedStdin >= 0) {
-        dup2(savedStdin, 0);
-        close(savedStdin);
-    } else {
-        close(0);
-    }
     close(high);
 }
 

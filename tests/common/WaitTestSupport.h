@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/resource.h>
@@ -64,6 +65,35 @@ inline bool EnsureDescriptorLimit(rlim_t wanted)
     limit.rlim_cur = wanted;
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+
+// Puts a copy of a descriptor at number 0 for its lifetime, then gives 0 back to what
+// was there (standard input, or nothing when the process runs without one).
+class AtDescriptorZero
+{
+public:
+    explicit AtDescriptorZero(int fd)
+    {
+        m_saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1 when 0 is closed
+        ok = fd == 0 || ::dup2(fd, 0) == 0;
+        m_placed = ok && fd != 0;
+    }
+    ~AtDescriptorZero()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 0);
+            ::close(m_saved);
+        } else if (m_placed) {
+            ::close(0);
+        }
+    }
+    AtDescriptorZero(const AtDescriptorZero&) = delete;
+    AtDescriptorZero& operator=(const AtDescriptorZero&) = delete;
+    bool ok = false;
+
+private:
+    int m_saved = -1;
+    bool m_placed = false;
+};
 
 // A condition other threads change, waited for with a deadline.
 class Condition
