@@ -222,6 +222,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_delivered.clear();
+        callbackThreads.clear();
     }
     int eventAvailableCount() const { return m_eventAvailable.load(); }
     // Waits until the application has been woken at least `count` times.
