@@ -28,7 +28,7 @@
 class FakeClientIfcInternal : public IClientIfcInternal
 {
 public:
-    explicit FakeClientIfcInternal(ClientIfcBase& owner) : m_eventMgr(&owner) { sm_last = this; }
+    explicit FakeClientIfcInternal(ClientIfcBase& owner) : m_owner(owner), m_eventMgr(&owner) { sm_last = this; }
     ~FakeClientIfcInternal() override
     {
         if (sm_last == this) sm_last = nullptr;
@@ -38,6 +38,8 @@ public:
     static IClientIfcInternal* create(ClientIfcBase& owner) { return new FakeClientIfcInternal(owner); }
 
     EventMgr& queue() { return m_eventMgr; }
+    // The library's side of the application object.
+    ClientIfcBase& owner() { return m_owner; }
     CManualLock& connectLock() { return m_connectLock; }
 
     void record(const std::string& call)
@@ -169,6 +171,7 @@ public:
 private:
     inline static FakeClientIfcInternal* sm_last = nullptr;
 
+    ClientIfcBase& m_owner;
     EventMgr m_eventMgr;
     CManualLock m_connectLock;
     mutable std::mutex m_callsLock;
