@@ -203,7 +203,6 @@ long CSocketTransport::createConnectionObjects()
 
 void CSocketTransport::destroyConnectionObjects()
 {
-    ++m_generation;
     for (CSockDataCtx*& slot : m_writeRing) {
         delete slot;
         slot = nullptr;

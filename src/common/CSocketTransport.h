@@ -187,7 +187,4 @@ private:
     long bindLocal(const CIPAddr& local, unsigned short localPort);
 
     INetInterfaceQuery* m_pNetQuery = nullptr;
-    // Counts connection-object teardowns, so a completion path can tell that a callback
-    // terminated the transport under it.
-    uint64_t m_generation = 0;
 };

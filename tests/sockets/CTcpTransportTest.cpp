@@ -1,4 +1,5 @@
 #include "common/CTcpTransport.h"
+#include "common/INetInterfaceQuery.h"
 #include "common/WaitTestSupport.h"
 #include "net/CIPAddr.h"
 
@@ -458,6 +459,36 @@ TEST_F(TcpTransportTest, OptionsApplyToAConnectedSocket)
     EXPECT_EQ(m_transport->setBufferSize(1 << 16, 1 << 16), 0);
     EXPECT_EQ(m_transport->disableSigPipe(), 0);
     EXPECT_GT(m_transport->getTransportMTU(nullptr), 0u);
+    ::close(peer);
+}
+
+class FakeInterfaces : public INetInterfaceQuery
+{
+public:
+    bool IsValidInterface(const CIPAddr&) override { return false; }
+    long GetPathMTU(const CIPAddr& local, const CIPAddr&, int, unsigned int& mtu) override
+    {
+        usedLocal = local.getIPAddrStr();
+        mtu = 1380;
+        return 0;
+    }
+    std::string usedLocal;
+};
+
+TEST_F(TcpTransportTest, PathMtuFallsBackToTheGivenLocalAddressOrGivesZero)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ok);
+    int peer = connectToListener(listener);
+    ASSERT_GE(peer, 0);
+    FakeInterfaces fake;
+    m_transport->setNetInterfaceQuery(&fake);
+    EXPECT_EQ(m_transport->getTransportMTU(nullptr), 0u);
+    long rc = -1;
+    CIPAddr fallback(rc, "10.1.2.3");
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(m_transport->getTransportMTU(&fallback), 1380u);
+    EXPECT_EQ(fake.usedLocal, "10.1.2.3");
     ::close(peer);
 }
 
