@@ -280,7 +280,11 @@ TEST_F(PreferenceMgrTest, UpdateRules)
 
 TEST_F(PreferenceMgrTest, SavedUserValuesSurviveAReload)
 {
-    writeProfile("a.xml", profileXml(kMinimizeControllable));
+    // Stored values survive a load only where the profile lets the user control them.
+    writeProfile("a.xml", profileXml(kMinimizeControllable +
+                                     "<AutoReconnect UserControllable=\"true\">true<AutoReconnectBehavior "
+                                     "UserControllable=\"true\">ReconnectAfterResume</AutoReconnectBehavior>"
+                                     "</AutoReconnect>\n"));
     PreferenceMgr* mgr = create();
     ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
     ASSERT_EQ(mgr->updatePreference(MinimizeOnConnect, "false", false), 0);
@@ -479,7 +483,7 @@ TEST_F(PreferenceMgrTest, ConcurrentLoadsWithReentrantCallbacksDoNotDeadlock)
             mgr->getPreference(MinimizeOnConnect, held);
             PreferenceInfo info;
             mgr->getPreferenceInfo(UserAndGlobalPreferenceScope, info);
-            mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_UNKNOWN);
+            mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_SSL);
             mgr->IsPrefStoredControllablePref(LocalLanAccess);
         }
     };

@@ -144,13 +144,13 @@ TEST_F(PreferenceMgrTest, CertificatePinsHostFirstThenProfile)
     writeProfile("a.xml", profileXml(pinningInit("true"), kPinnedHosts));
     PreferenceMgr* mgr = create();
     ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    const std::list<std::string> pins = mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_UNKNOWN);
+    const std::list<std::string> pins = mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_SSL);
     EXPECT_EQ(pins, (std::list<std::string>{"host-pin-1", "host-pin-2", "profile-pin"}));
     // A host without its own pins still gets the profile's.
-    EXPECT_EQ(mgr->GetCertificatePins("beta.example.com", PROTOCOL_TYPE_UNKNOWN),
+    EXPECT_EQ(mgr->GetCertificatePins("beta.example.com", PROTOCOL_TYPE_SSL),
               std::list<std::string>{"profile-pin"});
     // An address no entry of the profile serves: logged, profile pins only.
-    EXPECT_EQ(mgr->GetCertificatePins("gamma.example.com", PROTOCOL_TYPE_UNKNOWN),
+    EXPECT_EQ(mgr->GetCertificatePins("gamma.example.com", PROTOCOL_TYPE_SSL),
               std::list<std::string>{"profile-pin"});
     EXPECT_EQ(countLogged("Host entry gamma.example.com not found"), 1u);
 }
@@ -164,9 +164,9 @@ TEST_F(PreferenceMgrTest, CertificatePinsWithoutCurrentProfileOrWhenDisabled)
     PreferenceMgr* mgr = create();
     ASSERT_EQ(mgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
     // No current profile: the profile serving the address is found.
-    EXPECT_EQ(mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_UNKNOWN).size(), 3u);
-    EXPECT_TRUE(mgr->GetCertificatePins("delta.example.com", PROTOCOL_TYPE_UNKNOWN).empty());
-    EXPECT_TRUE(mgr->GetCertificatePins("nowhere.example.com", PROTOCOL_TYPE_UNKNOWN).empty());
+    EXPECT_EQ(mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_SSL).size(), 3u);
+    EXPECT_TRUE(mgr->GetCertificatePins("delta.example.com", PROTOCOL_TYPE_SSL).empty());
+    EXPECT_TRUE(mgr->GetCertificatePins("nowhere.example.com", PROTOCOL_TYPE_SSL).empty());
     EXPECT_EQ(countLogged("Server address nowhere.example.com not found in any profile."), 1u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(PreferenceMgrTest, CertificatePinsOfTheManagementTunnel)
                             profileXml(pinningInit("true"), kPinnedHosts));
     PreferenceMgr* mgr = nullptr;
     ASSERT_EQ(PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_MANAGEMENT, false, {}), 0);
-    EXPECT_EQ(mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_UNKNOWN),
+    EXPECT_EQ(mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_SSL),
               (std::list<std::string>{"host-pin-1", "host-pin-2", "profile-pin"}));
 }
 
