@@ -1,0 +1,635 @@
+// One preference file in memory (see UserPreferences.h).
+#include "prefs/UserPreferences.h"
+
+#include "common/CAppLog.h"
+#include "common/CAtomicFile.h"
+#include "common/CInstanceSmartPtr.h"
+#include "common/CStoragePath.h"
+#include "common/FileUtils.h"
+#include "common/StatusCodes.h"
+#include "common/SysUtils.h"
+#include "prefs/KVNSaxWriter.h"
+#include "prefs/LocalQPPolicyInfo.h"
+#include "prefs/PreferenceInfo.h"
+#include "prefs/XmlParser.h"
+#include "prefs/XmlPrefMgr.h"
+#include "prefs/XmlWipe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const std::string UserPreferences::QuellaportPreferences = "QuellaportPreferences";
+const std::string UserPreferences::DefaultUser = "DefaultUser";
+const std::string UserPreferences::DefaultSecondUser = "DefaultSecondUser";
+const std::string UserPreferences::DefaultHostName = "DefaultHostName";
+const std::string UserPreferences::DefaultHost = "DefaultHost";
+const std::string UserPreferences::DefaultHostAddress = "DefaultHostAddress";
+const std::string UserPreferences::DefaultGroup = "DefaultGroup";
+const std::string UserPreferences::ProxyHost = "ProxyHost";
+const std::string UserPreferences::ProxyPort = "ProxyPort";
+const std::string UserPreferences::SDITokenType = "SDITokenType";
+const std::string UserPreferences::ClientCertThumbprint = "ClientCertificateThumbprint";
+const std::string UserPreferences::MultiClientCertThumbprints = "MultipleClientCertificateThumbprints";
+const std::string UserPreferences::MultiClientCertThumbprintEntry = "Thumbprint";
+const std::string UserPreferences::ServerCertThumbprint = "ServerCertificateThumbprint";
+const std::string UserPreferences::HeadendSelectionCache = "HeadendSelectionCache";
+const std::string UserPreferences::ControllablePreferences = "ControllablePreferences";
+const std::string UserPreferences::NoSDIToken = "none";
+
+namespace {
+
+// Restriction bits that keep each group of values out of the file.
+constexpr std::initializer_list<int> kUserNameBits = {
+    RESTRICT_PREF_CACHING_CREDENTIALS, RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS,
+    RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<int> kThumbprintBits = {
+    RESTRICT_PREF_CACHING_THUMBPRINTS, RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS,
+    RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<int> kOtherBits = {RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<int> kCacheBits = {
+    RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION, RESTRICT_PREF_CACHING_ALL};
+
+std::string upToNul(const std::string& text)
+{
+    return std::string(text.c_str());
+}
+
+bool regularFileExists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
+                                 const std::string& userName)
+    : m_scope(scope), m_sdiTokenType(NoSDIToken),
+      m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
+{
+    m_tokenTypes = {{"none", SDI_TOKEN_TYPE_NONE},
+                    {"hardware", SDI_TOKEN_TYPE_HARDWARE},
+                    {"software", SDI_TOKEN_TYPE_SOFTWARE}};
+    for (size_t i = 0; i < m_restrictions.size() && i < restrictions.size(); ++i) {
+        m_restrictions[i] = restrictions[i];
+    }
+    if (scope == UserPreferenceScope) {
+        m_fileName = USER_PREFERENCES_FILE_NAME;
+    } else if (scope == GlobalPreferenceScope) {
+        m_fileName = GLOBAL_PREFERENCES_FILE_NAME;
+    }
+    m_controllable = std::make_unique<PreferenceInfo>();
+    m_controllable->setPreferencesType(scope);
+    m_storedControllable = std::make_unique<PreferenceInfo>();
+    m_storedControllable->setPreferencesType(scope);
+
+    m_directory = locateDirectory(userName);
+    if (!m_directory.empty()) {
+        loadPreferences();
+    } else {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "UserPreferences::getPreferenceDir",
+                              GLOBAL_ERROR_UNEXPECTED, "Preferences directory not found");
+    }
+}
+
+UserPreferences::~UserPreferences() = default;
+
+// ---- location --------------------------------------------------------------------------
+
+std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::string& userName,
+                                              bool fallback)
+{
+    CInstanceSmartPtr<CStoragePath> storage;
+    if (!storage) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+                            CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    if (scope != UserPreferenceScope && scope != GlobalPreferenceScope) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported preference scope while getting directory");
+        return std::string();
+    }
+    // Fails (empty) when the user has no home directory; never the working directory.
+    return storage->GetPreferencePath(scope == UserPreferenceScope, PREFERENCE_SUBPATH_VPN,
+                                      userName, fallback);
+}
+
+// The per-user file lives in ~/.vpn; one left directly in the home directory by an older
+// client is copied there (the original stays) so that it is read and written in one place.
+std::string UserPreferences::locateDirectory(const std::string& userName)
+{
+    std::string directory = getPreferenceDir(m_scope, userName, false);
+    if (directory.empty() || m_fileName.empty() || m_scope != UserPreferenceScope ||
+        regularFileExists(directory + m_fileName)) {
+        return directory;
+    }
+    const std::string legacyDirectory = getPreferenceDir(m_scope, userName, true);
+    if (legacyDirectory.empty() || legacyDirectory == directory ||
+        !regularFileExists(legacyDirectory + m_fileName)) {
+        return directory;
+    }
+    const std::string target = directory + m_fileName;
+    if (MakeSureDirectoryPathExists(directory.c_str(), DIRECTORY_MODE_PER_USER) &&
+        FileCopy(legacyDirectory + m_fileName, target, true)) {
+        if (chmod(target.c_str(), CAtomicFile::MODE_PER_USER) != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "chmod", errno, "%s", target.c_str());
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Copied preference file %s%s to %s",
+                      legacyDirectory.c_str(), m_fileName.c_str(), target.c_str());
+        return directory;
+    }
+    // The copy failed (logged where it did): keep using the file where it is.
+    return legacyDirectory;
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+std::string UserPreferences::getPreferenceXml(const std::string& path)
+{
+    if (!fileIsReadable(path)) {
+        return std::string();
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
+        return std::string();
+    }
+    std::string text;
+    char buffer[4096];
+    bool failed = false;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (text.size() + static_cast<size_t>(n) > MAX_PREFERENCE_FILE_SIZE) {
+            failed = true;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    explicit_bzero(buffer, sizeof(buffer));
+    if (failed) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
+        wipeXmlString(text);
+        return std::string();
+    }
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        explicit_bzero(text.data() + nul, text.size() - nul);
+        text.resize(nul);
+    }
+    return text;
+}
+
+void UserPreferences::loadPreferences()
+{
+    CManualLockGuard guard(m_lock);
+    const std::string path = m_directory + m_fileName;
+    std::string text = getPreferenceXml(path);
+    if (text.empty()) {
+        return;
+    }
+    XmlPrefMgr handler(*this);
+    XmlParser parser(&handler);
+    long rc = parser.parseXml(text);
+    if (rc != GLOBAL_SUCCESS) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadPreferences", GLOBAL_ERROR_UNEXPECTED,
+                              "Unable to parse preference xml file <%s>.", path.c_str());
+        wipeXmlString(text);
+        return;
+    }
+    if (handler.cacheHeldElements()) {
+        extractAHSCache(text);
+    }
+    wipeXmlString(text);
+    backupAutomaticPreferences();
+    m_storedControllable->deepCopy(*m_controllable);
+    m_updatesPending = false;
+}
+
+// Takes the cache from the raw file text: from the "<" before the first "SelectionEntry"
+// to the ">" after the last one. Used when the cache was written as markup, not text.
+void UserPreferences::extractAHSCache(const std::string& text)
+{
+    static const std::string kEntry = "SelectionEntry";
+    const size_t first = text.find(kEntry);
+    const size_t last = text.rfind(kEntry);
+    if (first == std::string::npos || last == std::string::npos || first == 0 ||
+        last + kEntry.size() >= text.size()) {
+        return;
+    }
+    setAHSCacheXML(text.substr(first - 1, last + kEntry.size() + 1 - (first - 1)));
+}
+
+// ---- values ----------------------------------------------------------------------------
+
+bool UserPreferences::restricted(std::initializer_list<int> bits) const
+{
+    for (int bit : bits) {
+        if (bit >= 0 && static_cast<size_t>(bit) < m_restrictions.size() && m_restrictions[bit]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UserPreferences::setValue(std::string& member, const std::string& value,
+                               std::initializer_list<int> bits)
+{
+    CManualLockGuard guard(m_lock);
+    const std::string newValue = upToNul(value);
+    // A value that may not be cached forces a rewrite that leaves it out.
+    if (!newValue.empty() && restricted(bits)) {
+        m_updatesPending = true;
+    }
+    if (newValue != member) {
+        member = newValue;
+        m_updatesPending = true;
+    }
+}
+
+#define USERPREFS_GETTER(name, member)          \
+    std::string UserPreferences::name()         \
+    {                                           \
+        CManualLockGuard guard(m_lock);         \
+        return upToNul(member);                 \
+    }
+USERPREFS_GETTER(getDefaultUser, m_defaultUser)
+USERPREFS_GETTER(getDefaultSecondUser, m_defaultSecondUser)
+USERPREFS_GETTER(getDefaultHostName, m_defaultHostName)
+USERPREFS_GETTER(getDefaultHostAddress, m_defaultHostAddress)
+USERPREFS_GETTER(getDefaultGroup, m_defaultGroup)
+USERPREFS_GETTER(getProxyHost, m_proxyHost)
+USERPREFS_GETTER(getProxyPort, m_proxyPort)
+USERPREFS_GETTER(getAHSCacheXML, m_ahsCache)
+USERPREFS_GETTER(getClientCertThumbprint, m_clientCertThumbprint)
+USERPREFS_GETTER(getServerCertThumbprint, m_serverCertThumbprint)
+#undef USERPREFS_GETTER
+
+std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
+{
+    CManualLockGuard guard(m_lock);
+    return m_multiClientCertThumbprints;
+}
+
+bool UserPreferences::hasClientCertThumbprint()
+{
+    CManualLockGuard guard(m_lock);
+    return !m_clientCertThumbprint.empty();
+}
+
+bool UserPreferences::hasServerCertThumbprint()
+{
+    CManualLockGuard guard(m_lock);
+    return !m_serverCertThumbprint.empty();
+}
+
+bool UserPreferences::hasMultiClientCertThumbprints()
+{
+    CManualLockGuard guard(m_lock);
+    return !m_multiClientCertThumbprints.empty();
+}
+
+void UserPreferences::setDefaultUser(const std::string& v) { setValue(m_defaultUser, v, kUserNameBits); }
+void UserPreferences::setDefaultSecondUser(const std::string& v) { setValue(m_defaultSecondUser, v, kUserNameBits); }
+void UserPreferences::setDefaultHostName(const std::string& v) { setValue(m_defaultHostName, v, kOtherBits); }
+void UserPreferences::setDefaultHostAddress(const std::string& v) { setValue(m_defaultHostAddress, v, kOtherBits); }
+void UserPreferences::setDefaultGroup(const std::string& v) { setValue(m_defaultGroup, v, kOtherBits); }
+void UserPreferences::setProxyHost(const std::string& v) { setValue(m_proxyHost, v, kOtherBits); }
+void UserPreferences::setProxyPort(const std::string& v) { setValue(m_proxyPort, v, kOtherBits); }
+void UserPreferences::setClientCertThumbprint(const std::string& v) { setValue(m_clientCertThumbprint, v, kThumbprintBits); }
+void UserPreferences::setServerCertThumbprint(const std::string& v) { setValue(m_serverCertThumbprint, v, kThumbprintBits); }
+void UserPreferences::setAHSCacheXML(const std::string& v) { setValue(m_ahsCache, v, kCacheBits); }
+
+void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& thumbprints)
+{
+    CManualLockGuard guard(m_lock);
+    if (!thumbprints.empty() && restricted(kThumbprintBits)) {
+        m_updatesPending = true;
+    }
+    if (thumbprints != m_multiClientCertThumbprints) {
+        m_multiClientCertThumbprints = thumbprints;
+        m_updatesPending = true;
+    }
+}
+
+void UserPreferences::setSDITokenType(::SDITokenType type)
+{
+    setValue(m_sdiTokenType, convertSDITokenType(type), kOtherBits);
+}
+
+::SDITokenType UserPreferences::getSDITokenType()
+{
+    CManualLockGuard guard(m_lock);
+    return convertSDITokenType(m_sdiTokenType);
+}
+
+::SDITokenType UserPreferences::convertSDITokenType(const std::string& text)
+{
+    if (text.empty()) {
+        return SDI_TOKEN_TYPE_NONE;
+    }
+    auto it = m_tokenTypes.find(text);
+    if (it != m_tokenTypes.end()) {
+        return it->second;
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "convertSDITokenType", GLOBAL_ERROR_UNEXPECTED,
+                          "Invalid sdi token - %s", text.c_str());
+    return SDI_TOKEN_TYPE_NONE;
+}
+
+std::string UserPreferences::convertSDITokenType(::SDITokenType type)
+{
+    for (const auto& [text, value] : m_tokenTypes) {
+        if (value == type) {
+            return text;
+        }
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "convertSDITokenType", GLOBAL_ERROR_UNEXPECTED,
+                          "%s", ("Invalid sdi type - " + std::to_string(static_cast<int>(type))).c_str());
+    return NoSDIToken;
+}
+
+std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id)
+{
+    if (id == AUTO_PREFERENCE_HEADEND_SELECTION_CACHE) {
+        return getAHSCacheXML();
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "prefId '%s' not defined",
+                  std::to_string(static_cast<int>(id)).c_str());
+    return std::string();
+}
+
+long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value)
+{
+    if (id == AUTO_PREFERENCE_HEADEND_SELECTION_CACHE) {
+        setAHSCacheXML(value);
+        return GLOBAL_SUCCESS;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "prefId '%s' not defined",
+                  std::to_string(static_cast<int>(id)).c_str());
+    return GLOBAL_ERROR_UNEXPECTED;
+}
+
+void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
+                                                std::map<std::string, std::string>& options,
+                                                const std::string& parentName)
+{
+    CManualLockGuard guard(m_lock);
+    if (m_controllable->addNewPreference(name, value, options, parentName)) {
+        m_updatesPending = true;
+    }
+}
+
+bool UserPreferences::hasUpdates()
+{
+    CManualLockGuard guard(m_lock);
+    return m_updatesPending;
+}
+
+void UserPreferences::hasUpdates(bool pending)
+{
+    CManualLockGuard guard(m_lock);
+    m_updatesPending = pending;
+}
+
+// ---- backups ---------------------------------------------------------------------------
+
+void UserPreferences::backupAutomaticPreferences()
+{
+    CManualLockGuard guard(m_lock);
+    m_backupValues = {
+        {DefaultUser, m_defaultUser},
+        {DefaultSecondUser, m_defaultSecondUser},
+        {DefaultHostName, m_defaultHostName},
+        {DefaultHostAddress, m_defaultHostAddress},
+        {DefaultGroup, m_defaultGroup},
+        {ProxyHost, m_proxyHost},
+        {ProxyPort, m_proxyPort},
+        {SDITokenType, m_sdiTokenType},
+        {ClientCertThumbprint, m_clientCertThumbprint},
+        {ServerCertThumbprint, m_serverCertThumbprint},
+        {HeadendSelectionCache, m_ahsCache},
+    };
+    m_backupThumbprints = {{MultiClientCertThumbprints, m_multiClientCertThumbprints}};
+}
+
+// Restores under the lock: another thread's getter must not see a half-restored set.
+void UserPreferences::clearPendingPreferences()
+{
+    CManualLockGuard guard(m_lock);
+    const AutomaticValues backup = backedUpValues();
+    m_defaultUser = backup.defaultUser;
+    m_defaultSecondUser = backup.defaultSecondUser;
+    m_defaultHostName = backup.hostName;
+    m_defaultHostAddress = backup.hostAddress;
+    m_defaultGroup = backup.group;
+    m_proxyHost = backup.proxyHost;
+    m_proxyPort = backup.proxyPort;
+    m_sdiTokenType = backup.tokenType;
+    m_clientCertThumbprint = backup.clientThumbprint;
+    m_serverCertThumbprint = backup.serverThumbprint;
+    m_ahsCache = backup.cache;
+    m_multiClientCertThumbprints = backup.thumbprints;
+    m_updatesPending = false;
+}
+
+UserPreferences::AutomaticValues UserPreferences::currentValues() const
+{
+    AutomaticValues v;
+    v.defaultUser = m_defaultUser;
+    v.defaultSecondUser = m_defaultSecondUser;
+    v.clientThumbprint = m_clientCertThumbprint;
+    v.serverThumbprint = m_serverCertThumbprint;
+    v.hostName = m_defaultHostName;
+    v.hostAddress = m_defaultHostAddress;
+    v.group = m_defaultGroup;
+    v.proxyHost = m_proxyHost;
+    v.proxyPort = m_proxyPort;
+    v.tokenType = m_sdiTokenType;
+    v.cache = m_ahsCache;
+    v.thumbprints = m_multiClientCertThumbprints;
+    return v;
+}
+
+UserPreferences::AutomaticValues UserPreferences::backedUpValues() const
+{
+    const auto value = [this](const std::string& name) {
+        auto it = m_backupValues.find(name);
+        return it == m_backupValues.end() ? std::string() : it->second;
+    };
+    AutomaticValues v;
+    v.defaultUser = value(DefaultUser);
+    v.defaultSecondUser = value(DefaultSecondUser);
+    v.clientThumbprint = value(ClientCertThumbprint);
+    v.serverThumbprint = value(ServerCertThumbprint);
+    v.hostName = value(DefaultHostName);
+    v.hostAddress = value(DefaultHostAddress);
+    v.group = value(DefaultGroup);
+    v.proxyHost = value(ProxyHost);
+    v.proxyPort = value(ProxyPort);
+    v.tokenType = value(SDITokenType);
+    v.cache = value(HeadendSelectionCache);
+    auto list = m_backupThumbprints.find(MultiClientCertThumbprints);
+    if (list != m_backupThumbprints.end()) {
+        v.thumbprints = list->second;
+    }
+    return v;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+long UserPreferences::StoreAttribute(SaxWriterIfc& writer, const std::string& name,
+                                     const std::string& value)
+{
+    long rc = writer.startElement(name, nullptr);
+    long textRc = writer.characters(value);
+    long endRc = writer.endElement(name);
+    return rc != 0 ? rc : (textRc != 0 ? textRc : endRc);
+}
+
+long UserPreferences::StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference)
+{
+    const std::string name = PreferenceBase::getPreferenceNameFromId(preference.getPreferenceId());
+    long rc = writer.startElement(name, nullptr);
+    long next = writer.characters(preference.getPreferenceValue());
+    rc = rc != 0 ? rc : next;
+    for (const Preference* child : preference.getChildren()) {
+        if (child != nullptr) {
+            next = StoreControllablePreference(writer, *child);
+            rc = rc != 0 ? rc : next;
+        }
+    }
+    next = writer.endElement(name);
+    return rc != 0 ? rc : next;
+}
+
+// Composes the file from the given values and set, leaving out what the caching
+// restrictions forbid, and replaces the file atomically: the per-user file 0600 in a
+// 0700 folder, the global one 0644 in a 0755 folder. Called with the lock held.
+long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
+                                const char* failureCallee)
+{
+    KVNSaxWriter writer(m_directory, m_fileName, QuellaportPreferences);
+    long rc = writer.startDocument(nullptr);
+    const auto note = [&rc](long next) {
+        if (rc == 0) {
+            rc = next;
+        }
+    };
+    const auto leaf = [&](const std::string& name, const std::string& text) {
+        note(StoreAttribute(writer, name, text));
+    };
+
+    if (m_restrictions[RESTRICT_PREF_CACHING_ALL]) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "Local policy setting restricts caching preference information.");
+    } else {
+        if (m_restrictions[RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS]) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "Local policy setting restricts caching user names, certificates "
+                          "thumbprint preference information.");
+        } else {
+            if (m_restrictions[RESTRICT_PREF_CACHING_CREDENTIALS]) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "Local policy setting restricts caching user names preference information.");
+            } else {
+                leaf(DefaultUser, values.defaultUser);
+                leaf(DefaultSecondUser, values.defaultSecondUser);
+            }
+            if (m_restrictions[RESTRICT_PREF_CACHING_THUMBPRINTS]) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "Local policy setting restricts caching certificates thumbprint "
+                              "preference information.");
+            } else {
+                leaf(ClientCertThumbprint, values.clientThumbprint);
+                note(writer.startElement(MultiClientCertThumbprints, nullptr));
+                for (const auto& thumbprint : values.thumbprints) {
+                    leaf(MultiClientCertThumbprintEntry, thumbprint);
+                }
+                note(writer.endElement(MultiClientCertThumbprints));
+                leaf(ServerCertThumbprint, values.serverThumbprint);
+            }
+        }
+        leaf(DefaultHostName, values.hostName);
+        leaf(DefaultHostAddress, values.hostAddress);
+        leaf(DefaultGroup, values.group);
+        leaf(ProxyHost, values.proxyHost);
+        leaf(ProxyPort, values.proxyPort);
+        leaf(SDITokenType, values.tokenType);
+        if (m_restrictions[RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION]) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "Local policy setting restricts caching automatic headend selection information.");
+        } else if (!values.cache.empty()) {
+            leaf(HeadendSelectionCache, values.cache);
+        }
+    }
+
+    note(writer.startElement(ControllablePreferences, nullptr));
+    for (const Preference* preference : controllable.getListPreferences()) {
+        if (preference != nullptr) {
+            note(StoreControllablePreference(writer, *preference));
+        }
+    }
+    note(writer.endElement(ControllablePreferences));
+    note(writer.endDocument());
+
+    const bool perUser = (m_scope == UserPreferenceScope);
+    if (rc == 0 && (m_directory.empty() || m_fileName.empty() ||
+                    !MakeSureDirectoryPathExists(m_directory.c_str(),
+                                                 perUser ? DIRECTORY_MODE_PER_USER
+                                                         : DIRECTORY_MODE_MACHINE_WIDE))) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxWriter::writeDocument",
+                              GLOBAL_ERROR_UNEXPECTED, "Error creating needed directory");
+        rc = GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (rc == 0) {
+        const std::string& document = writer.getDocument();
+        rc = CAtomicFile::WriteFile(m_directory + m_fileName, document.data(), document.size(),
+                                    perUser ? CAtomicFile::MODE_PER_USER : CAtomicFile::MODE_MACHINE_WIDE,
+                                    perUser ? 0u : static_cast<unsigned int>(CAtomicFile::KEEP_EXISTING_MODE));
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failureCallee, rc,
+                              "Write of user preferences failed.");
+    }
+    return rc;
+}
+
+void UserPreferences::storeAutomaticPreferences()
+{
+    CManualLockGuard guard(m_lock);
+    if (!m_updatesPending) {
+        return;
+    }
+    writeFile(currentValues(), *m_storedControllable, "KVNSaxWriter::writeDocument");
+    backupAutomaticPreferences();
+}
+
+bool UserPreferences::storeControllablePreferences()
+{
+    CManualLockGuard guard(m_lock);
+    if (!m_updatesPending) {
+        return true;
+    }
+    AutomaticValues values = backedUpValues();
+    values.serverThumbprint = m_serverCertThumbprint;
+    values.cache = m_ahsCache;
+    if (writeFile(values, *m_controllable, "UserPreferences::storePreferences") != 0) {
+        return false;
+    }
+    m_storedControllable->deepCopy(*m_controllable);
+    return true;
+}

@@ -1,0 +1,185 @@
+// One preference file in memory: the per-user ".quellaport" (scope 0, in the user's
+// ".vpn" folder) or the machine-wide ".quellaport_global" (scope 1, in the VPN global data
+// folder). It holds what the client learnt while connecting (automatic values: last user
+// names, host, group, proxy, token type, certificate thumbprints, the headend-selection
+// cache) and the user-controllable preferences that differ from the profile. The file is
+// read at construction (XmlPrefMgr is the document handler) and written back on request,
+// leaving out what the local policy's caching restrictions forbid.
+//
+// Any thread may call: every getter, setter and store takes the object's recursive lock.
+// The preference manager takes the same lock (getLock) while it works on the
+// controllable set (getControllablePreferences).
+#pragma once
+
+#include "common/CManualLock.h"
+#include "prefs/NVAttributes.h"
+#include "prefs/PreferenceBase.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PreferenceInfo;
+class SaxWriterIfc;
+
+// Remembered kind of SDI token.
+enum SDITokenType : int {
+    SDI_TOKEN_TYPE_NONE = 0,
+    SDI_TOKEN_TYPE_HARDWARE = 1,
+    SDI_TOKEN_TYPE_SOFTWARE = 2,
+};
+
+// Automatic values reachable by identifier; 0 is the headend-selection cache.
+enum AutoPreferenceId : int {
+    AUTO_PREFERENCE_HEADEND_SELECTION_CACHE = 0,
+};
+
+class UserPreferences : private NVAttributes
+{
+public:
+    // Element names of the file.
+    static const std::string QuellaportPreferences;
+    static const std::string DefaultUser;
+    static const std::string DefaultSecondUser;
+    static const std::string DefaultHostName;
+    static const std::string DefaultHost;  // read only: an older name of DefaultHostName
+    static const std::string DefaultHostAddress;
+    static const std::string DefaultGroup;
+    static const std::string ProxyHost;
+    static const std::string ProxyPort;
+    static const std::string SDITokenType;
+    static const std::string ClientCertThumbprint;
+    static const std::string MultiClientCertThumbprints;
+    static const std::string MultiClientCertThumbprintEntry;
+    static const std::string ServerCertThumbprint;
+    static const std::string HeadendSelectionCache;
+    static const std::string ControllablePreferences;
+    static const std::string NoSDIToken;  // "none"
+
+    static constexpr const char* USER_PREFERENCES_FILE_NAME = ".quellaport";
+    static constexpr const char* GLOBAL_PREFERENCES_FILE_NAME = ".quellaport_global";
+    // A larger file is not read (it cannot be one this client wrote).
+    static constexpr size_t MAX_PREFERENCE_FILE_SIZE = 16 * 1024 * 1024;
+
+    // restrictions: the local policy's RestrictPrefCaching bits (six, indexed by
+    // RestrictPrefCachingOption); userName empty for the user running the process.
+    UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
+                    const std::string& userName);
+    virtual ~UserPreferences();
+    UserPreferences(const UserPreferences&) = delete;
+    UserPreferences& operator=(const UserPreferences&) = delete;
+
+    std::string getDefaultUser();
+    std::string getDefaultSecondUser();
+    std::string getDefaultHostName();
+    std::string getDefaultHostAddress();
+    std::string getDefaultGroup();
+    std::string getProxyHost();
+    std::string getProxyPort();
+    std::string getAHSCacheXML();
+    std::string getClientCertThumbprint();
+    std::string getServerCertThumbprint();
+    std::list<std::string> getMultiClientCertThumbprints();
+    bool hasClientCertThumbprint();
+    bool hasServerCertThumbprint();
+    bool hasMultiClientCertThumbprints();
+    ::SDITokenType getSDITokenType();
+
+    void setDefaultUser(const std::string& value);
+    void setDefaultSecondUser(const std::string& value);
+    void setDefaultHostName(const std::string& value);
+    void setDefaultHostAddress(const std::string& value);
+    void setDefaultGroup(const std::string& value);
+    void setProxyHost(const std::string& value);
+    void setProxyPort(const std::string& value);
+    void setClientCertThumbprint(const std::string& value);
+    void setServerCertThumbprint(const std::string& value);
+    void setAHSCacheXML(const std::string& value);
+    void setMultiClientCertThumbprints(const std::list<std::string>& thumbprints);
+    void setSDITokenType(::SDITokenType type);
+
+    ::SDITokenType convertSDITokenType(const std::string& text);
+    std::string convertSDITokenType(::SDITokenType type);
+
+    std::string getAutomaticPreferenceValue(AutoPreferenceId id);
+    long setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value);
+
+    // Adds a preference to the controllable set (see PreferenceInfoBase::addNewPreference).
+    void setControllablePreference(const std::string& name, const std::string& value,
+                                   std::map<std::string, std::string>& options,
+                                   const std::string& parentName);
+
+    bool hasUpdates();
+    void hasUpdates(bool pending);
+
+    // Writes the current automatic values with the controllable preferences as last read
+    // or stored; only when updates are pending.
+    void storeAutomaticPreferences();
+    // Writes the controllable preferences in use with the automatic values as last read
+    // or stored (the server thumbprint and the cache as they are now). True when written
+    // or nothing was pending.
+    bool storeControllablePreferences();
+    // Puts the automatic values back to what was last read or stored; clears pending.
+    void clearPendingPreferences();
+
+    // For the preference manager: the object's lock and the controllable set it guards.
+    CManualLock& getLock() { return m_lock; }
+    PreferenceInfo* getControllablePreferences() { return m_controllable.get(); }
+    PreferenceScope getScope() const { return m_scope; }
+    // Folder (with a trailing "/") and name of the file; the folder is empty when unknown.
+    const std::string& getDirectory() const { return m_directory; }
+    const std::string& getFileName() const { return m_fileName; }
+
+private:
+    friend class XmlPrefMgr;
+
+    struct AutomaticValues
+    {
+        std::string defaultUser, defaultSecondUser, clientThumbprint, serverThumbprint;
+        std::string hostName, hostAddress, group, proxyHost, proxyPort, tokenType, cache;
+        std::list<std::string> thumbprints;
+    };
+
+    static std::string getPreferenceDir(PreferenceScope scope, const std::string& userName,
+                                        bool fallback);
+    std::string locateDirectory(const std::string& userName);
+    void loadPreferences();
+    static std::string getPreferenceXml(const std::string& path);
+    void extractAHSCache(const std::string& text);
+    void backupAutomaticPreferences();
+    bool restricted(std::initializer_list<int> bits) const;
+    void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
+    AutomaticValues currentValues() const;
+    AutomaticValues backedUpValues() const;
+    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
+                   const char* failureCallee);
+    static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
+    static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,
+                               const std::string& value);
+
+    PreferenceScope m_scope;
+    bool m_updatesPending = false;
+    std::string m_defaultUser;
+    std::string m_defaultSecondUser;
+    std::string m_defaultHostName;
+    std::string m_defaultHostAddress;
+    std::string m_defaultGroup;
+    std::string m_proxyHost;
+    std::string m_proxyPort;
+    std::string m_sdiTokenType;
+    std::string m_clientCertThumbprint;
+    std::string m_serverCertThumbprint;
+    std::string m_ahsCache;
+    std::list<std::string> m_multiClientCertThumbprints;
+    std::string m_fileName;
+    std::string m_directory;
+    std::map<std::string, ::SDITokenType> m_tokenTypes;
+    std::map<std::string, std::string> m_backupValues;
+    std::map<std::string, std::list<std::string>> m_backupThumbprints;
+    std::unique_ptr<PreferenceInfo> m_storedControllable;
+    std::unique_ptr<PreferenceInfo> m_controllable;
+    CManualLock m_lock;
+    std::vector<bool> m_restrictions;
+};

@@ -1,0 +1,186 @@
+// Preference file document handler (see XmlPrefMgr.h).
+#include "prefs/XmlPrefMgr.h"
+
+#include "common/CAppLog.h"
+#include "common/CStringUtils.h"
+#include "common/StatusCodes.h"
+#include "prefs/UserPreferences.h"
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    return CStringUtils::removeLeadingAndTrailingWhitespaces(text);
+}
+
+}  // namespace
+
+XmlPrefMgr::XmlPrefMgr(UserPreferences& target) : m_target(target) {}
+
+void XmlPrefMgr::beginDocument()
+{
+    m_currentElement.clear();
+    m_openPreferences.clear();
+    m_thumbprints.clear();
+    m_inControllable = false;
+    m_inCache = false;
+    m_inThumbprints = false;
+    m_cacheHeldElements = false;
+    m_cacheText.clear();
+    m_elementTexts.clear();
+}
+
+void XmlPrefMgr::addOpenPreference(OpenPreference& preference)
+{
+    preference.added = true;
+    const std::string value = trimmed(preference.text);
+    if (value.empty()) {
+        return;  // nothing to take: the element held only children or nothing at all
+    }
+    std::string parent;
+    if (m_openPreferences.size() >= 2) {
+        parent = std::prev(m_openPreferences.end(), 2)->name;
+    }
+    m_target.setControllablePreference(preference.name, value, preference.attributes, parent);
+}
+
+void XmlPrefMgr::addElement(const std::string& elementName)
+{
+    if (elementName == UserPreferences::ControllablePreferences) {
+        m_inControllable = true;
+        m_openPreferences.clear();
+        return;
+    }
+    if (elementName == UserPreferences::HeadendSelectionCache) {
+        m_inCache = true;
+        m_cacheText.clear();
+        m_cacheHeldElements = false;
+        return;
+    }
+    if (elementName == UserPreferences::MultiClientCertThumbprints) {
+        m_inThumbprints = true;
+        m_thumbprints.clear();
+        return;
+    }
+    if (m_inCache) {
+        m_cacheHeldElements = true;
+    }
+    m_currentElement = elementName;
+    m_elementTexts[elementName].clear();
+    if (m_inControllable) {
+        // A parent is added before its first child, with the text it had up to there.
+        if (!m_openPreferences.empty() && !m_openPreferences.back().added) {
+            addOpenPreference(m_openPreferences.back());
+        }
+        m_openPreferences.push_back(OpenPreference{elementName, {}, {}, false});
+    }
+}
+
+void XmlPrefMgr::setElementValue(const std::string& text)
+{
+    if (m_inControllable) {
+        if (!m_openPreferences.empty() && !m_openPreferences.back().added) {
+            m_openPreferences.back().text.append(text);
+        }
+        return;
+    }
+    if (m_inCache && !m_cacheHeldElements) {
+        m_cacheText.append(text);
+        return;
+    }
+    if (!m_currentElement.empty()) {
+        m_elementTexts[m_currentElement].append(text);
+    }
+}
+
+void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
+{
+    if (!m_inControllable || m_openPreferences.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unknown attribute: name=\"%s\"  value=\"%s\"",
+                      name.c_str(), value.c_str());
+        return;
+    }
+    m_openPreferences.back().attributes.emplace(name, value);
+}
+
+void XmlPrefMgr::endElement(const std::string& elementName)
+{
+    std::string value;
+    auto text = m_elementTexts.find(elementName);
+    if (text != m_elementTexts.end()) {
+        value = trimmed(text->second);
+        m_elementTexts.erase(text);
+    }
+
+    if (elementName == UserPreferences::QuellaportPreferences) {
+        return;
+    }
+    if (elementName == UserPreferences::ControllablePreferences) {
+        m_inControllable = false;
+        m_openPreferences.clear();
+        return;
+    }
+    if (m_inControllable) {
+        if (!m_openPreferences.empty()) {
+            if (!m_openPreferences.back().added) {
+                addOpenPreference(m_openPreferences.back());
+            }
+            m_openPreferences.pop_back();
+        }
+        m_currentElement = m_openPreferences.empty() ? std::string() : m_openPreferences.back().name;
+        return;
+    }
+    if (elementName == UserPreferences::HeadendSelectionCache) {
+        m_inCache = false;
+        if (!m_cacheHeldElements) {
+            const std::string cache = trimmed(m_cacheText);
+            if (!cache.empty()) {
+                m_target.setAHSCacheXML(cache);
+            }
+        }
+        m_cacheText.clear();
+        return;
+    }
+    if (m_inCache) {
+        return;
+    }
+    if (m_inThumbprints) {
+        if (elementName == UserPreferences::MultiClientCertThumbprints) {
+            m_inThumbprints = false;
+            m_target.setMultiClientCertThumbprints(m_thumbprints);
+            m_thumbprints.clear();
+        } else if (elementName == UserPreferences::MultiClientCertThumbprintEntry && !value.empty()) {
+            m_thumbprints.push_back(value);
+        }
+        return;
+    }
+
+    // Dispatched by the element that ends, so a wrapper element around a value cannot
+    // overwrite it with its own (empty) text.
+    if (elementName == UserPreferences::DefaultUser) {
+        m_target.setDefaultUser(value);
+    } else if (elementName == UserPreferences::DefaultSecondUser) {
+        m_target.setDefaultSecondUser(value);
+    } else if (elementName == UserPreferences::DefaultHostName ||
+               elementName == UserPreferences::DefaultHost) {
+        m_target.setDefaultHostName(value);
+    } else if (elementName == UserPreferences::DefaultHostAddress) {
+        m_target.setDefaultHostAddress(value);
+    } else if (elementName == UserPreferences::DefaultGroup) {
+        m_target.setDefaultGroup(value);
+    } else if (elementName == UserPreferences::ProxyHost) {
+        m_target.setProxyHost(value);
+    } else if (elementName == UserPreferences::ProxyPort) {
+        m_target.setProxyPort(value);
+    } else if (elementName == UserPreferences::SDITokenType) {
+        m_target.setSDITokenType(m_target.convertSDITokenType(value));
+    } else if (elementName == UserPreferences::ClientCertThumbprint) {
+        m_target.setClientCertThumbprint(value);
+    } else if (elementName == UserPreferences::ServerCertThumbprint) {
+        m_target.setServerCertThumbprint(value);
+    } else {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "UserPreferences::endElement",
+                              GLOBAL_ERROR_UNEXPECTED, "Attempt to set undefined preference <%s>.",
+                              elementName.c_str());
+    }
+}

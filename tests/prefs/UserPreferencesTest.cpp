@@ -1,0 +1,403 @@
+// Preference files: where they live (and the legacy per-user file), what each caching
+// restriction leaves in them, values that survive a save and load whatever they hold,
+// hand-edited files, the setters' pending rules and the two stores.
+#include "prefs/LocalQPPolicyInfo.h"
+#include "prefs/PreferenceInfo.h"
+#include "prefs/UserPreferences.h"
+
+#include "PrefsFileTestSupport.h"
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+std::vector<bool> restriction(RestrictPrefCachingOption option)
+{
+    LocalQPPolicyInfo info;
+    info.RestrictPrefCaching(option);
+    return info.RestrictPrefCaching();
+}
+
+const std::vector<bool> kNone = restriction(RESTRICT_PREF_CACHING_NONE);
+
+// A cache text as the headend selection writes it, with markup and a "]]>" inside.
+const std::string kCache =
+    "<SelectionEntry><Host>a.example.com</Host><Rtt>10</Rtt></SelectionEntry>"
+    "<SelectionEntry><Host>b]]>c</Host><Rtt>20</Rtt></SelectionEntry>";
+
+class UserPreferencesTest : public PrefsFileTest
+{
+protected:
+    std::string userFile() const { return m_home + "/.vpn/.quellaport"; }
+    std::string globalFile() const { return m_install + "/vpn/.quellaport_global"; }
+
+    std::unique_ptr<UserPreferences> open(PreferenceScope scope = UserPreferenceScope,
+                                          const std::vector<bool>& restrictions = kNone,
+                                          const std::string& user = "") const
+    {
+        return std::make_unique<UserPreferences>(scope, restrictions, user);
+    }
+
+    static void fill(UserPreferences& p)
+    {
+        p.setDefaultUser("alice<admin>");
+        p.setDefaultSecondUser("bob & co");
+        p.setClientCertThumbprint("AA11");
+        p.setMultiClientCertThumbprints({"T1", "T2"});
+        p.setServerCertThumbprint("BB22");
+        p.setDefaultHostName("Main ]]> Gateway");
+        p.setDefaultHostAddress("vpn.example.com");
+        p.setDefaultGroup("<![CDATA[group]]>");
+        p.setProxyHost("proxy");
+        p.setProxyPort("8080");
+        p.setSDITokenType(SDI_TOKEN_TYPE_SOFTWARE);
+        p.setAHSCacheXML(kCache);
+    }
+
+    static void addControllable(UserPreferences& p)
+    {
+        std::map<std::string, std::string> none;
+        p.setControllablePreference("AutoReconnect", "true", none, "");
+        p.setControllablePreference("AutoReconnectBehavior", "DisconnectOnSuspend", none, "AutoReconnect");
+        p.setControllablePreference("LocalLanAccess", "true", none, "");
+    }
+
+    static std::string prefValue(UserPreferences& p, PreferenceId id)
+    {
+        Preference* pref = nullptr;
+        if (!p.getControllablePreferences()->getPreference(id, pref) || pref == nullptr) return "<none>";
+        return pref->getPreferenceValue();
+    }
+};
+
+}  // namespace
+
+// Each caching restriction: the file keeps exactly the elements the restriction allows,
+// it is valid XML, and what it keeps reads back unchanged.
+TEST_F(UserPreferencesTest, FileHoldsWhatEachCachingRestrictionAllows)
+{
+    const std::vector<std::string> userNames = {"DefaultUser", "DefaultSecondUser"};
+    const std::vector<std::string> thumbprints = {"ClientCertificateThumbprint",
+                                                  "MultipleClientCertificateThumbprints",
+                                                  "ServerCertificateThumbprint"};
+    const std::vector<std::string> others = {"DefaultHostName", "DefaultHostAddress", "DefaultGroup",
+                                             "ProxyHost", "ProxyPort", "SDITokenType"};
+    struct Case
+    {
+        RestrictPrefCachingOption option;
+        bool names, prints, other, cache;
+    };
+    const Case cases[] = {
+        {RESTRICT_PREF_CACHING_NONE, true, true, true, true},
+        {RESTRICT_PREF_CACHING_CREDENTIALS, false, true, true, true},
+        {RESTRICT_PREF_CACHING_THUMBPRINTS, true, false, true, true},
+        {RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS, false, false, true, true},
+        {RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION, true, true, true, false},
+        {RESTRICT_PREF_CACHING_ALL, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sg_restrictPrefCachingOptionToStrMap.at(c.option));
+        std::filesystem::remove_all(m_home + "/.vpn");
+        {
+            auto prefs = open(UserPreferenceScope, restriction(c.option));
+            fill(*prefs);
+            prefs->storeAutomaticPreferences();
+            addControllable(*prefs);
+            ASSERT_TRUE(prefs->storeControllablePreferences());
+        }
+        ASSERT_EQ(runXmllint(userFile()), 0) << readTextFile(userFile());
+
+        std::vector<std::string> expected;
+        if (c.names) expected.insert(expected.end(), userNames.begin(), userNames.end());
+        if (c.prints) expected.insert(expected.end(), thumbprints.begin(), thumbprints.end());
+        if (c.other) expected.insert(expected.end(), others.begin(), others.end());
+        if (c.cache) expected.push_back("HeadendSelectionCache");
+        expected.push_back("ControllablePreferences");
+        DocumentShape shape = shapeOf(userFile());
+        EXPECT_EQ(shape.children(), expected);
+        EXPECT_TRUE(shape.attributes.empty());
+
+        auto back = open();
+        EXPECT_FALSE(back->hasUpdates());
+        EXPECT_EQ(back->getDefaultUser(), c.names ? "alice<admin>" : "");
+        EXPECT_EQ(back->getDefaultSecondUser(), c.names ? "bob & co" : "");
+        EXPECT_EQ(back->getClientCertThumbprint(), c.prints ? "AA11" : "");
+        EXPECT_EQ(back->getMultiClientCertThumbprints(),
+                  (c.prints ? std::list<std::string>{"T1", "T2"} : std::list<std::string>{}));
+        EXPECT_EQ(back->getServerCertThumbprint(), c.prints ? "BB22" : "");
+        EXPECT_EQ(back->getDefaultHostName(), c.other ? "Main ]]> Gateway" : "");
+        EXPECT_EQ(back->getDefaultGroup(), c.other ? "<![CDATA[group]]>" : "");
+        EXPECT_EQ(back->getProxyPort(), c.other ? "8080" : "");
+        EXPECT_EQ(back->getSDITokenType(), c.other ? SDI_TOKEN_TYPE_SOFTWARE : SDI_TOKEN_TYPE_NONE);
+        EXPECT_EQ(back->getAHSCacheXML(), c.cache ? kCache : "");
+        EXPECT_EQ(prefValue(*back, AutoReconnect), "true");
+        EXPECT_EQ(prefValue(*back, AutoReconnectBehavior), "DisconnectOnSuspend");
+        EXPECT_EQ(prefValue(*back, LocalLanAccess), "true");
+    }
+}
+
+TEST_F(UserPreferencesTest, EmptyAndFullThumbprintLists)
+{
+    {
+        auto prefs = open();
+        prefs->setDefaultUser("x");
+        prefs->storeAutomaticPreferences();
+    }
+    DocumentShape empty = shapeOf(userFile());
+    EXPECT_NE(std::find(empty.paths.begin(), empty.paths.end(),
+                        "QuellaportPreferences/MultipleClientCertificateThumbprints"),
+              empty.paths.end());
+    EXPECT_EQ(std::count(empty.paths.begin(), empty.paths.end(),
+                         "QuellaportPreferences/MultipleClientCertificateThumbprints/Thumbprint"),
+              0);
+    // No cache text: no cache element.
+    EXPECT_EQ(std::count(empty.paths.begin(), empty.paths.end(), "QuellaportPreferences/HeadendSelectionCache"), 0);
+}
+
+// A file that was pretty-printed or edited by hand reads back with every value.
+TEST_F(UserPreferencesTest, HandEditedFileReadsEveryValue)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<QuellaportPreferences>\n"
+                  "    <DefaultUser>\n        alice\n    </DefaultUser>\n"
+                  "    <DefaultSecondUser>bo<!-- note -->b</DefaultSecondUser>\n"
+                  "    <MultipleClientCertificateThumbprints>\n"
+                  "        <Thumbprint> T1 </Thumbprint>\n"
+                  "        <Thumbprint></Thumbprint>\n"
+                  "        <Thumbprint>\n T2\n </Thumbprint>\n"
+                  "    </MultipleClientCertificateThumbprints>\n"
+                  "    <DefaultHost>gw.example.com</DefaultHost>\n"
+                  "    <DefaultGroup><![CDATA[a<b]]></DefaultGroup>\n"
+                  "    <SDITokenType>\n hardware\n </SDITokenType>\n"
+                  "    <HeadendSelectionCache>\n"
+                  "        <![CDATA[<SelectionEntry><Host>a</Host></SelectionEntry>\n"
+                  "<SelectionEntry><Host>b</Host></SelectionEntry>]]>\n"
+                  "    </HeadendSelectionCache>\n"
+                  "    <ControllablePreferences>\n"
+                  "        <AutoReconnect>\n            true\n"
+                  "            <AutoReconnectBehavior>\n                ReconnectAfterResume\n"
+                  "            </AutoReconnectBehavior>\n"
+                  "        </AutoReconnect>\n"
+                  "        <LocalLanAccess>false</LocalLanAccess>\n"
+                  "    </ControllablePreferences>\n"
+                  "</QuellaportPreferences>\n");
+    auto prefs = open();
+    EXPECT_EQ(prefs->getDefaultUser(), "alice");
+    EXPECT_EQ(prefs->getDefaultSecondUser(), "bob");
+    EXPECT_EQ(prefs->getMultiClientCertThumbprints(), (std::list<std::string>{"T1", "T2"}));
+    EXPECT_EQ(prefs->getDefaultHostName(), "gw.example.com");
+    EXPECT_EQ(prefs->getDefaultGroup(), "a<b");
+    EXPECT_EQ(prefs->getSDITokenType(), SDI_TOKEN_TYPE_HARDWARE);
+    EXPECT_EQ(prefs->getAHSCacheXML(),
+              "<SelectionEntry><Host>a</Host></SelectionEntry>\n<SelectionEntry><Host>b</Host></SelectionEntry>");
+    EXPECT_EQ(prefValue(*prefs, AutoReconnect), "true");
+    EXPECT_EQ(prefValue(*prefs, AutoReconnectBehavior), "ReconnectAfterResume");
+    EXPECT_EQ(prefValue(*prefs, LocalLanAccess), "false");
+    Preference* parent = nullptr;
+    ASSERT_TRUE(prefs->getControllablePreferences()->getPreference(AutoReconnect, parent));
+    ASSERT_EQ(parent->getChildren().size(), 1U);
+    EXPECT_EQ(parent->getChildren().front()->getPreferenceId(), AutoReconnectBehavior);
+    EXPECT_FALSE(prefs->hasUpdates());
+}
+
+// An older file that wrote the cache as markup still gives the cache text.
+TEST_F(UserPreferencesTest, CacheWrittenAsMarkupIsTakenFromTheRawText)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(), "<QuellaportPreferences><HeadendSelectionCache><SelectionEntry><Host>a"
+                              "</Host></SelectionEntry></HeadendSelectionCache></QuellaportPreferences>");
+    EXPECT_EQ(open()->getAHSCacheXML(), "<SelectionEntry><Host>a</Host></SelectionEntry>");
+}
+
+TEST_F(UserPreferencesTest, UndefinedElementsAndTokenTextsAreLogged)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(), "<QuellaportPreferences><Thumbprint>T9</Thumbprint>"
+                              "<SDITokenType>Software</SDITokenType><DefaultUser>u</DefaultUser>"
+                              "</QuellaportPreferences>");
+    auto prefs = open();
+    EXPECT_TRUE(logged("Attempt to set undefined preference <Thumbprint>."));
+    EXPECT_TRUE(logged("Invalid sdi token - Software"));
+    EXPECT_EQ(prefs->getSDITokenType(), SDI_TOKEN_TYPE_NONE);
+    EXPECT_FALSE(prefs->hasMultiClientCertThumbprints());
+    EXPECT_EQ(prefs->getDefaultUser(), "u");
+}
+
+TEST_F(UserPreferencesTest, UnparsableFileIsLoggedAndLeavesTheObjectUsable)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(), "<QuellaportPreferences><DefaultUser>u</DefaultUser><Default");
+    auto prefs = open();
+    EXPECT_TRUE(logged("Unable to parse preference xml file <" + userFile() + ">."));
+    EXPECT_EQ(prefs->getDefaultUser(), "u");
+    EXPECT_TRUE(prefs->hasUpdates());
+}
+
+// A per-user file left in the home directory by an older client is copied into ~/.vpn;
+// the copy is read and later written, the original stays as it was.
+TEST_F(UserPreferencesTest, LegacyFileIsCopiedIntoItsNewFolder)
+{
+    const std::string legacy = m_home + "/.quellaport";
+    const std::string original = "<QuellaportPreferences><DefaultUser>old</DefaultUser>"
+                                 "<ControllablePreferences><LocalLanAccess>true</LocalLanAccess>"
+                                 "</ControllablePreferences></QuellaportPreferences>";
+    writeTextFile(legacy, original);
+    ASSERT_EQ(chmod(legacy.c_str(), 0644), 0);
+    {
+        auto prefs = open(UserPreferenceScope, kNone, "alice");
+        EXPECT_EQ(prefs->getDirectory(), m_home + "/.vpn/");
+        EXPECT_EQ(prefs->getDefaultUser(), "old");
+        EXPECT_EQ(prefValue(*prefs, LocalLanAccess), "true");
+        ASSERT_TRUE(exists(userFile()));
+        EXPECT_EQ(modeOf(userFile()), 0600U);
+        EXPECT_EQ(modeOf(m_home + "/.vpn") & 0077U, 0U);
+        prefs->setDefaultUser("new");
+        prefs->storeAutomaticPreferences();
+    }
+    EXPECT_EQ(readTextFile(legacy), original);
+    EXPECT_EQ(open()->getDefaultUser(), "new");
+    EXPECT_EQ(prefValue(*open(), LocalLanAccess), "true");
+}
+
+TEST_F(UserPreferencesTest, NewFoldersAndFilesGetTheirModes)
+{
+    const mode_t previous = umask(022);
+    {
+        auto user = open();
+        user->setDefaultUser("u");
+        user->storeAutomaticPreferences();
+        auto global = open(GlobalPreferenceScope);
+        global->setAHSCacheXML(kCache);
+        global->storeAutomaticPreferences();
+    }
+    umask(previous);
+    EXPECT_EQ(modeOf(m_home + "/.vpn"), 0700U);
+    EXPECT_EQ(modeOf(userFile()), 0600U);
+    EXPECT_EQ(modeOf(m_install + "/vpn"), 0755U);
+    EXPECT_EQ(modeOf(globalFile()), 0644U);
+    EXPECT_EQ(runXmllint(globalFile()), 0);
+    EXPECT_EQ(open(GlobalPreferenceScope)->getAHSCacheXML(), kCache);
+    // No temporary files are left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_home + "/.vpn")) ++entries;
+    EXPECT_EQ(entries, 1U);
+}
+
+// Without a home directory there is no per-user folder: nothing is read or written, and
+// nothing lands in the working directory.
+TEST_F(UserPreferencesTest, NoHomeMeansNoFolderNotTheWorkingDirectory)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(m_root.c_str()), 0);
+    writeTextFile(m_root + "/.quellaport", "<QuellaportPreferences><DefaultUser>planted</DefaultUser></QuellaportPreferences>");
+    {
+        auto prefs = open(UserPreferenceScope, kNone, "nobody-here");
+        EXPECT_TRUE(prefs->getDirectory().empty());
+        EXPECT_TRUE(logged("Preferences directory not found"));
+        EXPECT_EQ(prefs->getDefaultUser(), "");
+        prefs->setDefaultUser("someone");
+        EXPECT_FALSE(prefs->storeControllablePreferences());
+        prefs->storeAutomaticPreferences();
+        EXPECT_TRUE(logged("Write of user preferences failed."));
+    }
+    EXPECT_EQ(readTextFile(m_root + "/.quellaport"),
+              "<QuellaportPreferences><DefaultUser>planted</DefaultUser></QuellaportPreferences>");
+    EXPECT_FALSE(exists(m_root + "/.vpn"));
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(UserPreferencesTest, SettersMarkPendingOnlyForChangesOrRestrictedValues)
+{
+    auto plain = open();
+    EXPECT_FALSE(plain->hasUpdates());
+    plain->setDefaultHostName("");
+    EXPECT_FALSE(plain->hasUpdates());
+    plain->setDefaultHostName("h");
+    EXPECT_TRUE(plain->hasUpdates());
+    plain->hasUpdates(false);
+    plain->setDefaultHostName("h");
+    EXPECT_FALSE(plain->hasUpdates());
+    plain->setMultiClientCertThumbprints({});
+    EXPECT_FALSE(plain->hasUpdates());
+
+    // Under "All", a value that may not be cached forces a rewrite even when unchanged.
+    auto all = open(UserPreferenceScope, restriction(RESTRICT_PREF_CACHING_ALL));
+    all->setDefaultGroup("g");
+    all->hasUpdates(false);
+    all->setDefaultGroup("g");
+    EXPECT_TRUE(all->hasUpdates());
+    all->hasUpdates(false);
+    all->setDefaultGroup("");
+    EXPECT_TRUE(all->hasUpdates());  // changed
+    all->hasUpdates(false);
+    all->setDefaultGroup("");
+    EXPECT_FALSE(all->hasUpdates());
+
+    // Nothing pending: the stores do nothing.
+    plain->hasUpdates(false);
+    plain->storeAutomaticPreferences();
+    EXPECT_TRUE(plain->storeControllablePreferences());
+    EXPECT_FALSE(exists(userFile()));
+}
+
+TEST_F(UserPreferencesTest, ClearPendingRestoresWhatWasLastStored)
+{
+    auto prefs = open();
+    prefs->setDefaultUser("stored");
+    prefs->setMultiClientCertThumbprints({"A"});
+    prefs->storeAutomaticPreferences();
+    prefs->setDefaultUser("unsaved");
+    prefs->setMultiClientCertThumbprints({"B", "C"});
+    prefs->setDefaultGroup("g");
+    prefs->clearPendingPreferences();
+    EXPECT_FALSE(prefs->hasUpdates());
+    EXPECT_EQ(prefs->getDefaultUser(), "stored");
+    EXPECT_EQ(prefs->getMultiClientCertThumbprints(), std::list<std::string>{"A"});
+    EXPECT_EQ(prefs->getDefaultGroup(), "");
+}
+
+// The automatic store writes the controllable preferences as last stored; the controllable
+// store writes the new ones with the automatic values as last stored, except the server
+// thumbprint and the cache, which it takes as they are now.
+TEST_F(UserPreferencesTest, TheTwoStoresWriteDifferentSources)
+{
+    auto prefs = open();
+    prefs->setDefaultUser("first");
+    prefs->storeAutomaticPreferences();
+
+    std::map<std::string, std::string> none;
+    prefs->setControllablePreference("LocalLanAccess", "true", none, "");
+    prefs->storeAutomaticPreferences();
+    EXPECT_EQ(prefValue(*open(), LocalLanAccess), "<none>");
+
+    prefs->setDefaultUser("second");
+    prefs->setServerCertThumbprint("SRV");
+    prefs->setAHSCacheXML(kCache);
+    ASSERT_TRUE(prefs->storeControllablePreferences());
+    auto back = open();
+    EXPECT_EQ(prefValue(*back, LocalLanAccess), "true");
+    EXPECT_EQ(back->getDefaultUser(), "first");
+    EXPECT_EQ(back->getServerCertThumbprint(), "SRV");
+    EXPECT_EQ(back->getAHSCacheXML(), kCache);
+    EXPECT_TRUE(prefs->hasUpdates());  // the stores leave pending as it was
+}
+
+TEST_F(UserPreferencesTest, AutomaticValuesByIdentifierAndTokenConversions)
+{
+    auto prefs = open(GlobalPreferenceScope);
+    EXPECT_EQ(prefs->setAutomaticPreferenceValue(AUTO_PREFERENCE_HEADEND_SELECTION_CACHE, kCache), 0);
+    EXPECT_EQ(prefs->getAutomaticPreferenceValue(AUTO_PREFERENCE_HEADEND_SELECTION_CACHE), kCache);
+    EXPECT_NE(prefs->setAutomaticPreferenceValue(static_cast<AutoPreferenceId>(3), "x"), 0);
+    EXPECT_EQ(prefs->getAutomaticPreferenceValue(static_cast<AutoPreferenceId>(3)), "");
+    EXPECT_TRUE(logged("prefId '3' not defined"));
+    EXPECT_EQ(prefs->convertSDITokenType(SDI_TOKEN_TYPE_HARDWARE), "hardware");
+    EXPECT_EQ(prefs->convertSDITokenType(static_cast<SDITokenType>(9)), "none");
+    EXPECT_TRUE(logged("Invalid sdi type - 9"));
+    EXPECT_EQ(prefs->convertSDITokenType(std::string()), SDI_TOKEN_TYPE_NONE);
+    EXPECT_EQ(prefs->getFileName(), ".quellaport_global");
+    EXPECT_EQ(prefs->getDirectory(), m_install + "/vpn/");
+}
