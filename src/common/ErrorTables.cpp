@@ -22,6 +22,7 @@ extern const char* errorTableOpensslUtility[12];
 extern const char* errorTableCIPAddr[14];
 extern const char* errorTableCIPAddrList[13];
 extern const char* errorTableCNetworkList[13];
+extern const char* errorTableProfileMgr[13];
 
 namespace {
 
@@ -346,6 +347,7 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0x23] = entryOf(errorTableCIPAddr);
     t[0x48] = entryOf(errorTableCNetworkList);
     t[0xA2] = entryOf(errorTableCIPAddrList);
+    t[0x72] = entryOf(errorTableProfileMgr);
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];

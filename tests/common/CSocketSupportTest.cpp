@@ -234,7 +234,8 @@ TEST(CSocketSupportSockets, ProbeSocketsAreClosed)
 {
     // DetermineSourceAddress and the IPv6 probe close their sockets; the descriptor they
     // would have taken is the next free one again afterwards.
-    int before = dup(0);
+    // /dev/null rather than dup(0): standard input may be closed (CI runs without one).
+    int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(before, 0);
     close(before);
     CIPAddr destination;
@@ -242,7 +243,7 @@ TEST(CSocketSupportSockets, ProbeSocketsAreClosed)
     CIPAddr source;
     CSocketSupportBase::DetermineSourceAddress(destination, source);
     CSocketSupport::ipv6Installed();
-    int after = dup(0);
+    int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(before, after);
     close(after);
 }

@@ -1,0 +1,89 @@
+// The VPN client API as an application uses it. Derive a class from ClientIfc, implement
+// its callbacks, create one object, attach it to the VPN service, make requests and
+// receive the answers as callbacks on the thread that calls ProcessEvents (or, when
+// EventAvailable is not overridden, at once on the library's threads).
+//
+// Methods are called on the application's thread. The library's internal surface of
+// ClientIfcBase is not reachable through a ClientIfc.
+#pragma once
+
+#include "vpnapi/ApiTypes.h"
+#include "vpnapi/ClientIfcBase.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PromptEntry.h"
+#include "vpnapi/VPNStats.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+class ClientIfcData;
+class PreferenceInfo;
+
+class ClientIfc : private ClientIfcBase
+{
+    friend class ClientIfcData;
+
+public:
+    ClientIfc();
+    ~ClientIfc() override;
+
+    // Attaches to the VPN service; true when attached (also when already attached).
+    bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect);
+    // Detaches; nothing happens when not attached.
+    void detach();
+    bool hasFullCapabilities();
+    bool isVPNServiceAvailable();
+
+    using ClientIfcBase::cancel;
+    using ClientIfcBase::connect;
+    using ClientIfcBase::disconnect;
+    using ClientIfcBase::exportStats;
+    using ClientIfcBase::getConnectHost;
+    using ClientIfcBase::getDefaultHostName;
+    using ClientIfcBase::getHostNames;
+    using ClientIfcBase::getLastVpnError;
+    using ClientIfcBase::getState;
+    using ClientIfcBase::getStats;
+    using ClientIfcBase::isAvailable;
+    using ClientIfcBase::isConnected;
+    using ClientIfcBase::isConnectRequestActive;
+    using ClientIfcBase::isOperatingMode;
+    using ClientIfcBase::ProcessEvents;
+    using ClientIfcBase::resetStats;
+    using ClientIfcBase::setBannerResponse;
+    using ClientIfcBase::setCertBlockedResponse;
+    using ClientIfcBase::setCertWarningResponse;
+    using ClientIfcBase::setLastVpnError;
+    using ClientIfcBase::setNewTunnelGroup;
+    using ClientIfcBase::setPreConnectReminderResponse;
+    using ClientIfcBase::startStats;
+    using ClientIfcBase::stopStats;
+    using ClientIfcBase::UserSubmit;
+
+    // A copy of the current preference set for the application to edit; nothing reaches
+    // the library until savePreferences. Null when the preferences cannot be read.
+    std::shared_ptr<PreferenceInfo> getPreferences();
+    unsigned int getPreferencesCount();
+    // Writes the values of the given set; false for a null set or a failed save.
+    bool savePreferences(const std::shared_ptr<PreferenceInfo>& preferences);
+
+protected:
+    // The callbacks to implement (see ClientIfcBase for the defaults).
+    using ClientIfcBase::BannerCB;
+    using ClientIfcBase::CertBlockedCB;
+    using ClientIfcBase::CertWarningCB;
+    using ClientIfcBase::deliverWebLaunchHostCB;
+    using ClientIfcBase::EventAvailable;
+    using ClientIfcBase::ExitNoticeCB;
+    using ClientIfcBase::NoticeCB;
+    using ClientIfcBase::PreConnectReminderCB;
+    using ClientIfcBase::ServiceReadyCB;
+    using ClientIfcBase::StateCB;
+    using ClientIfcBase::StatsCB;
+    using ClientIfcBase::UserPromptCB;
+    using ClientIfcBase::WMHintCB;
+
+private:
+    ClientIfcData* m_pClientIfcData = nullptr;
+};

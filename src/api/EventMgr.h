@@ -1,0 +1,179 @@
+// The callback queue between the library's producers and the application's callbacks.
+//
+// Producers on any thread (the IPC thread, the connect thread, headend-selection threads,
+// the application's own thread) store notices, states, prompts, statistics, banners,
+// certificate questions, window-manager hints and exit notices. When the queue turns from
+// empty to non-empty while it is attached, the producer calls the application's
+// EventAvailable(). The application then calls ProcessEvents() on a thread of its choice,
+// which delivers one event per pass in a fixed order of precedence:
+//   exit notice, window-manager hint, the oldest state, the oldest notice, user prompt,
+//   service ready, statistics, active host, banner, pre-connect reminder, certificate
+//   warning, certificate blocked;
+// except that while a prompt waits whose Disconnected state was queued after it
+// ("prompt first"), notices and that prompt go before the states.
+//
+// While a single-sign-on logout prompt is queued or delivered, Disconnected states and
+// new prompts are refused (EVENTMGR_ERROR_SSO_LOGOUT_PENDING). A refused Disconnected
+// state is held back and queued once the logout prompt has been answered.
+//
+// Threads and locks. The queue lock (recursive) guards every field below it; it is held
+// only while an event is stored or taken out, never while an application callback runs
+// (EventAvailable included), so a callback may call back into the API on its own thread
+// and producers on other threads never wait for the application. One delivery run at a
+// time: ProcessEvents marks the queue as delivering under the queue lock; a call made
+// while another run is active (on another thread, or nested from a callback) returns at
+// once, and the active run delivers what is queued, in order. The run ends in the same
+// critical section in which it finds the queue empty, so no event is left stranded.
+// The non-event model uses the same lock: producers stay serialised while each delivery
+// runs on the producing thread.
+//
+// Lock order: API core locks -> queue lock -> shutdown lock / attached lock (the last two
+// are leaves and never nested with each other). The statistics lock and the message
+// catalogue are not taken under the queue lock: snapshots and translations are made
+// before it is taken.
+#pragma once
+
+#include "common/CManualLock.h"
+#include "common/StatusCodes.h"
+#include "vpnapi/ApiTypes.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+class ClientIfcBase;
+class ConnectPromptInfo;
+class EventInst;
+class MsgWithArg;
+class VPNStats;
+
+constexpr long EVENTMGR_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0xD1, 1);
+constexpr long EVENTMGR_ERROR_BAD_PARAMETER = VPN_STATUS(0xD1, 2);
+constexpr long EVENTMGR_ERROR_BAD_HANDLE = VPN_STATUS(0xD1, 3);
+constexpr long EVENTMGR_ERROR_MEMALLOC_FAILED = VPN_STATUS(0xD1, 4);
+constexpr long EVENTMGR_ERROR_NULL_POINTER = VPN_STATUS(0xD1, 5);
+constexpr long EVENTMGR_ERROR_INSUFFICIENT_BUFFER = VPN_STATUS(0xD1, 6);
+constexpr long EVENTMGR_ERROR_NOT_INITIALIZED = VPN_STATUS(0xD1, 7);
+constexpr long EVENTMGR_ERROR_ALREADY_INITIALIZED = VPN_STATUS(0xD1, 8);
+constexpr long EVENTMGR_ERROR_UNEXPECTED = VPN_STATUS(0xD1, 9);
+constexpr long EVENTMGR_ERROR_SSO_LOGOUT_PENDING = VPN_STATUS(0xD1, 10);
+
+class EventMgr
+{
+public:
+    // Verbose-log component and level of the queue's tracing ("vpn_state").
+    static constexpr unsigned int LOG_COMPONENT = 10;
+    static constexpr unsigned int LOG_LEVEL = 1;
+
+    // The owner's callbacks receive the events; the owner outlives the queue.
+    explicit EventMgr(ClientIfcBase* owner);
+    // Deletes every queued event and both prompt copies, wiping their texts.
+    virtual ~EventMgr();
+
+    EventMgr(const EventMgr&) = delete;
+    EventMgr& operator=(const EventMgr&) = delete;
+
+    // Producers. A single-slot event (exit notice, statistics, service ready, active host,
+    // banner, reminder, certificate warning, certificate blocked, prompt) replaces one of
+    // its kind that has not been delivered yet.
+    void addMessage(const std::string& text, MessageType type, bool sensitive);
+    void addMessage(MsgWithArg& message, MessageType type, bool sensitive);
+    void setExitNotice(const std::string& text, int code);
+    void setWMHint(WMHint hint, WMHintReason reason);
+    // Queues a copy; EVENTMGR_ERROR_SSO_LOGOUT_PENDING while a logout prompt waits.
+    long setConnectPromptInfo(const ConnectPromptInfo& prompt);
+    // An unchanged state and substate is stored only when forced. A Disconnected state
+    // while a logout prompt waits: EVENTMGR_ERROR_SSO_LOGOUT_PENDING, the state is held
+    // back and queued when the prompt has been answered.
+    long setState(VPNState state, VPNSubState subState, const std::string& text, bool force);
+    // Queues the last state again.
+    void notifyState();
+    // A copy of the snapshot; null withdraws a pending statistics event.
+    void setStats(const VPNStats* stats);
+    void setServiceReady();
+    void setActiveHost(const std::string& host);
+    void setBanner(const std::string& banner);
+    void setPreConnectReminder(const std::string& reminder);
+    void setCertBlocked(const std::string& text);
+    void setCertWarning(const std::string& text, const std::list<std::string>& details,
+                        bool importAllowed);
+
+    // No delivery and no EventAvailable from now on; producers still store.
+    void setShutdown();
+    // Delivery may start; EventAvailable is called once when events wait.
+    void setAttached();
+    void unSetAttached();
+    bool isShutdown() const;
+    bool isAttached() const;
+
+    bool isEventAvailable() const;
+    // The state most recently queued (STATE_UNKNOWN before the first).
+    VPNState getState() const;
+
+    // The prompt set last handed to UserPromptCB, as the application filled it, or null.
+    // The holder keeps it alive even when it is cleared or replaced meanwhile.
+    std::shared_ptr<ConnectPromptInfo> getPendingConnectPromptInfo() const;
+    // Forgets the delivered prompt set (the application answered it). When it was a
+    // logout prompt, a Disconnected state held back meanwhile is queued now.
+    void clearPendingConnectPromptInfo();
+
+    // Delivers what is queued on the calling thread, one event per pass; see the top.
+    void ProcessEvents();
+
+private:
+    struct Delivery;
+    struct HeldState;
+
+    // Runs store() under the queue lock; calls EventAvailable afterwards, without the
+    // lock, when the queue turned non-empty and the wake-up is due.
+    template <typename F>
+    auto produce(F&& store);
+
+    bool isEventAvailableLocked() const;
+    // Under the queue lock: true and the next event in `out`, or false when none.
+    bool takeNextLocked(Delivery& out);
+    void deliver(Delivery& d);
+    long storeStateLocked(VPNState state, VPNSubState subState, const std::string& text, bool force);
+    bool logoutPromptWaitingLocked() const;
+    void storeNotice(std::unique_ptr<EventInst> notice);
+
+    ClientIfcBase* const m_owner;
+
+    mutable CManualLock m_queueLock;
+    mutable CManualLock m_shutdownLock;
+    mutable CManualLock m_attachedLock;
+
+    // Guarded by m_queueLock.
+    std::list<std::unique_ptr<EventInst>> m_notices;
+    std::list<std::unique_ptr<EventInst>> m_hints;
+    std::list<std::unique_ptr<EventInst>> m_states;
+    std::string m_exitNotice;
+    int m_exitCode = 0;
+    std::shared_ptr<ConnectPromptInfo> m_deliveredPrompt;
+    std::unique_ptr<ConnectPromptInfo> m_queuedPrompt;
+    bool m_promptPending = false;
+    bool m_promptFirst = false;
+    std::unique_ptr<VPNStats> m_stats;
+    bool m_serviceReadyPending = false;
+    std::string m_activeHost;
+    bool m_activeHostPending = false;
+    std::string m_banner;
+    bool m_bannerPending = false;
+    std::string m_reminder;
+    bool m_reminderPending = false;
+    std::string m_certWarningText;
+    std::list<std::string> m_certDetails;
+    bool m_certWarningPending = false;
+    bool m_importAllowed = false;
+    std::string m_certBlockedText;
+    bool m_certBlockedPending = false;
+    bool m_wakePending = false;
+    VPNState m_lastState = STATE_UNKNOWN;
+    VPNSubState m_lastSubState = VPNSS_NORMAL;
+    std::string m_lastStateText = "Unknown";
+    std::unique_ptr<HeldState> m_heldDisconnect;
+    bool m_delivering = false;
+
+    bool m_shutdown = false;  // m_shutdownLock
+    bool m_attached = false;  // m_attachedLock
+};

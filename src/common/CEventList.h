@@ -1,0 +1,55 @@
+// Event list of one execution context: the events its worker thread waits on together
+// in one poll(2). Events of type "list" are always waited on; events of type "pending"
+// (idle sockets of transports) only while an operation is pending on them. When a listed
+// event fires, its callback runs on the waiting thread.
+//
+// m_lock (recursive, a leaf apart from the log) guards membership, so events can join or
+// leave from another thread while the worker waits; it is not held during the poll nor
+// around callbacks, which may add and remove events. The list does not own its events;
+// they are destroyed on the worker thread, or before it waits or after it stopped.
+#pragma once
+
+#include "common/CManualLock.h"
+#include "common/StatusCodes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CCEvent;
+
+constexpr long EVENTLIST_ERROR_BAD_PARAMETER = VPN_STATUS(0x8C, 2);
+constexpr long EVENTLIST_ERROR_MEMALLOC_FAILED = VPN_STATUS(0x8C, 4);
+constexpr long EVENTLIST_ERROR_NULL_POINTER = VPN_STATUS(0x8C, 5);
+constexpr long EVENTLIST_ERROR_LIMIT_EXCEEDED = VPN_STATUS(0x8C, 10);
+constexpr long EVENTLIST_ERROR_EVENT_NOT_FOUND = VPN_STATUS(0x8C, 11);
+constexpr long EVENTLIST_ERROR_BAD_EVENT_PIPE = VPN_STATUS(0x8C, 12);
+constexpr long EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE = VPN_STATUS(0x8C, 13);
+
+class CEventList
+{
+public:
+    static constexpr size_t MAX_EVENTS = 1024;
+    static constexpr unsigned int INFINITE_WAIT = 0xFFFFFFFFU;
+
+    CEventList();
+    ~CEventList();
+
+    CEventList(const CEventList&) = delete;
+    CEventList& operator=(const CEventList&) = delete;
+
+    long AddEvent(CCEvent* event);
+    long RemoveEvent(CCEvent* event);
+    // One wait of up to ms and the dispatch of every event that fired; 0,
+    // EVENT_ERROR_WAIT_TIMEOUT, or a failure.
+    long WaitOnEvents(unsigned int milliseconds, bool unused);
+
+    size_t GetEventCount() const;
+    // The event at index, or null past the end (order: type-1 events, then type-2).
+    CCEvent* GetEventAt(size_t index) const;
+
+private:
+    mutable CManualLock m_lock;
+    uint32_t m_typeOneCount = 0;
+    std::vector<CCEvent*> m_events;
+};

@@ -1,0 +1,685 @@
+// Client profiles of one tunnel scope (see ProfileMgr.h).
+#include "prefs/ProfileMgr.h"
+
+#include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
+#include "common/CStoragePath.h"
+#include "common/CStringUtils.h"
+#include "common/SysUtils.h"
+#include "gateway/URL.h"
+#include "prefs/IProfilesCB.h"
+#include "prefs/XmlParser.h"
+#include "prefs/XmlProfMgr.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr long STATUS_UNEXPECTED = VPN_STATUS(0x00, 9);  // 0xFE000009
+constexpr CUST_LOG_COMPONENT LOG_COMPONENT_PREFERENCES = 16;
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isProfileName(const std::string& name, VPN_TUNNEL_SCOPE scope)
+{
+    if (scope == VPN_TUNNEL_SCOPE_MANAGEMENT) {
+        return name == ProfileMgr::MGMT_TUNNEL_PROFILE_NAME;
+    }
+    return CStringUtils::endsWith(name, ".xml");
+}
+
+// Sorts by bytes, drops duplicates and every entry that is no URL.
+void normaliseServerList(std::list<std::string>& list)
+{
+    list.sort();
+    list.unique();
+    for (auto it = list.begin(); it != list.end();) {
+        long rc = 0;
+        URL url(rc, *it);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
+                                  "Failed to parse host string %s, will discard", it->c_str());
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+ConnectProtocolType protocolOf(const HostProfile& entry)
+{
+    const std::string protocol = entry.getPrimaryProtocol();
+    if (protocol == HostProfile::ProtocolSSL) return PROTOCOL_TYPE_SSL;
+    if (protocol == HostProfile::ProtocolIPsec) return PROTOCOL_TYPE_IPSEC;
+    return PROTOCOL_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+bool ApiCaseInsensitiveStringCompare::operator()(const std::string& a, const std::string& b) const
+{
+    const int folded = ::strcasecmp(a.c_str(), b.c_str());
+    if (folded != 0) {
+        return folded < 0;
+    }
+    return a < b;
+}
+
+bool ProfileMgr::FileStamp::operator==(const FileStamp& other) const
+{
+    return valid == other.valid && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+}
+
+ProfileMgr::FileStamp ProfileMgr::stampOf(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        stamp.valid = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+    }
+    return stamp;
+}
+
+std::string ProfileMgr::addressKey(const std::string& address)
+{
+    return CStringUtils::toLower(address);
+}
+
+ProfileMgr::ProfileMgr(std::weak_ptr<IProfilesCB> profilesCB, VPN_TUNNEL_SCOPE tunnelScope)
+    : m_profilesCB(std::move(profilesCB)), m_tunnelScope(tunnelScope)
+{
+    bool changed = false;
+    const long rc = loadProfiles(changed);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ProfileMgr::loadProfiles", rc);
+    }
+}
+
+ProfileMgr::~ProfileMgr()
+{
+    CManualLockGuard guard(m_lock);
+    unloadProfiles();
+}
+
+std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE tunnelScope)
+{
+    CInstanceSmartPtr<CStoragePath> storage;
+    if (!storage) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+                            CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    return storage->GetVpnProfilesPath(tunnelScope) + "/";
+}
+
+std::vector<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE tunnelScope)
+{
+    std::vector<std::string> files;
+    const std::string dir = getProfileDir(tunnelScope);
+    if (dir.empty()) {
+        return files;
+    }
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) {
+        return files;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (isProfileName(name, tunnelScope)) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(handle);
+    // The order of a directory listing depends on the file system; the host order, the
+    // default host and which of two duplicate hosts wins must not.
+    std::sort(names.begin(), names.end());
+    files.reserve(names.size());
+    for (const auto& name : names) {
+        files.push_back(dir + name);
+    }
+    return files;
+}
+
+bool ProfileMgr::haveProfilesChanged(const std::vector<std::string>& files) const
+{
+    if (files.size() != m_profileStampMap.size()) {
+        return true;
+    }
+    for (const auto& path : files) {
+        auto it = m_profileStampMap.find(path);
+        if (it == m_profileStampMap.end() || !(it->second == stampOf(path))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long ProfileMgr::loadProfiles(bool& changed)
+{
+    // Told before the lock is taken: the callback may call back into the manager.
+    if (auto cb = m_profilesCB.lock()) {
+        const long rc = cb->OnLoadingProfiles();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IProfilesCB::OnLoadingProfiles", rc);
+        }
+    }
+
+    CManualLockGuard guard(m_lock);
+    changed = false;
+    const std::vector<std::string> files = getProfileList(m_tunnelScope);
+    if (files.empty()) {
+        unloadProfiles();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No profile is available.");
+        mergeDefaultHostInitSettings();
+        return PROFILEMGR_SUCCESS;
+    }
+
+    changed = haveProfilesChanged(files);
+    if (changed) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Cached profile data is obsolete, will force reload.");
+        if (!m_bFirstLoad) {
+            unloadProfiles();
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Not first time profiles loaded, unloaded profiles");
+            CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_PREFERENCES, 3, "Reloading client profiles");
+        }
+        m_bFirstLoad = false;
+
+        std::string loaded;
+        for (const auto& path : files) {
+            if (loadProfile(path)) {
+                loaded.append(path).append("\n");
+            } else {
+                // One bad profile must not cost the user the others: it is left out and
+                // the rest still load and merge. Its stamp is kept, so an unchanged bad
+                // file is not parsed again at every load.
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ProfileMgr::loadProfile",
+                                      PROFILEMGR_ERROR_UNEXPECTED, "Profile skipped: %s", path.c_str());
+            }
+        }
+        // Sorted and checked once for the whole set: the result is the same as after
+        // each profile, without re-parsing the growing lists for every file.
+        finishServerLists();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Loaded profiles:\n%s", loaded.c_str());
+    }
+
+    mergeDefaultHostInitSettings();
+    return PROFILEMGR_SUCCESS;
+}
+
+bool ProfileMgr::loadProfile(const std::string& path)
+{
+    // Recorded first, so a file that fails below is not read again until it changes.
+    const FileStamp stamp = stampOf(path);
+    auto recorded = m_profileStampMap.find(path);
+    if (recorded != m_profileStampMap.end() && recorded->second == stamp &&
+        m_profileSettingsMap.find(path) != m_profileSettingsMap.end()) {
+        return true;
+    }
+    m_profileStampMap[path] = stamp;
+
+    if (!fileIsReadable(path)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile is unreadable: %s", path.c_str());
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "_tstat", err, "File: %s\nError: %s",
+                              path.c_str(), std::strerror(err));
+        return false;
+    }
+
+    m_profileSettingsMap.erase(path);
+    m_profileHostListMap.erase(path);
+
+    XmlProfMgr reader;
+    XmlParser parser(&reader);
+    const long rc = parser.parseFile(path);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlParser::parseFile", rc,
+                              "Unable to parse the profile (%s). Host data may not available.",
+                              path.c_str());
+        return false;
+    }
+
+    std::unique_ptr<HostInitSettings> settings = reader.takeHostInitSettings();
+    HostInitSettings* profileSettings = settings.get();
+    m_profileSettingsMap[path] = std::move(settings);
+    m_hostEntries.clear();
+
+    HostProfileList& fileList = m_profileHostListMap[path];
+    for (std::shared_ptr<HostProfile>& entry : reader.takeHostProfiles()) {
+        const std::string name = entry->getHostName();
+        const std::string lname = CStringUtils::toLower(name);
+        fileList.push_back(std::make_shared<const HostProfile>(*entry));
+
+        if (!name.empty() && m_hostProfileNameMap.count(lname) != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
+                                  "Duplicate host <%s> found in the profile <%s>. Host discarded.",
+                                  name.c_str(), path.c_str());
+            continue;
+        }
+        const std::string address = entry->getHostAddress();
+        if (address.empty()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
+                          name.c_str());
+            continue;
+        }
+        if (name.empty()) {
+            // A nameless entry would show as an empty line in the host list and could become
+            // the default host; it is still found by its address.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "<HostEntry> for <HostAddress> '%s' in profile %s has no <HostName>; "
+                          "left out of the host list.",
+                          address.c_str(), path.c_str());
+        } else {
+            m_hostNames.push_back(name);
+            m_hostProfileNameMap[lname] = path;
+            m_hostProfileMap[lname] = entry;
+        }
+
+        m_addressHostListMap[addressKey(address)].push_back(entry);
+        m_serverList.push_back(addressKey(address));
+        m_hostProfileList.push_back(*entry);
+
+        for (const auto& server : entry->getBackupServerList()) {
+            HostProfile backup(true);
+            backup.setHostName(server);
+            backup.setHostAddress(server);
+            backup.setPrimaryProtocol(entry->getPrimaryProtocol());
+            m_hostProfileList.push_back(backup);
+        }
+        m_serverList.insert(m_serverList.end(), entry->getBackupServerList().begin(),
+                            entry->getBackupServerList().end());
+
+        for (const auto& server : entry->getLoadBalancingServerList()) {
+            HostProfile balanced(true);
+            balanced.setHostName(server);
+            balanced.setHostAddress(server);
+            balanced.setPrimaryProtocol(entry->getPrimaryProtocol());
+            m_hostProfileList.push_back(balanced);
+        }
+        m_loadBalancingServerList.insert(m_loadBalancingServerList.end(),
+                                         entry->getLoadBalancingServerList().begin(),
+                                         entry->getLoadBalancingServerList().end());
+    }
+
+    const auto& settingsBackups = profileSettings->getBackupServers();
+    m_serverList.insert(m_serverList.end(), settingsBackups.begin(), settingsBackups.end());
+
+    return true;
+}
+
+void ProfileMgr::finishServerLists()
+{
+    normaliseServerList(m_serverList);
+    normaliseServerList(m_loadBalancingServerList);
+    m_serverHostKeys.clear();
+    for (const auto* list : {&m_serverList, &m_loadBalancingServerList}) {
+        for (const auto& server : *list) {
+            long rc = 0;
+            URL parsed(rc, server);
+            if (rc != 0) {
+                continue;  // not reached: the lists hold URLs only
+            }
+            m_serverHostKeys.insert(CStringUtils::toLower(parsed.m_host));
+            const std::string name = getHostNameOrEmtpyFromAddress(parsed.m_host, PROTOCOL_TYPE_UNKNOWN);
+            if (!name.empty()) {
+                m_serverHostKeys.insert(CStringUtils::toLower(name));
+            }
+        }
+    }
+}
+
+void ProfileMgr::unloadProfiles()
+{
+    m_profileSettingsMap.clear();
+    m_hostProfileMap.clear();
+    m_hostProfileNameMap.clear();
+    m_profileStampMap.clear();
+    m_hostNames.clear();
+    m_serverList.clear();
+    m_loadBalancingServerList.clear();
+    m_serverHostKeys.clear();
+    m_defaultHostInitSettings.Reset();
+    m_hostProfileList.clear();
+    m_addressHostListMap.clear();
+    m_profileHostListMap.clear();
+    m_hostEntries.clear();
+}
+
+void ProfileMgr::mergeDefaultHostInitSettings()
+{
+    for (auto& [path, settings] : m_profileSettingsMap) {
+        if (!settings) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "NULL pointer.");
+            continue;
+        }
+        m_defaultHostInitSettings.mergeWith(*settings);
+    }
+    if (m_profileSettingsMap.size() < 2) {
+        return;
+    }
+    // With several profiles, automatic server selection that is on in the merge becomes
+    // the user's to switch.
+    Preference* pref = nullptr;
+    if (!m_defaultHostInitSettings.getPreferenceInfo()->getPreference(EnableAutomaticServerSelection, pref) ||
+        pref == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to get preference EnableAutomaticServerSelection");
+        return;
+    }
+    if (pref->getPreferenceValue() == HostInitSettings::TrueString) {
+        m_defaultHostInitSettings.setActiveElement(EnableAutomaticServerSelection);
+        m_defaultHostInitSettings.setAttribute("UserControllable", HostInitSettings::TrueString);
+    }
+}
+
+HostInitSettings* ProfileMgr::findProfileSettings(const std::string& path) const
+{
+    auto it = m_profileSettingsMap.find(path);
+    if (it != m_profileSettingsMap.end()) {
+        return it->second.get();
+    }
+    // Paths that differ only in case name the same profile for the callers.
+    for (const auto& [key, settings] : m_profileSettingsMap) {
+        if (::strcasecmp(key.c_str(), path.c_str()) == 0) {
+            return settings.get();
+        }
+    }
+    return nullptr;
+}
+
+HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool isProfileName)
+{
+    CManualLockGuard guard(m_lock);
+    if (name.empty()) {
+        return &m_defaultHostInitSettings;
+    }
+    const std::string path =
+        isProfileName ? getProfileDir(m_tunnelScope) + baseName(name) : getProfileNameFromHost(name);
+    HostInitSettings* settings = findProfileSettings(path);
+    if (settings == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Profile (%s) not found. Using default settings.", path.c_str());
+        return &m_defaultHostInitSettings;
+    }
+    if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
+        m_defaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
+        !settings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+        settings->setActiveElement(EnableAutomaticServerSelection);
+        settings->setAttribute("UserControllable", HostInitSettings::TrueString);
+    }
+    return settings;
+}
+
+std::list<std::string> ProfileMgr::getHosts() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_hostNames;
+}
+
+std::list<HostEntry> ProfileMgr::getHostEntries() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_hostEntries;
+}
+
+HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const
+{
+    CManualLockGuard guard(m_lock);
+    auto it = m_hostProfileMap.find(CStringUtils::toLower(hostName));
+    if (it != m_hostProfileMap.end()) {
+        return it->second;
+    }
+    // Each caller gets its own copy of the default entry: a shared one would change its
+    // name under the feet of another thread's look-up.
+    auto entry = std::make_shared<HostProfile>(m_defaultHostProfile);
+    entry->setHostName(hostName);
+    return entry;
+}
+
+std::string ProfileMgr::GetHostAddressFromName(const std::string& hostName) const
+{
+    const HostProfilePtr entry = getHostProfile(hostName);
+    const std::string address = entry->getHostAddress();
+    return address.empty() ? hostName : address;
+}
+
+ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) const
+{
+    const HostProfilePtr entry = getHostProfile(hostName);
+    return entry->getPrimaryProtocol() == HostProfile::ProtocolIPsec ? PROTOCOL_TYPE_IPSEC : PROTOCOL_TYPE_SSL;
+}
+
+std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
+                                                      ConnectProtocolType protocol) const
+{
+    auto it = m_addressHostListMap.find(addressKey(address));
+    if (it == m_addressHostListMap.end() || it->second.empty()) {
+        return std::string();
+    }
+    if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
+        return std::string();
+    }
+    for (const auto& entry : it->second) {
+        if (!entry) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unexpected NULL HostProfileList for %s.", address.c_str());
+            return std::string();
+        }
+        if (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol) {
+            return entry->getHostName();
+        }
+    }
+    return std::string();
+}
+
+std::string ProfileMgr::GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const
+{
+    CManualLockGuard guard(m_lock);
+    const std::string name = getHostNameOrEmtpyFromAddress(address, protocol);
+    return name.empty() ? address : name;
+}
+
+std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
+{
+    if (host.empty()) {
+        return std::string();
+    }
+    CManualLockGuard guard(m_lock);
+    auto it = m_hostProfileNameMap.find(CStringUtils::toLower(host));
+    if (it != m_hostProfileNameMap.end()) {
+        return it->second;
+    }
+    long rc = 0;
+    URL url(rc, host);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "Failed to parse host string %s.", host.c_str());
+        return std::string();
+    }
+    const std::string fragment = CStringUtils::toLower(url.getHostFragment());
+    it = m_hostProfileNameMap.find(fragment);
+    if (it != m_hostProfileNameMap.end()) {
+        return it->second;
+    }
+    const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
+    if (!name.empty()) {
+        it = m_hostProfileNameMap.find(CStringUtils::toLower(name));
+        if (it != m_hostProfileNameMap.end()) {
+            return it->second;
+        }
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
+    return std::string();
+}
+
+bool ProfileMgr::IsHostInProfile(const URL& url) const
+{
+    CManualLockGuard guard(m_lock);
+    if (m_serverHostKeys.count(CStringUtils::toLower(url.m_host)) != 0) {
+        return true;
+    }
+    return !getProfileNameFromHost(url.getHostFragment()).empty();
+}
+
+long ProfileMgr::GetHostProfileFromList(const HostProfileList& list, const std::string& address,
+                                        ConnectProtocolType protocol, HostProfilePtr& out)
+{
+    out.reset();
+    if (list.empty()) {
+        return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+    }
+    for (const auto& entry : list) {
+        if (!entry) {
+            continue;
+        }
+        const ConnectProtocolType entryProtocol = protocolOf(*entry);
+        if (entryProtocol == PROTOCOL_TYPE_UNKNOWN || entryProtocol != protocol) {
+            continue;
+        }
+        long rc = 0;
+        URL primary(rc, entry->getHostAddress());
+        bool serves = (rc == 0 && primary.m_host == address);
+        if (!serves) {
+            for (const auto& backup : entry->getBackupServerList()) {
+                long brc = 0;
+                URL backupUrl(brc, backup);
+                if (brc == 0 && backupUrl.m_host == address) {
+                    serves = true;
+                    break;
+                }
+            }
+        }
+        if (serves) {
+            out = entry;
+            return PROFILEMGR_SUCCESS;
+        }
+    }
+    return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+}
+
+long ProfileMgr::GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
+                                           std::string& out) const
+{
+    CManualLockGuard guard(m_lock);
+    out.clear();
+    if (m_profileHostListMap.empty()) {
+        return PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE;
+    }
+    long rc = PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+    for (const auto& [path, list] : m_profileHostListMap) {
+        HostProfilePtr entry;
+        rc = GetHostProfileFromList(list, address, protocol, entry);
+        if (rc == 0) {
+            out = path;
+            return PROFILEMGR_SUCCESS;
+        }
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "ProfileMgr::GetHostProfileFromList", rc,
+                              "Host entry %s not found in %s profile.", address.c_str(), path.c_str());
+    }
+    return rc;
+}
+
+void ProfileMgr::applyFileOperation(const std::function<long(const std::string&)>& fn,
+                                    const std::string& keep, unsigned int& count)
+{
+    count = 0;
+    if (!fn) {
+        return;
+    }
+    CManualLockGuard guard(m_lock);
+    // Whole base names: keeping "a.xml" must not also keep "a.xml.bak" or "a.x".
+    const std::string keepBase = baseName(keep);
+    for (const auto& path : getProfileList(m_tunnelScope)) {
+        if (::strcasecmp(baseName(path).c_str(), keepBase.c_str()) == 0) {
+            continue;
+        }
+        const long rc = fn(path);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "applyFileOperation", rc,
+                                  "function application on profile %s failed", path.c_str());
+        } else {
+            ++count;
+        }
+    }
+}
+
+void ProfileMgr::enforceSingleAlwaysOnProfile(const std::string& keep)
+{
+    if (keep.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "name of profile to preserve is empty");
+        return;
+    }
+    unsigned int count = 0;
+    applyFileOperation([](const std::string& path) { return static_cast<long>(unlink_file(path.c_str())); },
+                       keep, count);
+    if (count == 0) {
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%d profile%s been deleted to enforce a single AlwaysOn profile.",
+                  static_cast<int>(count), count == 1 ? " has" : "s have");
+    bool changed = false;
+    const long rc = loadProfiles(changed);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::loadProfiles", rc);
+    }
+}
+
+std::list<HostProfile> ProfileMgr::getHostProfileList() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_hostProfileList;
+}
+
+std::map<std::string, HostProfilePtr> ProfileMgr::getHostProfileMap() const
+{
+    CManualLockGuard guard(m_lock);
+    return {m_hostProfileMap.begin(), m_hostProfileMap.end()};
+}
+
+std::map<std::string, HostProfileList> ProfileMgr::getProfileHostListMap() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_profileHostListMap;
+}
+
+std::list<std::string> ProfileMgr::getLoadedProfiles() const
+{
+    CManualLockGuard guard(m_lock);
+    std::list<std::string> paths;
+    for (const auto& entry : m_profileSettingsMap) {
+        paths.push_back(entry.first);
+    }
+    return paths;
+}
+
+std::list<std::string> ProfileMgr::getServerList() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_serverList;
+}
+
+std::list<std::string> ProfileMgr::getLoadBalancingServerList() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_loadBalancingServerList;
+}

@@ -1,0 +1,169 @@
+// The client profiles of one tunnel scope: reads every profile file of the scope's profile
+// folder, keeps their host entries and client-initialisation sections, and answers the
+// questions the rest of the library asks about hosts and profiles (host list in order,
+// entry of a host name, host of an address, profile of a host, whether a URL names a
+// profile host, settings of a profile or merged from all of them).
+//
+// The preference manager owns the one manager of the process and reloads it under its own
+// lock; look-ups come from the API, connect and headend-selection threads. Every public
+// operation takes the manager's own lock, so a look-up sees either the profiles before a
+// reload or after it. Host entries are handed out as shared, read-only objects that stay
+// valid for as long as a holder keeps them, also across reloads. The HostInitSettings
+// pointers handed out stay owned by the manager and are valid until the next load; the
+// preference manager reads them under its lock, which also covers every load.
+#pragma once
+
+#include "common/AgentStateTypes.h"
+#include "common/CManualLock.h"
+#include "common/StatusCodes.h"
+#include "common/VpnTunnelScope.h"
+#include "prefs/HostEntry.h"
+#include "prefs/HostInitSettings.h"
+#include "prefs/HostProfile.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class IProfilesCB;
+class URL;
+
+constexpr long PROFILEMGR_SUCCESS = 0;
+constexpr long PROFILEMGR_ERROR_UNEXPECTED = VPN_STATUS(0x72, 9);
+constexpr long PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND = VPN_STATUS(0x72, 10);
+constexpr long PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE = VPN_STATUS(0x72, 11);
+constexpr long PROFILEMGR_ERROR_UNKNOWN = VPN_STATUS(0x72, 12);
+
+// Entries handed out by the manager: shared and read-only (copy one to change it).
+using HostProfilePtr = std::shared_ptr<const HostProfile>;
+using HostProfileList = std::list<HostProfilePtr>;
+
+// Order of profile paths in the maps whose iteration order matters to the merge: paths
+// compare without regard to case (strcasecmp order), and paths that differ only in case
+// stay two keys, ordered by their bytes.
+struct ApiCaseInsensitiveStringCompare
+{
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class ProfileMgr
+{
+public:
+    static constexpr const char* MGMT_TUNNEL_PROFILE_NAME = "VpnMgmtTunProfile.xml";
+
+    // Loads the profiles at once; a failed load is logged and the object stays usable.
+    ProfileMgr(std::weak_ptr<IProfilesCB> profilesCB, VPN_TUNNEL_SCOPE tunnelScope);
+    virtual ~ProfileMgr();
+
+    ProfileMgr(const ProfileMgr&) = delete;
+    ProfileMgr& operator=(const ProfileMgr&) = delete;
+
+    // Rescans the profile folder and reloads every profile when a file was added, removed
+    // or rewritten; changed tells whether that was so. A profile that cannot be read or
+    // parsed is logged and left out; the others still load and merge.
+    long loadProfiles(bool& changed);
+
+    std::list<std::string> getHosts() const;
+    std::list<HostEntry> getHostEntries() const;
+
+    // The entry of a host name; for a name that no profile holds a default entry carrying
+    // that name (never null).
+    HostProfilePtr getHostProfile(const std::string& hostName) const;
+    std::string GetHostAddressFromName(const std::string& hostName) const;
+    // The host name of an address (protocol 0 any, 1 SSL, 2 IPsec), else the address.
+    std::string GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    ConnectProtocolType getProtocolType(const std::string& hostName) const;
+    // Path of the profile that holds a host (name, address or URL), or empty.
+    std::string getProfileNameFromHost(const std::string& host) const;
+    bool IsHostInProfile(const URL& url) const;
+
+    // Settings of a profile (by path or file name when isProfileName, else of the profile
+    // that holds the host name); the merged settings for an empty or unknown name. Never
+    // null; owned by the manager and valid until the next load.
+    HostInitSettings* getHostInitSettings(const std::string& name, bool isProfileName);
+
+    // The profile folder of a scope followed by "/"; empty when no storage path exists.
+    static std::string getProfileDir(VPN_TUNNEL_SCOPE tunnelScope);
+    // The profile files of a scope, in byte order of their names.
+    static std::vector<std::string> getProfileList(VPN_TUNNEL_SCOPE tunnelScope);
+
+    // The first entry of the list whose address (or one of its backup servers) has the host
+    // `address` and whose protocol matches.
+    static long GetHostProfileFromList(const HostProfileList& list, const std::string& address,
+                                       ConnectProtocolType protocol, HostProfilePtr& out);
+    // Path of the first profile (in path byte order) that serves an address.
+    long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
+                                   std::string& out) const;
+
+    // Deletes every profile file but the one named keep, then reloads.
+    void enforceSingleAlwaysOnProfile(const std::string& keep);
+    // Applies fn to every profile file whose base name is not keep's (ignoring case);
+    // count is the number of files for which fn returned 0.
+    void applyFileOperation(const std::function<long(const std::string&)>& fn,
+                            const std::string& keep, unsigned int& count);
+
+    // Snapshots for the client API, headend selection and the certificate-pin query.
+    std::list<HostProfile> getHostProfileList() const;
+    std::map<std::string, HostProfilePtr> getHostProfileMap() const;
+    std::map<std::string, HostProfileList> getProfileHostListMap() const;
+    std::list<std::string> getLoadedProfiles() const;  // paths, in merge order
+    std::list<std::string> getServerList() const;
+    std::list<std::string> getLoadBalancingServerList() const;
+    VPN_TUNNEL_SCOPE getTunnelScope() const { return m_tunnelScope; }
+
+private:
+    // What identifies one state of a profile file: a rewrite within the same second still
+    // changes the nanoseconds, the size or (after a rename into place) the inode.
+    struct FileStamp
+    {
+        bool valid = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+        bool operator==(const FileStamp& other) const;
+    };
+    static FileStamp stampOf(const std::string& path);
+
+    bool haveProfilesChanged(const std::vector<std::string>& files) const;
+    bool loadProfile(const std::string& path);
+    void unloadProfiles();
+    void mergeDefaultHostInitSettings();
+    // Sorts the server lists, drops duplicates and non-URLs, and builds m_serverHostKeys.
+    void finishServerLists();
+    std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    HostInitSettings* findProfileSettings(const std::string& path) const;
+    // Key under which host addresses are compared.
+    static std::string addressKey(const std::string& address);
+
+    mutable CManualLock m_lock;  // guards every member below
+
+    bool m_bFirstLoad = true;
+    std::weak_ptr<IProfilesCB> m_profilesCB;
+    const VPN_TUNNEL_SCOPE m_tunnelScope;
+    HostProfile m_defaultHostProfile{false};
+    HostInitSettings m_defaultHostInitSettings;
+    std::map<std::string, std::string> m_hostProfileNameMap;
+    std::map<std::string, std::shared_ptr<HostProfile>> m_hostProfileMap;
+    std::map<std::string, std::unique_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
+    // Every profile file of the last load, also the ones that could not be read.
+    std::map<std::string, FileStamp> m_profileStampMap;
+    std::map<std::string, HostProfileList> m_addressHostListMap;
+    std::map<std::string, HostProfileList> m_profileHostListMap;
+    std::list<std::string> m_hostNames;
+    std::list<std::string> m_serverList;
+    std::list<std::string> m_loadBalancingServerList;
+    // Lower-case hosts of m_serverList and m_loadBalancingServerList and the lower-case
+    // names of the entries at those hosts, built once per load for IsHostInProfile.
+    std::set<std::string> m_serverHostKeys;
+    std::list<HostProfile> m_hostProfileList;
+    std::list<HostEntry> m_hostEntries;
+};

@@ -1,0 +1,354 @@
+// The profile manager over a real profile folder under a temporary root: host order, the
+// default host, look-ups by name, address and URL, duplicates, bad profiles, change
+// detection and reloads, the management-tunnel folder, and deleting all profiles but one.
+#include "prefs/IProfilesCB.h"
+#include "prefs/ProfileMgr.h"
+
+#include "gateway/URL.h"
+
+#include "ProfileTestSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using profile_test::hostEntry;
+using profile_test::profile;
+
+class ProfileMgrTest : public profile_test::ProfileFolderTest
+{
+protected:
+    // Three profiles, written in an order that is not their name order.
+    void writeThree()
+    {
+        write("c.xml", profile(hostEntry("Gamma", "gamma.example")));
+        write("a.xml", profile(hostEntry("Alpha", "alpha.example",
+                                         "    <BackupServerList><HostAddress>Backup.Example</HostAddress>"
+                                         "</BackupServerList>\n") +
+                               hostEntry("Alpha IPsec", "alpha.example",
+                                         "    <PrimaryProtocol>IPsec</PrimaryProtocol>\n")));
+        write("b.xml", profile(hostEntry("Beta", "https://beta.example/group") +
+                               hostEntry("Name Only", "")));
+    }
+    std::list<std::string> hosts(const ProfileMgr& mgr) const { return mgr.getHosts(); }
+};
+
+TEST_F(ProfileMgrTest, HostListFollowsTheByteOrderOfProfileNames)
+{
+    writeThree();
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Alpha IPsec", "Beta", "Name Only", "Gamma"}));
+    // The client API's default host is the first name of the list.
+    EXPECT_EQ(mgr.getHosts().front(), "Alpha");
+    EXPECT_EQ(mgr.getLoadedProfiles(),
+              (std::list<std::string>{m_dir + "a.xml", m_dir + "b.xml", m_dir + "c.xml"}));
+    EXPECT_TRUE(mgr.getHostEntries().empty());
+}
+
+TEST_F(ProfileMgrTest, LooksUpHostsByNameAndAddress)
+{
+    writeThree();
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    HostProfilePtr beta = mgr.getHostProfile("BETA");
+    EXPECT_EQ(beta->getHostName(), "Beta");
+    EXPECT_TRUE(beta->isHostInProfile());
+    EXPECT_EQ(mgr.GetHostAddressFromName("beta"), "https://beta.example/group");
+    EXPECT_EQ(mgr.GetHostAddressFromName("Name Only"), "Name Only");
+    EXPECT_EQ(mgr.getProtocolType("alpha ipsec"), PROTOCOL_TYPE_IPSEC);
+    EXPECT_EQ(mgr.getProtocolType("Alpha"), PROTOCOL_TYPE_SSL);
+
+    HostProfilePtr unknown = mgr.getHostProfile("nowhere.example");
+    EXPECT_EQ(unknown->getHostName(), "nowhere.example");
+    EXPECT_FALSE(unknown->isHostInProfile());
+    EXPECT_EQ(mgr.GetHostAddressFromName("nowhere.example"), "nowhere.example");
+
+    // By address: any protocol takes the first entry, a protocol picks its own.
+    EXPECT_EQ(mgr.GetHostNameFromAddress("ALPHA.example", PROTOCOL_TYPE_UNKNOWN), "Alpha");
+    EXPECT_EQ(mgr.GetHostNameFromAddress("alpha.example", PROTOCOL_TYPE_IPSEC), "Alpha IPsec");
+    EXPECT_EQ(mgr.GetHostNameFromAddress("other.example", PROTOCOL_TYPE_SSL), "other.example");
+
+    // Profile of a host: by name, by address, by URL.
+    EXPECT_EQ(mgr.getProfileNameFromHost("gamma"), m_dir + "c.xml");
+    EXPECT_EQ(mgr.getProfileNameFromHost("https://GAMMA.example:443/x"), m_dir + "c.xml");
+    EXPECT_EQ(mgr.getProfileNameFromHost("alpha.example"), m_dir + "a.xml");
+    EXPECT_EQ(mgr.getProfileNameFromHost("nowhere.example"), "");
+
+    std::string path;
+    EXPECT_EQ(mgr.GetProfileNameFromAddress("backup.example", PROTOCOL_TYPE_SSL, path), PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND)
+        << "backup hosts compare by their bytes";
+    EXPECT_EQ(mgr.GetProfileNameFromAddress("Backup.Example", PROTOCOL_TYPE_SSL, path), 0);
+    EXPECT_EQ(path, m_dir + "a.xml");
+    EXPECT_EQ(mgr.GetProfileNameFromAddress("beta.example", PROTOCOL_TYPE_SSL, path), 0);
+    EXPECT_EQ(path, m_dir + "b.xml");
+}
+
+TEST_F(ProfileMgrTest, UrlsNameProfileHostsWhateverTheirSchemePortOrCase)
+{
+    writeThree();
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    const struct
+    {
+        const char* url;
+        bool inProfile;
+    } cases[] = {
+        {"https://backup.example/other", true},   // a backup server, other case
+        {"http://GAMMA.EXAMPLE:8443", true},
+        {"beta.example", true},
+        {"https://name only", true},        // a host name of a profile
+        {"https://nowhere.example", false},
+    };
+    for (const auto& c : cases) {
+        long rc = 0;
+        URL url(rc, c.url);
+        if (rc != 0) continue;
+        EXPECT_EQ(mgr.IsHostInProfile(url), c.inProfile) << c.url;
+    }
+}
+
+TEST_F(ProfileMgrTest, FirstListedProfileWinsADuplicateHostName)
+{
+    write("b.xml", profile(hostEntry("corp", "second.example")));
+    write("a.xml", profile(hostEntry("Corp", "first.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Corp"}));
+    EXPECT_EQ(mgr.GetHostAddressFromName("CORP"), "first.example");
+    EXPECT_EQ(countLogged("Duplicate host <corp> found in the profile <" + m_dir + "b.xml>"), 1u);
+    // The dropped entry is still known in its own file's list.
+    std::string path;
+    EXPECT_EQ(mgr.GetProfileNameFromAddress("second.example", PROTOCOL_TYPE_SSL, path), 0);
+    EXPECT_EQ(path, m_dir + "b.xml");
+}
+
+TEST_F(ProfileMgrTest, EntriesWithoutANameNeverReachTheHostList)
+{
+    write("a.xml", profile(hostEntry("", "") + hostEntry("", "noname.example") + hostEntry("Named", "named.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Named"}));
+    EXPECT_EQ(countLogged("<HostAddress> is empty."), 1u);
+    // The nameless entry with an address is still a profile server.
+    long rc = 0;
+    EXPECT_TRUE(mgr.IsHostInProfile(URL(rc, "https://noname.example")));
+    EXPECT_EQ(mgr.GetHostNameFromAddress("noname.example", PROTOCOL_TYPE_UNKNOWN), "noname.example");
+    EXPECT_FALSE(mgr.getHostProfile("")->isHostInProfile());
+}
+
+TEST_F(ProfileMgrTest, BadProfileBetweenTwoGoodOnesIsSkipped)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    write("b.xml", "<Profile><HostEntry><HostName>Broken</HostName>");  // not well-formed
+    write("c.xml", profile(hostEntry("Gamma", "gamma.example")));
+    write("d.xml", "");                                                  // empty: unreadable
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Gamma"}));
+    EXPECT_EQ(mgr.getLoadedProfiles(), (std::list<std::string>{m_dir + "a.xml", m_dir + "c.xml"}));
+    EXPECT_EQ(countLogged("Unable to parse the profile (" + m_dir + "b.xml)"), 1u);
+    EXPECT_EQ(countLogged("Profile is unreadable: " + m_dir + "d.xml"), 1u);
+
+    // Nothing changed: the bad files are not parsed again and the load succeeds.
+    bool changed = true;
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(countLogged("Unable to parse the profile"), 1u);
+
+    // Mending the bad profile brings its hosts in, in their place.
+    write("b.xml", profile(hostEntry("Beta", "beta.example")));
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
+TEST_F(ProfileMgrTest, ReloadsOnlyWhenAProfileIsAddedRemovedOrRewritten)
+{
+    const std::string a = write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    const std::string b = write("b.xml", profile(hostEntry("Beta1", "beta.example")));
+    setModified(b, 1700000000, 100);
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    bool changed = true;
+
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_FALSE(changed);
+
+    // Same size, same second, same inode: only the nanoseconds tell.
+    write("b.xml", profile(hostEntry("Beta2", "beta.example")));
+    setModified(b, 1700000000, 200);
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Beta2"}));
+
+    // Replaced by rename with the very same time and size: the inode tells.
+    const std::string tmp = write("b.new", profile(hostEntry("Beta3", "beta.example")));
+    setModified(tmp, 1700000000, 200);
+    ASSERT_EQ(::rename(tmp.c_str(), b.c_str()), 0);
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Beta3"}));
+
+    write("0.xml", profile(hostEntry("Zero", "zero.example")));
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts().front(), "Zero");
+
+    ASSERT_EQ(::unlink(a.c_str()), 0);
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Zero", "Beta3"}));
+    EXPECT_EQ(mgr.getProfileNameFromHost("alpha"), "");
+}
+
+TEST_F(ProfileMgrTest, ProfileNamesMustEndInXmlAndTheManagementScopeReadsOneFile)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    write(".xml", profile(hostEntry("Dot", "dot.example")));
+    write("a.xml.bak", profile(hostEntry("Backup", "bak.example")));
+    write("A.XML", profile(hostEntry("Upper", "upper.example")));
+    write("VpnMgmtTunProfile.xml", profile(hostEntry("Mgmt", "mgmt.example")), m_mgmtDir);
+    write("other.xml", profile(hostEntry("Other", "other.example")), m_mgmtDir);
+
+    ProfileMgr user({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_EQ(user.getHosts(), (std::list<std::string>{"Dot", "Alpha"}));
+
+    ProfileMgr mgmt({}, VPN_TUNNEL_SCOPE_MANAGEMENT);
+    EXPECT_EQ(mgmt.getHosts(), (std::list<std::string>{"Mgmt"}));
+    ASSERT_EQ(mgmt.getHostProfileList().size(), 1u);
+    EXPECT_EQ(mgmt.getHostProfileList().front().getHostAddress(), "mgmt.example");
+}
+
+TEST_F(ProfileMgrTest, NoProfilesAndNoStoragePathGiveAnEmptyManager)
+{
+    ProfileMgr empty({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_TRUE(empty.getHosts().empty());
+    EXPECT_EQ(countLogged("No profile is available."), 1u);
+    std::string path;
+    EXPECT_EQ(empty.GetProfileNameFromAddress("a", PROTOCOL_TYPE_SSL, path),
+              PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
+
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    m_storage->releaseInstance();
+    m_storage = nullptr;
+    EXPECT_EQ(ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER), "");
+    ProfileMgr noStorage({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_TRUE(noStorage.getHosts().empty());
+}
+
+TEST_F(ProfileMgrTest, EnforcingOneProfileKeepsTheWholeNamedFileOnly)
+{
+    write("corp.xml", profile(hostEntry("Corp", "corp.example")));
+    write("corp.xml.xml", profile(hostEntry("Twice", "twice.example")));
+    write("lab.xml", profile(hostEntry("Lab", "lab.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    ASSERT_EQ(mgr.getHosts().size(), 3u);
+
+    mgr.enforceSingleAlwaysOnProfile("/elsewhere/CORP.XML.xml");
+    std::vector<std::string> left = storage_test::entriesOf(m_dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"corp.xml.xml", "mgmttun"}));
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Twice"}));
+    EXPECT_EQ(countLogged("2 profiles have been deleted to enforce a single AlwaysOn profile."), 1u);
+
+    unsigned int count = 99;
+    mgr.applyFileOperation([](const std::string&) { return 5L; }, "other.xml", count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(countLogged("function application on profile"), 1u);
+}
+
+TEST_F(ProfileMgrTest, SettingsAreFoundByProfileFileOrHostAndFallBackToTheMergedOnes)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example"), "    <AutoReconnect>false</AutoReconnect>\n"
+                                                               "    <BackupServerList><HostAddress>init.example</HostAddress></BackupServerList>\n"));
+    write("b.xml", profile(hostEntry("Beta", "beta.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    HostInitSettings* merged = mgr.getHostInitSettings("", false);
+    HostInitSettings* a = mgr.getHostInitSettings("/some/other/dir/a.xml", true);
+    ASSERT_NE(a, merged);
+    EXPECT_TRUE(a->compareValue(AutoReconnect, "false"));
+    EXPECT_EQ(mgr.getHostInitSettings("alpha", false), a);
+    EXPECT_EQ(mgr.getHostInitSettings("https://alpha.example", false), a);
+    EXPECT_NE(mgr.getHostInitSettings("b.xml", true), a);
+    EXPECT_EQ(mgr.getHostInitSettings("missing.xml", true), merged);
+    EXPECT_EQ(countLogged("Profile (" + m_dir + "missing.xml) not found. Using default settings."), 1u);
+
+    // The section's backup servers are profile servers too.
+    long rc = 0;
+    EXPECT_TRUE(mgr.IsHostInProfile(URL(rc, "https://INIT.example")));
+}
+
+TEST_F(ProfileMgrTest, AutomaticServerSelectionBecomesUserControllableWithSeveralProfiles)
+{
+    const std::string on = "    <EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>\n";
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example"), on));
+    {
+        ProfileMgr one({}, VPN_TUNNEL_SCOPE_USER);
+        HostInitSettings* merged = one.getHostInitSettings("", false);
+        EXPECT_TRUE(merged->isEnabled(EnableAutomaticServerSelection));
+        EXPECT_FALSE(merged->isEnabled(EnableAutomaticServerSelection, UserControllable));
+    }
+    write("b.xml", profile(hostEntry("Beta", "beta.example"), on));
+    ProfileMgr two({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_TRUE(two.getHostInitSettings("", false)->isEnabled(EnableAutomaticServerSelection, UserControllable));
+    EXPECT_TRUE(two.getHostInitSettings("a.xml", true)->isEnabled(EnableAutomaticServerSelection, UserControllable));
+}
+
+class CountingCB : public IProfilesCB
+{
+public:
+    long OnLoadingProfiles() override
+    {
+        ++calls;
+        return 7;
+    }
+    int calls = 0;
+};
+
+TEST_F(ProfileMgrTest, LoadingTellsALiveCallbackOnly)
+{
+    auto cb = std::make_shared<CountingCB>();
+    ProfileMgr mgr(cb, VPN_TUNNEL_SCOPE_USER);
+    bool changed = false;
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_EQ(cb->calls, 2);
+    cb.reset();
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+}
+
+TEST_F(ProfileMgrTest, EntriesHandedOutOutliveReloadsAndDefaultEntriesAreNotShared)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    HostProfilePtr held = mgr.getHostProfile("alpha");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongNames{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string name = "host-" + std::to_string(t) + "-" + std::to_string(i % 50);
+                if (mgr.getHostProfile(name)->getHostName() != name) ++wrongNames;
+                (void)mgr.getHostProfile("alpha")->getHostAddress();
+                (void)mgr.getHosts();
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        write("a.xml", profile(hostEntry("Alpha", "alpha" + std::to_string(round) + ".example")));
+        setModified(m_dir + "a.xml", 1700000000, round + 1);
+        bool changed = false;
+        EXPECT_EQ(mgr.loadProfiles(changed), 0);
+        EXPECT_TRUE(changed);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+
+    EXPECT_EQ(wrongNames.load(), 0);
+    EXPECT_EQ(held->getHostAddress(), "alpha.example");
+    EXPECT_EQ(mgr.GetHostAddressFromName("alpha"), "alpha19.example");
+}
+
+}  // namespace
