@@ -23,6 +23,7 @@ extern const char* errorTableCIPAddr[14];
 extern const char* errorTableCIPAddrList[13];
 extern const char* errorTableCNetworkList[13];
 extern const char* errorTableProfileMgr[13];
+extern const char* errorTablePreferenceMgr[20];
 
 namespace {
 
@@ -348,6 +349,7 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0x48] = entryOf(errorTableCNetworkList);
     t[0xA2] = entryOf(errorTableCIPAddrList);
     t[0x72] = entryOf(errorTableProfileMgr);
+    t[0x32] = entryOf(errorTablePreferenceMgr);
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];
