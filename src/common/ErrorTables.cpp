@@ -24,6 +24,7 @@ extern const char* errorTableCIPAddrList[13];
 extern const char* errorTableCNetworkList[13];
 extern const char* errorTableProfileMgr[13];
 extern const char* errorTablePreferenceMgr[20];
+extern const char* errorTableXmlLocalQPPolMgr[12];
 
 namespace {
 
@@ -350,6 +351,7 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0xA2] = entryOf(errorTableCIPAddrList);
     t[0x72] = entryOf(errorTableProfileMgr);
     t[0x32] = entryOf(errorTablePreferenceMgr);
+    t[0xB6] = entryOf(errorTableXmlLocalQPPolMgr);
 
     // Tables of the other subsystems' components are wired here as they arrive: declare
     //     extern const char* errorTableXxx[ROWS];

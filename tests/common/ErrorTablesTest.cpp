@@ -31,7 +31,7 @@ const ComponentTable kComponents[] = {
     {0x59, "OPENSSLUTILITY_", 12},  {0x73, "OBFUSCATIONMGR_", 15},
     {0x23, "IPADDR_", 14},          {0x48, "NETWORKLIST_", 13},
     {0xA2, "IPADDRLIST_", 13},      {0x72, "PROFILEMGR_", 13},
-    {0x32, "PREFERENCEMGR_", 20},
+    {0x32, "PREFERENCEMGR_", 20},   {0xB6, "XMLLOCALQPPOLMGR_", 12},
 };
 
 const char* kCommon[] = {"SUCCESS",
