@@ -29,6 +29,20 @@ public:
         position = data + done;
         remaining = requested > done ? static_cast<uint64_t>(requested - done) : 0;
     }
+    // What a completion reports about the request.
+    struct Result
+    {
+        unsigned char* data;
+        unsigned int done;
+        void* context;
+    };
+    // Clears the request (see Clear) and returns what its completion reports.
+    Result Take()
+    {
+        Result result{data, done, context};
+        Clear();
+        return result;
+    }
     // Completed or abandoned; the partial flag stays.
     void Clear()
     {

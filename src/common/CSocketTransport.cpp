@@ -10,7 +10,9 @@
 #include "common/SysUtils.h"
 #include "net/CIPAddr.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -42,6 +44,11 @@ std::string addressText(const sockaddr_storage& address)
 socklen_t addressLength(const sockaddr_storage& address)
 {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+bool wouldBlock(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
 }
 
 }  // namespace
@@ -401,14 +408,9 @@ void CSocketTransport::OnTimerExpired(void* /*context*/, unsigned long id)
 
 long CSocketTransport::readSocket(unsigned char* buffer, unsigned int length, void* context)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_descriptor == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    if (m_bAsyncConnectPending) {
-        return SOCKETTRANSPORT_ERROR_CONNECTION_PENDING;
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
     if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
@@ -417,7 +419,7 @@ long CSocketTransport::readSocket(unsigned char* buffer, unsigned int length, vo
         return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
     }
     m_pReadCtx->Arm(buffer, length, context);
-    long rc = internalReadSocket(m_pReadCtx);
+    rc = internalReadSocket(m_pReadCtx);
     if (rc != 0) {
         if (m_pReadCtx != nullptr) {
             m_pReadCtx->Clear();
@@ -456,12 +458,9 @@ void CSocketTransport::completeReadRequest(long rc, CSockDataCtx& ctx)
         CAPPLOG_RETURN_CODE_F('E', "CSocketTransport::internalReadSocket", rc, "%s",
                               m_description.c_str());
     }
-    unsigned char* data = ctx.data;
-    unsigned int done = ctx.done;
-    void* context = ctx.context;
-    ctx.Clear();
-    if (data != nullptr && m_pCallback != nullptr) {
-        m_pCallback->OnSocketReadComplete(rc, data, done, context);
+    CSockDataCtx::Result result = ctx.Take();
+    if (result.data != nullptr && m_pCallback != nullptr) {
+        m_pCallback->OnSocketReadComplete(rc, result.data, result.done, result.context);
     }
 }
 
@@ -495,17 +494,12 @@ long CSocketTransport::getAvailWriteCtx(CSockDataCtx*& ctx)
 
 long CSocketTransport::writeSocket(unsigned char* buffer, unsigned int length, void* context)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_descriptor == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    if (m_bAsyncConnectPending) {
-        return SOCKETTRANSPORT_ERROR_CONNECTION_PENDING;
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
     CSockDataCtx* ctx = nullptr;
-    long rc = getAvailWriteCtx(ctx);
+    rc = getAvailWriteCtx(ctx);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "CSocketTransport::getAvailWriteCtx", rc);
         return rc;
@@ -551,17 +545,12 @@ void CSocketTransport::completeWriteRequest(long rc, CSockDataCtx& ctx)
         CAPPLOG_RETURN_CODE_F('E', "CSocketTransport::internalWriteSocket", rc, "%s",
                               m_description.c_str());
     }
-    unsigned char* data = ctx.data;
-    unsigned int done = ctx.done;
-    void* context = ctx.context;
-    ctx.Clear();
+    CSockDataCtx::Result result = ctx.Take();
 
     struct Failed
     {
         long rc;
-        unsigned char* data;
-        unsigned int done;
-        void* context;
+        CSockDataCtx::Result result;
     };
     std::vector<Failed> failedNext;
     if (m_writeCount > 0 && m_writeRing[m_writeHead] == &ctx) {
@@ -581,20 +570,20 @@ void CSocketTransport::completeWriteRequest(long rc, CSockDataCtx& ctx)
             }
             CAPPLOG_RETURN_CODE_F('E', "CSocketTransport::internalWriteSocket", nrc, "%s",
                                   m_description.c_str());
-            failedNext.push_back({nrc, next->data, next->done, next->context});
-            next->Clear();
+            failedNext.push_back({nrc, next->Take()});
             --m_writeCount;
             if (m_writeCount > 0) {
                 m_writeHead = (m_writeHead + 1) % static_cast<uint32_t>(m_writeRing.size());
             }
         }
     }
-    if (data != nullptr && m_pCallback != nullptr) {
-        m_pCallback->OnSocketWriteComplete(rc, data, done, context);
+    if (result.data != nullptr && m_pCallback != nullptr) {
+        m_pCallback->OnSocketWriteComplete(rc, result.data, result.done, result.context);
     }
     for (const Failed& f : failedNext) {
         if (m_pCallback != nullptr) {
-            m_pCallback->OnSocketWriteComplete(f.rc, f.data, f.done, f.context);
+            m_pCallback->OnSocketWriteComplete(f.rc, f.result.data, f.result.done,
+                                               f.result.context);
         }
     }
 }
@@ -620,6 +609,93 @@ long CSocketTransport::waitWritable(uint32_t deadlineMs)
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
     }
+}
+
+// ---- shared by the transports' system calls --------------------------------------------
+
+long CSocketTransport::checkRequest(const unsigned char* buffer, unsigned int length) const
+{
+    if (buffer == nullptr || length == 0) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_descriptor == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    if (m_bAsyncConnectPending) {
+        return SOCKETTRANSPORT_ERROR_CONNECTION_PENDING;
+    }
+    return 0;
+}
+
+long CSocketTransport::checkIoContext(const CSockDataCtx* ctx) const
+{
+    if (ctx == nullptr || ctx->position == nullptr) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_descriptor == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    return 0;
+}
+
+size_t CSocketTransport::chunkOf(const CSockDataCtx& ctx)
+{
+    return static_cast<size_t>(std::min<uint64_t>(ctx.remaining, SSIZE_MAX));
+}
+
+long CSocketTransport::readOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed)
+{
+    int err = errno;
+    if (n > 0) {
+        ctx.Advance(static_cast<uint32_t>(n));
+        readProgress(ctx);
+        return 0;
+    }
+    if (n < 0 && wouldBlock(err)) {
+        return waitForReadable();
+    }
+    return failed(*this, n, err);
+}
+
+long CSocketTransport::writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed)
+{
+    int err = errno;
+    if (n > 0) {
+        ctx.Advance(static_cast<uint32_t>(n));
+        writeProgress(ctx);
+        return 0;
+    }
+    if (n < 0 && wouldBlock(err)) {
+        return waitForWritable();
+    }
+    return failed(*this, n, err);
+}
+
+long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length,
+                                       IoFailure failed)
+{
+    uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
+    unsigned int sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(m_descriptor, buffer + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<unsigned int>(n);
+            continue;
+        }
+        int err = errno;
+        if (n < 0 && err == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(err)) {
+            long rc = waitWritable(deadline);
+            if (rc != 0) {
+                return rc;
+            }
+            continue;
+        }
+        return failed(*this, n, err);
+    }
+    return 0;
 }
 
 // ---- event dispatch --------------------------------------------------------------------
@@ -699,25 +775,19 @@ long CSocketTransport::terminateConnection()
         if (head == nullptr || head->data == nullptr) {
             break;
         }
-        unsigned char* data = head->data;
-        unsigned int done = head->done;
-        void* context = head->context;
-        head->Clear();
+        CSockDataCtx::Result result = head->Take();
         --m_writeCount;
         m_writeHead = (m_writeHead + 1) % static_cast<uint32_t>(m_writeRing.size());
         if (m_pCallback != nullptr) {
-            m_pCallback->OnSocketWriteComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, data,
-                                               done, context);
+            m_pCallback->OnSocketWriteComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED,
+                                               result.data, result.done, result.context);
         }
     }
     if (m_pReadCtx != nullptr && m_pReadCtx->data != nullptr) {
-        unsigned char* data = m_pReadCtx->data;
-        unsigned int done = m_pReadCtx->done;
-        void* context = m_pReadCtx->context;
-        m_pReadCtx->Clear();
+        CSockDataCtx::Result result = m_pReadCtx->Take();
         if (m_pCallback != nullptr) {
-            m_pCallback->OnSocketReadComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, data,
-                                              done, context);
+            m_pCallback->OnSocketReadComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED,
+                                              result.data, result.done, result.context);
         }
     }
     destroyConnectionObjects();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <vector>
 
 class CCEvent;
@@ -150,6 +151,23 @@ protected:
     // The read would block: watch the socket for readability.
     long waitForReadable();
     long waitForWritable();
+
+    // A transport's answer to a read or send that moved nothing and need not wait: n == 0
+    // (shut down by the peer or the system) or n == -1 with the error err. Logs once and
+    // returns the status.
+    using IoFailure = long (*)(const CSocketTransport& transport, ssize_t n, int err);
+    // The checks a read or write request starts with: a buffer, a socket, no connect pending.
+    long checkRequest(const unsigned char* buffer, unsigned int length) const;
+    // The checks internalReadSocket and internalWriteSocket start with.
+    long checkIoContext(const CSockDataCtx* ctx) const;
+    // Bytes one system call may move for what ctx still wants.
+    static size_t chunkOf(const CSockDataCtx& ctx);
+    // Finishes one non-blocking read or send for ctx that returned n, with errno as the
+    // call left it: progress for n > 0, a wait when the socket would block, else failed.
+    long readOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed);
+    long writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed);
+    // Sends every byte, waiting for the socket at most sm_blockingWriteTimeoutMs in all.
+    long sendAllBlocking(const unsigned char* buffer, unsigned int length, IoFailure failed);
 
     bool isStream() const { return m_socketType == SOCK_STREAM; }
 

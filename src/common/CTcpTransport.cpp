@@ -3,20 +3,38 @@
 
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
-#include "common/SysUtils.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-size_t chunkOf(uint64_t remaining)
+long readFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
 {
-    return static_cast<size_t>(std::min<uint64_t>(remaining, SSIZE_MAX));
+    if (n == 0) {
+        CAPPLOG_DEBUG('I', "Socket shutdown by the operating system or remote peer");
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::read", SOCKETTRANSPORT_ERROR_READ, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_READ;
+}
+
+long sendFailed(const CSocketTransport& transport, ssize_t n, int err)
+{
+    if (n == 0) {
+        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
+                              transport.getDescription().c_str());
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (err == EPIPE || err == ECONNRESET) {
+        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
+                              "errno %d", err);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::write", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_WRITE;
 }
 }  // namespace
 
@@ -39,109 +57,37 @@ CTcpTransport::CTcpTransport(long& rc, CAcceptedSocketInfo& info, ISocketTranspo
 
 long CTcpTransport::internalReadSocket(CSockDataCtx* ctx)
 {
-    if (ctx == nullptr || ctx->position == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_descriptor == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    long rc = checkIoContext(ctx);
+    if (rc != 0) {
+        return rc;
     }
     ssize_t n;
     do {
-        n = ::read(m_descriptor, ctx->position, chunkOf(ctx->remaining));
+        n = ::read(m_descriptor, ctx->position, chunkOf(*ctx));
     } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        ctx->Advance(static_cast<uint32_t>(n));
-        readProgress(*ctx);
-        return 0;
-    }
-    if (n == 0) {
-        CAPPLOG_DEBUG('I', "Socket shutdown by the operating system or remote peer");
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-        return waitForReadable();
-    }
-    CAPPLOG_RETURN_CODE_F('E', "::read", SOCKETTRANSPORT_ERROR_READ, "errno %d", errno);
-    return SOCKETTRANSPORT_ERROR_READ;
+    return readOutcome(n, *ctx, readFailed);
 }
 
 long CTcpTransport::internalWriteSocket(CSockDataCtx* ctx)
 {
-    if (ctx == nullptr || ctx->position == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_descriptor == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    long rc = checkIoContext(ctx);
+    if (rc != 0) {
+        return rc;
     }
     ssize_t n;
     do {
-        n = ::send(m_descriptor, ctx->position, chunkOf(ctx->remaining), MSG_NOSIGNAL);
+        n = ::send(m_descriptor, ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        ctx->Advance(static_cast<uint32_t>(n));
-        writeProgress(*ctx);
-        return 0;
-    }
-    if (n == 0) {
-        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
-                              m_description.c_str());
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-        return waitForWritable();
-    }
-    if (errno == EPIPE || errno == ECONNRESET) {
-        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
-                              "errno %d", errno);
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    CAPPLOG_RETURN_CODE_F('E', "::write", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
-    return SOCKETTRANSPORT_ERROR_WRITE;
+    return writeOutcome(n, *ctx, sendFailed);
 }
 
 long CTcpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int length)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
-    if (m_descriptor == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    if (m_bAsyncConnectPending) {
-        return SOCKETTRANSPORT_ERROR_CONNECTION_PENDING;
-    }
-    uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
-    unsigned int sent = 0;
-    while (sent < length) {
-        ssize_t n = ::send(m_descriptor, buffer + sent, length - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<unsigned int>(n);
-            continue;
-        }
-        if (n == 0) {
-            CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
-                                  m_description.c_str());
-            return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-            long rc = waitWritable(deadline);
-            if (rc != 0) {
-                return rc;
-            }
-            continue;
-        }
-        if (errno == EPIPE || errno == ECONNRESET) {
-            CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
-                                  "errno %d", errno);
-            return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-        }
-        CAPPLOG_RETURN_CODE_F('E', "::write", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
-        return SOCKETTRANSPORT_ERROR_WRITE;
-    }
-    return 0;
+    return sendAllBlocking(buffer, length, sendFailed);
 }
 
 long CTcpTransport::setTCPNoDelayMode(bool on)
