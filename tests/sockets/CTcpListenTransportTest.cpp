@@ -2,7 +2,6 @@
 #include "common/CTcpListenTransport.h"
 #include "common/CTcpTransport.h"
 #include "common/WaitTestSupport.h"
-#include "net/CIPAddr.h"
 
 #include "SocketTestSupport.h"
 
@@ -16,18 +15,11 @@
 namespace {
 
 using socktest::ConnectLoopback;
+using socktest::Loopback;
 using socktest::LoopbackListener;
 using socktest::RecordingOwner;
 using socktest::RecvExactly;
 using socktest::SendAll;
-
-CIPAddr Loopback()
-{
-    long rc = -1;
-    CIPAddr a(rc, "127.0.0.1");
-    EXPECT_EQ(rc, 0);
-    return a;
-}
 
 class TcpListenTransportTest : public socktest::ContextTest
 {

@@ -12,18 +12,11 @@
 namespace {
 
 using socktest::ConnectLoopback;
+using socktest::Loopback;
 using socktest::LoopbackListener;
 using socktest::RecordingOwner;
 using socktest::RecvExactly;
 using socktest::SendAll;
-
-CIPAddr Loopback()
-{
-    long rc = -1;
-    CIPAddr a(rc, "127.0.0.1");
-    EXPECT_EQ(rc, 0);
-    return a;
-}
 
 class TcpTransportTest : public socktest::ContextTest
 {

@@ -9,29 +9,12 @@
 
 namespace {
 
+using socktest::Loopback;
 using socktest::RecordingOwner;
-
-CIPAddr Loopback()
-{
-    long rc = -1;
-    CIPAddr a(rc, "127.0.0.1");
-    EXPECT_EQ(rc, 0);
-    return a;
-}
 
 struct UdpPeer
 {
-    UdpPeer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-        port = ntohs(a.sin_port);
-    }
+    UdpPeer() { ok = socktest::BindLoopback(SOCK_DGRAM, fd, port); }
     ~UdpPeer() { ::close(fd); }
     bool SendTo(const sockaddr_storage& to, const std::string& data)
     {

@@ -7,6 +7,7 @@
 #include "common/IListenSocketTransportCB.h"
 #include "common/LogTestSupport.h"
 #include "common/StatusCodes.h"
+#include "net/CIPAddr.h"
 
 #include <gtest/gtest.h>
 
@@ -102,20 +103,36 @@ protected:
     CExecutionContext* m_context = nullptr;
 };
 
+// 127.0.0.1 as the transports take it.
+inline CIPAddr Loopback()
+{
+    long rc = -1;
+    CIPAddr a(rc, "127.0.0.1");
+    EXPECT_EQ(rc, 0);
+    return a;
+}
+
+// A plain blocking socket of the given type bound to 127.0.0.1, port chosen by the system;
+// false when a step failed (a socket made is still the caller's to close).
+inline bool BindLoopback(int type, int& fd, unsigned short& port)
+{
+    fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    port = ntohs(a.sin_port);
+    return ok;
+}
+
 // A plain blocking socket listening on 127.0.0.1, port chosen by the system.
 struct LoopbackListener
 {
     explicit LoopbackListener(bool listening = true)
     {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-             (!listening || ::listen(fd, 8) == 0);
-        port = ntohs(a.sin_port);
+        ok = BindLoopback(SOCK_STREAM, fd, port) && (!listening || ::listen(fd, 8) == 0);
     }
     ~LoopbackListener()
     {
