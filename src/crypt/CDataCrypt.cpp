@@ -197,44 +197,48 @@ long CDataCrypt::EncryptData(const unsigned char* plain, unsigned int plainLengt
     return rc;
 }
 
-long CDataCrypt::EncryptString(const char* plain, unsigned char* out, unsigned int& outLength)
+namespace {
+template <typename CharT>
+long encryptString(CDataCrypt& crypt, const CharT* plain, unsigned char* out, unsigned int& outLength)
 {
     unsigned int bytes = 0;
     if (plain == nullptr || !stringBytes(plain, bytes)) {
         return DATACRYPT_ERROR_BAD_PARAMETER;
     }
-    return EncryptData(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+    return crypt.EncryptData(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+}
+
+template <typename CharT>
+long encryptStringAlloc(CDataCrypt& crypt, const CharT* plain, unsigned char*& out, unsigned int& outLength)
+{
+    unsigned int bytes = 0;
+    if (plain == nullptr || !stringBytes(plain, bytes)) {
+        out = nullptr;
+        outLength = 0;
+        return DATACRYPT_ERROR_BAD_PARAMETER;
+    }
+    return crypt.EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+}
+}  // namespace
+
+long CDataCrypt::EncryptString(const char* plain, unsigned char* out, unsigned int& outLength)
+{
+    return encryptString(*this, plain, out, outLength);
 }
 
 long CDataCrypt::EncryptString(const wchar_t* plain, unsigned char* out, unsigned int& outLength)
 {
-    unsigned int bytes = 0;
-    if (plain == nullptr || !stringBytes(plain, bytes)) {
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptData(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+    return encryptString(*this, plain, out, outLength);
 }
 
 long CDataCrypt::EncryptStringAlloc(const char* plain, unsigned char*& out, unsigned int& outLength)
 {
-    unsigned int bytes = 0;
-    if (plain == nullptr || !stringBytes(plain, bytes)) {
-        out = nullptr;
-        outLength = 0;
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+    return encryptStringAlloc(*this, plain, out, outLength);
 }
 
 long CDataCrypt::EncryptStringAlloc(const wchar_t* plain, unsigned char*& out, unsigned int& outLength)
 {
-    unsigned int bytes = 0;
-    if (plain == nullptr || !stringBytes(plain, bytes)) {
-        out = nullptr;
-        outLength = 0;
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain), bytes, out, outLength);
+    return encryptStringAlloc(*this, plain, out, outLength);
 }
 
 long CDataCrypt::DecryptData(const unsigned char* cipher, unsigned int cipherLength, unsigned char* out,
@@ -294,40 +298,26 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* cipher, unsigned int ciph
     return 0;
 }
 
-long CDataCrypt::DecryptString(const unsigned char* cipher, unsigned int cipherLength, char* out,
-                               unsigned int& outLength)
-{
-    const unsigned int room = out == nullptr ? 0 : outLength;
-    long rc = DecryptData(cipher, cipherLength, reinterpret_cast<unsigned char*>(out), outLength);
-    if (rc != 0) {
-        return rc;
-    }
-    // A successful decryption leaves at least one block of room behind the plain text.
-    if (outLength >= room) {
-        OPENSSL_cleanse(out, room);
-        return DATACRYPT_ERROR_UNEXPECTED;
-    }
-    outLength = terminateString(out, outLength);
-    return 0;
-}
-
-long CDataCrypt::DecryptString(const unsigned char* cipher, unsigned int cipherLength, wchar_t* out,
-                               unsigned int& outLength)
-{
-    const unsigned int room = out == nullptr ? 0 : outLength;
-    long rc = DecryptData(cipher, cipherLength, reinterpret_cast<unsigned char*>(out), outLength);
-    if (rc != 0) {
-        return rc;
-    }
-    if (static_cast<uint64_t>(outLength) + sizeof(wchar_t) > room) {
-        OPENSSL_cleanse(out, room);
-        return DATACRYPT_ERROR_UNEXPECTED;
-    }
-    outLength = terminateString(out, outLength);
-    return 0;
-}
-
 namespace {
+template <typename CharT>
+long decryptString(CDataCrypt& crypt, const unsigned char* cipher, unsigned int cipherLength, CharT* out,
+                   unsigned int& outLength)
+{
+    const unsigned int room = out == nullptr ? 0 : outLength;
+    long rc = crypt.DecryptData(cipher, cipherLength, reinterpret_cast<unsigned char*>(out), outLength);
+    if (rc != 0) {
+        return rc;
+    }
+    // A successful decryption leaves at least one block of room behind the plain text;
+    // the terminator needs one character of it.
+    if (static_cast<uint64_t>(outLength) + sizeof(CharT) > room) {
+        OPENSSL_cleanse(out, room);
+        return DATACRYPT_ERROR_UNEXPECTED;
+    }
+    outLength = terminateString(out, outLength);
+    return 0;
+}
+
 // Terminates a decrypted block in place when it holds a terminator, else moves it into a
 // block one character longer.
 template <typename CharT>
@@ -354,42 +344,49 @@ long terminateBlock(CDataCrypt& crypt, unsigned char*& buffer, unsigned int& len
     buffer = larger;
     return 0;
 }
+
+template <typename CharT>
+long decryptStringAlloc(CDataCrypt& crypt, const unsigned char* cipher, unsigned int cipherLength, CharT*& out,
+                        unsigned int& outLength)
+{
+    unsigned char* buffer = nullptr;
+    unsigned int length = 0;
+    long rc = crypt.DecryptDataAlloc(cipher, cipherLength, buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = terminateBlock<CharT>(crypt, buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    out = reinterpret_cast<CharT*>(buffer);
+    outLength = length;
+    return 0;
+}
 }  // namespace
+
+long CDataCrypt::DecryptString(const unsigned char* cipher, unsigned int cipherLength, char* out,
+                               unsigned int& outLength)
+{
+    return decryptString(*this, cipher, cipherLength, out, outLength);
+}
+
+long CDataCrypt::DecryptString(const unsigned char* cipher, unsigned int cipherLength, wchar_t* out,
+                               unsigned int& outLength)
+{
+    return decryptString(*this, cipher, cipherLength, out, outLength);
+}
 
 long CDataCrypt::DecryptStringAlloc(const unsigned char* cipher, unsigned int cipherLength, char*& out,
                                     unsigned int& outLength)
 {
-    unsigned char* buffer = nullptr;
-    unsigned int length = 0;
-    long rc = DecryptDataAlloc(cipher, cipherLength, buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = terminateBlock<char>(*this, buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    out = reinterpret_cast<char*>(buffer);
-    outLength = length;
-    return 0;
+    return decryptStringAlloc(*this, cipher, cipherLength, out, outLength);
 }
 
 long CDataCrypt::DecryptStringAlloc(const unsigned char* cipher, unsigned int cipherLength, wchar_t*& out,
                                     unsigned int& outLength)
 {
-    unsigned char* buffer = nullptr;
-    unsigned int length = 0;
-    long rc = DecryptDataAlloc(cipher, cipherLength, buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = terminateBlock<wchar_t>(*this, buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    out = reinterpret_cast<wchar_t*>(buffer);
-    outLength = length;
-    return 0;
+    return decryptStringAlloc(*this, cipher, cipherLength, out, outLength);
 }
 
 long CDataCrypt::CryptMemFree(void* buffer, bool /*wipe*/)
