@@ -111,18 +111,10 @@ long checkProvider(CHash::HashProvider provider)
     return 0;
 }
 
-long oneShotUpdate(COpenSSLHash& hash, const unsigned char* data, const unsigned int& length)
-{
-    long rc = hash.Update(data, length);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::UpdateHash", rc);
-    }
-    return rc;
-}
-}  // namespace
-
-long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
-                    const unsigned int& length, unsigned char* digest, unsigned int& digestLength)
+// Hashes data with a fresh digest of the given name; readOut takes the result from it.
+template <typename ReadOut>
+long oneShot(CHash::HashProvider provider, const char* digestName, const unsigned char* data,
+             const unsigned int& length, ReadOut readOut)
 {
     long rc = checkProvider(provider);
     if (rc != 0) {
@@ -133,15 +125,25 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CHash", rc, "provider = %d", static_cast<int>(provider));
         return rc;
     }
-    rc = oneShotUpdate(hash, data, length);
+    rc = hash.Update(data, length);
     if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::UpdateHash", rc);
         return rc;
     }
-    rc = hash.GetHash(digest, digestLength);
-    if (rc != 0 && rc != HASH_ERROR_INSUFFICIENT_BUFFER) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::GetHash", rc);
-    }
-    return rc;
+    return readOut(hash);
+}
+}  // namespace
+
+long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
+                    const unsigned int& length, unsigned char* digest, unsigned int& digestLength)
+{
+    return oneShot(provider, digestName, data, length, [&](COpenSSLHash& hash) {
+        long rc = hash.GetHash(digest, digestLength);
+        if (rc != 0 && rc != HASH_ERROR_INSUFFICIENT_BUFFER) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::GetHash", rc);
+        }
+        return rc;
+    });
 }
 
 long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const unsigned char* data,
@@ -156,22 +158,11 @@ long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const 
 long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                     const unsigned int& length, std::string& hex)
 {
-    long rc = checkProvider(provider);
-    if (rc != 0) {
+    return oneShot(provider, digestName, data, length, [&](COpenSSLHash& hash) {
+        long rc = hash.GetHash(hex);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::GetHash", rc);
+        }
         return rc;
-    }
-    COpenSSLHash hash(rc, digestName);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CHash", rc, "provider = %d", static_cast<int>(provider));
-        return rc;
-    }
-    rc = oneShotUpdate(hash, data, length);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = hash.GetHash(hex);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::GetHash", rc);
-    }
-    return rc;
+    });
 }
