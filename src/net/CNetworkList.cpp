@@ -40,6 +40,19 @@ bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask)
     return true;
 }
 
+// The text forms of an address and its mask.
+long parseNetwork(const char* addressText, const char* maskText, CIPAddr& address, CIPAddr& mask)
+{
+    long rc = address.setIPAddress(addressText);
+    if (rc == 0) {
+        rc = mask.setIPAddress(maskText);
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", rc);
+    }
+    return rc;
+}
+
 }  // namespace
 
 CNetworkList::CNetworkList(const CNetworkList& other)
@@ -84,12 +97,8 @@ long CNetworkList::AddNetwork(const char* addressText, const char* maskText)
 {
     CIPAddr address;
     CIPAddr mask;
-    long rc = address.setIPAddress(addressText);
-    if (rc == 0) {
-        rc = mask.setIPAddress(maskText);
-    }
+    long rc = parseNetwork(addressText, maskText, address, mask);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", rc);
         return rc;
     }
     rc = AddNetwork(address, mask);
@@ -127,12 +136,8 @@ long CNetworkList::RemoveNetwork(const char* addressText, const char* maskText)
 {
     CIPAddr address;
     CIPAddr mask;
-    long rc = address.setIPAddress(addressText);
-    if (rc == 0) {
-        rc = mask.setIPAddress(maskText);
-    }
+    long rc = parseNetwork(addressText, maskText, address, mask);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", rc);
         return rc;
     }
     rc = RemoveNetwork(address, mask);
