@@ -250,53 +250,51 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
                         value.empty() ? nullptr : value.data(), false);
 }
 
-long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
+namespace {
+// Reads a string value of CharT units: the text up to the first NUL, with the last unit
+// forced to NUL. Units are copied out with memcpy: the buffer need not be aligned for CharT.
+template <typename CharT>
+long getText(const CIPCTLV& tlv, unsigned int type, std::basic_string<CharT>& value,
+             unsigned int occurrence)
 {
     value.clear();
     unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = tlv.GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
     WipedBuffer buffer(length);
     if (!buffer.ok()) return TLV_ERROR_MEMALLOC_FAILED;
-    rc = GetInfoByType(type, buffer.data(), length, occurrence);
-    if (rc == 0 && length > 0) {
-        buffer.data()[length - 1] = 0;
-        const char* text = reinterpret_cast<const char*>(buffer.data());
-        try {
-            value.assign(text, strnlen(text, length));
-        } catch (const std::exception&) {
-            return TLV_ERROR_MEMALLOC_FAILED;
-        }
-    }
-    return rc;
-}
-
-long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned int occurrence) const
-{
-    value.clear();
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
-    WipedBuffer buffer(length);
-    if (!buffer.ok()) return TLV_ERROR_MEMALLOC_FAILED;
-    rc = GetInfoByType(type, buffer.data(), length, occurrence);
-    const size_t units = length / sizeof(wchar_t);
+    rc = tlv.GetInfoByType(type, buffer.data(), length, occurrence);
+    const size_t units = length / sizeof(CharT);
     if (rc == 0 && units > 0) {
-        const wchar_t nul = 0;
-        std::memcpy(buffer.data() + (units - 1) * sizeof(wchar_t), &nul, sizeof nul);
+        const CharT nul = 0;
+        std::memcpy(buffer.data() + (units - 1) * sizeof(CharT), &nul, sizeof nul);
+        size_t count = 0;
+        for (;;) {
+            CharT c;
+            std::memcpy(&c, buffer.data() + count * sizeof(CharT), sizeof c);
+            if (c == 0) break;
+            ++count;
+        }
         try {
-            for (size_t i = 0; i < units; ++i) {
-                wchar_t c;
-                std::memcpy(&c, buffer.data() + i * sizeof(wchar_t), sizeof c);
-                if (c == 0) break;
-                value.push_back(c);
-            }
+            value.resize(count);
         } catch (const std::exception&) {
             value.clear();
             return TLV_ERROR_MEMALLOC_FAILED;
         }
+        std::memcpy(value.data(), buffer.data(), count * sizeof(CharT));
     }
     return rc;
+}
+}  // namespace
+
+long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
+{
+    return getText(*this, type, value, occurrence);
+}
+
+long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned int occurrence) const
+{
+    return getText(*this, type, value, occurrence);
 }
 
 long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& value,
