@@ -22,6 +22,18 @@ std::vector<unsigned char> payloadOf(const CIpcMessage& m)
     return std::vector<unsigned char>(m.getPayload(), m.getPayload() + m.getPayloadLength());
 }
 
+// A state message as received, carrying body as its attribute bytes.
+void receivedMessage(const std::vector<unsigned char>& body, CIpcMessagePtr& msg)
+{
+    CIpcMessage* raw = nullptr;
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
+                                           IPC_MESSAGE_ID_STATE, IPC_MESSAGE_TYPE_STATE,
+                                           CIpcResponseInfo(), false),
+              0);
+    msg.reset(raw);
+    std::memcpy(msg->getPayload(), body.data(), body.size());
+}
+
 }  // namespace
 
 TEST(CIPCTLV, StringGoldenVectorsAndReadBack)
@@ -65,19 +77,42 @@ TEST(CIPCTLV, StringReaderTakesTextUpToTheForcedNul)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
-        const auto body = hex(c.wire);
-        CIpcMessage* raw = nullptr;
-        ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
-                                               IPC_MESSAGE_ID_STATE, IPC_MESSAGE_TYPE_STATE,
-                                               CIpcResponseInfo(), false),
-                  0);
-        CIpcMessagePtr msg(raw);
-        std::memcpy(msg->getPayload(), body.data(), body.size());
+        CIpcMessagePtr msg;
+        ASSERT_NO_FATAL_FAILURE(receivedMessage(hex(c.wire), msg));
         long rc = -1;
         CIPCTLV m(rc, *msg, nullptr);
         ASSERT_EQ(rc, 0);
         std::string out = "junk";
         EXPECT_EQ(m.getStringValue(2, out, 0), c.rc);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(CIPCTLV, WideStringReaderTakesTextUpToTheForcedNul)
+{
+    const struct {
+        const char* name;
+        std::wstring units;  // stored characters, host order
+        size_t bytes;        // stored length: all of units unless shorter
+        const wchar_t* expected;
+    } cases[] = {
+        {"written without NUL: last char lost", L"abc", 12, L"ab"},
+        {"embedded NUL ends the text", std::wstring(L"a\0b", 3), 12, L"a"},
+        {"length not a whole character", L"ab", 6, L""},
+        {"empty value", L"", 0, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> body = {0x00, 0x02, 0x00, static_cast<unsigned char>(c.bytes)};
+        const auto* raw = reinterpret_cast<const unsigned char*>(c.units.data());
+        body.insert(body.end(), raw, raw + c.bytes);
+        CIpcMessagePtr msg;
+        ASSERT_NO_FATAL_FAILURE(receivedMessage(body, msg));
+        long rc = -1;
+        CIPCTLV m(rc, *msg, nullptr);
+        ASSERT_EQ(rc, 0);
+        std::wstring out = L"junk";
+        EXPECT_EQ(m.getStringValue(2, out, 0), 0);
         EXPECT_EQ(out, c.expected);
     }
 }
@@ -154,13 +189,8 @@ TEST(CIPCTLV, ConstructionFormsSetRouting)
 TEST(CIPCTLV, ReceivedBodyIsAcceptedWholeOrNotAtAll)
 {
     const auto body = hex("80 03 00 01 00 01 00 04 01 02 03");  // last attribute short
-    CIpcMessage* raw = nullptr;
-    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
-                                           IPC_MESSAGE_ID_STATE, IPC_MESSAGE_TYPE_STATE,
-                                           CIpcResponseInfo(), false),
-              0);
-    CIpcMessagePtr msg(raw);
-    std::memcpy(msg->getPayload(), body.data(), body.size());
+    CIpcMessagePtr msg;
+    ASSERT_NO_FATAL_FAILURE(receivedMessage(body, msg));
     long rc = 0;
     CIPCTLV m(rc, *msg, nullptr);
     EXPECT_EQ(rc, TLV_ERROR_INVALID_BUFFER);
@@ -170,13 +200,8 @@ TEST(CIPCTLV, ReceivedBodyIsAcceptedWholeOrNotAtAll)
 TEST(CIPCTLV, NumericGetterRequiresTheExactSize)
 {
     const auto body = hex("00 01 00 02 01 02  00 02 00 04 01 00 00 00  00 03 00 08 00 00 00 00 00 00 00 00");
-    CIpcMessage* raw = nullptr;
-    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
-                                           IPC_MESSAGE_ID_STATE, IPC_MESSAGE_TYPE_STATE,
-                                           CIpcResponseInfo(), false),
-              0);
-    CIpcMessagePtr msg(raw);
-    std::memcpy(msg->getPayload(), body.data(), body.size());
+    CIpcMessagePtr msg;
+    ASSERT_NO_FATAL_FAILURE(receivedMessage(body, msg));
     long rc = -1;
     CIPCTLV m(rc, *msg, nullptr);
     ASSERT_EQ(rc, 0);
