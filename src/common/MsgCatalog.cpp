@@ -14,6 +14,7 @@
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
 #include "common/vmr_gettext.h"
+#include "platform/Utf8.h"
 
 #ifndef VPN_DEFAULT_INSTALL_DIR
 #define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"
@@ -55,25 +56,6 @@ void cutUtf8(std::string& text, size_t max)
     size_t end = max;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     text.resize(end);
-}
-
-void appendUtf8(std::string& out, unsigned long cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The code point of an entity body ("65", "x41"); false when it is not a plain number
@@ -305,7 +287,7 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
                 return;
             }
             std::string encoded;
-            appendUtf8(encoded, cp);
+            appendUtf8(encoded, static_cast<uint32_t>(cp));
             copy.replace(amp, semi + 1 - amp, encoded);
             // A decoded '#' may complete an entity with the '&' before it.
             from = amp > 0 ? amp - 1 : 0;
