@@ -6,13 +6,16 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "common/CAppLog.h"
 #include "common/CManualLock.h"
 #include "common/CoreFoundationUtils.h"
+#include "common/SecureString.h"
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
+#include "common/WipingAllocator.h"
 #include "common/vmr_gettext.h"
 #include "platform/Utf8.h"
 
@@ -189,25 +192,32 @@ void MsgCatalog::getMessage(MsgWithArg& message, std::string& out, bool translat
     else out = message.getMessage();
     if (!message.getArguments().empty()) {
         std::string formatted = substituteArguments(out, message.getArguments());
-        MsgWithArg::wipe(out);
+        SecureString<std::string>::Reset(out);
         out.swap(formatted);
     }
     translateHtmlEntities(out);
 }
 
-std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<MsgWithArg::Text>& arguments)
+namespace {
+
+std::string_view viewOf(const std::string& argument) { return argument; }
+std::string_view viewOf(const MsgWithArg::Text& argument) { return {argument.c_str(), argument.length()}; }
+
+// The substitution for arguments held in either kind of string.
+template <typename Arguments>
+std::string substituteIn(const std::string& text, const Arguments& arguments)
 {
     std::string out;
     try {
-        std::vector<const MsgWithArg::Text*> args;
+        std::vector<std::string_view> args;
         for (const auto& a : arguments) {
-            if (args.size() == MAX_ARGUMENTS) break;
-            args.push_back(&a);
+            if (args.size() == MsgCatalog::MAX_ARGUMENTS) break;
+            args.push_back(viewOf(a));
         }
         size_t nextUnnumbered = 1;
         size_t i = 0;
         const size_t len = text.size();
-        while (i < len && out.size() <= MAX_FORMATTED_LENGTH) {
+        while (i < len && out.size() <= MsgCatalog::MAX_FORMATTED_LENGTH) {
             const char c = text[i];
             if (c != '%') {
                 out += c;
@@ -234,19 +244,31 @@ std::string MsgCatalog::substituteArguments(const std::string& text, const std::
             size_t index = 0;
             const size_t dollar = text.find('$', i + 1);
             if (dollar != std::string::npos && dollar < j) {
-                for (size_t k = i + 1; k < dollar && index <= MAX_ARGUMENTS; ++k)
+                for (size_t k = i + 1; k < dollar && index <= MsgCatalog::MAX_ARGUMENTS; ++k)
                     index = index * 10 + static_cast<size_t>(text[k] - '0');
             } else {
                 index = nextUnnumbered++;
             }
-            if (index >= 1 && index <= args.size()) out += *args[index - 1];
+            if (index >= 1 && index <= args.size()) out += args[index - 1];
             i = j + 1;
         }
-        cutUtf8(out, MAX_FORMATTED_LENGTH);
+        cutUtf8(out, MsgCatalog::MAX_FORMATTED_LENGTH);
     } catch (...) {
-        MsgWithArg::wipe(out);
+        SecureString<std::string>::Reset(out);
     }
     return out;
+}
+
+}  // namespace
+
+std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<MsgWithArg::Text>& arguments)
+{
+    return substituteIn(text, arguments);
+}
+
+std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<std::string>& arguments)
+{
+    return substituteIn(text, arguments);
 }
 
 std::string MsgCatalog::msgFormat(const char* format, ...)
@@ -264,8 +286,7 @@ std::string MsgCatalog::msgFormat(const char* format, ...)
     } catch (...) {
         out.clear();
     }
-    volatile char* p = buffer;
-    for (size_t i = 0; i < used; ++i) p[i] = 0;
+    secureWipe(buffer, used);
     return out;
 }
 
@@ -283,7 +304,7 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
             unsigned long cp = 0;
             if (!parseEntity(copy.substr(amp + 2, semi - amp - 2), cp)) {
                 // An invalid entity leaves the whole text as it was.
-                MsgWithArg::wipe(copy);
+                SecureString<std::string>::Reset(copy);
                 return;
             }
             std::string encoded;
@@ -292,12 +313,12 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
             // A decoded '#' may complete an entity with the '&' before it.
             from = amp > 0 ? amp - 1 : 0;
         }
-        MsgWithArg::wipe(text);
+        SecureString<std::string>::Reset(text);
         text.swap(copy);
     } catch (...) {
         // Out of memory: the text stays as it was.
     }
-    MsgWithArg::wipe(copy);
+    SecureString<std::string>::Reset(copy);
 }
 
 long MsgCatalog::getLangCode(std::string& out)
