@@ -1,6 +1,8 @@
 // Message with arguments: what the accessors give, and that released texts are zeroed.
 #include "common/MsgWithArg.h"
 
+#include "common/WipeObserver.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,34 +12,9 @@ using namespace std::string_literals;
 
 namespace {
 
-struct ReleasedBuffers {
-    int count = 0;
-    int dirty = 0;  // buffers with a non-zero byte
-};
-ReleasedBuffers g_buffers;
-
-void recordRelease(const void* p, size_t bytes)
-{
-    ++g_buffers.count;
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < bytes; ++i) {
-        if (b[i] != 0) {
-            ++g_buffers.dirty;
-            return;
-        }
-    }
-}
-
-class MsgWithArgTest : public testing::Test
+class MsgWithArgTest : public WipeObserverTest
 {
 protected:
-    void SetUp() override
-    {
-        g_buffers = ReleasedBuffers{};
-        setSecureReleaseObserver(recordRelease);
-    }
-    void TearDown() override { setSecureReleaseObserver(nullptr); }
-
     static std::vector<std::string> arguments(const MsgWithArg& m)
     {
         std::vector<std::string> out;
@@ -101,6 +78,9 @@ TEST_F(MsgWithArgTest, ReleasedTextsAreZeroed)
         other.addArgument(kLong);
         other = m;  // the old message and argument go
     }
-    EXPECT_GE(g_buffers.count, 6);
-    EXPECT_EQ(g_buffers.dirty, 0);
+    std::lock_guard<std::mutex> lock(g_wipedLock);
+    EXPECT_GE(g_wiped.size(), 6u);
+    for (const WipedBuffer& buffer : g_wiped) {
+        EXPECT_TRUE(buffer.zeroed) << buffer.bytes << " bytes";
+    }
 }
