@@ -90,8 +90,8 @@ public:
     uint64_t GetSerial() const { return m_serial; }
 
 private:
-    // Both handler constructors: exactly one of function and callback is given; neither
-    // given is a bad parameter.
+    // Where both handler constructors meet, the kind not used passed as null. An event
+    // without a handler is a bad parameter.
     CCEvent(long& rc, CEventList* list, EVENT_TYPE type, EventFunction function, IEventCB* callback,
             void* userData, unsigned long argument, int descriptor, EVENT_HANDLE_TYPE handleType,
             const char* name);
