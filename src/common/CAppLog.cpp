@@ -34,6 +34,17 @@ constexpr size_t ERRNO_TEXT_SIZE = 256;
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
+// The caller's text of a debug, return-code or verbose entry, formatted into this thread's
+// buffer (empty without a format). Each entry formats it last, nothing that could log in
+// between, and log() copies it into the finished message before a back end runs, so one
+// buffer serves them all even when a back end logs again.
+const char* formatCallerText(const char* format, va_list args)
+{
+    thread_local char text[CAppLog::MAX_CALLER_TEXT];
+    CAppLog::getFormattedMessage(format, args, text, sizeof(text));
+    return text;
+}
+
 }  // namespace
 
 CManualLock& CAppLog::getLock()
@@ -173,14 +184,10 @@ void CAppLog::logV(Logging::MessageID id, Logging::DebugImportance importance, v
 void CAppLog::LogDebugMessage(const char* function, const char* file, unsigned int line,
                               Logging::DebugImportance importance, const char* format, ...)
 {
-    thread_local char formattedLogMessage[MAX_CALLER_TEXT];
-    formattedLogMessage[0] = '\0';
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        getFormattedMessage(format, args, formattedLogMessage, sizeof(formattedLogMessage));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    const char* formattedLogMessage = formatCallerText(format, args);
+    va_end(args);
     log(Logging::MID_DEBUG_MESSAGE, importance, orEmpty(function), orEmpty(file), line,
         formattedLogMessage);
 }
@@ -190,14 +197,10 @@ void CAppLog::LogReturnCode(const char* function, const char* file, unsigned int
                             unsigned int statusCode, const char* description,
                             const char* format, ...)
 {
-    thread_local char formattedLogMessage[MAX_CALLER_TEXT];
-    formattedLogMessage[0] = '\0';
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        getFormattedMessage(format, args, formattedLogMessage, sizeof(formattedLogMessage));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    const char* formattedLogMessage = formatCallerText(format, args);
+    va_end(args);
 
     char errnoText[ERRNO_TEXT_SIZE];
     if (statusCode != 0 && description == nullptr) {
@@ -256,15 +259,11 @@ void CAppLog::LogVerboseMessage(const char* function, const char* file, unsigned
     if (!config || configuredLevel(*config, component) < level) {
         return;
     }
-    thread_local char formattedLogMessage[MAX_CALLER_TEXT];
-    formattedLogMessage[0] = '\0';
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        getFormattedMessage(format, args, formattedLogMessage, sizeof(formattedLogMessage));
-        va_end(args);
-    }
     const std::string componentName = config->GetComponentName(component);
+    va_list args;
+    va_start(args, format);
+    const char* formattedLogMessage = formatCallerText(format, args);
+    va_end(args);
     log(Logging::MID_VERBOSE_MESSAGE, importance, componentName.c_str(), orEmpty(file), line,
         orEmpty(function), formattedLogMessage);
 }
@@ -293,14 +292,10 @@ void CAppLog::LogAggVerboseMessage(const char* function, const char* file, unsig
     if (names.empty()) {
         return;
     }
-    thread_local char formattedLogMessage[MAX_CALLER_TEXT];
-    formattedLogMessage[0] = '\0';
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        getFormattedMessage(format, args, formattedLogMessage, sizeof(formattedLogMessage));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    const char* formattedLogMessage = formatCallerText(format, args);
+    va_end(args);
     log(Logging::MID_VERBOSE_MESSAGE, importance, names.c_str(), orEmpty(file), line,
         orEmpty(function), formattedLogMessage);
 }

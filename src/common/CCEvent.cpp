@@ -37,29 +37,29 @@ long createPipe(int* fds)
 CCEvent::CCEvent(long& rc, CEventList* list, EVENT_TYPE type, EventFunction function,
                  void* userData, unsigned long argument, int descriptor,
                  EVENT_HANDLE_TYPE handleType, const char* name)
-    : m_eventType(type), m_pFunction(function), m_pUserData(userData), m_argument(argument),
-      m_serial(s_nextSerial.fetch_add(1))
+    : CCEvent(rc, list, type, function, nullptr, userData, argument, descriptor, handleType, name)
 {
-    rc = basicConstructor(list, descriptor, handleType, name);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", rc);
-        return;
-    }
-    rc = function != nullptr ? 0 : EVENT_ERROR_BAD_PARAMETER;
 }
 
 CCEvent::CCEvent(long& rc, CEventList* list, EVENT_TYPE type, IEventCB* callback,
                  void* userData, unsigned long argument, int descriptor,
                  EVENT_HANDLE_TYPE handleType, const char* name)
-    : m_eventType(type), m_pCallback(callback), m_pUserData(userData), m_argument(argument),
-      m_serial(s_nextSerial.fetch_add(1))
+    : CCEvent(rc, list, type, nullptr, callback, userData, argument, descriptor, handleType, name)
+{
+}
+
+CCEvent::CCEvent(long& rc, CEventList* list, EVENT_TYPE type, EventFunction function,
+                 IEventCB* callback, void* userData, unsigned long argument, int descriptor,
+                 EVENT_HANDLE_TYPE handleType, const char* name)
+    : m_eventType(type), m_pCallback(callback), m_pFunction(function), m_pUserData(userData),
+      m_argument(argument), m_serial(s_nextSerial.fetch_add(1))
 {
     rc = basicConstructor(list, descriptor, handleType, name);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", rc);
         return;
     }
-    rc = callback != nullptr ? 0 : EVENT_ERROR_BAD_PARAMETER;
+    rc = function != nullptr || callback != nullptr ? 0 : EVENT_ERROR_BAD_PARAMETER;
 }
 
 CCEvent::CCEvent(long& rc, int descriptor, EVENT_HANDLE_TYPE handleType, const char* name)

@@ -90,6 +90,11 @@ public:
     uint64_t GetSerial() const { return m_serial; }
 
 private:
+    // Where both handler constructors meet, the kind not used passed as null. An event
+    // without a handler is a bad parameter.
+    CCEvent(long& rc, CEventList* list, EVENT_TYPE type, EventFunction function, IEventCB* callback,
+            void* userData, unsigned long argument, int descriptor, EVENT_HANDLE_TYPE handleType,
+            const char* name);
     long basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TYPE handleType,
                           const char* name);
 

@@ -54,38 +54,38 @@ std::string CoreFoundationUtils::CFErrorToString(CFErrorRef error)
     }
 }
 
-long CoreFoundationUtils::CFNumberToUnsignedInt(CFNumberRef number, unsigned int& out)
+namespace {
+
+// Reads the number as the signed type Native of the same width and hands it out as
+// Unsigned; logged under the public operation's name.
+template <typename Native, typename Unsigned>
+long numberToUnsigned(const char* caller, CFNumberRef number, CFNumberType type, Unsigned& out)
 {
     out = 0;
     if (number == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberRef is NULL");
+        CAppLog::LogDebugMessage(caller, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "CFNumberRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    int value = 0;
-    const bool exact = CFNumberGetValue(number, kCFNumberIntType, &value);
-    out = static_cast<unsigned int>(value);
+    Native value = 0;
+    const bool exact = CFNumberGetValue(number, type, &value);
+    out = static_cast<Unsigned>(value);
     if (!exact) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberGetValue failed");
+        CAppLog::LogDebugMessage(caller, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "CFNumberGetValue failed");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return GLOBAL_SUCCESS;
 }
 
+}  // namespace
+
+long CoreFoundationUtils::CFNumberToUnsignedInt(CFNumberRef number, unsigned int& out)
+{
+    return numberToUnsigned<int>(__func__, number, kCFNumberIntType, out);
+}
+
 long CoreFoundationUtils::CFNumberToUnsignedLong(CFNumberRef number, unsigned long& out)
 {
-    out = 0;
-    if (number == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberRef is NULL");
-        return GLOBAL_ERROR_BAD_PARAMETER;
-    }
-    long value = 0;
-    const bool exact = CFNumberGetValue(number, kCFNumberLongType, &value);
-    out = static_cast<unsigned long>(value);
-    if (!exact) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFNumberGetValue failed");
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    return GLOBAL_SUCCESS;
+    return numberToUnsigned<long>(__func__, number, kCFNumberLongType, out);
 }
 
 long CoreFoundationUtils::CFDataToVector(CFDataRef data, std::vector<unsigned char>& out)

@@ -6,14 +6,18 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "common/CAppLog.h"
 #include "common/CManualLock.h"
 #include "common/CoreFoundationUtils.h"
+#include "common/SecureString.h"
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
+#include "common/WipingAllocator.h"
 #include "common/vmr_gettext.h"
+#include "platform/Utf8.h"
 
 #ifndef VPN_DEFAULT_INSTALL_DIR
 #define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"
@@ -55,25 +59,6 @@ void cutUtf8(std::string& text, size_t max)
     size_t end = max;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     text.resize(end);
-}
-
-void appendUtf8(std::string& out, unsigned long cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The code point of an entity body ("65", "x41"); false when it is not a plain number
@@ -207,25 +192,32 @@ void MsgCatalog::getMessage(MsgWithArg& message, std::string& out, bool translat
     else out = message.getMessage();
     if (!message.getArguments().empty()) {
         std::string formatted = substituteArguments(out, message.getArguments());
-        MsgWithArg::wipe(out);
+        SecureString<std::string>::Reset(out);
         out.swap(formatted);
     }
     translateHtmlEntities(out);
 }
 
-std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<MsgWithArg::Text>& arguments)
+namespace {
+
+std::string_view viewOf(const std::string& argument) { return argument; }
+std::string_view viewOf(const MsgWithArg::Text& argument) { return {argument.c_str(), argument.length()}; }
+
+// The substitution for arguments held in either kind of string.
+template <typename Arguments>
+std::string substituteIn(const std::string& text, const Arguments& arguments)
 {
     std::string out;
     try {
-        std::vector<const MsgWithArg::Text*> args;
+        std::vector<std::string_view> args;
         for (const auto& a : arguments) {
-            if (args.size() == MAX_ARGUMENTS) break;
-            args.push_back(&a);
+            if (args.size() == MsgCatalog::MAX_ARGUMENTS) break;
+            args.push_back(viewOf(a));
         }
         size_t nextUnnumbered = 1;
         size_t i = 0;
         const size_t len = text.size();
-        while (i < len && out.size() <= MAX_FORMATTED_LENGTH) {
+        while (i < len && out.size() <= MsgCatalog::MAX_FORMATTED_LENGTH) {
             const char c = text[i];
             if (c != '%') {
                 out += c;
@@ -252,19 +244,31 @@ std::string MsgCatalog::substituteArguments(const std::string& text, const std::
             size_t index = 0;
             const size_t dollar = text.find('$', i + 1);
             if (dollar != std::string::npos && dollar < j) {
-                for (size_t k = i + 1; k < dollar && index <= MAX_ARGUMENTS; ++k)
+                for (size_t k = i + 1; k < dollar && index <= MsgCatalog::MAX_ARGUMENTS; ++k)
                     index = index * 10 + static_cast<size_t>(text[k] - '0');
             } else {
                 index = nextUnnumbered++;
             }
-            if (index >= 1 && index <= args.size()) out += *args[index - 1];
+            if (index >= 1 && index <= args.size()) out += args[index - 1];
             i = j + 1;
         }
-        cutUtf8(out, MAX_FORMATTED_LENGTH);
+        cutUtf8(out, MsgCatalog::MAX_FORMATTED_LENGTH);
     } catch (...) {
-        MsgWithArg::wipe(out);
+        SecureString<std::string>::Reset(out);
     }
     return out;
+}
+
+}  // namespace
+
+std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<MsgWithArg::Text>& arguments)
+{
+    return substituteIn(text, arguments);
+}
+
+std::string MsgCatalog::substituteArguments(const std::string& text, const std::list<std::string>& arguments)
+{
+    return substituteIn(text, arguments);
 }
 
 std::string MsgCatalog::msgFormat(const char* format, ...)
@@ -282,8 +286,7 @@ std::string MsgCatalog::msgFormat(const char* format, ...)
     } catch (...) {
         out.clear();
     }
-    volatile char* p = buffer;
-    for (size_t i = 0; i < used; ++i) p[i] = 0;
+    secureWipe(buffer, used);
     return out;
 }
 
@@ -301,21 +304,21 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
             unsigned long cp = 0;
             if (!parseEntity(copy.substr(amp + 2, semi - amp - 2), cp)) {
                 // An invalid entity leaves the whole text as it was.
-                MsgWithArg::wipe(copy);
+                SecureString<std::string>::Reset(copy);
                 return;
             }
             std::string encoded;
-            appendUtf8(encoded, cp);
+            appendUtf8(encoded, static_cast<uint32_t>(cp));
             copy.replace(amp, semi + 1 - amp, encoded);
             // A decoded '#' may complete an entity with the '&' before it.
             from = amp > 0 ? amp - 1 : 0;
         }
-        MsgWithArg::wipe(text);
+        SecureString<std::string>::Reset(text);
         text.swap(copy);
     } catch (...) {
         // Out of memory: the text stays as it was.
     }
-    MsgWithArg::wipe(copy);
+    SecureString<std::string>::Reset(copy);
 }
 
 long MsgCatalog::getLangCode(std::string& out)

@@ -40,6 +40,8 @@ public:
     // (an empty text when there is none); "%%" gives "%". At most MAX_ARGUMENTS arguments
     // are used and the result is cut at MAX_FORMATTED_LENGTH bytes.
     static std::string substituteArguments(const std::string& text, const std::list<MsgWithArg::Text>& arguments);
+    // The same with arguments in plain strings (each used whole).
+    static std::string substituteArguments(const std::string& text, const std::list<std::string>& arguments);
 
     static long getLangCode(std::string& out);
     static long GetLangCodeFromSupportedLangs(std::vector<std::string> supported, std::string& out,

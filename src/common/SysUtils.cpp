@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -86,8 +87,60 @@ ReadResult readLines(const std::string& path, std::vector<std::string>& lines, b
     return result;
 }
 
-// Logs a text-file failure with the path and yields false.
+// Logs a text-file failure with the path and yields false; the In form logs under the
+// name of the public operation the shared helpers below work for.
 #define logAndFail(format, path) (CAPPLOG_DEBUG('E', format, (path).c_str()), false)
+#define logIn(caller, format, path) \
+    CAppLog::LogDebugMessage((caller), __FILE__, __LINE__, 'E', format, (path).c_str())
+#define logAndFailIn(caller, format, path) (logIn(caller, format, path), false)
+
+// Reads the whole file for rewriting it; false (logged) unless every line was read.
+bool readWholeFile(const char* caller, const std::string& path, std::vector<std::string>& lines,
+                   bool& lastHasNewline)
+{
+    ReadResult read = readLines(path, lines, lastHasNewline);
+    if (read == ReadResult::OPEN_FAILED) {
+        return logAndFailIn(caller, "Failed to open file %s", path);
+    }
+    if (read == ReadResult::READ_FAILED) {
+        return logAndFailIn(caller, "Failed to fully inspect file %s", path);
+    }
+    return true;
+}
+
+// Reads the file for inspection and hands each line to visit() until it answers true.
+// Yields whether visit stopped at a line; nothing (logged) when the file does not open,
+// or when a read error cut the file short before visit stopped.
+template <typename Visit>
+std::optional<bool> scanLines(const char* caller, const std::string& path, std::vector<std::string>& lines,
+                              Visit visit)
+{
+    bool lastHasNewline = false;
+    ReadResult read = readLines(path, lines, lastHasNewline);
+    if (read == ReadResult::OPEN_FAILED) {
+        logIn(caller, "Failed to open file %s", path);
+        return std::nullopt;
+    }
+    for (std::string& line : lines) {
+        if (visit(line)) {
+            return true;  // seen before the read stopped: it counts all the same
+        }
+    }
+    if (read == ReadResult::READ_FAILED) {
+        logIn(caller, "Failed to inspect all lines in file %s", path);
+        return std::nullopt;
+    }
+    return false;
+}
+
+// Replaces the file's contents with the rewritten text; false (logged) on failure.
+bool writeBack(const char* caller, const std::string& path, const std::string& contents)
+{
+    if (!SysUtils::SetTextFileContents(path, contents)) {
+        return logAndFailIn(caller, "Failed to update file %s", path);
+    }
+    return true;
+}
 
 bool statLogged(const std::string& path, struct stat& info, const char* what)
 {
@@ -352,12 +405,8 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& path, const 
     }
     std::vector<std::string> lines;
     bool lastHasNewline = false;
-    ReadResult read = readLines(path, lines, lastHasNewline);
-    if (read == ReadResult::OPEN_FAILED) {
-        return logAndFail("Failed to open file %s", path);
-    }
-    if (read == ReadResult::READ_FAILED) {
-        return logAndFail("Failed to fully inspect file %s", path);
+    if (!readWholeFile(__func__, path, lines, lastHasNewline)) {
+        return false;
     }
 
     std::string out;
@@ -383,10 +432,7 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& path, const 
     if (!inserted) {
         out += text + "\n";
     }
-    if (!SetTextFileContents(path, out)) {
-        return logAndFail("Failed to update file %s", path);
-    }
-    return true;
+    return writeBack(__func__, path, out);
 }
 
 bool SysUtils::RemoveFromFileMatchingLine(const std::string& path, const std::string& line)
@@ -400,12 +446,8 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& path, const std::st
     }
     std::vector<std::string> lines;
     bool lastHasNewline = false;
-    ReadResult read = readLines(path, lines, lastHasNewline);
-    if (read == ReadResult::OPEN_FAILED) {
-        return logAndFail("Failed to open file %s", path);
-    }
-    if (read == ReadResult::READ_FAILED) {
-        return logAndFail("Failed to fully inspect file %s", path);
+    if (!readWholeFile(__func__, path, lines, lastHasNewline)) {
+        return false;
     }
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -419,10 +461,7 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& path, const std::st
             out += "\n";
         }
     }
-    if (!SetTextFileContents(path, out)) {
-        return logAndFail("Failed to update file %s", path);
-    }
-    return true;
+    return writeBack(__func__, path, out);
 }
 
 bool SysUtils::SeachFileForMatchingLine(const std::string& path, const std::string& line)
@@ -432,21 +471,10 @@ bool SysUtils::SeachFileForMatchingLine(const std::string& path, const std::stri
         return false;
     }
     std::vector<std::string> lines;
-    bool lastHasNewline = false;
-    ReadResult read = readLines(path, lines, lastHasNewline);
-    if (read == ReadResult::OPEN_FAILED) {
-        return logAndFail("Failed to open file %s", path);
-    }
-    for (std::string& current : lines) {
-        trimLineEnd(current);
-        if (current == line) {
-            return true;  // found before the read stopped: a match all the same
-        }
-    }
-    if (read == ReadResult::READ_FAILED) {
-        return logAndFail("Failed to inspect all lines in file %s", path);
-    }
-    return false;
+    return scanLines(__func__, path, lines, [&line](std::string& current) {
+               trimLineEnd(current);
+               return current == line;
+           }).value_or(false);
 }
 
 bool SysUtils::AppendLineToFile(const std::string& path, const std::string& text)
@@ -490,20 +518,10 @@ bool SysUtils::FileHasOnlyWhiteSpace(const std::string& path)
         return false;
     }
     std::vector<std::string> lines;
-    bool lastHasNewline = false;
-    ReadResult read = readLines(path, lines, lastHasNewline);
-    if (read == ReadResult::OPEN_FAILED) {
-        return logAndFail("Failed to open file %s", path);
-    }
-    for (const std::string& line : lines) {
-        if (line.find_first_not_of("\t\n\v\f\r ") != std::string::npos) {
-            return false;
-        }
-    }
-    if (read == ReadResult::READ_FAILED) {
-        return logAndFail("Failed to inspect all lines in file %s", path);
-    }
-    return true;
+    std::optional<bool> foundText = scanLines(__func__, path, lines, [](const std::string& line) {
+        return line.find_first_not_of("\t\n\v\f\r ") != std::string::npos;
+    });
+    return foundText.has_value() && !*foundText;
 }
 
 bool SysUtils::ReadTextFile(const std::string& path, std::vector<std::string>& lines)
@@ -513,18 +531,10 @@ bool SysUtils::ReadTextFile(const std::string& path, std::vector<std::string>& l
         CAPPLOG_DEBUG('E', "Invalid file name");
         return false;
     }
-    bool lastHasNewline = false;
-    ReadResult read = readLines(path, lines, lastHasNewline);
-    if (read == ReadResult::OPEN_FAILED) {
-        return logAndFail("Failed to open file %s", path);
-    }
-    for (std::string& line : lines) {
-        trimLineEnd(line);
-    }
-    if (read == ReadResult::READ_FAILED) {
-        return logAndFail("Failed to inspect all lines in file %s", path);
-    }
-    return true;
+    return scanLines(__func__, path, lines, [](std::string& line) {
+               trimLineEnd(line);
+               return false;
+           }).has_value();
 }
 
 bool SysUtils::SetTextFileContents(const std::string& path, const std::string& contents)

@@ -4,6 +4,8 @@
 // never throw: allocation failures are caught here and also answer null.
 #include "platform/CFBase.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -136,23 +138,27 @@ bool unitsToUtf8(const std::u16string& in, std::string& out)
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        appendUtf8(out, cp);
     }
     return true;
+}
+
+// A number of the caller's type T, read from memory that need not be aligned for T.
+template <typename T>
+long long loadNumber(const void* value)
+{
+    T x;
+    std::memcpy(&x, value, sizeof x);
+    return x;
+}
+
+// Stores v as the caller's type T; true when T holds it exactly.
+template <typename T>
+bool storeNumber(long long v, void* value)
+{
+    auto x = static_cast<T>(v);
+    std::memcpy(value, &x, sizeof x);
+    return x == v;
 }
 
 bool isType(CFTypeRef o, CFTypeID t) { return o != nullptr && CFObject::from(o)->typeId() == t; }
@@ -293,10 +299,10 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
     if (value == nullptr) return nullptr;
     long long v;
     switch (type) {
-    case kCFNumberSInt32Type: { int32_t x; std::memcpy(&x, value, sizeof x); v = x; break; }
-    case kCFNumberIntType: { int x; std::memcpy(&x, value, sizeof x); v = x; break; }
-    case kCFNumberLongType: { long x; std::memcpy(&x, value, sizeof x); v = x; break; }
-    case kCFNumberSInt64Type: { int64_t x; std::memcpy(&x, value, sizeof x); v = x; break; }
+    case kCFNumberSInt32Type: v = loadNumber<int32_t>(value); break;
+    case kCFNumberIntType: v = loadNumber<int>(value); break;
+    case kCFNumberLongType: v = loadNumber<long>(value); break;
+    case kCFNumberSInt64Type: v = loadNumber<int64_t>(value); break;
     default: return nullptr;
     }
     return make<CFNumberObject>(v);
@@ -307,26 +313,10 @@ bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
     if (!isType(number, CF_TYPE_NUMBER) || value == nullptr) return false;
     const long long v = number->value;
     switch (type) {
-    case kCFNumberSInt32Type: {
-        auto x = static_cast<int32_t>(v);
-        std::memcpy(value, &x, sizeof x);
-        return x == v;
-    }
-    case kCFNumberIntType: {
-        auto x = static_cast<int>(v);
-        std::memcpy(value, &x, sizeof x);
-        return x == v;
-    }
-    case kCFNumberLongType: {
-        auto x = static_cast<long>(v);
-        std::memcpy(value, &x, sizeof x);
-        return x == v;
-    }
-    case kCFNumberSInt64Type: {
-        auto x = static_cast<int64_t>(v);
-        std::memcpy(value, &x, sizeof x);
-        return true;
-    }
+    case kCFNumberSInt32Type: return storeNumber<int32_t>(v, value);
+    case kCFNumberIntType: return storeNumber<int>(v, value);
+    case kCFNumberLongType: return storeNumber<long>(v, value);
+    case kCFNumberSInt64Type: return storeNumber<int64_t>(v, value);
     default:
         return false;
     }

@@ -1,7 +1,7 @@
 // ApiUtil: bounded formatting, the text-rebuilding copies and the wiping of strings.
 #include "api/ApiUtil.h"
 
-#include "WipeObserver.h"
+#include "common/WipeObserver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The callback queue: order of delivery, wake-ups of the application, the single-sign-on
 // logout rules, prompt copies and the wiping of delivered texts.
 #include "ApiTestDoubles.h"
-#include "WipeObserver.h"
+#include "common/WipeObserver.h"
 
 #include "api/EventInst.h"
 #include "common/LogTestSupport.h"

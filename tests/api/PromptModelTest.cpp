@@ -2,7 +2,7 @@
 // the diagnostic text and the wiping of values that may hold secrets.
 #include "vpnapi/ConnectPromptInfo.h"
 
-#include "WipeObserver.h"
+#include "common/WipeObserver.h"
 #include "common/LogTestSupport.h"
 
 #include <gtest/gtest.h>
