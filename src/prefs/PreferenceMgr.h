@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class CNetworkList;
 class IProfilesCB;
@@ -166,6 +167,11 @@ private:
                    const std::string& value);
     long buildGlobalUpdate(GlobalPreferenceUpdate& update);
 
+    // A new preference file of the scope in slot (left there when the merge fails), its
+    // set merged with the profile's under the file's lock.
+    long openPreferenceFile(PreferenceScope scope, const std::vector<bool>& restrictions,
+                            const std::string& userName, PreferenceInfo& profile,
+                            std::shared_ptr<UserPreferences>& slot);
     long mergePreferences(PreferenceInfo& profileSet, PreferenceInfo& fileSet,
                           PreferenceScope scope);
     void invokePreferenceUpdateCBs();
