@@ -332,32 +332,31 @@ bool HostInitSettings::isEnabled(PreferenceId id)
     return compareValue(id, TrueString);
 }
 
-bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller)
 {
     if (!PreferenceBase::isValidPreference(id)) {
-        return false;
+        return nullptr;
     }
     Preference* pref = nullptr;
     if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
-        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
-                              nameOf(id));
-        return false;
+        CAppLog::LogReturnCode(caller, __FILE__, __LINE__, 'E', "PreferenceInfo::getPreference",
+                               static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED), nullptr,
+                               "%s", nameOf(id));
+        return nullptr;
     }
-    return pref->getPreferenceAttribute(attribute);
+    return pref;
+}
+
+bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+{
+    const Preference* pref = findPreference(id, __func__);
+    return pref != nullptr && pref->getPreferenceAttribute(attribute);
 }
 
 bool HostInitSettings::compareValue(PreferenceId id, const std::string& value)
 {
-    if (!PreferenceBase::isValidPreference(id)) {
-        return false;
-    }
-    Preference* pref = nullptr;
-    if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
-        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
-                              nameOf(id));
-        return false;
-    }
-    return pref->getPreferenceValue() == value;
+    const Preference* pref = findPreference(id, __func__);
+    return pref != nullptr && pref->getPreferenceValue() == value;
 }
 
 bool HostInitSettings::isTNDRulesConfigured()

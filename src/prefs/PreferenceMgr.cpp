@@ -1211,17 +1211,19 @@ bool PreferenceMgr::FipsModeModifiedOnDisk()
     return false;
 }
 
+std::shared_ptr<UserPreferences> PreferenceMgr::preferenceFile(PreferenceScope scope)
+{
+    CManualLockGuard guard(m_mainLock);
+    return scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
+}
+
 long PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id,
                                                 std::string& value)
 {
     if (scope != UserPreferenceScope && scope != GlobalPreferenceScope) {
         return PREFERENCEMGR_SUCCESS;
     }
-    std::shared_ptr<UserPreferences> file;
-    {
-        CManualLockGuard guard(m_mainLock);
-        file = scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
-    }
+    const std::shared_ptr<UserPreferences> file = preferenceFile(scope);
     if (file == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "getAutomaticPreferenceValue",
                             PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
@@ -1237,11 +1239,7 @@ long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
     if (scope != UserPreferenceScope && scope != GlobalPreferenceScope) {
         return PREFERENCEMGR_SUCCESS;
     }
-    std::shared_ptr<UserPreferences> file;
-    {
-        CManualLockGuard guard(m_mainLock);
-        file = scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
-    }
+    const std::shared_ptr<UserPreferences> file = preferenceFile(scope);
     if (file == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s preferences have not been loaded.", scopeText(scope));
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;

@@ -166,6 +166,8 @@ private:
     long addToFile(PreferenceScope target, Preference& profilePreference,
                    const std::string& value);
     long buildGlobalUpdate(GlobalPreferenceUpdate& update);
+    // The global or the per-user file (null before a load), taken under m_mainLock.
+    std::shared_ptr<UserPreferences> preferenceFile(PreferenceScope scope);
 
     // A new preference file of the scope in slot (left there when the merge fails), its
     // set merged with the profile's under the file's lock.
