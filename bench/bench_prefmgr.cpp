@@ -4,7 +4,7 @@
 // the per-user file after an update.
 #include <benchmark/benchmark.h>
 
-#include "common/CStoragePath.h"
+#include "BenchStorageRoot.h"
 #include "prefs/PreferenceMgr.h"
 
 #include <cstdlib>
@@ -17,28 +17,14 @@ namespace {
 constexpr int kProfiles = 10;
 constexpr int kHostsPerProfile = 20;
 
-// An installation root and home under a private temporary folder, installed as the
-// storage path, with profiles and both preference files.
+// A private storage root with profiles and both preference files, and the preference
+// manager over it.
 class PreferenceRoot
 {
 public:
     PreferenceRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vpnbench.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_root = pattern;
-        CStoragePath::Roots roots;
-        roots.installDir = m_root + "/opt";
-        roots.tempDir = m_root + "/tmp";
-        const std::string home = m_root + "/home";
-        roots.userHome = [home](const std::string&, std::string& out) {
-            out = home;
-            return true;
-        };
-        roots.homeVariable = [](std::string&) { return false; };
-        if (CStoragePath::CreateSingletonInstance(m_storage, roots) != 0) std::abort();
-        const std::string profiles = m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/";
-        std::filesystem::create_directories(profiles);
+        const std::string& home = m_root.home();
         std::filesystem::create_directories(home + "/.vpn");
         for (int p = 0; p < kProfiles; ++p) {
             std::string xml = "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
@@ -53,7 +39,7 @@ public:
                        ".example.com</HostAddress></HostEntry>\n";
             }
             xml += "</ServerList></Profile>\n";
-            std::ofstream(profiles + "profile" + std::to_string(p) + ".xml") << xml;
+            std::ofstream(m_root.profiles() + "profile" + std::to_string(p) + ".xml") << xml;
         }
         const std::string file =
             "<?xml version=\"1.0\"?>\n<QuellaportPreferences><DefaultUser>bench</DefaultUser>"
@@ -61,7 +47,7 @@ public:
             "<MinimizeOnConnect>false</MinimizeOnConnect><LocalLanAccess>true</LocalLanAccess>"
             "</ControllablePreferences></QuellaportPreferences>\n";
         std::ofstream(home + "/.vpn/.quellaport") << file;
-        std::ofstream(m_storage->GetVpnGlobalDataPath() + ".quellaport_global") << file;
+        std::ofstream(m_root.storage().GetVpnGlobalDataPath() + ".quellaport_global") << file;
 
         if (PreferenceMgr::createSingletonInstance(m_mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) != 0) {
             std::abort();
@@ -69,16 +55,12 @@ public:
     }
     ~PreferenceRoot()
     {
-        m_mgr->releaseInstance();
-        m_storage->releaseInstance();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        m_mgr->releaseInstance();  // before the storage root goes
     }
     PreferenceMgr* mgr() const { return m_mgr; }
 
 private:
-    std::string m_root;
-    CStoragePath* m_storage = nullptr;
+    BenchStorageRoot m_root{true};
     PreferenceMgr* m_mgr = nullptr;
 };
 

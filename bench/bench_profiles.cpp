@@ -3,12 +3,10 @@
 // stays 0), and host look-ups by name, by address and by URL on the loaded set.
 #include <benchmark/benchmark.h>
 
-#include "common/CStoragePath.h"
+#include "BenchStorageRoot.h"
 #include "gateway/URL.h"
 #include "prefs/ProfileMgr.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,23 +16,12 @@ namespace {
 constexpr int kProfiles = 20;
 constexpr int kHostsPerProfile = 50;
 
-// A profile folder under a private temporary root, installed as the storage path.
+// A profile folder under a private storage root (no user home).
 class ProfileFolder
 {
 public:
     ProfileFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vpnbench.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_root = pattern;
-        CStoragePath::Roots roots;
-        roots.installDir = m_root + "/opt";
-        roots.tempDir = m_root + "/tmp";
-        roots.userHome = [](const std::string&, std::string&) { return false; };
-        roots.homeVariable = [](std::string&) { return false; };
-        if (CStoragePath::CreateSingletonInstance(m_storage, roots) != 0) std::abort();
-        const std::string dir = m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/";
-        std::filesystem::create_directories(dir);
         for (int p = 0; p < kProfiles; ++p) {
             std::string xml = "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
                               "<AutoReconnect>true</AutoReconnect></ClientInitialization><ServerList>\n";
@@ -46,19 +33,12 @@ public:
                        "</HostEntry>\n";
             }
             xml += "</ServerList></Profile>\n";
-            std::ofstream(dir + "profile" + std::to_string(p) + ".xml") << xml;
+            std::ofstream(m_root.profiles() + "profile" + std::to_string(p) + ".xml") << xml;
         }
-    }
-    ~ProfileFolder()
-    {
-        m_storage->releaseInstance();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
     }
 
 private:
-    std::string m_root;
-    CStoragePath* m_storage = nullptr;
+    BenchStorageRoot m_root{false};
 };
 
 void BM_ColdLoad(benchmark::State& state)

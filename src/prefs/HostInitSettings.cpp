@@ -28,7 +28,39 @@ const char* nameOf(PreferenceId id)
                                                      : UnknownPreference]
         .name;
 }
+
+// While the reader is inside a nested section, the handlers feed that section (nothing
+// when it could not be made). True when the call belonged to the section.
+template <typename Section, typename Call>
+bool routedToSection(bool inSection, Section* section, Call&& call)
+{
+    if (!inSection) {
+        return false;
+    }
+    if (section != nullptr) {
+        call(*section);
+    }
+    return true;
+}
+
+ProfileSectionElements* newSection(ProfileSectionElements*, const std::string& name)
+{
+    return new ProfileSectionElements(name);
+}
+
+SecureTNDServerList* newSection(SecureTNDServerList*, const std::string&)
+{
+    return new SecureTNDServerList();
+}
 }  // namespace
+
+template <typename Visit>
+bool HostInitSettings::forEachSection(Visit&& visit)
+{
+    return visit(CertMatch, m_inCertificateMatch, m_certificateMatch) ||
+           visit(CertEnrollment, m_inCertificateEnrollment, m_certificateEnrollment) ||
+           visit(SecureTND, m_inTrustedServerList, m_trustedServerList);
+}
 
 HostInitSettings::HostInitSettings()
     : m_preferences(PreferenceInfoBase::createDefaultPreferenceInfo())
@@ -75,46 +107,28 @@ void HostInitSettings::releaseResources()
 
 void HostInitSettings::setActiveElement(const std::string& name)
 {
-    if (name == CertMatch) {
-        m_inCertificateMatch = true;
-        if (m_certificateMatch != nullptr) {
-            CAPPLOG_RETURN_CODE_F('E', "CertificateMatch", GLOBAL_ERROR_UNEXPECTED, "%s",
-                                  "CertificateMatch being defined a second time.");
-        } else {
-            m_certificateMatch = new ProfileSectionElements(CertMatch);
-        }
-        return;
+    // A section's start element opens it (a second definition is logged and goes on
+    // filling the first); until its end every element belongs to it.
+    const std::string* redefined = nullptr;
+    const bool sectionElement =
+        forEachSection([&](const std::string& start, bool& inSection, auto*& section) {
+            if (name != start) {
+                return routedToSection(inSection, section,
+                                       [&name](auto& open) { open.setActiveElement(name); });
+            }
+            inSection = true;
+            if (section != nullptr) {
+                redefined = &start;
+            } else {
+                section = newSection(section, start);
+            }
+            return true;
+        });
+    if (redefined != nullptr) {
+        CAPPLOG_RETURN_CODE_F('E', redefined->c_str(), GLOBAL_ERROR_UNEXPECTED,
+                              "%s being defined a second time.", redefined->c_str());
     }
-    if (m_inCertificateMatch) {
-        if (m_certificateMatch != nullptr) m_certificateMatch->setActiveElement(name);
-        return;
-    }
-    if (name == CertEnrollment) {
-        m_inCertificateEnrollment = true;
-        if (m_certificateEnrollment != nullptr) {
-            CAPPLOG_RETURN_CODE_F('E', "CertificateEnrollment", GLOBAL_ERROR_UNEXPECTED, "%s",
-                                  "CertificateEnrollment being defined a second time.");
-        } else {
-            m_certificateEnrollment = new ProfileSectionElements(CertEnrollment);
-        }
-        return;
-    }
-    if (m_inCertificateEnrollment) {
-        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setActiveElement(name);
-        return;
-    }
-    if (name == SecureTND) {
-        m_inTrustedServerList = true;
-        if (m_trustedServerList != nullptr) {
-            CAPPLOG_RETURN_CODE_F('E', "TrustedHttpsServerList", GLOBAL_ERROR_UNEXPECTED, "%s",
-                                  "TrustedHttpsServerList being defined a second time.");
-        } else {
-            m_trustedServerList = new SecureTNDServerList();
-        }
-        return;
-    }
-    if (m_inTrustedServerList) {
-        if (m_trustedServerList != nullptr) m_trustedServerList->setActiveElement(name);
+    if (sectionElement) {
         return;
     }
     if (name == sm_MobilePolicy) {
@@ -145,16 +159,10 @@ void HostInitSettings::setActiveElementValue(bool value)
 
 void HostInitSettings::setActiveElementValue(const std::string& text)
 {
-    if (m_inCertificateMatch) {
-        if (m_certificateMatch != nullptr) m_certificateMatch->setActiveElementValue(text);
-        return;
-    }
-    if (m_inCertificateEnrollment) {
-        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setActiveElementValue(text);
-        return;
-    }
-    if (m_inTrustedServerList) {
-        if (m_trustedServerList != nullptr) m_trustedServerList->setActiveElementValue(text);
+    if (forEachSection([&text](const std::string&, bool& inSection, auto*& section) {
+            return routedToSection(inSection, section,
+                                   [&text](auto& open) { open.setActiveElementValue(text); });
+        })) {
         return;
     }
     if (m_activeElement == BackupServerList) {
@@ -266,34 +274,25 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
 
 void HostInitSettings::setEndElement(const std::string& name)
 {
-    if (name == CertMatch) {
-        m_inCertificateMatch = false;
-        return;
-    }
-    if (m_inCertificateMatch) {
-        if (m_certificateMatch != nullptr) m_certificateMatch->setEndElement(name);
-        return;
-    }
-    if (name == CertEnrollment) {
-        m_inCertificateEnrollment = false;
-        return;
-    }
-    if (m_inCertificateEnrollment) {
-        if (m_certificateEnrollment != nullptr) m_certificateEnrollment->setEndElement(name);
-        return;
-    }
-    if (name == SecureTND) {
-        m_inTrustedServerList = false;
-        m_activePreference = TrustedHttpsServerList;
-        Preference* pref = nullptr;
-        if (m_trustedServerList != nullptr && m_preferences != nullptr &&
-            m_preferences->getPreference(TrustedHttpsServerList, pref)) {
-            pref->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
+    // A section's end element closes it; inside it, end elements belong to it.
+    bool closedTrustedServers = false;
+    if (forEachSection([&](const std::string& start, bool& inSection, auto*& section) {
+            if (name != start) {
+                return routedToSection(inSection, section,
+                                       [&name](auto& open) { open.setEndElement(name); });
+            }
+            inSection = false;
+            closedTrustedServers = (&inSection == &m_inTrustedServerList);
+            return true;
+        })) {
+        if (closedTrustedServers) {
+            m_activePreference = TrustedHttpsServerList;
+            Preference* pref = nullptr;
+            if (m_trustedServerList != nullptr && m_preferences != nullptr &&
+                m_preferences->getPreference(TrustedHttpsServerList, pref)) {
+                pref->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
+            }
         }
-        return;
-    }
-    if (m_inTrustedServerList) {
-        if (m_trustedServerList != nullptr) m_trustedServerList->setEndElement(name);
         return;
     }
 
@@ -333,32 +332,31 @@ bool HostInitSettings::isEnabled(PreferenceId id)
     return compareValue(id, TrueString);
 }
 
-bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller)
 {
     if (!PreferenceBase::isValidPreference(id)) {
-        return false;
+        return nullptr;
     }
     Preference* pref = nullptr;
     if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
-        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
-                              nameOf(id));
-        return false;
+        CAppLog::LogReturnCode(caller, __FILE__, __LINE__, 'E', "PreferenceInfo::getPreference",
+                               static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED), nullptr,
+                               "%s", nameOf(id));
+        return nullptr;
     }
-    return pref->getPreferenceAttribute(attribute);
+    return pref;
+}
+
+bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+{
+    const Preference* pref = findPreference(id, __func__);
+    return pref != nullptr && pref->getPreferenceAttribute(attribute);
 }
 
 bool HostInitSettings::compareValue(PreferenceId id, const std::string& value)
 {
-    if (!PreferenceBase::isValidPreference(id)) {
-        return false;
-    }
-    Preference* pref = nullptr;
-    if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
-        CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
-                              nameOf(id));
-        return false;
-    }
-    return pref->getPreferenceValue() == value;
+    const Preference* pref = findPreference(id, __func__);
+    return pref != nullptr && pref->getPreferenceValue() == value;
 }
 
 bool HostInitSettings::isTNDRulesConfigured()

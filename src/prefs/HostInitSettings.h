@@ -79,6 +79,14 @@ public:
 
 private:
     void deleteSections();
+    // The preference of this section; null for an id this platform does not have, or
+    // (logged under the caller's name) one missing from the set.
+    Preference* findPreference(PreferenceId id, const char* caller);
+    // Calls visit(start element name, inside flag, section pointer) for the nested
+    // sections (certificate matching, certificate enrollment, trusted HTTPS servers) in
+    // the order the handlers test them, until one returns true; returns whether one did.
+    template <typename Visit>
+    bool forEachSection(Visit&& visit);
     // Looks a preference of other up; a missing one is logged with the given text.
     bool getOtherPreference(HostInitSettings& other, PreferenceId id, Preference*& out,
                             const char* missingText);

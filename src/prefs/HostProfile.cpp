@@ -32,36 +32,6 @@ HostProfile::HostProfile(const IHostData& other)
 {
 }
 
-HostProfile& HostProfile::operator=(const HostProfile& other)
-{
-    if (this != &other) {
-        m_hostName = other.m_hostName;
-        m_hostAddress = other.m_hostAddress;
-        m_userGroup = other.m_userGroup;
-        m_activeElement = other.m_activeElement;
-        m_automaticSCEPHost = other.m_automaticSCEPHost;
-        m_caURL = other.m_caURL;
-        m_caThumbprint = other.m_caThumbprint;
-        m_bPromptForChallengePW = other.m_bPromptForChallengePW;
-        m_bConnectOnDemand = other.m_bConnectOnDemand;
-        m_bActivateOnImport = other.m_bActivateOnImport;
-        m_certificatePolicy = other.m_certificatePolicy;
-        m_alwaysConnectDomains = other.m_alwaysConnectDomains;
-        m_neverConnectDomains = other.m_neverConnectDomains;
-        m_connectIfNeededDomains = other.m_connectIfNeededDomains;
-        m_primaryProtocol = other.m_primaryProtocol;
-        m_bStandardAuthOnly = other.m_bStandardAuthOnly;
-        m_ikeAuthMethod = other.m_ikeAuthMethod;
-        m_ikeIdentity = other.m_ikeIdentity;
-        m_certAuthHash = other.m_certAuthHash;
-        m_backupServers = other.m_backupServers;
-        m_loadBalancingServers = other.m_loadBalancingServers;
-        m_certificatePins = other.m_certificatePins;
-        m_bHostInProfile = other.m_bHostInProfile;
-    }
-    return *this;
-}
-
 void HostProfile::setHostName(const std::string& name) { m_hostName = name; }
 std::string HostProfile::getHostName() const { return m_hostName; }
 void HostProfile::setHostAddress(const std::string& address) { m_hostAddress = address; }

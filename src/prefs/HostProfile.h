@@ -32,7 +32,7 @@ public:
     HostProfile(const HostProfile& other) = default;
     // Takes what IHostData exposes; every other field empty or false.
     explicit HostProfile(const IHostData& other);
-    HostProfile& operator=(const HostProfile& other);
+    HostProfile& operator=(const HostProfile& other) = default;
     ~HostProfile() override = default;
 
     // IHostData. The string setters store their text unchecked, except the certificate

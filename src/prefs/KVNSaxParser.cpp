@@ -34,10 +34,16 @@ void parseAttribute(std::string& out, const xmlChar* in)
     out.append(reinterpret_cast<const char*>(in));
 }
 
-// The callbacks' user data is the handler itself (see parseMemory).
-XmlMgr* handlerOf(void* ctx)
+// The callbacks' user data is the handler itself (see parseMemory). A missing one is
+// logged under the name of the callback that met it.
+XmlMgr* handlerOf(void* ctx, const char* callback)
 {
-    return static_cast<XmlMgr*>(ctx);
+    XmlMgr* handler = static_cast<XmlMgr*>(ctx);
+    if (handler == nullptr) {
+        CAppLog::LogDebugMessage(callback, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
+                                 "No XML Manager provided.");
+    }
+    return handler;
 }
 
 // Without entity substitution libxml2 reports an ampersand inside an attribute value
@@ -229,9 +235,8 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
 
 void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attrs)
 {
-    XmlMgr* handler = handlerOf(ctx);
+    XmlMgr* handler = handlerOf(ctx, __func__);
     if (handler == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
         return;
     }
     std::string elementName;
@@ -255,9 +260,8 @@ void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
 
 void KVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
 {
-    XmlMgr* handler = handlerOf(ctx);
+    XmlMgr* handler = handlerOf(ctx, __func__);
     if (handler == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
         return;
     }
     std::string elementName;
@@ -267,9 +271,8 @@ void KVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
 
 void KVNSaxParser::elementValueCB(void* ctx, const unsigned char* chars, int len)
 {
-    XmlMgr* handler = handlerOf(ctx);
+    XmlMgr* handler = handlerOf(ctx, __func__);
     if (handler == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
         return;
     }
     if (chars == nullptr || len <= 0) {

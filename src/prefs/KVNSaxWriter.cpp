@@ -2,15 +2,12 @@
 #include "prefs/KVNSaxWriter.h"
 
 #include "common/CAppLog.h"
+#include "common/CAtomicFile.h"
+#include "common/FileUtils.h"
 #include "common/StatusCodes.h"
 #include "prefs/XmlWipe.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -102,113 +99,6 @@ void appendAttributeValue(std::string& out, const std::string& value)
         default: out.push_back(c); break;
         }
     }
-}
-
-// Creates every missing component of an absolute directory path (mode 0755 before umask).
-bool makeSureDirectoryPathExists(const std::string& path)
-{
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string prefix = path.substr(0, pos);
-        struct stat st {};
-        if (stat(prefix.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                return false;
-            }
-            continue;
-        }
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file at path with data: a temporary file in the same folder is written,
-// synced and renamed over the target, so readers see the old or the new file, never a
-// part. An existing target keeps its permission bits; a new file gets 0644 before umask.
-// Every failure (including the sync and the close) is logged and reported.
-long writeFileAtomically(const std::string& path, const std::string& data)
-{
-    static std::atomic<unsigned long> counter{0};
-    const size_t slash = path.rfind('/');
-    const std::string folder = (slash == std::string::npos) ? "." : path.substr(0, slash + 1);
-    const std::string base = (slash == std::string::npos) ? path : path.substr(slash + 1);
-
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = folder + "." + base + ".tmp" + std::to_string(getpid()) + "." +
-                   std::to_string(counter.fetch_add(1));
-        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        int err = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", err, "%s: %s", tempPath.c_str(),
-                              strerror(err));
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-
-    const char* failed = nullptr;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        fchmod(fd, st.st_mode & 07777) != 0) {
-        failed = "fchmod";
-    }
-    if (failed == nullptr && !writeAll(fd, data)) {
-        failed = "write";
-    }
-    if (failed == nullptr && fsync(fd) != 0) {
-        failed = "fsync";
-    }
-    int err = errno;
-    if (close(fd) != 0 && failed == nullptr) {
-        err = errno;
-        failed = "close";
-    }
-    if (failed == nullptr && rename(tempPath.c_str(), path.c_str()) != 0) {
-        err = errno;
-        failed = "rename";
-    }
-    if (failed != nullptr) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, err, "%s: %s", path.c_str(),
-                              strerror(err));
-        unlink(tempPath.c_str());
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    // Make the rename itself durable; the new file is in place whatever this answers.
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        if (fsync(dirFd) != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "fsync", errno, "%s",
-                                  folder.c_str());
-        }
-        close(dirFd);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -337,18 +227,21 @@ long KVNSaxWriter::writeDocument()
                               m_compositionError, "document holds refused content; not stored");
         return m_compositionError;
     }
-    if (!makeSureDirectoryPathExists(m_directory)) {
+    if (!MakeSureDirectoryPathExists(m_directory.c_str(), DIRECTORY_MODE_MACHINE_WIDE)) {
         CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
                                "KVNSaxWriter::writeDocument",
                                static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED),
                                "Error creating needed directory", nullptr);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    const std::string path = m_directory + m_fileName;
-    std::string contents(m_document.c_str());
-    long rc = writeFileAtomically(path, contents);
-    wipeXmlString(contents);
-    return rc;
+    // Replaced atomically; an existing file keeps its permission bits. The document is
+    // stored up to its first NUL. The file helper logs the failing step; every failure is
+    // reported as one status.
+    const long rc = CAtomicFile::WriteFile(m_directory + m_fileName, m_document.data(),
+                                           std::strlen(m_document.c_str()),
+                                           CAtomicFile::MODE_MACHINE_WIDE,
+                                           CAtomicFile::KEEP_EXISTING_MODE);
+    return rc == GLOBAL_SUCCESS ? GLOBAL_SUCCESS : GLOBAL_ERROR_UNEXPECTED;
 }
 
 const std::string& KVNSaxWriter::getDocument()

@@ -4,8 +4,9 @@
 // wrapped in CDATA sections (split at "]]>"), carriage returns become character references,
 // and names or texts that XML cannot carry (control characters, invalid UTF-8) are refused;
 // a refused call makes writeDocument refuse too, so a damaged document is never stored.
-// Files are replaced atomically. Used by one thread at a time; the document text is wiped
-// whenever it is discarded.
+// Files are replaced atomically (a new file gets 0644, an existing one keeps its permission
+// bits) and missing folders are created 0755. Used by one thread at a time; the document
+// text is wiped whenever it is discarded.
 #pragma once
 
 #include "prefs/SaxWriterIfc.h"

@@ -15,66 +15,6 @@ LocalQPPolicyInfo::LocalQPPolicyInfo()
     Reset();
 }
 
-LocalQPPolicyInfo& LocalQPPolicyInfo::operator=(const LocalQPPolicyInfo& other)
-{
-    if (this != &other) {
-        m_qpVersion = other.m_qpVersion;
-        m_fipsMode = other.m_fipsMode;
-        m_bypassDownloader = other.m_bypassDownloader;
-        m_restrictScriptWebDeploy = other.m_restrictScriptWebDeploy;
-        m_restrictHelpWebDeploy = other.m_restrictHelpWebDeploy;
-        m_restrictResourceWebDeploy = other.m_restrictResourceWebDeploy;
-        m_restrictLocalizationWebDeploy = other.m_restrictLocalizationWebDeploy;
-        m_restrictWebLaunch = other.m_restrictWebLaunch;
-        m_strictCertTrust = other.m_strictCertTrust;
-        m_crlCheck = other.m_crlCheck;
-        m_ocspRevocation = other.m_ocspRevocation;
-        m_restrictPrefCaching = other.m_restrictPrefCaching;
-        m_restrictTunnelProtocol = other.m_restrictTunnelProtocol;
-        m_excludedCertStores = other.m_excludedCertStores;
-        m_restrictServerCertStore = other.m_restrictServerCertStore;
-        m_softwareUpdates = other.m_softwareUpdates;
-        m_complianceModuleUpdates = other.m_complianceModuleUpdates;
-        m_vpnProfileUpdates = other.m_vpnProfileUpdates;
-        m_mgmtVpnProfileUpdates = other.m_mgmtVpnProfileUpdates;
-        m_yrmProfileUpdates = other.m_yrmProfileUpdates;
-        m_serviceProfileUpdates = other.m_serviceProfileUpdates;
-        m_scriptUpdates = other.m_scriptUpdates;
-        m_helpUpdates = other.m_helpUpdates;
-        m_resourceUpdates = other.m_resourceUpdates;
-        m_localizationUpdates = other.m_localizationUpdates;
-        m_authorizedServers = other.m_authorizedServers;
-    }
-    return *this;
-}
-
-bool LocalQPPolicyInfo::operator==(const LocalQPPolicyInfo& other) const
-{
-    return m_qpVersion == other.m_qpVersion && m_fipsMode == other.m_fipsMode &&
-           m_bypassDownloader == other.m_bypassDownloader &&
-           m_restrictScriptWebDeploy == other.m_restrictScriptWebDeploy &&
-           m_restrictHelpWebDeploy == other.m_restrictHelpWebDeploy &&
-           m_restrictResourceWebDeploy == other.m_restrictResourceWebDeploy &&
-           m_restrictLocalizationWebDeploy == other.m_restrictLocalizationWebDeploy &&
-           m_restrictWebLaunch == other.m_restrictWebLaunch &&
-           m_strictCertTrust == other.m_strictCertTrust && m_crlCheck == other.m_crlCheck &&
-           m_ocspRevocation == other.m_ocspRevocation &&
-           m_restrictPrefCaching == other.m_restrictPrefCaching &&
-           m_restrictTunnelProtocol == other.m_restrictTunnelProtocol &&
-           m_excludedCertStores == other.m_excludedCertStores &&
-           m_restrictServerCertStore == other.m_restrictServerCertStore &&
-           m_softwareUpdates == other.m_softwareUpdates &&
-           m_complianceModuleUpdates == other.m_complianceModuleUpdates &&
-           m_vpnProfileUpdates == other.m_vpnProfileUpdates &&
-           m_mgmtVpnProfileUpdates == other.m_mgmtVpnProfileUpdates &&
-           m_yrmProfileUpdates == other.m_yrmProfileUpdates &&
-           m_serviceProfileUpdates == other.m_serviceProfileUpdates &&
-           m_scriptUpdates == other.m_scriptUpdates && m_helpUpdates == other.m_helpUpdates &&
-           m_resourceUpdates == other.m_resourceUpdates &&
-           m_localizationUpdates == other.m_localizationUpdates &&
-           m_authorizedServers == other.m_authorizedServers;
-}
-
 void LocalQPPolicyInfo::Reset()
 {
     m_qpVersion.clear();

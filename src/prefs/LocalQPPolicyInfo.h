@@ -45,9 +45,9 @@ public:
     LocalQPPolicyInfo();
     LocalQPPolicyInfo(const LocalQPPolicyInfo& other) = default;
     virtual ~LocalQPPolicyInfo() = default;
-    virtual LocalQPPolicyInfo& operator=(const LocalQPPolicyInfo& other);
+    virtual LocalQPPolicyInfo& operator=(const LocalQPPolicyInfo& other) = default;
 
-    bool operator==(const LocalQPPolicyInfo& other) const;
+    bool operator==(const LocalQPPolicyInfo& other) const = default;
 
     // Back to the defaults: nothing restricted, updates allowed from any server.
     void Reset();

@@ -288,12 +288,8 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
     const std::vector<bool> restrictions = policy.RestrictPrefCaching();
 
     m_pGlobalPreferences.reset();
-    auto global = std::make_shared<UserPreferences>(GlobalPreferenceScope, restrictions, EmptyString);
-    m_pGlobalPreferences = global;
-    {
-        CManualLockGuard fileGuard(global->getLock());
-        rc = mergePreferences(*profile, *global->getControllablePreferences(), GlobalPreferenceScope);
-    }
+    rc = openPreferenceFile(GlobalPreferenceScope, restrictions, EmptyString, *profile,
+                            m_pGlobalPreferences);
     if (rc != PREFERENCEMGR_SUCCESS) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::mergePreferences", rc);
         return rc;
@@ -304,12 +300,8 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
         loaded = true;
         return PREFERENCEMGR_SUCCESS;
     }
-    auto user = std::make_shared<UserPreferences>(UserPreferenceScope, restrictions, m_userName);
-    m_pUserPreferences = user;
-    {
-        CManualLockGuard fileGuard(user->getLock());
-        rc = mergePreferences(*profile, *user->getControllablePreferences(), UserPreferenceScope);
-    }
+    rc = openPreferenceFile(UserPreferenceScope, restrictions, m_userName, *profile,
+                            m_pUserPreferences);
     if (rc != PREFERENCEMGR_SUCCESS) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::mergePreferences", rc);
         return rc;
@@ -317,10 +309,12 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
 
     // A preference kept in both files takes the per-user value in the global set too.
     {
-        CManualLockGuard globalGuard(global->getLock());
-        CManualLockGuard userGuard(user->getLock());
-        PreferenceInfo* userSet = user->getControllablePreferences();
-        for (Preference* preference : global->getControllablePreferences()->getAllPreferences()) {
+        UserPreferences& global = *m_pGlobalPreferences;
+        UserPreferences& user = *m_pUserPreferences;
+        CManualLockGuard globalGuard(global.getLock());
+        CManualLockGuard userGuard(user.getLock());
+        PreferenceInfo* userSet = user.getControllablePreferences();
+        for (Preference* preference : global.getControllablePreferences()->getAllPreferences()) {
             if (preference == nullptr || preference->getPreferenceScope() != UserAndGlobalPreferenceScope) {
                 continue;
             }
@@ -435,6 +429,15 @@ long PreferenceMgr::getLocalPolicyInfoLocked(LocalQPPolicyInfo& info)
         return PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED;
     }
     return PREFERENCEMGR_SUCCESS;
+}
+
+long PreferenceMgr::openPreferenceFile(PreferenceScope scope, const std::vector<bool>& restrictions,
+                                       const std::string& userName, PreferenceInfo& profile,
+                                       std::shared_ptr<UserPreferences>& slot)
+{
+    slot = std::make_shared<UserPreferences>(scope, restrictions, userName);
+    CManualLockGuard fileGuard(slot->getLock());
+    return mergePreferences(profile, *slot->getControllablePreferences(), scope);
 }
 
 long PreferenceMgr::mergePreferences(PreferenceInfo& profile, PreferenceInfo& fileSet,
@@ -1208,17 +1211,19 @@ bool PreferenceMgr::FipsModeModifiedOnDisk()
     return false;
 }
 
+std::shared_ptr<UserPreferences> PreferenceMgr::preferenceFile(PreferenceScope scope)
+{
+    CManualLockGuard guard(m_mainLock);
+    return scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
+}
+
 long PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id,
                                                 std::string& value)
 {
     if (scope != UserPreferenceScope && scope != GlobalPreferenceScope) {
         return PREFERENCEMGR_SUCCESS;
     }
-    std::shared_ptr<UserPreferences> file;
-    {
-        CManualLockGuard guard(m_mainLock);
-        file = scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
-    }
+    const std::shared_ptr<UserPreferences> file = preferenceFile(scope);
     if (file == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "getAutomaticPreferenceValue",
                             PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
@@ -1234,11 +1239,7 @@ long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
     if (scope != UserPreferenceScope && scope != GlobalPreferenceScope) {
         return PREFERENCEMGR_SUCCESS;
     }
-    std::shared_ptr<UserPreferences> file;
-    {
-        CManualLockGuard guard(m_mainLock);
-        file = scope == GlobalPreferenceScope ? m_pGlobalPreferences : m_pUserPreferences;
-    }
+    const std::shared_ptr<UserPreferences> file = preferenceFile(scope);
     if (file == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s preferences have not been loaded.", scopeText(scope));
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;

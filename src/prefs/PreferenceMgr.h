@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class CNetworkList;
 class IProfilesCB;
@@ -165,7 +166,14 @@ private:
     long addToFile(PreferenceScope target, Preference& profilePreference,
                    const std::string& value);
     long buildGlobalUpdate(GlobalPreferenceUpdate& update);
+    // The global or the per-user file (null before a load), taken under m_mainLock.
+    std::shared_ptr<UserPreferences> preferenceFile(PreferenceScope scope);
 
+    // A new preference file of the scope in slot (left there when the merge fails), its
+    // set merged with the profile's under the file's lock.
+    long openPreferenceFile(PreferenceScope scope, const std::vector<bool>& restrictions,
+                            const std::string& userName, PreferenceInfo& profile,
+                            std::shared_ptr<UserPreferences>& slot);
     long mergePreferences(PreferenceInfo& profileSet, PreferenceInfo& fileSet,
                           PreferenceScope scope);
     void invokePreferenceUpdateCBs();

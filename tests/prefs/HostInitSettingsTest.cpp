@@ -511,6 +511,35 @@ TEST_F(HostInitSettingsTest, CertificateSectionsAreKeptAsElementTrees)
     EXPECT_EQ(s.getNVAttributes().numAttributes(), 0u);
 }
 
+TEST_F(HostInitSettingsTest, SectionRedefinitionAndElementsInsideSectionsStayInTheSection)
+{
+    const struct {
+        const char* section;
+        const ProfileSectionElements* (HostInitSettings::*get)() const;
+    } cases[] = {
+        {"CertificateMatch", &HostInitSettings::getCertificateMatch},
+        {"CertificateEnrollment", &HostInitSettings::getCertificateEnrollment},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        const std::string open = std::string("<") + c.section + ">";
+        const std::string close = std::string("</") + c.section + ">";
+        HostInitSettings s;
+        // A preference name inside a section is the section's element, not the preference.
+        ASSERT_EQ(read(s, open + "<LocalLanAccess>true</LocalLanAccess>" + close + open +
+                              "<Second>2</Second>" + close + "<AutoUpdate>false</AutoUpdate>"),
+                  0);
+        EXPECT_TRUE(logged(std::string(c.section) + " being defined a second time."));
+        const ProfileSectionElements* section = (s.*c.get)();
+        ASSERT_NE(section, nullptr);
+        const XmlHierarchicalElement& tree = section->getSectionElement();
+        EXPECT_EQ(tree.getDescendantValue("LocalLanAccess"), "true");
+        EXPECT_EQ(tree.getDescendantValue("Second"), "2");
+        EXPECT_EQ(value(s, LocalLanAccess), "false");
+        EXPECT_EQ(value(s, AutoUpdate), "false");
+    }
+}
+
 TEST_F(HostInitSettingsTest, MobilePolicyIsReadOnceAndEndsInPairsHere)
 {
     HostInitSettings s;

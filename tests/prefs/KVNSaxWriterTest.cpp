@@ -225,6 +225,26 @@ TEST(KVNSaxWriter, WriteDocumentCreatesFoldersAndReplacesFileAtomically)
     EXPECT_EQ(writer.writeDocument(), 0);
 }
 
+TEST(KVNSaxWriter, NewFileAndFoldersGetMachineWideModes)
+{
+    TempDir tmp;
+    const mode_t saved = umask(022);
+    const std::string dir = tmp.path("x/y") + "/";
+    KVNSaxWriter writer(dir, "new.xml", "r");
+    writer.startDocument(nullptr);
+    writer.endDocument();
+    const long rc = writer.writeDocument();
+    umask(saved);
+    ASSERT_EQ(rc, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "new.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (const std::string& folder : {tmp.path("x"), tmp.path("x/y")}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+    }
+}
+
 TEST(KVNSaxWriter, DirectoryWithoutTrailingSlashStoresBesideIt)
 {
     TempDir tmp;

@@ -17,6 +17,14 @@ std::string alwaysOn(const std::string& allowedHosts, const std::string& timeout
            "</ConnectFailurePolicy><AllowedHosts>" + allowedHosts + "</AllowedHosts></AlwaysOn>\n";
 }
 
+// The remediation timeout and host names the manager reports for its current profile.
+void readAlwaysOn(PreferenceMgr& mgr, unsigned long& timeout, std::list<std::string>& names)
+{
+    bool open = false, applyLast = false, remediation = false;
+    CNetworkList networks;
+    mgr.GetAlwaysOnPreferences(open, applyLast, remediation, timeout, names, networks);
+}
+
 }  // namespace
 
 TEST_F(PreferenceMgrTest, AlwaysOnAllowedHostsAreSplitIntoNamesAndNetworks)
@@ -53,11 +61,9 @@ TEST_F(PreferenceMgrTest, AlwaysOnRemediationTimeoutReadLikeAtoi)
         writeProfile("a.xml", profileXml(alwaysOn("", c.text)));
         PreferenceMgr* mgr = create();
         ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-        bool a, b, d;
         unsigned long timeout = 0;
         std::list<std::string> names;
-        CNetworkList networks;
-        mgr->GetAlwaysOnPreferences(a, b, d, timeout, names, networks);
+        readAlwaysOn(*mgr, timeout, names);
         EXPECT_EQ(timeout, c.expected);
         mgr->releaseInstance();
     }
@@ -70,11 +76,9 @@ TEST_F(PreferenceMgrTest, AlwaysOnHostListIsCappedAt500)
     writeProfile("a.xml", profileXml(alwaysOn(hosts, "5")));
     PreferenceMgr* mgr = create();
     ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    bool a, b, d;
     unsigned long timeout = 0;
     std::list<std::string> names;
-    CNetworkList networks;
-    mgr->GetAlwaysOnPreferences(a, b, d, timeout, names, networks);
+    readAlwaysOn(*mgr, timeout, names);
     EXPECT_EQ(names.size(), PreferenceMgr::MAX_ALLOWED_HOSTS);
     EXPECT_EQ(names.back(), "h499.example.com");
 }
