@@ -4,18 +4,11 @@
 #include "common/MsgCatalog.h"
 
 namespace {
-std::string translate(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 // The host goes into the translated text by placeholder substitution: a translation is
 // never used as a printf format.
 std::string translateWithHost(const char* text, const std::string& host)
 {
-    return MsgCatalog::substituteArguments(translate(text), {MsgWithArg::Text(host)});
+    return MsgCatalog::substituteArguments(MsgCatalog::translate(text), {MsgWithArg::Text(host)});
 }
 }  // namespace
 
@@ -38,43 +31,45 @@ std::string StateText::getStateText(VPNState state, VPNSubState subState, NETENV
                                     const std::string& host)
 {
     switch (state) {
-    case CONNECTING: return translate("Connecting");
-    case DISCONNECTING: return translate("Disconnecting");
-    case PAUSING: return translate("Pausing");
-    case PAUSED: return translate("Paused");
-    case SSO_WAITING: return translate("Single sign-on waiting");
+    case CONNECTING: return MsgCatalog::translate("Connecting");
+    case DISCONNECTING: return MsgCatalog::translate("Disconnecting");
+    case PAUSING: return MsgCatalog::translate("Pausing");
+    case PAUSED: return MsgCatalog::translate("Paused");
+    case SSO_WAITING: return MsgCatalog::translate("Single sign-on waiting");
     case CONNECTED:
         if (!host.empty()) {
             return subState == VPNSS_SESSION_EXPIRING
                        ? translateWithHost("Connected (%s - session expiring soon)", host)
                        : translateWithHost("Connected (%s)", host);
         }
-        return translate(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)" : "Connected");
+        return MsgCatalog::translate(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)"
+                                                                       : "Connected");
     case RECONNECTING:
         if (subState == VPNSS_OPTIMIZING_CONNECTION) {
-            return translate("Reconnecting (optimizing connection)");
+            return MsgCatalog::translate("Reconnecting (optimizing connection)");
         }
         if (subState == VPNSS_WAITING_FOR_NETWORK) {
             if (environment == NETENV_NO_USABLE_INTERFACE) {
-                return translate("Reconnecting (waiting for a usable network interface)");
+                return MsgCatalog::translate("Reconnecting (waiting for a usable network interface)");
             }
             if (environment == NETENV_NO_CONNECTIVITY) {
-                return translate("Reconnecting (waiting for network connectivity)");
+                return MsgCatalog::translate("Reconnecting (waiting for network connectivity)");
             }
             return std::string();
         }
-        return translate("Reconnecting");
+        return MsgCatalog::translate("Reconnecting");
     case DISCONNECTED:
         switch (subState) {
-        case VPNSS_DISABLED: return translate("Disconnected (disabled)");
-        case VPNSS_TRUSTED_NETWORK: return translate("Disconnected (trusted network)");
-        case VPNSS_USER_TUNNEL_ACTIVE: return translate("Disconnected (user tunnel active)");
-        case VPNSS_LAUNCH_FAILED: return translate("Disconnected (process launch failed)");
-        case VPNSS_CONNECT_FAILED: return translate("Disconnected (connect failed)");
-        case VPNSS_INVALID_CONFIG: return translate("Disconnected (invalid VPN configuration)");
-        case VPNSS_SOFTWARE_UPDATE_PENDING: return translate("Disconnected (software update pending)");
-        default: return translate("Disconnected");
+        case VPNSS_DISABLED: return MsgCatalog::translate("Disconnected (disabled)");
+        case VPNSS_TRUSTED_NETWORK: return MsgCatalog::translate("Disconnected (trusted network)");
+        case VPNSS_USER_TUNNEL_ACTIVE: return MsgCatalog::translate("Disconnected (user tunnel active)");
+        case VPNSS_LAUNCH_FAILED: return MsgCatalog::translate("Disconnected (process launch failed)");
+        case VPNSS_CONNECT_FAILED: return MsgCatalog::translate("Disconnected (connect failed)");
+        case VPNSS_INVALID_CONFIG: return MsgCatalog::translate("Disconnected (invalid VPN configuration)");
+        case VPNSS_SOFTWARE_UPDATE_PENDING:
+            return MsgCatalog::translate("Disconnected (software update pending)");
+        default: return MsgCatalog::translate("Disconnected");
         }
-    default: return translate("Unknown");
+    default: return MsgCatalog::translate("Unknown");
     }
 }

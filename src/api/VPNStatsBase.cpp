@@ -66,12 +66,6 @@ const char* const VPNStatsBase::sm_pVpnStatsStringTable[STATS_LABEL_COUNT] = {
 namespace {
 const char* const INDENT = "    ";
 
-std::string translate(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
 }  // namespace
 
 VPNStatsBase::VPNStatsBase()
@@ -266,7 +260,7 @@ void VPNStatsBase::writeHeading(std::ostream& os)
 {
     os << UITranslator().translate(UITranslator::ClientNameVersion) << VPNAPI_VERSION << std::endl;
     os << std::endl;
-    os << translate("VPN Stats") << std::endl;
+    os << MsgCatalog::translate("VPN Stats") << std::endl;
 }
 
 void VPNStatsBase::writeRoutes(std::ostream& os, const char* heading, const std::list<RouteInfo*>& routes,
@@ -302,7 +296,7 @@ void VPNStatsBase::StreamStats(std::ostream& os) const
 std::ostream& operator<<(std::ostream& os, const VPNStatsBase& stats)
 {
     // Translations first: the catalogue's lock is never taken under the statistics lock.
-    std::string protocolHeading = translate("Protocol Info");
+    std::string protocolHeading = MsgCatalog::translate("Protocol Info");
     VPNStatsBase::writeHeading(os);
 
     CManualLockGuard guard(VPNStatsBase::sm_statsLock);

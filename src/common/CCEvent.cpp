@@ -15,7 +15,6 @@
 
 namespace {
 
-const char SIGNAL_BYTES[2] = {'x', '\0'};
 constexpr int MAX_READ_INTERRUPTS = 100;
 
 std::atomic<uint64_t> s_nextSerial{1};

@@ -54,6 +54,8 @@ public:
     using EventFunction = void (*)(void* userData, int argument);
 
     static constexpr unsigned int INFINITE_WAIT = 0xFFFFFFFFU;
+    // What a signal writes into the event's pipe (also written by its file watch).
+    static constexpr char SIGNAL_BYTES[2] = {'x', '\0'};
 
     CCEvent(long& rc, CEventList* list, EVENT_TYPE type, EventFunction function, void* userData,
             unsigned long argument, int descriptor, EVENT_HANDLE_TYPE handleType,

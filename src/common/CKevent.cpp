@@ -13,7 +13,6 @@
 
 namespace {
 
-const char SIGNAL_BYTES[2] = {'x', '\0'};
 // Written (IN_MODIFY), unlinked while we hold it open (IN_ATTRIB with no links left),
 // or gone (IN_DELETE_SELF).
 constexpr uint32_t WATCH_MASK = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
@@ -53,7 +52,7 @@ CKevent::~CKevent()
 {
     m_bTerminate = true;
     if (m_wakePipe[1] >= 0) {
-        ssize_t written = ::write(m_wakePipe[1], SIGNAL_BYTES, sizeof(SIGNAL_BYTES));
+        ssize_t written = ::write(m_wakePipe[1], CCEvent::SIGNAL_BYTES, sizeof(CCEvent::SIGNAL_BYTES));
         if (written <= 0 && !(written < 0 && errno == EAGAIN)) {
             CAPPLOG_RETURN_CODE('E', "::write(m_hWakeThreadPipe)", errno);
         }
@@ -77,7 +76,7 @@ void CKevent::signalOwner()
 {
     ssize_t written;
     do {
-        written = ::write(m_signalDescriptor, SIGNAL_BYTES, sizeof(SIGNAL_BYTES));
+        written = ::write(m_signalDescriptor, CCEvent::SIGNAL_BYTES, sizeof(CCEvent::SIGNAL_BYTES));
     } while (written < 0 && errno == EINTR);
     // A full pipe means the event is signalled already.
     if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {

@@ -178,6 +178,13 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
     lookup(msgid, nullptr, 1, false, out);
 }
 
+std::string MsgCatalog::translate(const char* msgid)
+{
+    std::string out;
+    getMessage(msgid, out);
+    return out;
+}
+
 void MsgCatalog::getMessage(const char* msgid, const char* pluralMsgid, unsigned int n, std::string& out)
 {
     CManualLockGuard guard(sm_bigGettextLock());

@@ -27,6 +27,8 @@ public:
     static bool setCatalog(const std::string& domain, const std::string& fallbackDomain);
 
     static void getMessage(const char* msgid, std::string& out);
+    // The translation of msgid (msgid itself when the catalogue has none).
+    static std::string translate(const char* msgid);
     // The translation chosen for n by the catalogue's plural rule; untranslated, msgid
     // when n is 1, else the plural msgid.
     static void getMessage(const char* msgid, const char* pluralMsgid, unsigned int n, std::string& out);

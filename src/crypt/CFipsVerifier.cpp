@@ -11,8 +11,6 @@
 std::atomic<bool> CFipsVerifier::m_bStrictMode{false};
 
 namespace {
-constexpr unsigned long ERROR_TEXT_SIZE = 512;
-
 class COpenSSLFipsSwitch : public IFipsModeSwitch
 {
 public:
@@ -86,7 +84,7 @@ long CFipsVerifier::setMode(bool on)
     if (!m_switch.Set(on)) {
         // The oldest error is the cause; what follows it is consequence.
         unsigned long code = ERR_peek_error();
-        char text[ERROR_TEXT_SIZE];
+        char text[COpensslUtility::ERROR_TEXT_SIZE];
         ERR_error_string_n(code, text, sizeof(text));
         ERR_clear_error();
         if (on) {

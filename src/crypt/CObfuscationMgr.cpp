@@ -22,7 +22,6 @@
 #include "crypt/COpensslUtility.h"
 
 namespace {
-constexpr unsigned long ERROR_TEXT_SIZE = 512;
 // Plain lengths above this are refused: lengths must fit the record's 32-bit fields and
 // OpenSSL's int lengths.
 constexpr unsigned int MAX_PLAIN_LENGTH = INT_MAX - 2 * OBFUSCATED_DATA_OVERHEAD;
@@ -32,7 +31,7 @@ constexpr unsigned int MAX_KEY_REF_DRAWS = 1000;
 // Logs an OpenSSL failure with the error that the failing call queued.
 void logOpenSSLFailure(const char* callee)
 {
-    char text[ERROR_TEXT_SIZE];
+    char text[COpensslUtility::ERROR_TEXT_SIZE];
     unsigned long code = 0;
     COpensslUtility::GetLastOpenSSLError(code, text, sizeof(text));
     CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, callee, OBFUSCATIONMGR_ERROR_OPENSSL_LIB,

@@ -18,8 +18,6 @@ namespace {
 constexpr uint64_t OPENSSL_INIT_FLAGS =
     OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS;
 static_assert(OPENSSL_INIT_FLAGS == 0x200082);
-
-constexpr unsigned long ERROR_TEXT_SIZE = 512;
 }  // namespace
 
 void COpensslUtility::InitOpenSSL(bool cryptoOnly)

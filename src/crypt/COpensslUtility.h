@@ -17,6 +17,9 @@ class COpensslUtility
 public:
     COpensslUtility() = delete;
 
+    // Room for one OpenSSL error text.
+    static constexpr unsigned long ERROR_TEXT_SIZE = 512;
+
     // true: the crypto library only; false: the SSL library as well.
     static void InitOpenSSL(bool cryptoOnly);
 

@@ -70,14 +70,6 @@ int32_t leadingInt32(const std::string& text)
     return static_cast<int32_t>(value);
 }
 
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 }  // namespace
 
 const std::string PreferenceMgr::EmptyString;
@@ -1040,7 +1032,7 @@ void PreferenceMgr::GetAlwaysOnPreferences(bool& connectFailurePolicyOpen,
         if (used++ >= MAX_ALLOWED_HOSTS) {
             break;
         }
-        const std::string piece = trimmed(raw);
+        const std::string piece = CStringUtils::removeLeadingAndTrailingWhitespaces(raw);
         if (piece.empty()) {
             continue;
         }

@@ -91,11 +91,6 @@ struct PolicyRow
 const std::list<std::string> kFalseTrue = {"false", "true"};
 const std::list<std::string> kTrueFalse = {"true", "false"};
 
-std::string trimmed(const std::string& text)
-{
-    return CStringUtils::removeLeadingAndTrailingWhitespaces(text);
-}
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0 &&
@@ -116,7 +111,7 @@ std::list<std::string> splitServerList(const std::string& text)
         if (end == std::string::npos) {
             end = text.size();
         }
-        std::string piece = trimmed(text.substr(start, end - start));
+        std::string piece = CStringUtils::removeLeadingAndTrailingWhitespaces(text.substr(start, end - start));
         if (!piece.empty()) {
             servers.push_back(piece);
         }
@@ -382,7 +377,7 @@ void XmlLocalQPPolMgr::setElementValue(const std::string& text)
 void XmlLocalQPPolMgr::endElement(const std::string& elementName)
 {
     if (!m_currentElement.empty() && elementName == m_currentElement) {
-        const std::string value = trimmed(m_currentText);
+        const std::string value = CStringUtils::removeLeadingAndTrailingWhitespaces(m_currentText);
         if (!value.empty()) {
             applyElementValue(m_currentElement, value);
         }
@@ -468,7 +463,7 @@ bool XmlLocalQPPolMgr::parsePrefCachingList(const std::string& text,
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string piece = trimmed(text.substr(start, end - start));
+        const std::string piece = CStringUtils::removeLeadingAndTrailingWhitespaces(text.substr(start, end - start));
         start = end + 1;
         if (piece.empty()) {
             continue;
@@ -506,7 +501,7 @@ bool XmlLocalQPPolMgr::valueIsAllowed(const LocalPolicySetting& setting, std::st
     if (setting.allowedValues.empty()) {
         return true;
     }
-    const std::string candidate = trimmed(value);
+    const std::string candidate = CStringUtils::removeLeadingAndTrailingWhitespaces(value);
     for (const auto& allowed : setting.allowedValues) {
         if (equalsIgnoringCase(candidate, allowed)) {
             value = allowed;
@@ -544,7 +539,7 @@ bool XmlLocalQPPolMgr::GenerateLocalPolicy(const char* const* arguments, int cou
             continue;
         }
         const std::string abbreviation = argument.substr(0, equals);
-        std::string value = trimmed(argument.substr(equals + 1));
+        std::string value = CStringUtils::removeLeadingAndTrailingWhitespaces(argument.substr(equals + 1));
         if (value.empty()) {
             continue;
         }

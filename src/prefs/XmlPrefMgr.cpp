@@ -6,15 +6,6 @@
 #include "common/StatusCodes.h"
 #include "prefs/UserPreferences.h"
 
-namespace {
-
-std::string trimmed(const std::string& text)
-{
-    return CStringUtils::removeLeadingAndTrailingWhitespaces(text);
-}
-
-}  // namespace
-
 XmlPrefMgr::XmlPrefMgr(UserPreferences& target) : m_target(target) {}
 
 void XmlPrefMgr::beginDocument()
@@ -33,7 +24,7 @@ void XmlPrefMgr::beginDocument()
 void XmlPrefMgr::addOpenPreference(OpenPreference& preference)
 {
     preference.added = true;
-    const std::string value = trimmed(preference.text);
+    const std::string value = CStringUtils::removeLeadingAndTrailingWhitespaces(preference.text);
     if (value.empty()) {
         return;  // nothing to take: the element held only children or nothing at all
     }
@@ -108,7 +99,7 @@ void XmlPrefMgr::endElement(const std::string& elementName)
     std::string value;
     auto text = m_elementTexts.find(elementName);
     if (text != m_elementTexts.end()) {
-        value = trimmed(text->second);
+        value = CStringUtils::removeLeadingAndTrailingWhitespaces(text->second);
         m_elementTexts.erase(text);
     }
 
@@ -133,7 +124,7 @@ void XmlPrefMgr::endElement(const std::string& elementName)
     if (elementName == UserPreferences::HeadendSelectionCache) {
         m_inCache = false;
         if (!m_cacheHeldElements) {
-            const std::string cache = trimmed(m_cacheText);
+            const std::string cache = CStringUtils::removeLeadingAndTrailingWhitespaces(m_cacheText);
             if (!cache.empty()) {
                 m_target.setAHSCacheXML(cache);
             }
