@@ -21,13 +21,6 @@ protected:
         startLog();
     }
 
-    bool logged(const std::string& body) const
-    {
-        for (const auto& e : entries()) {
-            if (e.text.find(body) != std::string::npos) return true;
-        }
-        return false;
-    }
 
     FakeCoreInstaller m_installer;
 };

@@ -83,6 +83,17 @@ protected:
         return out;
     }
 
+    // How many captured entries hold text; whether any does.
+    size_t countLogged(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& e : m_store->Entries()) {
+            if (e.text.find(text) != std::string::npos) ++n;
+        }
+        return n;
+    }
+    bool logged(const std::string& text) const { return countLogged(text) > 0; }
+
     LogTempDir m_dir;
     std::string m_configPath;
     std::shared_ptr<CCaptureLogger::Store> m_store = std::make_shared<CCaptureLogger::Store>();

@@ -6,16 +6,10 @@
 #include "IpcTestUtil.h"
 
 using ipctest::hex;
+using ipctest::serialise;
 using ipctest::toHex;
 
 namespace {
-
-CIpcMessagePtr serialise(CIPCTLV& m)
-{
-    CIpcMessage* raw = nullptr;
-    EXPECT_EQ(m.getIpcMessage(raw), 0);
-    return CIpcMessagePtr(raw);
-}
 
 std::vector<unsigned char> payloadOf(const CIpcMessage& m)
 {

@@ -9,7 +9,7 @@ using ipctest::toHex;
 
 namespace {
 
-std::vector<unsigned char> serialise(const CTLV& list)
+std::vector<unsigned char> tlvBytes(const CTLV& list)
 {
     unsigned int size = 0;
     long rc = list.GetTLV(nullptr, size);
@@ -51,7 +51,7 @@ TEST(CTLV, AttributeGoldenVectorsBuildAndParseBack)
             ASSERT_EQ(list.AddAttribute(c.type, static_cast<unsigned short>(c.bytes.size()),
                                         c.bytes.empty() ? nullptr : c.bytes.data()),
                       0);
-        EXPECT_EQ(toHex(serialise(list)), toHex(hex(c.wire)));
+        EXPECT_EQ(toHex(tlvBytes(list)), toHex(hex(c.wire)));
 
         const auto wire = hex(c.wire);
         CTLV back;
@@ -218,5 +218,5 @@ TEST(CTLV, CopyKeepsInlineAttributesInline)
     CTLV a, b;
     ASSERT_EQ(a.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())), 0);
     ASSERT_EQ(b.SetTLV(a), 0);
-    EXPECT_EQ(toHex(serialise(b)), toHex(wire));
+    EXPECT_EQ(toHex(tlvBytes(b)), toHex(wire));
 }

@@ -7,6 +7,8 @@
 
 #include "ipc/CIpcMessage.h"
 
+#include <gtest/gtest.h>
+
 namespace ipctest {
 
 // "4F 4E 52 5A" -> bytes; spaces ignored.
@@ -39,6 +41,15 @@ inline std::vector<unsigned char> bytesOf(const CIpcMessage& m)
 }
 
 // A message framed from raw bytes, or null with the status in rc.
+// The message's wire form; a failure to build it fails the calling test.
+template <class Message>
+inline CIpcMessagePtr serialise(Message& m)
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(m.getIpcMessage(raw), 0);
+    return CIpcMessagePtr(raw);
+}
+
 inline CIpcMessagePtr frame(const std::vector<unsigned char>& bytes, long& rc)
 {
     CIpcMessage* m = nullptr;

@@ -7,16 +7,8 @@
 #include "ipc/CMessageTypeBitmapTlv.h"
 
 using ipctest::hex;
+using ipctest::serialise;
 using ipctest::toHex;
-
-namespace {
-CIpcMessagePtr serialise(CIPCTLV& m)
-{
-    CIpcMessage* raw = nullptr;
-    EXPECT_EQ(m.getIpcMessage(raw), 0);
-    return CIpcMessagePtr(raw);
-}
-}  // namespace
 
 TEST(CMessageTypeBitmapTlv, NegotiationRequestForCliIsByteExact)
 {

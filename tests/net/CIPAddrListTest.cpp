@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include "NetTestSupport.h"
+
+using nettest::parse;
 
 namespace {
-
-CIPAddr parse(const char* text)
-{
-    CIPAddr a;
-    EXPECT_EQ(0, a.setIPAddress(text)) << text;
-    return a;
-}
 
 CIPAddrList listOf(std::initializer_list<const char*> texts)
 {

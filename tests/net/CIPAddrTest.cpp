@@ -8,15 +8,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include "NetTestSupport.h"
+
+using nettest::parse;
 
 namespace {
-
-CIPAddr parse(const char* text)
-{
-    CIPAddr a;
-    EXPECT_EQ(0, a.setIPAddress(text)) << text;
-    return a;
-}
 
 CIPAddr fromBytes(const char* text)
 {

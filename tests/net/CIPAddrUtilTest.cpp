@@ -5,17 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "NetTestSupport.h"
 
-namespace {
-
-CIPAddr parse(const char* text)
-{
-    CIPAddr a;
-    EXPECT_EQ(0, a.setIPAddress(text)) << text;
-    return a;
-}
-
-}  // namespace
+using nettest::parse;
 
 TEST(CIPAddrUtilRandom, IPv4HostPartsStayInRange)
 {

@@ -1,15 +1,11 @@
 #include "net/CNetworkList.h"
 
 #include <gtest/gtest.h>
+#include "NetTestSupport.h"
+
+using nettest::parse;
 
 namespace {
-
-CIPAddr parse(const char* text)
-{
-    CIPAddr a;
-    EXPECT_EQ(0, a.setIPAddress(text)) << text;
-    return a;
-}
 
 NETWORK net(const char* address, const char* mask)
 {

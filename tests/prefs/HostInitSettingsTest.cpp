@@ -97,7 +97,7 @@ private:
     bool m_inSection = false;
 };
 
-std::string profile(const std::string& section)
+std::string clientInitProfile(const std::string& section)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<QuellaportProfile>\n<ClientInitialization>\n" +
@@ -108,7 +108,7 @@ long read(HostInitSettings& settings, const std::string& section)
 {
     SectionFeeder feeder(settings);
     XmlParser parser(&feeder);
-    return parser.parseXml(profile(section));
+    return parser.parseXml(clientInitProfile(section));
 }
 
 std::string value(HostInitSettings& s, PreferenceId id)
@@ -137,21 +137,6 @@ protected:
     {
         CapturedLogTest::SetUp();
         startLog();
-    }
-    bool logged(const std::string& text) const
-    {
-        for (const auto& e : entries()) {
-            if (e.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    size_t count(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const auto& e : entries()) {
-            if (e.text.find(text) != std::string::npos) ++n;
-        }
-        return n;
     }
 };
 
@@ -454,7 +439,7 @@ TEST_F(HostInitSettingsTest, PolicyRanks)
     const std::pair<const char*, int> cases[] = {
         {"Connect", 0}, {"Pause", 1}, {"Disconnect", 2}, {"DoNothing", 3}, {"pause", 4}, {"", 4}};
     for (const auto& [text, rank] : cases) EXPECT_EQ(HostInitSettings::getTNDPRL(text), rank) << text;
-    EXPECT_EQ(count("Undefined TND Policy setting value"), 1u);  // not for the empty text
+    EXPECT_EQ(countLogged("Undefined TND Policy setting value"), 1u);  // not for the empty text
 }
 
 TEST_F(HostInitSettingsTest, UnsignedNumbers)
@@ -465,7 +450,7 @@ TEST_F(HostInitSettingsTest, UnsignedNumbers)
     for (const auto& [text, number] : cases) {
         EXPECT_EQ(HostInitSettings::tstringToInt(text), number) << text;
     }
-    EXPECT_EQ(count("Expected unsigned numerical value, unexpected value found"), 4u);
+    EXPECT_EQ(countLogged("Expected unsigned numerical value, unexpected value found"), 4u);
 }
 
 TEST_F(HostInitSettingsTest, CertificateSectionsAreKeptAsElementTrees)

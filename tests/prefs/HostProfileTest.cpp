@@ -22,13 +22,6 @@ protected:
         host.setActiveElement(element);
         host.setActiveElementValue(text);
     }
-    bool logged(const std::string& needle) const
-    {
-        for (const auto& e : entries()) {
-            if (e.text.find(needle) != std::string::npos) return true;
-        }
-        return false;
-    }
 };
 
 struct ValueCase

@@ -25,14 +25,6 @@ std::vector<int> childIds(const PreferenceInfo& info, PreferenceId id)
     return out;
 }
 
-bool logged(const std::vector<CCaptureLogger::Entry>& entries, const std::string& text)
-{
-    for (const auto& e : entries) {
-        if (e.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::unique_ptr<PreferenceInfo> defaults()
 {
     return std::unique_ptr<PreferenceInfo>(PreferenceInfoBase::createDefaultPreferenceInfo());
@@ -170,7 +162,7 @@ TEST_F(PreferenceInfoLogTest, ChildNeedsItsParentFirst)
     PreferenceInfo info;
     Preference* child = PreferenceBase::createPreferenceFromId(AutoReconnectBehavior);
     EXPECT_FALSE(info.addPreference(child));
-    EXPECT_TRUE(logged(entries(), "Parent of AutoReconnectBehavior has not been added"));
+    EXPECT_TRUE(logged("Parent of AutoReconnectBehavior has not been added"));
 
     Preference* parent = PreferenceBase::createPreferenceFromId(AutoReconnect);
     ASSERT_TRUE(info.addPreference(parent));
@@ -186,11 +178,11 @@ TEST_F(PreferenceInfoLogTest, DuplicateAndInvalidIdsAreRefused)
     ASSERT_TRUE(info.addPreference(PreferenceBase::createPreferenceFromId(ServiceDisable)));
     std::unique_ptr<Preference> second(PreferenceBase::createPreferenceFromId(ServiceDisable));
     EXPECT_FALSE(info.addPreference(second.get()));  // stays ours
-    EXPECT_TRUE(logged(entries(), "Trying to add an existing preference: ServiceDisable."));
+    EXPECT_TRUE(logged("Trying to add an existing preference: ServiceDisable."));
 
     Preference foreign(CertificateStoreOverride, "x", Prompt_Checkbox, "false", nullptr, nullptr);
     EXPECT_FALSE(info.addPreference(&foreign));
-    EXPECT_TRUE(logged(entries(), "Invalid preference 1"));
+    EXPECT_TRUE(logged("Invalid preference 1"));
     EXPECT_EQ(info.countPreferences(), 1u);
 }
 
@@ -201,8 +193,7 @@ TEST_F(PreferenceInfoLogTest, AddNewPreferenceChecksStructureAndValue)
     ASSERT_TRUE(info.addNewPreference("AutoReconnect", "false", options, ""));
     EXPECT_FALSE(info.addNewPreference("AutoReconnectBehavior", "DisconnectOnSuspend", options,
                                        "AutoUpdate"));
-    EXPECT_TRUE(logged(entries(),
-                       "Invalid structure. The allowed structure is AutoReconnect parent of "
+    EXPECT_TRUE(logged("Invalid structure. The allowed structure is AutoReconnect parent of "
                        "AutoReconnectBehavior"));
     ASSERT_TRUE(info.addNewPreference("AutoReconnectBehavior", "DisconnectOnSuspend", options,
                                       "AutoReconnect"));
@@ -243,7 +234,7 @@ TEST_F(PreferenceInfoLogTest, MoveTopLevelPreference)
 
     pos = 4;
     EXPECT_FALSE(info.movePreference(a, pos));
-    EXPECT_TRUE(logged(entries(), "Trying to add preference 0 to position 4"));
+    EXPECT_TRUE(logged("Trying to add preference 0 to position 4"));
 }
 
 TEST_F(PreferenceInfoLogTest, MoveChildReportsAncestorPosition)
@@ -284,7 +275,7 @@ TEST_F(PreferenceInfoLogTest, RemoveDeletesDescendants)
     EXPECT_EQ(ids(info->getListPreferences()), expected);
 
     EXPECT_FALSE(info->removeAndDeletePreference(AutomaticVPNPolicy, false));
-    EXPECT_TRUE(logged(entries(), "AutomaticVPNPolicy not found"));
+    EXPECT_TRUE(logged("AutomaticVPNPolicy not found"));
     EXPECT_FALSE(info->removeAndDeletePreference(CertificateStore, false));
 }
 

@@ -175,14 +175,6 @@ protected:
         if (value != nullptr) *value = preference->getPreferenceValue();
         return true;
     }
-    size_t countLogged(const std::string& needle) const
-    {
-        size_t n = 0;
-        for (const auto& e : entries()) {
-            if (e.text.find(needle) != std::string::npos) ++n;
-        }
-        return n;
-    }
 
     size_t countLoggedBoth(const std::string& a, const std::string& b) const
     {

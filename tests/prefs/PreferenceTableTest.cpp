@@ -9,14 +9,6 @@
 
 namespace {
 
-bool logged(const std::vector<CCaptureLogger::Entry>& entries, const std::string& text)
-{
-    for (const auto& e : entries) {
-        if (e.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST(PreferenceTable, ExactlyTheRowsOfThisPlatformAreValid)
 {
     const std::vector<int> expected = {0,  3,  5,  6,  7,  8,  9,  10, 11, 14, 20, 21, 22, 23, 24,
@@ -253,8 +245,8 @@ TEST_F(PreferenceAttributeLogTest, AttributeOutOfRangeIsLoggedAndIgnored)
     for (int a = 0; a < 4; ++a) {
         EXPECT_FALSE(p->getPreferenceAttribute(static_cast<PreferenceAttribute>(a)));
     }
-    EXPECT_TRUE(logged(entries(), "setPreferenceAttribute"));
-    EXPECT_TRUE(logged(entries(), "getPreferenceAttribute"));
+    EXPECT_TRUE(logged("setPreferenceAttribute"));
+    EXPECT_TRUE(logged("getPreferenceAttribute"));
 }
 
 }  // namespace

@@ -63,13 +63,6 @@ protected:
         }
     }
 
-    bool logged(const std::string& text) const
-    {
-        for (const auto& e : m_store->Entries()) {
-            if (e.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
 
     static mode_t modeOf(const std::string& path)
     {

@@ -76,14 +76,6 @@ protected:
         struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    size_t countLogged(const std::string& needle) const
-    {
-        size_t n = 0;
-        for (const auto& e : entries()) {
-            if (e.text.find(needle) != std::string::npos) ++n;
-        }
-        return n;
-    }
 
     storage_test::TempFolder m_root;
     CStoragePath* m_storage = nullptr;
