@@ -108,6 +108,10 @@ public:
     using CTLV::NextTLV;
 
 private:
+    // The list's unprotected byte form stays out of reach: byte values go through the
+    // protecting form above.
+    using CTLV::AddAttribute;
+
     long createDataCrypt(IDataCrypt::PFDataCryptCreate factory);
 
     IPC_MESSAGE_ID m_messageId;
