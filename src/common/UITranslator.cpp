@@ -13,6 +13,6 @@ const std::string UITranslator::ClientNameVersion = "Vexlo Morrowline Version ";
 
 std::string UITranslator::translate(const std::string& text)
 {
-    MsgCatalog::getMessage(text.c_str(), m_result);
+    m_result = MsgCatalog::translate(text.c_str());
     return m_result;
 }
