@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchStorageRoot.h"
-#include "gateway/URL.h"
+#include "net/URL.h"
 #include "prefs/ProfileMgr.h"
 
 #include <fstream>

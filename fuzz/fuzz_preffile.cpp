@@ -1,7 +1,7 @@
 // Fuzz target: a per-user preference file read from its folder; when it read cleanly, it is
 // written back and must read again to the same values and controllable preferences.
 #include "prefs/LocalQPPolicyInfo.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "prefs/UserPreferences.h"
 
 #include "FuzzStorageRoot.h"

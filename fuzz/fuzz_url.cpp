@@ -1,7 +1,7 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
 // host-name check on the same bytes.
-#include "gateway/CURIUtility.h"
-#include "gateway/URL.h"
+#include "net/CURIUtility.h"
+#include "net/URL.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "api/ApiVersion.h"
 #include "api/ClientIfcData.h"
 #include "common/CAppLog.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 
 #include <pthread.h>
 

@@ -1,7 +1,7 @@
 // Queued notice, state or window-manager hint; see EventInst.h.
 #include "api/EventInst.h"
 
-#include "api/ApiUtil.h"
+#include "model/ApiUtil.h"
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 

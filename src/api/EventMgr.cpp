@@ -1,7 +1,7 @@
 // Callback queue; the threading rules and the lock order are described in EventMgr.h.
 #include "api/EventMgr.h"
 
-#include "api/ApiUtil.h"
+#include "model/ApiUtil.h"
 #include "api/EventInst.h"
 #include "common/CAppLog.h"
 #include "common/MsgWithArg.h"

@@ -1,7 +1,7 @@
 // Protocol records; see vpnapi/ProtocolInfo.h.
 #include "vpnapi/ProtocolInfo.h"
 
-#include "api/ApiUtil.h"
+#include "model/ApiUtil.h"
 #include "api/StateText.h"
 #include "common/AgentStateTypes.h"
 #include "common/CProtocolTranslator.h"

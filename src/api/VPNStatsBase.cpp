@@ -2,7 +2,7 @@
 // copied and read on any thread under the class-wide sm_statsLock.
 #include "vpnapi/VPNStatsBase.h"
 
-#include "api/ApiUtil.h"
+#include "model/ApiUtil.h"
 #include "api/ApiVersion.h"
 #include "common/CManualLock.h"
 #include "common/MsgCatalog.h"

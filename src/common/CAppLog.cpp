@@ -11,8 +11,8 @@
 #include "common/ILogger.h"
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
-#include "platform/CASLLogger.h"
-#include "platform/CAppleUnifiedLoggingLogger.h"
+#include "common/CASLLogger.h"
+#include "common/CAppleUnifiedLoggingLogger.h"
 #include "common/OsVersion.h"
 
 #include <cstring>

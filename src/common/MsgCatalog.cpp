@@ -17,7 +17,7 @@
 #include "common/safe_string.h"
 #include "common/WipingAllocator.h"
 #include "common/vmr_gettext.h"
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 
 #ifndef VPN_DEFAULT_INSTALL_DIR
 #define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"

@@ -2,8 +2,8 @@
 #include "net/CIPAddr.h"
 
 #include "common/CAppLog.h"
-#include "common/CIPv6Util.h"
-#include "common/CSocketSupport.h"
+#include "net/CIPv6Util.h"
+#include "net/CSocketSupport.h"
 #include "common/safe_string.h"
 
 #include <arpa/inet.h>

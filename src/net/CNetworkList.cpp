@@ -2,7 +2,7 @@
 #include "net/CNetworkList.h"
 
 #include "common/CAppLog.h"
-#include "common/CIPv6Util.h"
+#include "net/CIPv6Util.h"
 
 #include <algorithm>
 #include <cstring>

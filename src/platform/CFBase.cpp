@@ -4,10 +4,11 @@
 // never throw: allocation failures are caught here and also answer null.
 #include "platform/CFBase.h"
 
-#include "platform/Utf8.h"
-
+#include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <new>
 #include <string>
 #include <utility>
@@ -101,46 +102,44 @@ T* make(A&&... args) noexcept
     }
 }
 
+// Converts n bytes between two encodings with the C library's converter; false on any
+// sequence that is not valid in the source encoding (overlong forms, surrogates and code
+// points above U+10FFFF among them) or when the converter is unavailable.
+bool convertText(const char* to, const char* from, const void* in, size_t n, std::string& out)
+{
+    out.clear();
+    if (n == 0) return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    char* src = const_cast<char*>(static_cast<const char*>(in));
+    size_t left = n;
+    char buffer[256];
+    bool ok = true;
+    while (left > 0) {
+        char* dst = buffer;
+        size_t room = sizeof(buffer);
+        size_t rc = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) { ok = false; break; }
+    }
+    iconv_close(cd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+// Host-order UTF-16, the form the value layer keeps its units in.
+const char* const kUnitsEncoding = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
 bool isValidUtf8(const unsigned char* s, size_t n)
 {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        size_t extra;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (n - i <= extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
+    std::string units;
+    return convertText(kUnitsEncoding, "UTF-8", s, n, units);
 }
 
 // UTF-16 to UTF-8; false on a lone surrogate.
 bool unitsToUtf8(const std::u16string& in, std::string& out)
 {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        uint32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        appendUtf8(out, cp);
-    }
-    return true;
+    return convertText("UTF-8", kUnitsEncoding, in.data(), in.size() * sizeof(char16_t), out);
 }
 
 // A number of the caller's type T, read from memory that need not be aligned for T.

@@ -3,7 +3,7 @@
 // filled once on first use (guarded, so any thread may ask) and never changes afterwards.
 #pragma once
 
-#include "prefs/PreferenceBase.h"
+#include "vpnapi/PreferenceBase.h"
 
 #include <map>
 #include <string>

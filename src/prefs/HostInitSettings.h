@@ -8,7 +8,7 @@
 #pragma once
 
 #include "prefs/NVAttributes.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "prefs/ProfileSectionElements.h"
 #include "prefs/SecureTNDServerList.h"
 

@@ -4,7 +4,7 @@
 // preference manager held; the call may wait for the agent's acknowledgement.
 #pragma once
 
-#include "prefs/PreferenceBase.h"
+#include "vpnapi/PreferenceBase.h"
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 // into the manager.
 #pragma once
 
-#include "prefs/PreferenceBase.h"
+#include "vpnapi/PreferenceBase.h"
 
 #include <string>
 

@@ -30,7 +30,7 @@
 #include "prefs/IGlobalPreferencesSaver.h"
 #include "prefs/IPreferenceUpdateCB.h"
 #include "prefs/LocalQPPolicyInfo.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "prefs/UserPreferences.h"
 
 #include <list>

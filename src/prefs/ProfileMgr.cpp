@@ -6,7 +6,7 @@
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
 #include "common/SysUtils.h"
-#include "gateway/URL.h"
+#include "net/URL.h"
 #include "prefs/IProfilesCB.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlProfMgr.h"

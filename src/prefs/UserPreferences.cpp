@@ -10,7 +10,7 @@
 #include "common/SysUtils.h"
 #include "prefs/KVNSaxWriter.h"
 #include "prefs/LocalQPPolicyInfo.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlPrefMgr.h"
 #include "prefs/XmlWipe.h"

@@ -13,7 +13,7 @@
 
 #include "common/CManualLock.h"
 #include "prefs/NVAttributes.h"
-#include "prefs/PreferenceBase.h"
+#include "vpnapi/PreferenceBase.h"
 
 #include <list>
 #include <map>

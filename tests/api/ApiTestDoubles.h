@@ -8,7 +8,7 @@
 #include "api/IClientIfcInternal.h"
 #include "api/IPreferenceServiceLink.h"
 #include "common/CManualLock.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "vpnapi/ClientIfc.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // ApiUtil: bounded formatting, the text-rebuilding copies and the wiping of strings.
-#include "api/ApiUtil.h"
+#include "model/ApiUtil.h"
 
 #include "common/WipeObserver.h"
 

@@ -1,6 +1,6 @@
 #include "common/StatusCodes.h"
-#include "platform/CASLLogger.h"
-#include "platform/CAppleUnifiedLoggingLogger.h"
+#include "common/CASLLogger.h"
+#include "common/CAppleUnifiedLoggingLogger.h"
 #include "platform/CSystemLog.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "net/CIPAddr.h"
 
-#include "common/CSocketSupport.h"
+#include "net/CSocketSupport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The management tunnel's mandatory preference values.
 #include "prefs/CMgmtTunnelUtil.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Preference sets: the default set, insertion rules, moves, removal, walks and copies.
 #include "common/LogTestSupport.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The preference table, live preferences and their value and attribute rules.
 #include "common/LogTestSupport.h"
-#include "prefs/Preference.h"
+#include "vpnapi/Preference.h"
 
 #include <gtest/gtest.h>
 

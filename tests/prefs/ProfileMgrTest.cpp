@@ -4,7 +4,7 @@
 #include "prefs/IProfilesCB.h"
 #include "prefs/ProfileMgr.h"
 
-#include "gateway/URL.h"
+#include "net/URL.h"
 
 #include "ProfileTestSupport.h"
 

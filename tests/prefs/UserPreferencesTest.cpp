@@ -2,7 +2,7 @@
 // restriction leaves in them, values that survive a save and load whatever they hold,
 // hand-edited files, the setters' pending rules and the two stores.
 #include "prefs/LocalQPPolicyInfo.h"
-#include "prefs/PreferenceInfo.h"
+#include "vpnapi/PreferenceInfo.h"
 #include "prefs/UserPreferences.h"
 
 #include "PrefsFileTestSupport.h"

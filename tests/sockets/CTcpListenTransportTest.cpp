@@ -1,6 +1,6 @@
 #include "common/CCEvent.h"
-#include "common/CTcpListenTransport.h"
-#include "common/CTcpTransport.h"
+#include "net/CTcpListenTransport.h"
+#include "net/CTcpTransport.h"
 #include "common/WaitTestSupport.h"
 
 #include "SocketTestSupport.h"

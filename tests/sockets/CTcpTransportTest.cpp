@@ -1,5 +1,5 @@
-#include "common/CTcpTransport.h"
-#include "common/INetInterfaceQuery.h"
+#include "net/CTcpTransport.h"
+#include "net/INetInterfaceQuery.h"
 #include "common/WaitTestSupport.h"
 #include "net/CIPAddr.h"
 

@@ -1,5 +1,5 @@
-#include "common/CPacketMetaData.h"
-#include "common/CUdpTransport.h"
+#include "net/CPacketMetaData.h"
+#include "net/CUdpTransport.h"
 #include "net/CIPAddr.h"
 
 #include "SocketTestSupport.h"

@@ -2,9 +2,9 @@
 // runs the transports on the test thread, and plain loopback peers.
 #pragma once
 
-#include "common/CAcceptedSocketInfo.h"
+#include "net/CAcceptedSocketInfo.h"
 #include "common/CExecutionContext.h"
-#include "common/IListenSocketTransportCB.h"
+#include "net/IListenSocketTransportCB.h"
 #include "common/LogTestSupport.h"
 #include "common/StatusCodes.h"
 #include "net/CIPAddr.h"

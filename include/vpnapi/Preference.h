@@ -1,0 +1,15 @@
+// The public class of one live preference: a thin face over PreferenceBase that adds no
+// data. Owned by one preference set; used by the thread that holds that set.
+#pragma once
+
+#include "vpnapi/PreferenceBase.h"
+
+class Preference : public PreferenceBase
+{
+public:
+    // A non-null parent gets this preference appended to its child list.
+    Preference(PreferenceId id, const std::string& description, PromptType type,
+               const std::string& value, std::map<std::string, std::string>* options,
+               Preference* parent);
+    ~Preference() override = default;
+};

@@ -1,0 +1,186 @@
+// Listening stream transport; see CTcpListenTransport.h.
+#include "net/CTcpListenTransport.h"
+
+#include "common/CAppLog.h"
+#include "common/CCEvent.h"
+#include "common/SysUtils.h"
+#include "net/CIPAddr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+unsigned int CTcpListenTransport::sm_bindRetryPauseMs = CTcpListenTransport::BIND_RETRY_PAUSE_MS;
+
+CTcpListenTransport::CTcpListenTransport(long& rc, CExecutionContext::INSTANCE_ID id,
+                                         IListenSocketTransportCB* callback)
+    : CTcpTransport(rc, id, callback), m_pListenCallback(callback)
+{
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CTcpTransport", rc);
+    }
+}
+
+CTcpListenTransport::~CTcpListenTransport()
+{
+    delete m_pAcceptEvent;
+    m_pAcceptEvent = nullptr;
+}
+
+long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned short port,
+                                            int backlog)
+{
+    if (m_descriptor != -1) {
+        return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
+    }
+    int family = address.isIPv6() ? AF_INET6 : AF_INET;
+    long rc = 0;
+    do {
+        rc = createSocket(family);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+            break;
+        }
+        int on = 1;
+        if (::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+            rc = SOCKETTRANSPORT_ERROR_REUSEADDR;
+            CAPPLOG_RETURN_CODE_F('E', "::setsockopt", rc, "errno %d", errno);
+            break;
+        }
+        std::memset(&m_localAddress, 0, sizeof(m_localAddress));
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(m_localAddress);
+            in6.sin6_family = AF_INET6;
+            std::memcpy(&in6.sin6_addr, &address.getAddressBytes(), 16);
+            in6.sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto& in = reinterpret_cast<sockaddr_in&>(m_localAddress);
+            in.sin_family = AF_INET;
+            std::memcpy(&in.sin_addr, &address.getAddressBytes(), 4);
+            in.sin_port = htons(port);
+            length = sizeof(sockaddr_in);
+        }
+        bool bound = false;
+        for (unsigned int attempt = 0; attempt < BIND_ATTEMPTS && !bound; ++attempt) {
+            if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&m_localAddress), length) == 0) {
+                bound = true;
+                break;
+            }
+            int error = errno;
+            CAPPLOG_RETURN_CODE_F('E', "::bind", SOCKETTRANSPORT_ERROR_BIND,
+                                  "errno %d failed attempt (%s), attempting again", error,
+                                  std::strerror(error));
+            milliseconds_sleep(static_cast<int>(sm_bindRetryPauseMs), 0);
+        }
+        if (!bound) {
+            rc = SOCKETTRANSPORT_ERROR_BIND;
+            const char* text = address.getIPAddrStr();
+            CAPPLOG_RETURN_CODE_F('E', "::bind", rc, "unable to bind to [%s]:%u",
+                                  text != nullptr ? text : "", static_cast<unsigned int>(port));
+            break;
+        }
+        length = sizeof(m_localAddress);
+        if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&m_localAddress), &length) !=
+            0) {
+            rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
+            CAPPLOG_RETURN_CODE_F('E', "::getsockname", rc, "errno %d", errno);
+            break;
+        }
+        m_pAcceptEvent = new CCEvent(rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_LIST,
+                                     acceptCallbackHandler, this, 0, m_descriptor,
+                                     CCEvent::EVENT_HANDLE_READ, "accept event");
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CCEvent", rc);
+            break;
+        }
+        if (::listen(m_descriptor, backlog) != 0) {
+            rc = SOCKETTRANSPORT_ERROR_LISTEN;
+            CAPPLOG_RETURN_CODE_F('E', "::listen", rc, "errno %d", errno);
+            break;
+        }
+        return 0;
+    } while (false);
+
+    long trc = terminateListening();
+    if (trc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport::terminateListening", trc);
+    }
+    return rc;
+}
+
+long CTcpListenTransport::terminateListening()
+{
+    long rc = terminateConnection();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport::terminateConnection", rc);
+    }
+    delete m_pAcceptEvent;
+    m_pAcceptEvent = nullptr;
+    return rc;
+}
+
+void CTcpListenTransport::acceptCallbackHandler(void* listener, int /*value*/)
+{
+    if (listener == nullptr) {
+        CAPPLOG_DEBUG('E', "NULL pointer value parameter");
+        return;
+    }
+    static_cast<CTcpListenTransport*>(listener)->acceptOne();
+}
+
+void CTcpListenTransport::acceptOne()
+{
+    CAcceptedSocketInfo info;
+    info.executionContext = m_context ? m_context->GetInstanceId()
+                                      : CExecutionContext::INSTANCE_ID_IPC_THREAD;
+    info.socketKind = SOCKTYPE_TCP;
+    long rc = 0;
+    int accepted = -1;
+    if (m_descriptor == -1) {
+        CAPPLOG_DEBUG('E', "Socket handle is invalid");
+        rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    } else {
+        socklen_t length = sizeof(info.peer);
+        accepted = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&info.peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted == -1) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR ||
+                error == ECONNABORTED) {
+                // The connection went away before it was taken: nothing to hand over.
+                return;
+            }
+            rc = SOCKETTRANSPORT_ERROR_ACCEPT;
+            info.error = error;
+            CAPPLOG_RETURN_CODE_F('E', "::accept", rc, "errno %d", error);
+        } else {
+            int family = info.peer.ss_family;
+            bool good = family == AF_UNIX || family == AF_INET6 ||
+                        (family == AF_INET &&
+                         reinterpret_cast<sockaddr_in&>(info.peer).sin_addr.s_addr != 0);
+            if (good) {
+                info.descriptor = accepted;
+            } else {
+                rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+                CAPPLOG_RETURN_CODE('E', "CAcceptedSocketInfo::setSocketInfo", rc);
+            }
+        }
+    }
+    long owner = m_pListenCallback != nullptr ? m_pListenCallback->OnSocketAcceptComplete(rc, info)
+                                              : SOCKETTRANSPORT_ERROR_UNEXPECTED;
+    if (rc == 0 && owner == 0) {
+        return;  // the socket is the owner's now
+    }
+    if (owner != 0) {
+        CAPPLOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", owner);
+    }
+    if (accepted != -1) {
+        long crc = CSocketSupport::CloseSocket(accepted);
+        if (crc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CSocketSupport::CloseSocket", crc);
+        }
+    }
+}

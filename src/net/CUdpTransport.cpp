@@ -1,0 +1,85 @@
+// Datagram socket transport; see CUdpTransport.h.
+#include "net/CUdpTransport.h"
+
+#include "common/CAppLog.h"
+#include "net/CPacketMetaData.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+long receiveFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
+{
+    if (n == 0) {
+        CAPPLOG_RETURN_CODE('I', "::recvfrom", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::recvfrom", SOCKETTRANSPORT_ERROR_READ, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_READ;
+}
+
+long sendFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
+{
+    if (n == 0) {
+        CAPPLOG_RETURN_CODE('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::send", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_WRITE;
+}
+}  // namespace
+
+CUdpTransport::CUdpTransport(long& rc, CExecutionContext::INSTANCE_ID id,
+                             ISocketTransportCB* callback)
+    : CSocketTransport(rc, id, SOCKTYPE_UDP, callback)
+{
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport", rc);
+    }
+}
+
+long CUdpTransport::internalReadSocket(CSockDataCtx* ctx)
+{
+    long rc = checkIoContext(ctx);
+    if (rc != 0) {
+        return rc;
+    }
+    sockaddr_storage from{};
+    socklen_t length = sizeof(from);
+    ssize_t n;
+    do {
+        n = ::recvfrom(m_descriptor, ctx->position, chunkOf(*ctx), 0,
+                       reinterpret_cast<sockaddr*>(&from), &length);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        m_sender = from;
+    }
+    return readOutcome(n, *ctx, receiveFailed);
+}
+
+long CUdpTransport::internalWriteSocket(CSockDataCtx* ctx)
+{
+    long rc = checkIoContext(ctx);
+    if (rc != 0) {
+        return rc;
+    }
+    if (m_bDSCPPreservationAllowed) {
+        setDiffServ(static_cast<const CPacketMetaData*>(ctx->context));
+    }
+    ssize_t n;
+    do {
+        n = ::send(m_descriptor, ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return writeOutcome(n, *ctx, sendFailed);
+}
+
+long CUdpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int length)
+{
+    // connectTransport returns only once connected, so the pending-connect check of the
+    // shared request checks never fires here.
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    return sendAllBlocking(buffer, length, sendFailed);
+}
