@@ -282,14 +282,14 @@ TEST(SingletonObfuscationMgr, LifetimeFollowsTheHolders)
     crypt->DestroyDataCrypt();  // the last holder
     EXPECT_EQ(nullptr, CSingletonObfuscationMgr::acquireInstance());
 
-    // A failed creation hands out an object that is not registered.
+    // A failed creation hands nothing out and registers nothing.
     const unsigned char junk[] = {0x01, 0x02, 0x03};
-    CSingletonObfuscationMgr* failed = nullptr;
+    CSingletonObfuscationMgr* failed = reinterpret_cast<CSingletonObfuscationMgr*>(1);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB,
               CSingletonObfuscationMgr::createSingletonInstance(failed, junk, sizeof(junk), false));
-    ASSERT_NE(nullptr, failed);
+    EXPECT_EQ(nullptr, failed);
     EXPECT_EQ(nullptr, CSingletonObfuscationMgr::acquireInstance());
-    failed->releaseInstance();
+    EXPECT_EQ(0u, CSingletonObfuscationMgr::GetAcquisitionCount());
 }
 
 }  // namespace
