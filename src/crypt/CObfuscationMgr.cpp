@@ -121,6 +121,12 @@ CObfuscationMgr::~CObfuscationMgr()
 
 long CObfuscationMgr::GenerateNewKeyPair()
 {
+    CManualLockGuard guard(m_lock);
+    return generateNewKeyPairLocked();
+}
+
+long CObfuscationMgr::generateNewKeyPairLocked()
+{
     EVP_PKEY_free(m_pRsaKey);
     m_pRsaKey = nullptr;
     m_bHasPrivateKey = false;
@@ -158,13 +164,14 @@ long CObfuscationMgr::GenerateNewKeyPair()
 long CObfuscationMgr::ensureRsaKey()
 {
     if (m_pRsaKey == nullptr && m_bOwnKeyPairPending) {
-        return GenerateNewKeyPair();
+        return generateNewKeyPairLocked();
     }
     return 0;
 }
 
 long CObfuscationMgr::SetPublicKey(const unsigned char* derKey, unsigned int derLength)
 {
+    CManualLockGuard guard(m_lock);
     EVP_PKEY_free(m_pRsaKey);
     m_pRsaKey = nullptr;
     m_bHasPrivateKey = false;
@@ -186,6 +193,7 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* derKey, unsigned int der
 
 long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -216,6 +224,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                     unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -280,6 +289,7 @@ long rsaDecrypt(EVP_PKEY* key, const unsigned char* in, unsigned int inLength, u
 long CObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                      unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -311,6 +321,18 @@ long CObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLen
     }
     OPENSSL_clear_free(plain, modulusSize);
     return rc;
+}
+
+bool CObfuscationMgr::HoldsRsaKey() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_pRsaKey != nullptr;
+}
+
+unsigned int CObfuscationMgr::GetSymmetricKeyCount() const
+{
+    CManualLockGuard guard(m_lock);
+    return static_cast<unsigned int>(m_keyList.size());
 }
 
 long CObfuscationMgr::generateUniqueKeyRef(unsigned int& keyRef)
@@ -380,6 +402,7 @@ void CObfuscationMgr::appendKey(KeyData* key)
 
 long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 {
+    CManualLockGuard guard(m_lock);
     unsigned int newRef = 0;
     long rc = generateUniqueKeyRef(newRef);
     if (rc != 0) {
@@ -403,6 +426,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 
 long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -440,6 +464,7 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length
 long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned int blobLength,
                                           unsigned int& keyRef)
 {
+    CManualLockGuard guard(m_lock);
     keyRef = OBFUSCATION_KEY_REF_NEWEST;
     if (blob == nullptr || blobLength == 0) {
         return logFailure("CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
@@ -497,6 +522,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
 
 long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -512,6 +538,7 @@ long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 
 long CObfuscationMgr::DeleteSymmetricKeys()
 {
+    CManualLockGuard guard(m_lock);
     for (KeyData* key : m_keyList) {
         freeSymmetricKey(key);
     }
@@ -522,6 +549,7 @@ long CObfuscationMgr::DeleteSymmetricKeys()
 
 long CObfuscationMgr::SetActiveSymmetricKey(unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -555,6 +583,7 @@ ObfuscatedData* CObfuscationMgr::createObfuscatedData(unsigned int& length)
 
 long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inLength, ObfuscatedData*& record)
 {
+    CManualLockGuard guard(m_lock);
     record = nullptr;
     if (in == nullptr || inLength == 0 || inLength > MAX_PLAIN_LENGTH) {
         return logFailure("CObfuscationMgr::SymmetricEncrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
@@ -594,6 +623,7 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inL
 
 long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* out, unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     if (record == nullptr) {
         return logFailure("CObfuscationMgr::SymmetricDecrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
     }
