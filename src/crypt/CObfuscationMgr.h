@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "common/StatusCodes.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+#include "platform/OpenSSLPtr.h"
 
 constexpr long OBFUSCATIONMGR_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x73, 0x01);
 constexpr long OBFUSCATIONMGR_ERROR_BAD_PARAMETER = VPN_STATUS(0x73, 0x02);
@@ -128,8 +126,8 @@ private:
     void appendKey(KeyData* key);
     void resetCipher();
 
-    EVP_PKEY* m_pRsaKey = nullptr;
-    EVP_CIPHER_CTX* m_pCipherCtx = nullptr;
+    EvpPkeyPtr m_pRsaKey;
+    EvpCipherCtxPtr m_pCipherCtx;
     bool m_bHasPrivateKey = false;
     bool m_bOwnKeyPairPending = false;
     std::vector<KeyData*> m_keyList;  // oldest first, at most OBFUSCATION_MAX_SYMMETRIC_KEYS
