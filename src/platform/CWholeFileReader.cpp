@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -17,8 +18,8 @@ namespace {
 // The first growth of a buffer that a file outgrew (a /proc file claims size 0).
 constexpr size_t WHOLE_FILE_MIN_GROWTH = 4096;
 
-using Result = CWholeFileReader::Result;
-using Step = CWholeFileReader::Step;
+using WholeFileResult = CWholeFileReader::Result;
+using WholeFileStep = CWholeFileReader::Step;
 
 size_t saturatingAdd(size_t a, size_t b)
 {
@@ -55,30 +56,31 @@ void growBuffer(Buffer& buffer, size_t used, size_t newSize, CWholeFileReader::W
 }
 
 template <typename Buffer>
-Result readWholeInto(const std::string& path, const CWholeFileReader::Options& options, Buffer& out)
+WholeFileResult readWholeInto(const std::string& path, const CWholeFileReader::Options& options,
+                              Buffer& out)
 {
     discardContent(out, options.wipe);
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     CScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        return {errno, Step::OPEN};
+        return {errno, WholeFileStep::OPEN};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return {errno, Step::FSTAT};
+        return {errno, WholeFileStep::FSTAT};
     }
     if (!S_ISREG(st.st_mode)) {
-        return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, Step::NOT_REGULAR};
+        return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, WholeFileStep::NOT_REGULAR};
     }
     const size_t claimed = st.st_size < 0 ? 0 : static_cast<size_t>(st.st_size);
     if (claimed > options.maxSize && !options.truncate) {
-        return {EFBIG, Step::TOO_LARGE};
+        return {EFBIG, WholeFileStep::TOO_LARGE};
     }
     // One byte beyond the limit is read to notice a file that grew past it; a truncating
     // read stops at the limit.
     const size_t limit = options.truncate ? options.maxSize : saturatingAdd(options.maxSize, 1);
     size_t used = 0;
-    Result result;
+    WholeFileResult result;
     try {
         out.resize(std::min(saturatingAdd(claimed, 1), limit));
         for (;;) {
@@ -86,7 +88,8 @@ Result readWholeInto(const std::string& path, const CWholeFileReader::Options& o
                 if (used >= limit) {
                     break;
                 }
-                const size_t wanted = std::max(used > SIZE_MAX / 2 ? SIZE_MAX : used * 2, WHOLE_FILE_MIN_GROWTH);
+                const size_t doubled = used > SIZE_MAX / 2 ? SIZE_MAX : used * 2;
+                const size_t wanted = std::max(doubled, WHOLE_FILE_MIN_GROWTH);
                 growBuffer(out, used, std::min(wanted, limit), options.wipe);
             }
             const ssize_t got = ::read(fd.get(), out.data() + used, out.size() - used);
@@ -94,7 +97,7 @@ Result readWholeInto(const std::string& path, const CWholeFileReader::Options& o
                 if (errno == EINTR) {
                     continue;
                 }
-                result = {errno, Step::READ};
+                result = {errno, WholeFileStep::READ};
                 break;
             }
             if (got == 0) {
@@ -103,14 +106,14 @@ Result readWholeInto(const std::string& path, const CWholeFileReader::Options& o
             used += static_cast<size_t>(got);
         }
     } catch (const std::bad_alloc&) {
-        result = {ENOMEM, Step::NO_MEMORY};
+        result = {ENOMEM, WholeFileStep::NO_MEMORY};
     } catch (const std::length_error&) {
-        result = {ENOMEM, Step::NO_MEMORY};
+        result = {ENOMEM, WholeFileStep::NO_MEMORY};
     }
     if (result.ok() && used > options.maxSize) {
-        result = {EFBIG, Step::TOO_LARGE};
+        result = {EFBIG, WholeFileStep::TOO_LARGE};
     }
-    if (result.ok() || (result.step == Step::READ && options.wipe == nullptr)) {
+    if (result.ok() || (result.step == WholeFileStep::READ && options.wipe == nullptr)) {
         // Shrinking keeps the storage: nothing is given up. Bytes past `used` were never
         // written by a read.
         out.resize(std::min(used, out.size()));
