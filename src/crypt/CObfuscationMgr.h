@@ -15,9 +15,7 @@
 
 #include "common/CManualLock.h"
 #include "common/StatusCodes.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+#include "platform/OpenSSLPtr.h"
 
 constexpr unsigned int OBFUSCATIONMGR_COMPONENT = 0x73;
 constexpr long OBFUSCATIONMGR_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x73, 0x01);
@@ -135,8 +133,8 @@ private:
     void resetCipher();
 
     mutable CManualLock m_lock;  // guards every member below
-    EVP_PKEY* m_pRsaKey = nullptr;
-    EVP_CIPHER_CTX* m_pCipherCtx = nullptr;
+    EvpPkeyPtr m_pRsaKey;
+    EvpCipherCtxPtr m_pCipherCtx;
     bool m_bHasPrivateKey = false;
     bool m_bOwnKeyPairPending = false;
     std::vector<KeyData*> m_keyList;  // oldest first, at most OBFUSCATION_MAX_SYMMETRIC_KEYS

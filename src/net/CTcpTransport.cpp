@@ -63,7 +63,7 @@ long CTcpTransport::internalReadSocket(CSockDataCtx* ctx)
     }
     ssize_t n;
     do {
-        n = ::read(m_descriptor, ctx->position, chunkOf(*ctx));
+        n = ::read(m_descriptor.get(), ctx->position, chunkOf(*ctx));
     } while (n < 0 && errno == EINTR);
     return readOutcome(n, *ctx, readFailed);
 }
@@ -76,7 +76,7 @@ long CTcpTransport::internalWriteSocket(CSockDataCtx* ctx)
     }
     ssize_t n;
     do {
-        n = ::send(m_descriptor, ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
+        n = ::send(m_descriptor.get(), ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return writeOutcome(n, *ctx, sendFailed);
 }
@@ -92,11 +92,11 @@ long CTcpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int leng
 
 long CTcpTransport::setTCPNoDelayMode(bool on)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     int value = on ? 1 : 0;
-    if (::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
+    if (::setsockopt(m_descriptor.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::setsockopt", SOCKETTRANSPORT_ERROR_TCPNODELAY, "errno %d",
                               errno);
         return SOCKETTRANSPORT_ERROR_TCPNODELAY;

@@ -48,7 +48,7 @@ long CUdpTransport::internalReadSocket(CSockDataCtx* ctx)
     socklen_t length = sizeof(from);
     ssize_t n;
     do {
-        n = ::recvfrom(m_descriptor, ctx->position, chunkOf(*ctx), 0,
+        n = ::recvfrom(m_descriptor.get(), ctx->position, chunkOf(*ctx), 0,
                        reinterpret_cast<sockaddr*>(&from), &length);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
@@ -68,7 +68,7 @@ long CUdpTransport::internalWriteSocket(CSockDataCtx* ctx)
     }
     ssize_t n;
     do {
-        n = ::send(m_descriptor, ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
+        n = ::send(m_descriptor.get(), ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return writeOutcome(n, *ctx, sendFailed);
 }
