@@ -77,7 +77,6 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
     m_pipe[1] = -1;
     m_descriptor = -1;
     m_handleType = EVENT_HANDLE_NONE;
-    m_pKevent = nullptr;
 
     if (m_eventType > EVENT_TYPE_LIST_PENDING ||
         (m_eventType == EVENT_TYPE_STANDALONE && list != nullptr)) {
@@ -96,12 +95,11 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
     }
     if (m_handleType == EVENT_HANDLE_FILE) {
         long watchRc = 0;
-        auto* watcher = new CKevent(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1]);
+        auto watcher = std::make_unique<CKevent>(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1]);
         if (watchRc != 0) {
-            delete watcher;
             return EVENT_ERROR_CREATE_FAILED;
         }
-        m_pKevent = watcher;
+        m_pKevent = std::move(watcher);
         // Waits watch the pipe only; the file itself is the watcher's.
         m_descriptor = -1;
         m_pKevent->Start();
@@ -124,8 +122,7 @@ CCEvent::~CCEvent()
             CAPPLOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
         }
     }
-    delete m_pKevent;  // stops and joins the watch thread before its pipe end closes
-    m_pKevent = nullptr;
+    m_pKevent.reset();  // stops and joins the watch thread before its pipe end closes
     for (int& fd : m_pipe) {
         if (fd >= 0) {
             ::close(fd);
