@@ -22,7 +22,7 @@ void logNoCore(const char* function)
 
 ClientIfcBase::ClientIfcBase()
 {
-    m_pClientIfcInternal = ClientIfcInternalFactory::create(*this);
+    m_pClientIfcInternal.reset(ClientIfcInternalFactory::create(*this));
     CAppLog::LogMessage(MID_KVNAPI_I_STARTING_API, "vpnapi", VPNAPI_VERSION, "");
     if (m_pClientIfcInternal == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No API core is available.");
@@ -33,8 +33,7 @@ ClientIfcBase::ClientIfcBase()
 
 ClientIfcBase::~ClientIfcBase()
 {
-    delete m_pClientIfcInternal;
-    m_pClientIfcInternal = nullptr;
+    m_pClientIfcInternal.reset();
     IPreferenceServiceLink* preferences = IPreferenceServiceLink::installed();
     if (preferences != nullptr) {
         unsigned int count = preferences->GetAcquisitionCount();
@@ -49,8 +48,8 @@ void ClientIfcBase::ClientIfcTransmigration()
 {
     CAppLog::LogAggVerboseMessage(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, {12, 16}, 3,
                                   "Recreating and reinitializing VPN API internals");
-    delete m_pClientIfcInternal;
-    m_pClientIfcInternal = ClientIfcInternalFactory::create(*this);
+    m_pClientIfcInternal.reset();  // the old core goes before the new one is made
+    m_pClientIfcInternal.reset(ClientIfcInternalFactory::create(*this));
     if (m_pClientIfcInternal == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No API core is available.");
         return;
