@@ -85,5 +85,5 @@ protected:
     using ClientIfcBase::WMHintCB;
 
 private:
-    ClientIfcData* m_pClientIfcData = nullptr;
+    std::unique_ptr<ClientIfcData> m_pClientIfcData;
 };

@@ -15,6 +15,7 @@
 #include "vpnapi/ApiTypes.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 class ConnectPromptInfo;
@@ -110,5 +111,5 @@ protected:
     virtual void EventAvailable();
 
 private:
-    IClientIfcInternal* m_pClientIfcInternal = nullptr;
+    std::unique_ptr<IClientIfcInternal> m_pClientIfcInternal;
 };

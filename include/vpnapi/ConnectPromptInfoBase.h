@@ -87,6 +87,8 @@ private:
     std::string m_authenticationErrorMessage;
     std::string m_initialSubmitButtonName;
     std::string m_submitButtonName;
+    // Owned entries, held by raw pointer because getListPromptEntry hands this very list
+    // to the application; reset() and removeMatchingPromptEntry delete them.
     std::list<PromptEntry*> m_entries;
     ConnectPromptType m_type = NO_PROMPT;
     bool m_canceled = false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 // Row index of the preference table; UnknownPreference also means "none" and "top level".
@@ -134,7 +135,7 @@ public:
     const std::string& getPreferenceValue() const;
     const PreferenceId& getPreferenceId() const { return m_id; }
     PreferenceScope getPreferenceScope() const { return m_scope; }
-    PromptEntry* getPromptEntry() const { return m_promptEntry; }
+    PromptEntry* getPromptEntry() const { return m_promptEntry.get(); }
     const std::list<Preference*>& getChildren() const { return m_children; }
 
     void addChildPreference(Preference* child);
@@ -202,8 +203,8 @@ public:
 
 private:
     PreferenceId m_id;
-    PromptEntry* m_promptEntry = nullptr;
-    std::list<Preference*> m_children;
+    std::unique_ptr<PromptEntry> m_promptEntry;
+    std::list<Preference*> m_children;  // owned by the preference set, not by the parent
     PreferenceScope m_scope = UserPreferenceScope;
     bool m_attributes[NUM_PREFERENCE_ATTRIBUTES] = {false, false, false, false};
 };

@@ -8,6 +8,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,8 @@ public:
     // position of its top-level ancestor and moves nothing.
     bool movePreference(Preference* preference, unsigned int& position);
     bool removeAndDeletePreference(const PreferenceId& id, bool parentBeingRemoved);
-    // Forgets every preference without deleting them.
+    // Forgets every preference without deleting them: ownership leaves the set (whoever
+    // still holds a pointer to one is its owner now).
     void removeAllPreferences();
 
     std::vector<Preference*> getAllPreferences() const;
@@ -63,9 +65,9 @@ public:
 private:
     void deleteAllPreferences();
 
-    std::vector<Preference*> m_listPreferences;
+    std::vector<Preference*> m_listPreferences;  // top level in display order; not owning
     std::map<PreferenceId, unsigned int> m_positions;
-    std::map<PreferenceId, Preference*> m_preferences;
+    std::map<PreferenceId, std::unique_ptr<Preference>> m_preferences;  // every one, owned
     PreferenceScope m_preferencesType = UserPreferenceScope;
     std::string m_heading;
 };

@@ -93,6 +93,8 @@ protected:
     std::string m_stateText;
     std::string m_mgmtTunStateText;
     bool m_bHasSessionInfo = false;
+    // The four lists own their elements; they hold raw pointers because the getters hand
+    // these very lists to the application. deleteAll releases them.
     std::list<RouteInfo*> m_secureRoutes;
     uint16_t m_secureRouteCountV4 = 0;
     uint16_t m_secureRouteCountV6 = 0;

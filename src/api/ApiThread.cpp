@@ -5,6 +5,7 @@
 #include "common/CManualLock.h"
 #include "common/StatusCodes.h"
 
+// Never destroyed: API threads may still unregister while the process exits.
 std::set<pthread_t>& ApiThread::sm_ThreadIdSet = *new std::set<pthread_t>;
 CManualLock& ApiThread::sm_ThreadIdSetLock = *new CManualLock(500);
 
@@ -40,14 +41,14 @@ bool ApiThread::StartThread()
         return false;
     }
 
-    auto* arg = new std::shared_ptr<Control>(m_control);
+    auto arg = std::make_unique<std::shared_ptr<Control>>(m_control);
     pthread_t handle{};
-    int err = ::pthread_create(&handle, nullptr, &ApiThread::threadProcedure, arg);
+    int err = ::pthread_create(&handle, nullptr, &ApiThread::threadProcedure, arg.get());
     if (err != 0) {
-        delete arg;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "::pthread_create", err);
         return false;
     }
+    (void)arg.release();  // threadProcedure owns it now
     m_thread = handle;
     m_started = true;
     return true;
@@ -86,8 +87,11 @@ void ApiThread::unregister(Control& control)
 
 void* ApiThread::threadProcedure(void* arg)
 {
-    std::shared_ptr<Control> control = std::move(*static_cast<std::shared_ptr<Control>*>(arg));
-    delete static_cast<std::shared_ptr<Control>*>(arg);
+    std::shared_ptr<Control> control;
+    {
+        std::unique_ptr<std::shared_ptr<Control>> handed(static_cast<std::shared_ptr<Control>*>(arg));
+        control = std::move(*handed);
+    }
 
     {
         // Registered before run() starts, so run() can already rely on IsApiThread.

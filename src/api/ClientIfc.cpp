@@ -13,13 +13,12 @@ constexpr Logging::MessageID MID_KVNAPI_I_STOPPED_API = 3037;
 constexpr CUST_LOG_COMPONENT LOG_COMPONENT_API = 13;
 }  // namespace
 
-ClientIfc::ClientIfc() : m_pClientIfcData(new ClientIfcData(this)) {}
+ClientIfc::ClientIfc() : m_pClientIfcData(std::make_unique<ClientIfcData>(this)) {}
 
 ClientIfc::~ClientIfc()
 {
     m_pClientIfcData->detach();
-    delete m_pClientIfcData;
-    m_pClientIfcData = nullptr;
+    m_pClientIfcData.reset();
     CAppLog::LogMessage(MID_KVNAPI_I_STOPPED_API, "vpnapi", VPNAPI_VERSION, "");
 }
 

@@ -22,7 +22,7 @@ void logNoCore(const char* function)
 
 ClientIfcBase::ClientIfcBase()
 {
-    m_pClientIfcInternal = ClientIfcInternalFactory::create(*this);
+    m_pClientIfcInternal.reset(ClientIfcInternalFactory::create(*this));
     CAppLog::LogMessage(MID_KVNAPI_I_STARTING_API, "vpnapi", VPNAPI_VERSION, "");
     if (m_pClientIfcInternal == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No API core is available.");
@@ -33,8 +33,7 @@ ClientIfcBase::ClientIfcBase()
 
 ClientIfcBase::~ClientIfcBase()
 {
-    delete m_pClientIfcInternal;
-    m_pClientIfcInternal = nullptr;
+    m_pClientIfcInternal.reset();
     const unsigned int count = PreferenceMgr::GetAcquisitionCount();
     if (count != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PreferenceMgr instance leak, acquisition count is %d",
@@ -46,8 +45,8 @@ void ClientIfcBase::ClientIfcTransmigration()
 {
     CAppLog::LogAggVerboseMessage(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, {12, 16}, 3,
                                   "Recreating and reinitializing VPN API internals");
-    delete m_pClientIfcInternal;
-    m_pClientIfcInternal = ClientIfcInternalFactory::create(*this);
+    m_pClientIfcInternal.reset();  // the old core goes before the new one is made
+    m_pClientIfcInternal.reset(ClientIfcInternalFactory::create(*this));
     if (m_pClientIfcInternal == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No API core is available.");
         return;

@@ -59,12 +59,12 @@ CAppLog::Shared CAppLog::snapshot()
     return Shared{sm_pLogger, sm_pCustomConfig};
 }
 
-ILogger* CAppLog::newPlatformLogger(const char* loggerName)
+std::unique_ptr<ILogger> CAppLog::newPlatformLogger(const char* loggerName)
 {
     if (IsOS_MacOSX_10_12_OrGreater()) {
-        return new CAppleUnifiedLoggingLogger(loggerName);
+        return std::make_unique<CAppleUnifiedLoggingLogger>(loggerName);
     }
-    return new CASLLogger(loggerName);
+    return std::make_unique<CASLLogger>(loggerName);
 }
 
 CAppLog::CAppLog(long& rc, const char* loggerName, ILogger* logger)
@@ -87,7 +87,7 @@ CAppLog::CAppLog(long& rc, const char* loggerName, ILogger* logger)
     }
     std::shared_ptr<ILogger> newLogger;
     if (needLogger) {
-        newLogger.reset(given ? given.release() : newPlatformLogger(loggerName));
+        newLogger = given ? std::move(given) : newPlatformLogger(loggerName);
     }
     std::shared_ptr<CAppLogCustomConfig> newConfig;
     if (needConfig) {
@@ -125,7 +125,7 @@ CAppLog::~CAppLog()
 
 long CAppLog::createLogger(const char* loggerName, ILogger*& out)
 {
-    out = newPlatformLogger(loggerName);
+    out = newPlatformLogger(loggerName).release();  // the caller owns it
     return 0;
 }
 
@@ -142,7 +142,7 @@ long CAppLog::UpdateLogger(const char* loggerName)
     if (sm_instanceCount == 0) {
         return GLOBAL_ERROR_NO_INSTANCE;
     }
-    std::shared_ptr<ILogger> newLogger(newPlatformLogger(loggerName));
+    std::shared_ptr<ILogger> newLogger = newPlatformLogger(loggerName);
     std::shared_ptr<ILogger> oldLogger;
     {
         std::unique_lock<std::shared_mutex> write(sm_sharedLock);

@@ -112,7 +112,7 @@ private:
     static Shared snapshot();
     static CUST_LOG_LEVEL configuredLevel(CAppLogCustomConfig& config,
                                           CUST_LOG_COMPONENT component);
-    static ILogger* newPlatformLogger(const char* loggerName);
+    static std::unique_ptr<ILogger> newPlatformLogger(const char* loggerName);
 
     // Guarded by getLock().
     static uint32_t sm_instanceCount;

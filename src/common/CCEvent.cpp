@@ -80,7 +80,6 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
     m_pipe[1].reset();
     m_descriptor = -1;
     m_handleType = EVENT_HANDLE_NONE;
-    m_pKevent = nullptr;
 
     if (m_eventType > EVENT_TYPE_LIST_PENDING ||
         (m_eventType == EVENT_TYPE_STANDALONE && list != nullptr)) {
@@ -99,12 +98,11 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
     }
     if (m_handleType == EVENT_HANDLE_FILE) {
         long watchRc = 0;
-        auto* watcher = new CKevent(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1].get());
+        auto watcher = std::make_unique<CKevent>(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1].get());
         if (watchRc != 0) {
-            delete watcher;
             return EVENT_ERROR_CREATE_FAILED;
         }
-        m_pKevent = watcher;
+        m_pKevent = std::move(watcher);
         // Waits watch the pipe only; the file itself is the watcher's.
         m_descriptor = -1;
         m_pKevent->Start();
@@ -129,8 +127,7 @@ CCEvent::~CCEvent()
     }
     // Stops and joins the watch thread before its pipe end closes (the pipe's owners are
     // members, destroyed after this body).
-    delete m_pKevent;
-    m_pKevent = nullptr;
+    m_pKevent.reset();
 }
 
 long CCEvent::Signal()

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CEventList;
 class CKevent;
@@ -112,7 +113,7 @@ private:
     CScopedFd m_pipe[2];
     int m_descriptor = -1;
     EVENT_HANDLE_TYPE m_handleType = EVENT_HANDLE_NONE;
-    CKevent* m_pKevent = nullptr;
+    std::unique_ptr<CKevent> m_pKevent;
     // Unique for the life of the process: a list's wait tells events apart by it, so an
     // event destroyed and another created at the same address during a dispatch is not
     // taken for the first.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -81,9 +82,9 @@ long CThread::createThread(bool fireAndForget)
         return THREAD_ERROR_INVALID_STATE;
     }
     auto control = std::shared_ptr<Control>(new (std::nothrow) Control);
-    auto* args = new (std::nothrow) EntryArgs{control, m_runnable, fireAndForget ? this : nullptr};
+    std::unique_ptr<EntryArgs> args(
+        new (std::nothrow) EntryArgs{control, m_runnable, fireAndForget ? this : nullptr});
     if (!control || args == nullptr) {
-        delete args;
         CAPPLOG_RETURN_CODE('E', "new", THREAD_ERROR_CREATE_FAILED);
         return THREAD_ERROR_CREATE_FAILED;
     }
@@ -94,7 +95,6 @@ long CThread::createThread(bool fireAndForget)
     pthread_attr_init(&attr);
     if (m_stackSize != 0 && pthread_attr_setstacksize(&attr, m_stackSize) != 0) {
         pthread_attr_destroy(&attr);
-        delete args;
         m_started = false;
         m_fireAndForget = false;
         CAPPLOG_DEBUG('E', "Invalid stack size");
@@ -107,16 +107,17 @@ long CThread::createThread(bool fireAndForget)
 
     std::unique_lock<std::mutex> gate(control->gate);
     pthread_t handle{};
-    int err = pthread_create(&handle, &attr, fireAndForget ? fireAndForgetEntry : startEntry, args);
+    int err = pthread_create(&handle, &attr, fireAndForget ? fireAndForgetEntry : startEntry,
+                             args.get());
     pthread_attr_destroy(&attr);
     if (err != 0) {
         gate.unlock();
-        delete args;
         m_started = false;
         m_fireAndForget = false;
         CAPPLOG_RETURN_CODE('E', "pthread_create", err);
         return THREAD_ERROR_CREATE_FAILED;
     }
+    (void)args.release();  // the new thread's entry owns them now
     m_handle.store(handle);
     m_control = control;
     gate.unlock();
@@ -130,21 +131,21 @@ long CThread::createThread(bool fireAndForget)
 
 void* CThread::startEntry(void* arg)
 {
-    auto* args = static_cast<EntryArgs*>(arg);
+    std::unique_ptr<EntryArgs> args(static_cast<EntryArgs*>(arg));
     { std::lock_guard<std::mutex> wait(args->control->gate); }
     FinishedMark mark{args->control};
     IRunnable* runnable = args->runnable;
-    delete args;
+    args.reset();
     return toExitValue(invokeRun(runnable));
 }
 
 void* CThread::fireAndForgetEntry(void* arg)
 {
-    auto* args = static_cast<EntryArgs*>(arg);
+    std::unique_ptr<EntryArgs> args(static_cast<EntryArgs*>(arg));
     { std::lock_guard<std::mutex> wait(args->control->gate); }
     FinishedMark mark{args->control};
     CThread* clone = args->clone;
-    delete args;
+    args.reset();
     long rc = invokeRun(clone);  // the clone's own Run(), not its stored runnable
     clone->Destroy();
     return toExitValue(rc);

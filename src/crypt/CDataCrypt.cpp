@@ -124,6 +124,8 @@ CDataCrypt::CDataCrypt(long& rc)
 
 CDataCrypt::~CDataCrypt() = default;
 
+// The factory hands its object across the IDataCrypt interface; this is where it ends
+// (holders keep it in a DataCryptPtr).
 void CDataCrypt::DestroyDataCrypt()
 {
     delete this;
@@ -140,28 +142,26 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* plain, unsigned int plain
     if (!m_pObfuscationMgr) {
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
-    ObfuscatedData* record = nullptr;
-    long rc = m_pObfuscationMgr->SymmetricEncrypt(plain, plainLength, record);
+    ObfuscatedData* encrypted = nullptr;
+    long rc = m_pObfuscationMgr->SymmetricEncrypt(plain, plainLength, encrypted);
+    ObfuscatedDataPtr record(encrypted);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSingletonObfuscationMgr::SymmetricEncrypt", rc);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return rc;
     }
     unsigned int size = 0;
-    rc = CSingletonObfuscationMgr::SerializeObfuscatedData(record, size, nullptr);
+    rc = CSingletonObfuscationMgr::SerializeObfuscatedData(record.get(), size, nullptr);
     if (rc != OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSingletonObfuscationMgr::SerializeObfuscatedData", rc);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return rc == 0 ? DATACRYPT_ERROR_UNEXPECTED : rc;
     }
     unsigned char* buffer = allocBlock(size);
     if (buffer == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "OPENSSL_zalloc", DATACRYPT_ERROR_MEMALLOC_FAILED);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return DATACRYPT_ERROR_MEMALLOC_FAILED;
     }
-    rc = CSingletonObfuscationMgr::SerializeObfuscatedData(record, size, buffer);
-    CSingletonObfuscationMgr::FreeObfuscatedData(record);
+    rc = CSingletonObfuscationMgr::SerializeObfuscatedData(record.get(), size, buffer);
+    record.reset();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSingletonObfuscationMgr::SerializeObfuscatedData", rc);
         freeBlock(buffer);
@@ -250,15 +250,16 @@ long CDataCrypt::DecryptData(const unsigned char* cipher, unsigned int cipherLen
     if (!m_pObfuscationMgr) {
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
-    ObfuscatedData* record = nullptr;
-    long rc = CSingletonObfuscationMgr::DeserializeToObfuscatedData(cipher, cipherLength, record);
+    ObfuscatedData* received = nullptr;
+    long rc = CSingletonObfuscationMgr::DeserializeToObfuscatedData(cipher, cipherLength, received);
+    ObfuscatedDataPtr record(received);
     if (rc != 0) {
         // Logged where the record was refused.
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
     unsigned int length = outLength;
-    rc = m_pObfuscationMgr->SymmetricDecrypt(record, out, length);
-    CSingletonObfuscationMgr::FreeObfuscatedData(record);
+    rc = m_pObfuscationMgr->SymmetricDecrypt(record.get(), out, length);
+    record.reset();
     outLength = length;
     if (rc == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
         return DATACRYPT_ERROR_INSUFFICIENT_BUFFER;

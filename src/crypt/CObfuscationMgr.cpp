@@ -342,11 +342,11 @@ KeyData* CObfuscationMgr::findKey(unsigned int keyRef)
         return nullptr;
     }
     if (keyRef == OBFUSCATION_KEY_REF_NEWEST) {
-        return m_keyList.back();
+        return m_keyList.back().get();
     }
-    for (KeyData* key : m_keyList) {
+    for (const KeyDataPtr& key : m_keyList) {
         if (key->uiKeyRef == keyRef) {
-            return key;
+            return key.get();
         }
     }
     return nullptr;
@@ -370,18 +370,17 @@ void CObfuscationMgr::freeSymmetricKey(KeyData* key)
 
 // Appends a key as the newest; when the list is full the oldest goes first (the list was
 // reserved to its bound, so this never allocates).
-void CObfuscationMgr::appendKey(KeyData* key)
+void CObfuscationMgr::appendKey(KeyDataPtr key)
 {
     if (m_keyList.size() >= OBFUSCATION_MAX_SYMMETRIC_KEYS) {
-        KeyData* oldest = m_keyList.front();
-        if (oldest->uiKeyRef == m_uiActiveKeyRef) {
+        const KeyData& oldest = *m_keyList.front();
+        if (oldest.uiKeyRef == m_uiActiveKeyRef) {
             m_uiActiveKeyRef = OBFUSCATION_KEY_REF_NEWEST;
         }
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Dropping the oldest obfuscation key 0x%X", oldest->uiKeyRef);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Dropping the oldest obfuscation key 0x%X", oldest.uiKeyRef);
         m_keyList.erase(m_keyList.begin());
-        freeSymmetricKey(oldest);
     }
-    m_keyList.push_back(key);
+    m_keyList.push_back(std::move(key));
 }
 
 long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
@@ -392,7 +391,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
     if (rc != 0) {
         return rc;
     }
-    KeyData* key = static_cast<KeyData*>(OPENSSL_zalloc(sizeof(KeyData)));
+    KeyDataPtr key(static_cast<KeyData*>(OPENSSL_zalloc(sizeof(KeyData))));
     if (key == nullptr) {
         return logFailure("OPENSSL_zalloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
     }
@@ -400,10 +399,9 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
     ERR_clear_error();
     if (RAND_bytes(key->key, sizeof(key->key)) != 1) {
         logOpenSSLFailure("RAND_bytes");
-        freeSymmetricKey(key);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    appendKey(key);
+    appendKey(std::move(key));
     keyRef = newRef;
     return 0;
 }
@@ -477,7 +475,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
     if (rc != 0) {
         return rc;
     }
-    KeyData* key = nullptr;
+    KeyDataPtr key;
     uint32_t newRef = 0;
     if (plainLength < sizeof(KeyData)) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CObfuscationMgr::AddEncrSymmetricKey",
@@ -489,17 +487,20 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
         // shadow or be shadowed by the key already held: neither is accepted.
         if (newRef == OBFUSCATION_KEY_REF_NEWEST || findKey(newRef) != nullptr) {
             rc = logFailure("CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_DUPLICATE_SYMMETRIC_KEY);
-        } else if ((key = static_cast<KeyData*>(OPENSSL_malloc(sizeof(KeyData)))) == nullptr) {
-            rc = logFailure("OPENSSL_malloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
         } else {
-            std::memcpy(key, plain.get(), sizeof(KeyData));
+            key.reset(static_cast<KeyData*>(OPENSSL_malloc(sizeof(KeyData))));
+            if (key == nullptr) {
+                rc = logFailure("OPENSSL_malloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
+            } else {
+                std::memcpy(key.get(), plain.get(), sizeof(KeyData));
+            }
         }
     }
     plain.reset();
     if (rc != 0) {
         return rc;
     }
-    appendKey(key);
+    appendKey(std::move(key));
     keyRef = newRef;
     return 0;
 }
@@ -512,8 +513,8 @@ long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
     if (rc != 0) {
         return rc;
     }
-    m_keyList.erase(std::find(m_keyList.begin(), m_keyList.end(), key));
-    freeSymmetricKey(key);
+    m_keyList.erase(std::find_if(m_keyList.begin(), m_keyList.end(),
+                                 [key](const KeyDataPtr& held) { return held.get() == key; }));
     if (keyRef == m_uiActiveKeyRef) {
         m_uiActiveKeyRef = OBFUSCATION_KEY_REF_NEWEST;
     }
@@ -523,9 +524,6 @@ long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 long CObfuscationMgr::DeleteSymmetricKeys()
 {
     CManualLockGuard guard(m_lock);
-    for (KeyData* key : m_keyList) {
-        freeSymmetricKey(key);
-    }
     m_keyList.clear();
     m_uiActiveKeyRef = OBFUSCATION_KEY_REF_NEWEST;
     return 0;
@@ -581,13 +579,13 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inL
         return rc;
     }
     unsigned int length = inLength;
-    ObfuscatedData* out = createObfuscatedData(length);
+    ObfuscatedDataPtr out(createObfuscatedData(length));
     if (out == nullptr) {
         return logFailure("CObfuscationMgr::createObfuscatedData", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
     }
 
     ERR_clear_error();
-    unsigned char* data = ObfuscatedDataPayload(out);
+    unsigned char* data = ObfuscatedDataPayload(out.get());
     int updateLength = 0;
     int finalLength = 0;
     if (EVP_EncryptInit_ex(m_pCipherCtx.get(), EVP_aes_256_ecb(), nullptr, key->key, out->IV) != 1 ||
@@ -595,13 +593,12 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inL
         EVP_EncryptFinal_ex(m_pCipherCtx.get(), data + updateLength, &finalLength) != 1) {
         logOpenSSLFailure("EVP_Encrypt");
         resetCipher();
-        FreeObfuscatedData(out);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
     resetCipher();
     out->uiCipherLength = static_cast<uint32_t>(updateLength + finalLength);
     out->uiKeyRef = key->uiKeyRef;
-    record = out;
+    record = out.release();  // the caller frees it (FreeObfuscatedData)
     return 0;
 }
 

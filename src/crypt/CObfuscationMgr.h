@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/CManualLock.h"
@@ -120,6 +121,12 @@ protected:
     long generateUniqueKeyRef(unsigned int& keyRef);
     KeyData* findKey(unsigned int keyRef);
     static void freeSymmetricKey(KeyData* key);
+    // A key record of the list: allocated by OpenSSL, wiped and freed by freeSymmetricKey.
+    struct KeyDataFree
+    {
+        void operator()(KeyData* key) const { freeSymmetricKey(key); }
+    };
+    using KeyDataPtr = std::unique_ptr<KeyData, KeyDataFree>;
     static ObfuscatedData* createObfuscatedData(unsigned int& length);
 
 private:
@@ -129,7 +136,7 @@ private:
     long ensureRsaKey();
     bool hasPrivateKey() const { return m_bHasPrivateKey || m_bOwnKeyPairPending; }
     long lookupKey(unsigned int keyRef, KeyData*& key);
-    void appendKey(KeyData* key);
+    void appendKey(KeyDataPtr key);
     void resetCipher();
 
     mutable CManualLock m_lock;  // guards every member below
@@ -137,6 +144,14 @@ private:
     EvpCipherCtxPtr m_pCipherCtx;
     bool m_bHasPrivateKey = false;
     bool m_bOwnKeyPairPending = false;
-    std::vector<KeyData*> m_keyList;  // oldest first, at most OBFUSCATION_MAX_SYMMETRIC_KEYS
+    std::vector<KeyDataPtr> m_keyList;  // oldest first, at most OBFUSCATION_MAX_SYMMETRIC_KEYS
     unsigned int m_uiActiveKeyRef = OBFUSCATION_KEY_REF_NEWEST;
 };
+
+// Holds an ObfuscatedData record that SymmetricEncrypt or DeserializeToObfuscatedData made;
+// releasing it wipes and frees it (FreeObfuscatedData).
+struct ObfuscatedDataFree
+{
+    void operator()(ObfuscatedData* record) const { CObfuscationMgr::FreeObfuscatedData(record); }
+};
+using ObfuscatedDataPtr = std::unique_ptr<ObfuscatedData, ObfuscatedDataFree>;

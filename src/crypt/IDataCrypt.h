@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cwchar>
+#include <memory>
 
 #include "common/StatusCodes.h"
 
@@ -61,3 +62,11 @@ public:
     virtual long CryptMemFree(void* buffer, bool wipe) = 0;
     virtual void DestroyDataCrypt() = 0;
 };
+
+// Holds a protection object made by a PFDataCryptCreate factory; releasing it calls
+// DestroyDataCrypt, the only way such an object may go.
+struct DataCryptDestroyer
+{
+    void operator()(IDataCrypt* crypt) const { crypt->DestroyDataCrypt(); }
+};
+using DataCryptPtr = std::unique_ptr<IDataCrypt, DataCryptDestroyer>;

@@ -3,6 +3,7 @@
 #include "ipc/CIPCTLV.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string.h>
 
@@ -20,18 +21,17 @@ public:
     ~WipedBuffer()
     {
         if (m_data) {
-            explicit_bzero(m_data, m_size);
-            delete[] m_data;
+            explicit_bzero(m_data.get(), m_size);
         }
     }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
-    unsigned char* data() const { return m_data; }
+    unsigned char* data() const { return m_data.get(); }
     bool ok() const { return m_data != nullptr; }
 
 private:
     size_t m_size;
-    unsigned char* m_data;
+    std::unique_ptr<unsigned char[]> m_data;
 };
 }  // namespace
 
@@ -81,24 +81,17 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& message, IDataCrypt::PFDataCry
         result = SetTLV(message.getPayload(), message.getPayloadLength());
 }
 
-CIPCTLV::~CIPCTLV()
-{
-    if (m_dataCrypt) {
-        m_dataCrypt->DestroyDataCrypt();
-        m_dataCrypt = nullptr;
-    }
-}
+CIPCTLV::~CIPCTLV() = default;
 
 long CIPCTLV::createDataCrypt(IDataCrypt::PFDataCryptCreate factory)
 {
     if (!factory) return 0;
-    long rc = factory(m_dataCrypt);
+    IDataCrypt* created = nullptr;
+    long rc = factory(created);
+    m_dataCrypt.reset(created);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
-        if (m_dataCrypt) {
-            m_dataCrypt->DestroyDataCrypt();
-            m_dataCrypt = nullptr;
-        }
+        m_dataCrypt.reset();
     }
     return rc;
 }
@@ -112,8 +105,9 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& out)
         CAPPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
         return rc;
     }
-    CIpcMessage* msg = nullptr;
-    rc = CIpcMessage::buildIpcMessage(msg, size, m_messageId, m_messageType, *this, m_isResponse);
+    CIpcMessage* built = nullptr;
+    rc = CIpcMessage::buildIpcMessage(built, size, m_messageId, m_messageType, *this, m_isResponse);
+    CIpcMessagePtr msg(built);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -123,11 +117,10 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& out)
         rc = GetTLV(msg->getPayload(), written);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
-            msg->destroyIpcMessage();
             return rc;
         }
     }
-    out = msg;
+    out = msg.release();  // the caller frees it (destroyIpcMessage)
     return 0;
 }
 

@@ -117,5 +117,5 @@ private:
     IPC_MESSAGE_ID m_messageId;
     IPC_MESSAGE_TYPE m_messageType;
     bool m_isResponse = false;
-    IDataCrypt* m_dataCrypt = nullptr;
+    DataCryptPtr m_dataCrypt;
 };

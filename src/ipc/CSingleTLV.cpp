@@ -27,9 +27,8 @@ CSingleTLV::~CSingleTLV()
 void CSingleTLV::releaseBuffer()
 {
     if (m_buffer) {
-        explicit_bzero(m_buffer, m_lengthOrValue);
-        delete[] m_buffer;
-        m_buffer = nullptr;
+        explicit_bzero(m_buffer.get(), m_lengthOrValue);
+        m_buffer.reset();
     }
 }
 
@@ -59,9 +58,9 @@ long CSingleTLV::SetBuffer(const unsigned char* data, unsigned int& length)
     }
     if (available - HEADER_SIZE < second) return TLV_ERROR_INVALID_BUFFER;
     if (second > 0) {
-        m_buffer = new (std::nothrow) unsigned char[second];
+        m_buffer.reset(new (std::nothrow) unsigned char[second]);
         if (!m_buffer) return TLV_ERROR_MEMALLOC_FAILED;
-        std::memcpy(m_buffer, data + HEADER_SIZE, second);
+        std::memcpy(m_buffer.get(), data + HEADER_SIZE, second);
     }
     m_type = word;
     m_lengthOrValue = second;
@@ -84,7 +83,7 @@ long CSingleTLV::GetBuffer(unsigned char* out, unsigned int& length) const
     if (!out) return TLV_ERROR_BAD_PARAMETER;
     writeBE16(out, m_inline ? static_cast<unsigned short>(m_type | INLINE_FLAG) : m_type);
     writeBE16(out + 2, m_lengthOrValue);
-    if (!m_inline && m_lengthOrValue > 0) std::memcpy(out + HEADER_SIZE, m_buffer, m_lengthOrValue);
+    if (!m_inline && m_lengthOrValue > 0) std::memcpy(out + HEADER_SIZE, m_buffer.get(), m_lengthOrValue);
     length = size;
     return 0;
 }
@@ -104,14 +103,14 @@ long CSingleTLV::SetAttribute(unsigned short type, unsigned short length, const 
 {
     if (type > MAX_TYPE) return TLV_ERROR_INVALID_TYPE;
     if (length > 0 && !data) return TLV_ERROR_INVALID_BUFFER;
-    unsigned char* copy = nullptr;
+    std::unique_ptr<unsigned char[]> copy;
     if (length > 0) {
-        copy = new (std::nothrow) unsigned char[length];
+        copy.reset(new (std::nothrow) unsigned char[length]);
         if (!copy) return TLV_ERROR_MEMALLOC_FAILED;
-        std::memcpy(copy, data, length);
+        std::memcpy(copy.get(), data, length);
     }
     Clear();
-    m_buffer = copy;
+    m_buffer = std::move(copy);
     m_type = type;
     m_inline = false;
     m_lengthOrValue = length;
@@ -143,7 +142,7 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length,
     }
     if (m_lengthOrValue > 0) {
         if (!buffer) return TLV_ERROR_BAD_PARAMETER;
-        std::memcpy(buffer, m_buffer, m_lengthOrValue);
+        std::memcpy(buffer, m_buffer.get(), m_lengthOrValue);
     }
     length = m_lengthOrValue;
     return 0;
@@ -156,6 +155,6 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length,
     if (!value) return TLV_ERROR_BAD_PARAMETER;
     type = m_type;
     length = m_lengthOrValue;
-    *value = m_buffer;
+    *value = m_buffer.get();
     return 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CSingleTLV
 {
@@ -40,7 +41,7 @@ public:
 private:
     void releaseBuffer();
 
-    unsigned char* m_buffer = nullptr;
+    std::unique_ptr<unsigned char[]> m_buffer;  // wiped by releaseBuffer before it goes
     unsigned short m_type = 0;
     bool m_inline = false;
     unsigned short m_lengthOrValue = 0;

@@ -13,13 +13,12 @@ CTLV::~CTLV()
 
 void CTLV::Clear()
 {
-    for (CSingleTLV* a : m_items) delete a;  // each attribute wipes its value
-    m_items.clear();
+    m_items.clear();  // each attribute wipes its value
     m_byType.clear();
     m_wireSize = 0;
 }
 
-long CTLV::append(CSingleTLV* attribute)
+long CTLV::append(std::unique_ptr<CSingleTLV>& attribute)
 {
     unsigned short type = 0;
     attribute->GetType(type);
@@ -30,35 +29,36 @@ long CTLV::append(CSingleTLV* attribute)
     } catch (const std::bad_alloc&) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
-    m_items.push_back(attribute);  // capacity reserved above: cannot throw
     m_wireSize += attribute->GetSize();
+    m_items.push_back(std::move(attribute));  // capacity reserved above: cannot throw
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute)
 {
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
-    return append(attribute);
+    std::unique_ptr<CSingleTLV> adopted(attribute);
+    long rc = append(adopted);
+    if (rc != 0) (void)adopted.release();  // refused: still the caller's
+    return rc;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
 {
     if (length > 0 && !data) return TLV_ERROR_INVALID_BUFFER;
-    CSingleTLV* a = new (std::nothrow) CSingleTLV;
+    std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
     if (!a) return TLV_ERROR_MEMALLOC_FAILED;
     long rc = a->SetAttribute(type, length, data);
     if (rc == 0) rc = append(a);
-    if (rc != 0) delete a;
     return rc;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short value)
 {
-    CSingleTLV* a = new (std::nothrow) CSingleTLV;
+    std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
     if (!a) return TLV_ERROR_MEMALLOC_FAILED;
     long rc = a->SetAttribute(type, value);
     if (rc == 0) rc = append(a);
-    if (rc != 0) delete a;
     return rc;
 }
 
@@ -68,7 +68,7 @@ long CTLV::SetTLV(const unsigned char* data, unsigned int length)
     Clear();
     unsigned int offset = 0;
     while (offset < length) {
-        CSingleTLV* a = new (std::nothrow) CSingleTLV;
+        std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
         if (!a) {
             Clear();
             return TLV_ERROR_MEMALLOC_FAILED;
@@ -77,7 +77,6 @@ long CTLV::SetTLV(const unsigned char* data, unsigned int length)
         long rc = a->SetBuffer(data + offset, consumed);
         if (rc == 0) rc = append(a);
         if (rc != 0) {
-            delete a;
             Clear();  // a body is accepted whole or not at all
             return rc;
         }
@@ -129,7 +128,7 @@ long CTLV::GetTLV(unsigned char* out, unsigned int& length) const
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     unsigned int offset = 0;
-    for (const CSingleTLV* a : m_items) {
+    for (const auto& a : m_items) {
         unsigned int room = total - offset;
         long rc = a->GetBuffer(out + offset, room);
         if (rc != 0) return rc;
@@ -174,7 +173,7 @@ long CTLV::GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const
 {
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
     if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    *attribute = m_items[index];
+    *attribute = m_items[index].get();
     return 0;
 }
 
@@ -183,7 +182,7 @@ long CTLV::GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute) c
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
     unsigned int index = 0;
     if (!findOccurrence(type, 0, index)) return TLV_ERROR_NO_MORE_DATA;
-    *attribute = m_items[index];
+    *attribute = m_items[index].get();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -85,10 +86,11 @@ protected:
     uint64_t wireSize() const { return m_wireSize; }
 
 private:
-    long append(CSingleTLV* attribute);
+    // Takes the attribute over when it succeeds; on failure it stays in attribute.
+    long append(std::unique_ptr<CSingleTLV>& attribute);
     long advance(unsigned int& index) const;
 
-    std::vector<CSingleTLV*> m_items;
+    std::vector<std::unique_ptr<CSingleTLV>> m_items;
     std::unordered_map<unsigned short, std::vector<unsigned int>> m_byType;
     uint64_t m_wireSize = 0;
 };

@@ -241,19 +241,15 @@ PreferenceBase::PreferenceBase(PreferenceId id, const std::string& description,
     MsgCatalog::getMessage(description.c_str(), label);
     const DefaultPreference& row =
         sm_defaultPreferences[isPreferenceDefined(id) ? id : UnknownPreference];
-    m_promptEntry = new PromptEntry(row.name, label, type, value,
-                                    options != nullptr ? *options
-                                                       : PromptEntryBase::EmptyLabelValues);
+    m_promptEntry = std::make_unique<PromptEntry>(
+        row.name, label, type, value,
+        options != nullptr ? *options : PromptEntryBase::EmptyLabelValues);
     // An option type stores the label that belongs to the value.
     (void)m_promptEntry->setValue(value);
     m_scope = row.scope;
 }
 
-PreferenceBase::~PreferenceBase()
-{
-    delete m_promptEntry;
-    m_children.clear();
-}
+PreferenceBase::~PreferenceBase() = default;
 
 bool PreferenceBase::setPreferenceValue(const std::string& value)
 {
@@ -300,10 +296,9 @@ PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
     }
     m_children.clear();
     m_id = other.m_id;
-    PromptEntry* copy = other.m_promptEntry != nullptr ? new PromptEntry(*other.m_promptEntry)
-                                                       : nullptr;
-    delete m_promptEntry;
-    m_promptEntry = copy;
+    m_promptEntry = other.m_promptEntry != nullptr
+                        ? std::make_unique<PromptEntry>(*other.m_promptEntry)
+                        : nullptr;
     m_scope = other.m_scope;
     for (unsigned int i = 0; i < NUM_PREFERENCE_ATTRIBUTES; ++i) {
         m_attributes[i] = other.m_attributes[i];

@@ -24,9 +24,6 @@ PreferenceInfoBase::~PreferenceInfoBase()
 
 void PreferenceInfoBase::deleteAllPreferences()
 {
-    for (auto& entry : m_preferences) {
-        delete entry.second;
-    }
     m_preferences.clear();
     m_positions.clear();
     m_listPreferences.clear();
@@ -44,7 +41,8 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& other
     for (const auto& [source, depth] : sorted) {
         (void)depth;
         // A fresh preference of the same row, then overwritten with the source's state.
-        Preference* copy = PreferenceBase::createPreferenceFromId(source->getPreferenceId());
+        std::unique_ptr<Preference> copy(
+            PreferenceBase::createPreferenceFromId(source->getPreferenceId()));
         if (copy == nullptr) {
             CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED,
                                   "%s",
@@ -53,12 +51,13 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& other
             continue;
         }
         copy->deepCopy(*source);
-        if (!addPreference(copy)) {
+        if (addPreference(copy.get())) {
+            (void)copy.release();  // the set owns it now
+        } else {
             CAPPLOG_RETURN_CODE_F('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED,
                                   "%s",
                                   PreferenceBase::getPreferenceNameFromId(source->getPreferenceId())
                                       .c_str());
-            delete copy;
         }
     }
     m_preferencesType = other.m_preferencesType;
@@ -117,7 +116,7 @@ bool PreferenceInfoBase::addPreference(Preference* preference)
             parentIt->second->addChildPreference(preference);
         }
     }
-    m_preferences[id] = preference;
+    m_preferences[id].reset(preference);
     return true;
 }
 
@@ -126,7 +125,7 @@ bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::st
                                           const std::string& parentName)
 {
     const PreferenceId id = PreferenceBase::getPreferenceIdFromName(name);
-    Preference* pref = PreferenceBase::createPreferenceFromId(id);
+    std::unique_ptr<Preference> pref(PreferenceBase::createPreferenceFromId(id));
     if (pref == nullptr) {
         CAPPLOG_RETURN_CODE_F('E', "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER,
                               "preference '%s'", name.c_str());
@@ -141,15 +140,14 @@ bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::st
         PreferenceBase::getPreferenceIdFromName(parentName) != parent) {
         CAPPLOG_DEBUG('E', "Invalid structure. The allowed structure is %s parent of %s",
                       PreferenceBase::getPreferenceNameFromId(parent).c_str(), name.c_str());
-        delete pref;
         return false;
     }
-    if (!addPreference(pref)) {
+    if (!addPreference(pref.get())) {
         CAPPLOG_RETURN_CODE_F('E', "PreferenceInfoBase::addPreference", GLOBAL_ERROR_UNEXPECTED,
                               "preference '%s'", name.c_str());
-        delete pref;
         return false;
     }
+    (void)pref.release();  // the set owns it now
     return true;
 }
 
@@ -177,7 +175,7 @@ bool PreferenceInfoBase::getPreference(PreferenceId id, Preference*& out) const
                       static_cast<int>(it->second->getPreferenceId()), static_cast<int>(id));
         return false;
     }
-    out = it->second;
+    out = it->second.get();
     return true;
 }
 
@@ -242,7 +240,7 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& id, bool 
         CAPPLOG_DEBUG('W', "%s not found", name.c_str());
         return false;
     }
-    Preference* pref = it->second;
+    Preference* pref = it->second.get();
 
     // A copy: the walk deletes the children it visits.
     const std::list<Preference*> children = pref->getChildren();
@@ -251,7 +249,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& id, bool 
             removeAndDeletePreference(child->getPreferenceId(), true);
         }
     }
-    m_preferences.erase(id);
+    // Out of the map, but alive until this call is done with it.
+    const std::unique_ptr<Preference> removed = std::move(it->second);
+    m_preferences.erase(it);
 
     if (!PreferenceBase::isParentPreference(id)) {
         if (!parentBeingRemoved) {
@@ -260,7 +260,6 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& id, bool 
                 parentIt->second->removeChildPreference(pref);
             }
         }
-        delete pref;
         return true;
     }
 
@@ -274,7 +273,6 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& id, bool 
     if (index < m_listPreferences.size()) {
         m_listPreferences.erase(m_listPreferences.begin() + index);
     }
-    delete pref;
     for (auto& entry : m_positions) {
         if (entry.second > index) {
             --entry.second;
@@ -285,6 +283,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& id, bool 
 
 void PreferenceInfoBase::removeAllPreferences()
 {
+    for (auto& entry : m_preferences) {
+        (void)entry.second.release();  // by design the set gives them up undeleted
+    }
     m_preferences.clear();
     m_positions.clear();
     m_listPreferences.clear();
@@ -295,7 +296,7 @@ std::vector<Preference*> PreferenceInfoBase::getAllPreferences() const
     std::vector<Preference*> out;
     out.reserve(m_preferences.size());
     for (const auto& entry : m_preferences) {
-        out.push_back(entry.second);
+        out.push_back(entry.second.get());
     }
     return out;
 }
@@ -327,30 +328,29 @@ std::string PreferenceInfoBase::getString()
 
 PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
 {
-    PreferenceInfo* info = new PreferenceInfo();
+    auto info = std::make_unique<PreferenceInfo>();
     for (int i = 0; i <= PreferenceBase::LAST_PREFERENCE_ID; ++i) {
         const PreferenceId id = static_cast<PreferenceId>(i);
         if (!PreferenceBase::isValidPreference(id)) {
             continue;
         }
-        Preference* pref = PreferenceBase::createPreferenceFromId(id);
+        std::unique_ptr<Preference> pref(PreferenceBase::createPreferenceFromId(id));
         if (pref == nullptr) {
             CAPPLOG_RETURN_CODE_F('E', "Preference::createPreferenceFromId",
                                   GLOBAL_ERROR_NULL_POINTER, "preference %d", i);
-            delete info;
             return nullptr;
         }
         if (!PreferenceBase::isParentPreference(id)) {
             Preference* parent = nullptr;
             if (info->PreferenceInfoBase::getPreference(PreferenceBase::getParentId(id), parent)) {
-                parent->addChildPreference(pref);
+                parent->addChildPreference(pref.get());
             } else {
                 CAPPLOG_DEBUG('E', "Unable to add child preference, parent not found");
             }
         }
-        if (!info->addPreference(pref)) {
-            delete pref;
+        if (info->addPreference(pref.get())) {
+            (void)pref.release();  // the set owns it now
         }
     }
-    return info;
+    return info.release();  // the caller owns the set
 }

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 
 const char* const CIPAddr::sm_pNullAddrStr = "0.0.0.0";
@@ -25,11 +26,12 @@ constexpr size_t MAX_IPV4_TEXT = 15;
 constexpr size_t MAX_IPV6_TEXT_BEFORE_PREFIX = 39;
 constexpr size_t MAX_IPV6_TEXT = 43;
 
-char* duplicateText(const char* text, size_t length)
+// A terminated copy of length bytes of text; null without memory.
+std::unique_ptr<char[]> duplicateText(const char* text, size_t length)
 {
-    char* copy = new (std::nothrow) char[length + 1];
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (copy != nullptr) {
-        std::memcpy(copy, text, length);
+        std::memcpy(copy.get(), text, length);
         copy[length] = '\0';
     }
     return copy;
@@ -174,33 +176,24 @@ CIPAddr& CIPAddr::operator=(const CIPAddr& other)
     m_address = other.m_address;
     if (other.hasOwnedText()) {
         // Without memory for the copy the text is simply rebuilt on demand.
-        char* copy = duplicateText(other.m_pAddrStr, std::strlen(other.m_pAddrStr));
-        if (copy != nullptr) {
-            m_pAddrStr = copy;
-        }
+        m_addrText = duplicateText(other.m_addrText.get(), std::strlen(other.m_addrText.get()));
     }
     return *this;
 }
 
-CIPAddr::~CIPAddr()
-{
-    freeAddressString();
-}
+CIPAddr::~CIPAddr() = default;
 
 void CIPAddr::setDefaultValues()
 {
     m_bIPv6 = false;
     m_prefixLength = MAX_IPV6_PREFIX;
-    m_pAddrStr = sm_pNullAddrStr;
+    m_addrText.reset();
     std::memset(&m_address, 0, sizeof(m_address));
 }
 
 void CIPAddr::freeAddressString()
 {
-    if (hasOwnedText()) {
-        delete[] m_pAddrStr;
-    }
-    m_pAddrStr = sm_pNullAddrStr;
+    m_addrText.reset();
 }
 
 void CIPAddr::reset()
@@ -227,7 +220,7 @@ long CIPAddr::setIPAddress(const char* text)
     }
 
     size_t length = std::strlen(text);
-    char* upper = duplicateText(text, length);
+    std::unique_ptr<char[]> upper = duplicateText(text, length);
     if (upper == nullptr) {
         reset();
         return IPADDR_ERROR_MEMALLOC_FAILED;
@@ -239,27 +232,22 @@ long CIPAddr::setIPAddress(const char* text)
     in6_addr bytes = m_address;
     unsigned int prefixLength = m_prefixLength;
     if (ipv6) {
-        char* work = duplicateText(upper, length);
+        std::unique_ptr<char[]> work = duplicateText(upper.get(), length);
         if (work == nullptr) {
-            delete[] upper;
             reset();
             return IPADDR_ERROR_MEMALLOC_FAILED;
         }
-        char* slash = std::strchr(work, '/');
+        char* slash = std::strchr(work.get(), '/');
         if (slash != nullptr) {
             *slash = '\0';
             if (!parsePrefixLength(slash + 1, prefixLength)) {
-                delete[] work;
-                delete[] upper;
                 reset();
                 return IPADDR_ERROR_INVALID_IP_ADDRESS;
             }
         }
-        long rc = CSocketSupport::stringToAddress(work, bytes);
-        delete[] work;
+        long rc = CSocketSupport::stringToAddress(work.get(), bytes);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSocketSupport::stringToAddress", rc);
-            delete[] upper;
             reset();
             return rc;
         }
@@ -267,8 +255,7 @@ long CIPAddr::setIPAddress(const char* text)
         // The syntax test lets a ':' and port part through for host texts; an address value
         // never carries one, so such text is refused here.
         in_addr v4{};
-        if (CSocketSupportBase::stringToAddress(upper, v4) != 0) {
-            delete[] upper;
+        if (CSocketSupportBase::stringToAddress(upper.get(), v4) != 0) {
             reset();
             return IPADDR_ERROR_INVALID_IP_ADDRESS;
         }
@@ -279,7 +266,7 @@ long CIPAddr::setIPAddress(const char* text)
     m_bIPv6 = ipv6;
     m_address = bytes;
     m_prefixLength = prefixLength;
-    m_pAddrStr = upper;
+    m_addrText = std::move(upper);
     return 0;
 }
 
@@ -341,14 +328,9 @@ std::string CIPAddr::canonicalText(bool ipv6, const in6_addr& bytes)
 
 long CIPAddr::updateAddressString() const
 {
-    const_cast<CIPAddr*>(this)->freeAddressString();
     std::string text = canonicalText(m_bIPv6, m_address);
-    char* copy = duplicateText(text.c_str(), text.size());
-    if (copy == nullptr) {
-        return IPADDR_ERROR_MEMALLOC_FAILED;
-    }
-    m_pAddrStr = copy;
-    return 0;
+    m_addrText = duplicateText(text.c_str(), text.size());
+    return m_addrText != nullptr ? 0 : IPADDR_ERROR_MEMALLOC_FAILED;
 }
 
 const char* CIPAddr::getIPAddrStr() const
@@ -359,7 +341,7 @@ const char* CIPAddr::getIPAddrStr() const
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::updateAddressString", rc);
         }
     }
-    return m_pAddrStr;
+    return m_addrText != nullptr ? m_addrText.get() : sm_pNullAddrStr;
 }
 
 bool CIPAddr::IsIPv4Address(const char* text)

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Address-family selector shared by the whole system. The value 3 also occurs and means
@@ -126,13 +127,13 @@ public:
 
 private:
     void reset();
-    bool hasOwnedText() const { return m_pAddrStr != sm_pNullAddrStr; }
+    bool hasOwnedText() const { return m_addrText != nullptr; }
     bool mayCarryScopeId() const;
     static std::string canonicalText(bool ipv6, const in6_addr& bytes);
 
     bool m_bIPv6;
     unsigned int m_prefixLength;
-    // Either sm_pNullAddrStr (no text yet; tested by identity) or a heap text owned here.
-    mutable const char* m_pAddrStr;
+    // The address text, made on demand; none yet stands for sm_pNullAddrStr.
+    mutable std::unique_ptr<char[]> m_addrText;
     in6_addr m_address;
 };

@@ -144,9 +144,6 @@ long CSocketTransport::mapSocketKind(SOCKTYPE kind)
 void CSocketTransport::setDefaultValues()
 {
     m_descriptor.reset();
-    m_pReadEvent = nullptr;
-    m_pWriteEvent = nullptr;
-    m_pReadCtx = nullptr;
     m_bReadWaiting = false;
     m_bInlineComplete = false;
     m_dscpValue = 0;
@@ -158,7 +155,8 @@ void CSocketTransport::setDefaultValues()
     m_bAsyncConnectPending = false;
     m_bTerminating = false;
     m_bClosed = false;
-    m_writeRing.assign(1, nullptr);
+    m_writeRing.clear();
+    m_writeRing.resize(1);
     std::memset(&m_remoteAddress, 0, sizeof(m_remoteAddress));
     std::memset(&m_localAddress, 0, sizeof(m_localAddress));
     m_description = UNKNOWN_DESCRIPTION;
@@ -177,32 +175,32 @@ long CSocketTransport::createConnectionObjects()
     CEventList* list = &m_context->GetEventList();
     long rc = 0;
     if (m_pReadEvent == nullptr) {
-        m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_LIST_PENDING, callbackHandler,
-                                   this, 1, -1, CCEvent::EVENT_HANDLE_NONE, "read event");
+        m_pReadEvent = std::make_unique<CCEvent>(rc, list, CCEvent::EVENT_TYPE_LIST_PENDING,
+                                                 callbackHandler, this, 1, -1,
+                                                 CCEvent::EVENT_HANDLE_NONE, "read event");
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F('E', "CCEvent", rc, "read event");
-            delete m_pReadEvent;
-            m_pReadEvent = nullptr;
+            m_pReadEvent.reset();
             return rc;
         }
     }
     if (m_pWriteEvent == nullptr) {
-        m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_LIST_PENDING, callbackHandler,
-                                    this, 2, -1, CCEvent::EVENT_HANDLE_NONE, "write event");
+        m_pWriteEvent = std::make_unique<CCEvent>(rc, list, CCEvent::EVENT_TYPE_LIST_PENDING,
+                                                  callbackHandler, this, 2, -1,
+                                                  CCEvent::EVENT_HANDLE_NONE, "write event");
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F('E', "CCEvent", rc, "write event");
-            delete m_pWriteEvent;
-            m_pWriteEvent = nullptr;
+            m_pWriteEvent.reset();
             return rc;
         }
     }
-    for (CSockDataCtx*& slot : m_writeRing) {
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
         if (slot == nullptr) {
-            slot = new CSockDataCtx();
+            slot = std::make_unique<CSockDataCtx>();
         }
     }
     if (m_pReadCtx == nullptr) {
-        m_pReadCtx = new CSockDataCtx();
+        m_pReadCtx = std::make_unique<CSockDataCtx>();
     }
     m_pReadCtx->partial = m_bPartialReadMode;
     return 0;
@@ -210,16 +208,12 @@ long CSocketTransport::createConnectionObjects()
 
 void CSocketTransport::destroyConnectionObjects()
 {
-    for (CSockDataCtx*& slot : m_writeRing) {
-        delete slot;
-        slot = nullptr;
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
+        slot.reset();
     }
-    delete m_pReadCtx;
-    m_pReadCtx = nullptr;
-    delete m_pReadEvent;
-    m_pReadEvent = nullptr;
-    delete m_pWriteEvent;
-    m_pWriteEvent = nullptr;
+    m_pReadCtx.reset();
+    m_pReadEvent.reset();
+    m_pWriteEvent.reset();
 }
 
 long CSocketTransport::createSocket(int family)
@@ -419,7 +413,7 @@ long CSocketTransport::readSocket(unsigned char* buffer, unsigned int length, vo
         return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
     }
     m_pReadCtx->Arm(buffer, length, context);
-    rc = internalReadSocket(m_pReadCtx);
+    rc = internalReadSocket(m_pReadCtx.get());
     if (rc != 0) {
         if (m_pReadCtx != nullptr) {
             m_pReadCtx->Clear();
@@ -470,21 +464,21 @@ long CSocketTransport::getAvailWriteCtx(CSockDataCtx*& ctx)
 {
     if (m_writeCount >= m_writeRing.size()) {
         // Grow by one slot just before the head, so the queue order stays intact.
-        auto* fresh = new CSockDataCtx();
+        auto fresh = std::make_unique<CSockDataCtx>();
         if (m_writeHead == 0) {
-            m_writeRing.push_back(fresh);
+            m_writeRing.push_back(std::move(fresh));
         } else {
             // Element 0 moves to a new last slot, 1..head-1 move down one, and the new
             // context takes head - 1: the tail of the queue, just before the head.
-            m_writeRing.push_back(m_writeRing[0]);
+            m_writeRing.push_back(std::move(m_writeRing[0]));
             for (uint32_t i = 0; i + 1 < m_writeHead; ++i) {
-                m_writeRing[i] = m_writeRing[i + 1];
+                m_writeRing[i] = std::move(m_writeRing[i + 1]);
             }
-            m_writeRing[m_writeHead - 1] = fresh;
+            m_writeRing[m_writeHead - 1] = std::move(fresh);
         }
     }
     size_t slot = (m_writeHead + m_writeCount) % m_writeRing.size();
-    ctx = m_writeRing[slot];
+    ctx = m_writeRing[slot].get();
     if (ctx == nullptr) {
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
     }
@@ -553,14 +547,14 @@ void CSocketTransport::completeWriteRequest(long rc, CSockDataCtx& ctx)
         CSockDataCtx::Result result;
     };
     std::vector<Failed> failedNext;
-    if (m_writeCount > 0 && m_writeRing[m_writeHead] == &ctx) {
+    if (m_writeCount > 0 && m_writeRing[m_writeHead].get() == &ctx) {
         --m_writeCount;
         m_writeHead = m_writeCount == 0 ? m_writeHead
                                         : (m_writeHead + 1) % static_cast<uint32_t>(m_writeRing.size());
         // Start the next queued write. One that cannot start is completed with its failure
         // and taken off the ring, so the writes behind it still go out.
         while (m_writeCount > 0 && !m_bTerminating) {
-            CSockDataCtx* next = m_writeRing[m_writeHead];
+            CSockDataCtx* next = m_writeRing[m_writeHead].get();
             if (next == nullptr || next->data == nullptr) {
                 break;
             }
@@ -709,7 +703,7 @@ void CSocketTransport::callbackHandler(void* transport, int value)
     }
     switch (value) {
     case 1: {
-        CSockDataCtx* ctx = self->m_pReadCtx;
+        CSockDataCtx* ctx = self->m_pReadCtx.get();
         if (ctx == nullptr || ctx->data == nullptr) {
             // The read was taken back (waitForSocketClose) after the signal was sent.
             self->m_bReadWaiting = false;
@@ -732,7 +726,7 @@ void CSocketTransport::callbackHandler(void* transport, int value)
     }
     case 2:
         if (self->m_writeCount > 0) {
-            CSockDataCtx* head = self->m_writeRing[self->m_writeHead];
+            CSockDataCtx* head = self->m_writeRing[self->m_writeHead].get();
             if (head != nullptr && head->data != nullptr) {
                 self->completeWriteRequest(0, *head);
             }
@@ -770,7 +764,7 @@ long CSocketTransport::terminateConnection()
         }
     }
     while (m_writeCount > 0 && m_writeHead < m_writeRing.size()) {
-        CSockDataCtx* head = m_writeRing[m_writeHead];
+        CSockDataCtx* head = m_writeRing[m_writeHead].get();
         if (head == nullptr || head->data == nullptr) {
             break;
         }
@@ -874,7 +868,7 @@ long CSocketTransport::waitForSocketClose(unsigned int milliseconds)
         // Whatever arrives is read over the same buffer again and so discarded.
         m_pReadCtx->Arm(m_pReadCtx->data, m_pReadCtx->requested, m_pReadCtx->context);
         m_bReadWaiting = false;
-        rc = internalReadSocket(m_pReadCtx);
+        rc = internalReadSocket(m_pReadCtx.get());
         if (rc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {
             m_pReadCtx->Clear();
             return 0;

@@ -21,6 +21,7 @@
 #include "platform/CScopedFd.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -173,8 +174,8 @@ protected:
     bool isStream() const { return m_socketType == SOCK_STREAM; }
 
     CInstanceSmartPtr<CExecutionContext> m_context;
-    CCEvent* m_pReadEvent = nullptr;
-    CCEvent* m_pWriteEvent = nullptr;
+    std::unique_ptr<CCEvent> m_pReadEvent;
+    std::unique_ptr<CCEvent> m_pWriteEvent;
     bool m_bReadWaiting = false;
     bool m_bInlineComplete = false;
     CSocketSupport m_socketSupport;
@@ -194,8 +195,9 @@ protected:
     bool m_bAsyncConnectPending = false;
     bool m_bTerminating = false;
     bool m_bClosed = false;
-    std::vector<CSockDataCtx*> m_writeRing;
-    CSockDataCtx* m_pReadCtx = nullptr;
+    // The write queue: m_writeCount requests from m_writeHead on, wrapping around.
+    std::vector<std::unique_ptr<CSockDataCtx>> m_writeRing;
+    std::unique_ptr<CSockDataCtx> m_pReadCtx;
 
 private:
     void OnTimerExpired(void* context, unsigned long id) override;

@@ -22,11 +22,7 @@ CTcpListenTransport::CTcpListenTransport(long& rc, CExecutionContext::INSTANCE_I
     }
 }
 
-CTcpListenTransport::~CTcpListenTransport()
-{
-    delete m_pAcceptEvent;
-    m_pAcceptEvent = nullptr;
-}
+CTcpListenTransport::~CTcpListenTransport() = default;
 
 long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned short port,
                                             int backlog)
@@ -89,9 +85,9 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
             CAPPLOG_RETURN_CODE_F('E', "::getsockname", rc, "errno %d", errno);
             break;
         }
-        m_pAcceptEvent = new CCEvent(rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_LIST,
-                                     acceptCallbackHandler, this, 0, m_descriptor.get(),
-                                     CCEvent::EVENT_HANDLE_READ, "accept event");
+        m_pAcceptEvent = std::make_unique<CCEvent>(
+            rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_LIST, acceptCallbackHandler, this,
+            0, m_descriptor.get(), CCEvent::EVENT_HANDLE_READ, "accept event");
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CCEvent", rc);
             break;
@@ -117,8 +113,7 @@ long CTcpListenTransport::terminateListening()
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "CSocketTransport::terminateConnection", rc);
     }
-    delete m_pAcceptEvent;
-    m_pAcceptEvent = nullptr;
+    m_pAcceptEvent.reset();
     return rc;
 }
 

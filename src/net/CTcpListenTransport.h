@@ -7,6 +7,8 @@
 #include "net/CTcpTransport.h"
 #include "net/IListenSocketTransportCB.h"
 
+#include <memory>
+
 class CCEvent;
 
 class CTcpListenTransport : protected CTcpTransport
@@ -34,6 +36,6 @@ public:
 private:
     void acceptOne();
 
-    CCEvent* m_pAcceptEvent = nullptr;
+    std::unique_ptr<CCEvent> m_pAcceptEvent;
     IListenSocketTransportCB* m_pListenCallback = nullptr;
 };

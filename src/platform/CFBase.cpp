@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -92,11 +93,13 @@ public:
 
 namespace {
 
+// A new object with its one reference, or null without memory. Create functions hand it
+// to the caller with release(); CFRelease deletes it when the last reference goes.
 template <typename T, typename... A>
-T* make(A&&... args) noexcept
+std::unique_ptr<T> make(A&&... args) noexcept
 {
     try {
-        return new T(std::forward<A>(args)...);
+        return std::make_unique<T>(std::forward<A>(args)...);
     } catch (...) {
         return nullptr;
     }
@@ -220,30 +223,28 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFInde
         return nullptr;
     const size_t n = static_cast<size_t>(length);
     if (n != 0 && !isValidUtf8(bytes, n)) return nullptr;
-    auto* s = make<CFStringObject>();
+    auto s = make<CFStringObject>();
     if (s == nullptr) return nullptr;
     try {
         if (n != 0) s->utf8.assign(reinterpret_cast<const char*>(bytes), n);
     } catch (...) {
-        delete s;
         return nullptr;
     }
-    return s;
+    return s.release();
 }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex count)
 {
     if (count < 0 || (chars == nullptr && count != 0)) return nullptr;
-    auto* s = make<CFStringObject>();
+    auto s = make<CFStringObject>();
     if (s == nullptr) return nullptr;
     s->fromUnits = true;
     try {
         if (count != 0) s->units.assign(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(count));
     } catch (...) {
-        delete s;
         return nullptr;
     }
-    return s;
+    return s.release();
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef string)
@@ -304,7 +305,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
     case kCFNumberSInt64Type: v = loadNumber<int64_t>(value); break;
     default: return nullptr;
     }
-    return make<CFNumberObject>(v);
+    return make<CFNumberObject>(v).release();
 }
 
 bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
@@ -324,15 +325,14 @@ bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
 {
     if (length < 0 || (bytes == nullptr && length != 0)) return nullptr;
-    auto* d = make<CFDataObject>();
+    auto d = make<CFDataObject>();
     if (d == nullptr) return nullptr;
     try {
         d->bytes.assign(bytes, bytes + length);
     } catch (...) {
-        delete d;
         return nullptr;
     }
-    return d;
+    return d.release();
 }
 
 CFIndex CFDataGetLength(CFDataRef data)
@@ -363,7 +363,7 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count,
 
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFCollectionCallBacks*)
 {
-    return make<CFArrayObject>();
+    return make<CFArrayObject>().release();
 }
 
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value)
@@ -393,7 +393,7 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFCollectionCallBacks*,
                                                  const CFCollectionCallBacks*)
 {
-    return make<CFDictionaryObject>();
+    return make<CFDictionaryObject>().release();
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value)
@@ -446,14 +446,14 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef dict)
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFStringRef description)
 {
     if (!isType(domain, CF_TYPE_STRING)) return nullptr;
-    auto* e = make<CFErrorObject>();
+    auto e = make<CFErrorObject>();
     if (e == nullptr) return nullptr;
     e->domain = static_cast<CFStringRef>(CFRetain(domain));
     e->description = isType(description, CF_TYPE_STRING)
                          ? static_cast<CFStringRef>(CFRetain(description))
                          : nullptr;
     e->code = code;
-    return e;
+    return e.release();
 }
 
 CFStringRef CFErrorGetDomain(CFErrorRef error)

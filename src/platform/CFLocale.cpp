@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -116,14 +117,13 @@ CFLocaleRef CFLocaleCopyCurrent()
     try {
         auto names = preferredNames();
         if (names.empty()) return nullptr;
-        auto* locale = new CFLocaleObject();
+        auto locale = std::make_unique<CFLocaleObject>();
         locale->language = makeString(names.front().language);
         if (!names.front().country.empty()) locale->country = makeString(names.front().country);
         if (locale->language == nullptr) {
-            CFRelease(locale);
             return nullptr;
         }
-        return locale;
+        return locale.release();  // the caller holds the one reference (CFRelease)
     } catch (...) {
         return nullptr;
     }

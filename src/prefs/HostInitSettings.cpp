@@ -32,7 +32,7 @@ const char* nameOf(PreferenceId id)
 // While the reader is inside a nested section, the handlers feed that section (nothing
 // when it could not be made). True when the call belonged to the section.
 template <typename Section, typename Call>
-bool routedToSection(bool inSection, Section* section, Call&& call)
+bool routedToSection(bool inSection, const std::unique_ptr<Section>& section, Call&& call)
 {
     if (!inSection) {
         return false;
@@ -43,14 +43,14 @@ bool routedToSection(bool inSection, Section* section, Call&& call)
     return true;
 }
 
-ProfileSectionElements* newSection(ProfileSectionElements*, const std::string& name)
+void makeSection(std::unique_ptr<ProfileSectionElements>& section, const std::string& name)
 {
-    return new ProfileSectionElements(name);
+    section = std::make_unique<ProfileSectionElements>(name);
 }
 
-SecureTNDServerList* newSection(SecureTNDServerList*, const std::string&)
+void makeSection(std::unique_ptr<SecureTNDServerList>& section, const std::string&)
 {
-    return new SecureTNDServerList();
+    section = std::make_unique<SecureTNDServerList>();
 }
 }  // namespace
 
@@ -74,14 +74,10 @@ HostInitSettings::~HostInitSettings()
 
 void HostInitSettings::deleteSections()
 {
-    delete m_certificateMatch;
-    m_certificateMatch = nullptr;
-    delete m_certificateEnrollment;
-    m_certificateEnrollment = nullptr;
-    delete m_preferences;
-    m_preferences = nullptr;
-    delete m_trustedServerList;
-    m_trustedServerList = nullptr;
+    m_certificateMatch.reset();
+    m_certificateEnrollment.reset();
+    m_preferences.reset();
+    m_trustedServerList.reset();
 }
 
 void HostInitSettings::Reset()
@@ -97,7 +93,7 @@ void HostInitSettings::Reset()
     m_certificatePins.clear();
     m_activePreference = UnknownPreference;
     m_nextPosition = 0;
-    m_preferences = PreferenceInfoBase::createDefaultPreferenceInfo();
+    m_preferences.reset(PreferenceInfoBase::createDefaultPreferenceInfo());
 }
 
 void HostInitSettings::releaseResources()
@@ -111,7 +107,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     // filling the first); until its end every element belongs to it.
     const std::string* redefined = nullptr;
     const bool sectionElement =
-        forEachSection([&](const std::string& start, bool& inSection, auto*& section) {
+        forEachSection([&](const std::string& start, bool& inSection, auto& section) {
             if (name != start) {
                 return routedToSection(inSection, section,
                                        [&name](auto& open) { open.setActiveElement(name); });
@@ -120,7 +116,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
             if (section != nullptr) {
                 redefined = &start;
             } else {
-                section = newSection(section, start);
+                makeSection(section, start);
             }
             return true;
         });
@@ -159,7 +155,7 @@ void HostInitSettings::setActiveElementValue(bool value)
 
 void HostInitSettings::setActiveElementValue(const std::string& text)
 {
-    if (forEachSection([&text](const std::string&, bool& inSection, auto*& section) {
+    if (forEachSection([&text](const std::string&, bool& inSection, auto& section) {
             return routedToSection(inSection, section,
                                    [&text](auto& open) { open.setActiveElementValue(text); });
         })) {
@@ -276,7 +272,7 @@ void HostInitSettings::setEndElement(const std::string& name)
 {
     // A section's end element closes it; inside it, end elements belong to it.
     bool closedTrustedServers = false;
-    if (forEachSection([&](const std::string& start, bool& inSection, auto*& section) {
+    if (forEachSection([&](const std::string& start, bool& inSection, auto& section) {
             if (name != start) {
                 return routedToSection(inSection, section,
                                        [&name](auto& open) { open.setEndElement(name); });

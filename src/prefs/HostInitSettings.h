@@ -14,6 +14,7 @@
 #include "prefs/SecureTNDServerList.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 class HostInitSettings : private NVAttributes
@@ -50,15 +51,15 @@ public:
     void mergeWith(HostInitSettings& other);
 
     // Read access; pointers stay owned by the settings.
-    PreferenceInfo* getPreferenceInfo() const { return m_preferences; }
+    PreferenceInfo* getPreferenceInfo() const { return m_preferences.get(); }
     // The certificate-matching and certificate-enrollment sections as read, for their
     // section readers; null when the profile has no such section.
-    const ProfileSectionElements* getCertificateMatch() const { return m_certificateMatch; }
+    const ProfileSectionElements* getCertificateMatch() const { return m_certificateMatch.get(); }
     const ProfileSectionElements* getCertificateEnrollment() const
     {
-        return m_certificateEnrollment;
+        return m_certificateEnrollment.get();
     }
-    SecureTNDServerList* getSecureTNDServerList() const { return m_trustedServerList; }
+    SecureTNDServerList* getSecureTNDServerList() const { return m_trustedServerList.get(); }
     const std::list<std::string>& getBackupServers() const { return m_backupServers; }
     const std::list<std::string>& getCertificatePins() const { return m_certificatePins; }
     // Elements that are neither preferences of this platform nor sections.
@@ -83,7 +84,7 @@ private:
     // The preference of this section; null for an id this platform does not have, or
     // (logged under the caller's name) one missing from the set.
     Preference* findPreference(PreferenceId id, const char* caller) const;
-    // Calls visit(start element name, inside flag, section pointer) for the nested
+    // Calls visit(start element name, inside flag, owning section pointer) for the nested
     // sections (certificate matching, certificate enrollment, trusted HTTPS servers) in
     // the order the handlers test them, until one returns true; returns whether one did.
     template <typename Visit>
@@ -97,18 +98,18 @@ private:
     void mergeTrustedNetworkDetection(HostInitSettings& other);
 
     std::string m_activeElement;
-    ProfileSectionElements* m_certificateMatch = nullptr;
+    std::unique_ptr<ProfileSectionElements> m_certificateMatch;
     bool m_inCertificateMatch = false;
     bool m_serviceDisableCleared = false;
-    ProfileSectionElements* m_certificateEnrollment = nullptr;
+    std::unique_ptr<ProfileSectionElements> m_certificateEnrollment;
     bool m_inCertificateEnrollment = false;
-    SecureTNDServerList* m_trustedServerList = nullptr;
+    std::unique_ptr<SecureTNDServerList> m_trustedServerList;
     bool m_inTrustedServerList = false;
     std::list<std::string> m_backupServers;
     std::list<std::string> m_certificatePins;
     bool m_inMobilePolicy = false;
     bool m_mobilePolicyDone = false;
-    PreferenceInfo* m_preferences = nullptr;
+    std::unique_ptr<PreferenceInfo> m_preferences;
     PreferenceId m_activePreference = UnknownPreference;
     unsigned int m_nextPosition = 0;
 };

@@ -27,9 +27,7 @@ void ProfileSectionElements::openPending()
                       m_root.m_name.c_str());
         return;
     }
-    auto* element = new XmlHierarchicalElement(m_pending);
-    current()->addChildElement(element);
-    m_open.push_back(element);
+    m_open.push_back(&current()->appendChildElement(m_pending));
 }
 
 void ProfileSectionElements::setActiveElement(const std::string& name)

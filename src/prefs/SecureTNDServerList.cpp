@@ -18,9 +18,9 @@ SecureTNDServerList& SecureTNDServerList::operator=(const SecureTNDServerList& o
     }
     m_activeElement = other.m_activeElement;
     clearTrustedHttpHostList();
-    for (const TrustedHttpsHost* host : other.m_hosts) {
+    for (const auto& host : other.m_hosts) {
         if (host != nullptr) {
-            m_hosts.push_back(new TrustedHttpsHost(*host));
+            m_hosts.push_back(std::make_unique<TrustedHttpsHost>(*host));
         }
     }
     return *this;
@@ -39,9 +39,6 @@ bool SecureTNDServerList::operator==(const SecureTNDServerList& other) const
 
 void SecureTNDServerList::clearTrustedHttpHostList()
 {
-    for (TrustedHttpsHost* host : m_hosts) {
-        delete host;
-    }
     m_hosts.clear();
     m_currentHost = nullptr;
 }
@@ -50,8 +47,8 @@ void SecureTNDServerList::setActiveElement(const std::string& name)
 {
     m_activeElement = name;
     if (name == TrustedHttpsHost::TrustedHttpsServer) {
-        m_hosts.push_back(new TrustedHttpsHost());
-        m_currentHost = m_hosts.back();
+        m_hosts.push_back(std::make_unique<TrustedHttpsHost>());
+        m_currentHost = m_hosts.back().get();
     }
 }
 
@@ -80,7 +77,7 @@ void SecureTNDServerList::setEndElement(const std::string& name)
 std::string SecureTNDServerList::getFormattedPrefValue() const
 {
     std::string out;
-    for (const TrustedHttpsHost* host : m_hosts) {
+    for (const auto& host : m_hosts) {
         if (host == nullptr) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include "prefs/TrustedHttpsHost.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 class SecureTNDServerList
@@ -27,7 +28,7 @@ public:
     void setEndElement(const std::string& name);
 
     std::string getFormattedPrefValue() const;
-    const std::list<TrustedHttpsHost*>& getHosts() const { return m_hosts; }
+    const std::list<std::unique_ptr<TrustedHttpsHost>>& getHosts() const { return m_hosts; }
 
     // Splits one formatted entry; a missing or out-of-range port reads as 443.
     static bool getTrustedServerDetails(const std::string& entry, std::string& address,
@@ -37,7 +38,7 @@ public:
     static constexpr unsigned short DEFAULT_HTTPS_PORT = 443;
 
 private:
-    std::list<TrustedHttpsHost*> m_hosts;
-    TrustedHttpsHost* m_currentHost = nullptr;
+    std::list<std::unique_ptr<TrustedHttpsHost>> m_hosts;
+    TrustedHttpsHost* m_currentHost = nullptr;  // the last of m_hosts while its element is open
     std::string m_activeElement;
 };

@@ -26,9 +26,6 @@ void XmlHierarchicalElement::Clear()
 
 void XmlHierarchicalElement::deleteChildElements()
 {
-    for (XmlHierarchicalElement* child : m_children) {
-        delete child;
-    }
     m_children.clear();
 }
 
@@ -36,7 +33,6 @@ void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& n
 {
     for (auto it = m_children.begin(); it != m_children.end();) {
         if (std::find(names.begin(), names.end(), (*it)->m_name) != names.end()) {
-            delete *it;
             it = m_children.erase(it);
         } else {
             ++it;
@@ -63,27 +59,32 @@ void XmlHierarchicalElement::addNVPair(const std::string& name, const std::strin
 void XmlHierarchicalElement::addChildElement(XmlHierarchicalElement* child)
 {
     if (child != nullptr) {
-        m_children.push_back(child);
+        m_children.emplace_back(child);
     }
+}
+
+XmlHierarchicalElement& XmlHierarchicalElement::appendChildElement(const std::string& name)
+{
+    return *m_children.emplace_back(std::make_unique<XmlHierarchicalElement>(name));
 }
 
 XmlHierarchicalElement* XmlHierarchicalElement::findChildElement(const std::string& name,
                                                                  const std::string& attributeName,
                                                                  const std::string& attributeValue) const
 {
-    for (XmlHierarchicalElement* child : m_children) {
+    for (const auto& child : m_children) {
         if (child->m_name != name) {
             continue;
         }
         if (attributeName.empty()) {
-            return child;
+            return child.get();
         }
         if (child->m_attributes.hasAttribute(attributeName)) {
             std::string value = child->m_attributes.getAttributeValue(attributeName);
             bool match = (value == attributeValue);
             wipeXmlString(value);
             if (match) {
-                return child;
+                return child.get();
             }
         }
     }
@@ -138,11 +139,10 @@ XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalE
         wipeXmlString(value);
     }
     // Copy first, then replace: other may be a descendant of this element.
-    std::list<XmlHierarchicalElement*> copies;
-    for (const XmlHierarchicalElement* child : other.m_children) {
-        copies.push_back(new XmlHierarchicalElement(*child));
+    std::list<std::unique_ptr<XmlHierarchicalElement>> copies;
+    for (const auto& child : other.m_children) {
+        copies.push_back(std::make_unique<XmlHierarchicalElement>(*child));
     }
-    deleteChildElements();
     m_children.swap(copies);
     return *this;
 }
@@ -164,7 +164,7 @@ bool XmlHierarchicalElement::areChildElementsEqual(const XmlHierarchicalElement&
         return false;
     }
     return std::equal(m_children.begin(), m_children.end(), other.m_children.begin(),
-                      [](const XmlHierarchicalElement* a, const XmlHierarchicalElement* b) {
+                      [](const auto& a, const auto& b) {
                           return *a == *b;
                       });
 }
@@ -177,7 +177,7 @@ std::string& XmlHierarchicalElement::dump(std::string& out) const
     for (const std::string& n : names) {
         out.append("\t- ").append(n).append(" : ").append(m_attributes.getAttributeValue(n)).append("\n");
     }
-    for (const XmlHierarchicalElement* child : m_children) {
+    for (const auto& child : m_children) {
         child->dump(out);
     }
     return out;

@@ -8,6 +8,7 @@
 #include "prefs/SaxWriterIfc.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 class XmlHierarchicalElement
@@ -27,6 +28,8 @@ public:
     void addNVPair(const std::string& name, const std::string& value);
     // Takes ownership; null is ignored.
     void addChildElement(XmlHierarchicalElement* child);
+    // Appends a new child with that name and returns it (owned by this element).
+    XmlHierarchicalElement& appendChildElement(const std::string& name);
 
     // An empty attribute name matches on the element name only.
     XmlHierarchicalElement* findChildElement(const std::string& name,
@@ -49,5 +52,5 @@ public:
     std::string m_name;
     std::string m_value;
     NVAttributes m_attributes;
-    std::list<XmlHierarchicalElement*> m_children;
+    std::list<std::unique_ptr<XmlHierarchicalElement>> m_children;
 };

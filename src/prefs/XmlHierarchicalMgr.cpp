@@ -33,8 +33,7 @@ XmlHierarchicalMgr::~XmlHierarchicalMgr()
 
 void XmlHierarchicalMgr::releaseTree()
 {
-    delete m_root;
-    m_root = nullptr;
+    m_root.reset();
     m_current = nullptr;
     m_elementStack.clear();
 }
@@ -46,16 +45,15 @@ void XmlHierarchicalMgr::beginDocument()
 
 void XmlHierarchicalMgr::addElement(const std::string& elementName)
 {
-    auto* element = new XmlHierarchicalElement(elementName);
     if (m_current != nullptr) {
-        m_current->addChildElement(element);
         m_elementStack.push_back(m_current);
+        m_current = &m_current->appendChildElement(elementName);
     } else {
         // A new root: the tree of an earlier document is released, not leaked.
         releaseTree();
-        m_root = element;
+        m_root = std::make_unique<XmlHierarchicalElement>(elementName);
+        m_current = m_root.get();
     }
-    m_current = element;
 }
 
 void XmlHierarchicalMgr::endElement(const std::string&)
@@ -124,11 +122,10 @@ XmlHierarchicalMgr& XmlHierarchicalMgr::operator=(const XmlHierarchicalMgr& othe
     m_current = nullptr;
     m_elementStack.clear();
     if (other.m_root == nullptr) {
-        delete m_root;
-        m_root = nullptr;
+        m_root.reset();
     } else {
         if (m_root == nullptr) {
-            m_root = new XmlHierarchicalElement(std::string());
+            m_root = std::make_unique<XmlHierarchicalElement>(std::string());
         }
         *m_root = *other.m_root;
     }

@@ -8,6 +8,7 @@
 #include "prefs/XmlMgr.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 
 class XmlHierarchicalMgr : public XmlMgr
@@ -37,7 +38,7 @@ public:
     bool operator!=(const XmlHierarchicalMgr& other) const;
 
     std::deque<XmlHierarchicalElement*> m_elementStack;  // open ancestors of m_current
-    XmlHierarchicalElement* m_root = nullptr;            // owned
+    std::unique_ptr<XmlHierarchicalElement> m_root;
     XmlHierarchicalElement* m_current = nullptr;
 
 private:

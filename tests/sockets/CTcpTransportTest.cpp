@@ -377,6 +377,53 @@ TEST_F(TcpTransportFullSocketTest, QueuedWritesGrowTheRingAndCompleteInOrder)
     EXPECT_EQ(tail.substr(tail.size() - 15), "onetwothreefour");
 }
 
+TEST_F(TcpTransportFullSocketTest, RingGrowingBehindAnAdvancedHeadKeepsTheQueueOrder)
+{
+    size_t got = 0;
+    std::string tail;
+    auto readPeer = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(m_pair.fd[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+            got += static_cast<size_t>(n);
+            tail += std::string(buf, static_cast<size_t>(n));
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        }
+    };
+    std::vector<std::string> small = {"two", "three", "four"};
+    std::vector<int> ids = {0, 1, 2, 3, 4};
+    const auto bigSize = static_cast<unsigned int>(m_big.size());
+    auto writeSmall = [&](size_t i, int* id) {
+        return m_transport->writeSocket(reinterpret_cast<unsigned char*>(small[i].data()),
+                                        static_cast<unsigned int>(small[i].size()), id);
+    };
+
+    // Two writes through a ring of two leave the head on its second slot.
+    ASSERT_EQ(m_transport->writeSocket(m_big.data(), bigSize, &ids[0]), 0);
+    ASSERT_EQ(writeSmall(0, &ids[1]), 0);
+    ASSERT_EQ(m_transport->getWriteRingSize(), 2u);
+    ASSERT_TRUE(pumpUntil([&] {
+        readPeer();
+        return m_owner.count('w') == 2 && got == m_big.size() + 3;
+    }));
+
+    // The ring is full with its head on slot 1 when the third write arrives: the new slot
+    // must go behind the queue's tail, not between its head and the rest.
+    ASSERT_EQ(m_transport->writeSocket(m_big.data(), bigSize, &ids[2]), 0);
+    ASSERT_EQ(writeSmall(1, &ids[3]), 0);
+    ASSERT_EQ(writeSmall(2, &ids[4]), 0);
+    EXPECT_EQ(m_transport->getWriteRingSize(), 3u);
+    ASSERT_TRUE(pumpUntil([&] {
+        readPeer();
+        return m_owner.count('w') == 5 && got == 2 * m_big.size() + 3 + 5 + 4;
+    }));
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(m_owner.events[i].rc, 0);
+        EXPECT_EQ(m_owner.events[i].context, &ids[i]);
+    }
+    EXPECT_EQ(tail.substr(tail.size() - 9), "threefour");
+}
+
 TEST_F(TcpTransportFullSocketTest, BlockedBlockingWriteFailsAfterItsBound)
 {
     CSocketTransport::sm_blockingWriteTimeoutMs = 50;
