@@ -1,17 +1,10 @@
 // Names of the preference manager's status codes.
 #include "prefs/ErrorTablePreferenceMgr.h"
 
+#include "common/ErrorTables.h"
+
 const char* errorTablePreferenceMgr[] = {
-    "PREFERENCEMGR_SUCCESS",
-    "PREFERENCEMGR_ERROR_NOT_IMPLEMENTED",
-    "PREFERENCEMGR_ERROR_BAD_PARAMETER",
-    "PREFERENCEMGR_ERROR_BAD_HANDLE",
-    "PREFERENCEMGR_ERROR_MEMALLOC_FAILED",
-    "PREFERENCEMGR_ERROR_NULL_POINTER",
-    "PREFERENCEMGR_ERROR_INSUFFICIENT_BUFFER",
-    "PREFERENCEMGR_ERROR_NOT_INITIALIZED",
-    "PREFERENCEMGR_ERROR_ALREADY_INITIALIZED",
-    "PREFERENCEMGR_ERROR_UNEXPECTED",
+    VPN_ERROR_TABLE_GENERIC_ROWS(PREFERENCEMGR)
     "PREFERENCEMGR_ERROR_NO_INSTANCE",
     "PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND",
     "PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED",
@@ -24,5 +17,6 @@ const char* errorTablePreferenceMgr[] = {
     "PREFERENCEMGR_ERROR_UNKNOWN",
 };
 
-const unsigned int errorTablePreferenceMgrCount =
-    sizeof(errorTablePreferenceMgr) / sizeof(errorTablePreferenceMgr[0]);
+namespace {
+const KVNAGENT::ErrorTableRegistration registerErrorTablePreferenceMgr(0x32, errorTablePreferenceMgr);
+}  // namespace
