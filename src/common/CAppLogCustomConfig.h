@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-constexpr long APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED = VPN_STATUS(0xDE, 9);
+VPN_GENERIC_STATUS_CODES(APPLOGCUSTOMCONFIG, 0xDE);
 
 class CAppLogCustomConfig
 {

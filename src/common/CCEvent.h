@@ -25,8 +25,7 @@ class CEventList;
 class CKevent;
 class IEventCB;
 
-constexpr long EVENT_ERROR_BAD_PARAMETER = VPN_STATUS(0x01, 2);
-constexpr long EVENT_ERROR_NOT_INITIALIZED = VPN_STATUS(0x01, 7);
+VPN_GENERIC_STATUS_CODES(EVENT, 0x01);
 constexpr long EVENT_ERROR_NO_CALLBACK = VPN_STATUS(0x01, 10);
 constexpr long EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST = VPN_STATUS(0x01, 11);
 // EVENT_ERROR_WAIT_TIMEOUT (index 12) is in StatusCodes.h: waits elsewhere answer it too.

@@ -15,11 +15,11 @@
 #include "common/StatusCodes.h"
 
 // A catalogue file that cannot be opened, stat'ed or read.
-constexpr long MOCATALOG_ERROR_READ = VPN_STATUS(0x00, 3);
+constexpr long MOCATALOG_ERROR_READ = GLOBAL_ERROR_BAD_HANDLE;
 // Not a catalogue: bad magic or revision, too large, truncated, a table or string outside
 // the file or without its terminator.
-constexpr long MOCATALOG_ERROR_FORMAT = VPN_STATUS(0x00, 2);
-constexpr long MOCATALOG_ERROR_MEMALLOC = VPN_STATUS(0x00, 4);
+constexpr long MOCATALOG_ERROR_FORMAT = GLOBAL_ERROR_BAD_PARAMETER;
+constexpr long MOCATALOG_ERROR_MEMALLOC = GLOBAL_ERROR_MEMALLOC_FAILED;
 
 class CMoCatalog
 {

@@ -23,8 +23,7 @@ class CTimer;
 class CTimeVal;
 class ITimerClock;
 
-constexpr long TIMERLIST_ERROR_BAD_PARAMETER = VPN_STATUS(0x8E, 2);
-constexpr long TIMERLIST_ERROR_NULL_POINTER = VPN_STATUS(0x8E, 5);
+VPN_GENERIC_STATUS_CODES(TIMERLIST, 0x8E);
 constexpr long TIMERLIST_ERROR_TIMER_NOT_FOUND = VPN_STATUS(0x8E, 10);
 
 class CTimerList

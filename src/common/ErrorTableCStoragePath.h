@@ -2,5 +2,5 @@
 // low 16 bits of a code.
 #pragma once
 
-extern const char* errorTableCStoragePath[];
+extern const char* errorTableCStoragePath[15];
 extern const unsigned int errorTableCStoragePathCount;

@@ -1,35 +1,21 @@
 // Name rows of the status codes and the table of tables that CAppLog::LogReturnCode uses to
-// describe an own code. Every component table is rows 0-9 (common), its own rows from 10,
-// and "..._ERROR_UNKNOWN" last, which also describes any index past the end.
+// describe an own code. Every component table is rows 0-9 (the shared codes), its own rows
+// from 10, and "..._ERROR_UNKNOWN" last, which also describes any index past the end.
 //
-// The tables below are file-local so that a component that later supplies its own
-// `const char* errorTable<Name>[]` elsewhere never clashes with these at link time.
+// The rows here are those of the runtime's components and of the components whose rows are
+// kept with the runtime's; components of the higher areas register theirs next to their
+// code (ErrorTableRegistration). The tables below are file-local so that a component that
+// later supplies its own `const char* errorTable<Name>[]` elsewhere never clashes with them.
 #include "common/ErrorTables.h"
 
 #include "common/ErrorTableCStoragePath.h"
 
 #include <iterator>
 
-// Tables supplied by their components, with their row counts (a test checks each count
-// against the component's own). Wire a new one here and in buildErrorTables below.
-extern const char* errorTableCStoragePath[15];
-extern const char* errorTableURL[14];
-extern const char* errorTableObfuscationMgr[15];
-extern const char* errorTableDataCrypt[16];
-extern const char* errorTableHash[17];
-extern const char* errorTableFipsVerifier[15];
-extern const char* errorTableOpensslUtility[12];
-extern const char* errorTableCIPAddr[14];
-extern const char* errorTableCIPAddrList[13];
-extern const char* errorTableCNetworkList[13];
-extern const char* errorTableProfileMgr[13];
-extern const char* errorTablePreferenceMgr[20];
-extern const char* errorTableXmlLocalQPPolMgr[12];
-
 namespace {
 
 const char* errorTableGLOBAL[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("GLOBAL_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(GLOBAL)
     "GLOBAL_ERROR_NO_INSTANCE",
     "GLOBAL_ERROR_MGMT_TUNNEL_TERMINATING:used by Agent to signal to user tunnel Downloader that start",
     "GLOBAL_ERROR_RESOURCE_NOT_ALLOCATED:Attempt to free an unheld resource.",
@@ -38,7 +24,7 @@ const char* errorTableGLOBAL[] = {
 };
 
 const char* errorTableCCEvent[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("EVENT_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(EVENT)
     "EVENT_ERROR_NO_CALLBACK:An operation requiring an event callback was attempted on an event without a callback.",
     "EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST:Attempted to place an event on an event list while it was already on an event list.",
     "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out.",
@@ -52,7 +38,7 @@ const char* errorTableCCEvent[] = {
 };
 
 const char* errorTableCTimer[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("TIMER_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(TIMER)
     "TIMER_ERROR_NO_CALLBACK:An operation requiring a timer callback was attempted on a timer without a callback.",
     "TIMER_ERROR_TIMER_IS_ALREADY_ON_A_LIST:Attempted to place a timer on a timer list while it was already on a timer list.",
     "TIMER_ERROR_TIMER_NOT_RUNNING:An operation requiring a running timer was attempted on a timer that is not running.",
@@ -60,7 +46,7 @@ const char* errorTableCTimer[] = {
 };
 
 const char* errorTableBrowserApi[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("BROWSER_API_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(BROWSER_API)
     "BROWSER_API_ERROR_REGOPENKEYEX_FAILED",
     "BROWSER_API_ERROR_REGQUERYVALUEEX_FAILED",
     "BROWSER_API_ERROR_DEFAULT_BROWSER_DOES_NOT_EXIST",
@@ -69,7 +55,7 @@ const char* errorTableBrowserApi[] = {
 };
 
 const char* errorTableCTLV[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("TLV_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(TLV)
     "TLV_ERROR_INVALID_BUFFER",
     "TLV_ERROR_NO_MORE_DATA",
     "TLV_ERROR_NOT_TV_FIELD",
@@ -83,7 +69,7 @@ const char* errorTableCTLV[] = {
 };
 
 const char* errorTableCSocketTransport[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("SOCKETTRANSPORT_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(SOCKETTRANSPORT)
     "SOCKETTRANSPORT_ERROR_READ",
     "SOCKETTRANSPORT_ERROR_WRITE",
     "SOCKETTRANSPORT_ERROR_CONNECT",
@@ -126,7 +112,7 @@ const char* errorTableCSocketTransport[] = {
 };
 
 const char* errorTableCSocketSupport[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("SOCKETSUPPORT_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(SOCKETSUPPORT)
     "SOCKETSUPPORT_ERROR_CLEANUP",
     "SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS",
     "SOCKETSUPPORT_ERROR_GETADDRINFO",
@@ -143,7 +129,7 @@ const char* errorTableCSocketSupport[] = {
 };
 
 const char* errorTableCProcessApi[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("PROCESS_API_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(PROCESS_API)
     "PROCESS_API_ERROR_NOTRUNNING",
     "PROCESS_API_ERROR_FILENOTFOUND",
     "PROCESS_API_ERROR_PATHNOTFOUND",
@@ -196,7 +182,7 @@ const char* errorTableCProcessApi[] = {
 };
 
 const char* errorTableCThread[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("THREAD_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(THREAD)
     "THREAD_ERROR_CREATE_FAILED",
     "THREAD_ERROR_INVALID_STACK_SIZE",
     "THREAD_ERROR_INVALID_CALLER",
@@ -210,7 +196,7 @@ const char* errorTableCThread[] = {
 };
 
 const char* errorTableCScriptingMgr[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("SCRIPTINGMGR_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(SCRIPTINGMGR)
     "SCRIPTINGMGR_ERROR_NO_INSTANCE:The scripting manager is a singleton instance and no instance could be found.",
     "SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND:The requested script could not be found.",
     "SCRIPTINGMGR_ERROR_INSUFFICIENT_SCRIPT_DATA:The scripting manager does not have sufficient information to launch the script.",
@@ -220,7 +206,7 @@ const char* errorTableCScriptingMgr[] = {
 };
 
 const char* errorTableCHeadendSelection[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("HEADENDSELECTION_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(HEADENDSELECTION)
     "HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED",
     "HEADENDSELECTION_ERROR_TIMEOUT",
     "HEADENDSELECTION_ERROR_CACHE_FAILURE",
@@ -232,7 +218,7 @@ const char* errorTableCHeadendSelection[] = {
 };
 
 const char* errorTableCEventList[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("EVENTLIST_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(EVENTLIST)
     "EVENTLIST_ERROR_LIMIT_EXCEEDED:The maximum number of events an event list can support has been exceeded.",
     "EVENTLIST_ERROR_EVENT_NOT_FOUND:A list was searched for a specific event and was not found.",
     "EVENTLIST_ERROR_BAD_EVENT_PIPE:The event's data structure does not contain a valid OS pipe handle.",
@@ -241,32 +227,32 @@ const char* errorTableCEventList[] = {
 };
 
 const char* errorTableCExecutionContext[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("EXECUTIONCONTEXT_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(EXECUTIONCONTEXT)
     "EXECUTIONCONTEXT_ERROR_NO_INSTANCE",
     "EXECUTIONCONTEXT_ERROR_UNKNOWN",
 };
 
 const char* errorTableCTimerList[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("TIMERLIST_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(TIMERLIST)
     "TIMERLIST_ERROR_TIMER_NOT_FOUND:A list was searched for a specific timer and was not found.",
     "TIMERLIST_ERROR_UNKNOWN",
 };
 
 const char* errorTableVPNStatsWriter[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("VPNSTATSWRITER_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(VPNSTATSWRITER)
     "VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE:* The Statistics could not be written properly */",
     "VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE:* File to write the statistics to was not open, stats could not be written */",
     "VPNSTATSWRITER_ERROR_UNKNOWN",
 };
 
 const char* errorTableEventMgr[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("EVENTMGR_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(EVENTMGR)
     "EVENTMGR_ERROR_SSO_LOGOUT_PENDING:Current state/prompt could not be updated due to a pending SSO logout prompt",
     "EVENTMGR_ERROR_UNKNOWN",
 };
 
 const char* errorTableCAppLogCustomConfig[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("APPLOGCUSTOMCONFIG_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(APPLOGCUSTOMCONFIG)
     "APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE",
     "APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE",
     "APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND",
@@ -281,7 +267,7 @@ const char* errorTableDummy[] = {
 // Numbers whose component has not supplied its table (yet): the common rows and an
 // unknown row, so every code still gets a readable name.
 const char* errorTableUnassigned[] = {
-    VPN_ERROR_TABLE_COMMON_ROWS("UNASSIGNED_COMPONENT_"),
+    VPN_ERROR_TABLE_GENERIC_ROWS(UNASSIGNED_COMPONENT)
     "UNASSIGNED_COMPONENT_ERROR_UNKNOWN",
 };
 
@@ -340,30 +326,28 @@ constexpr std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> bui
     t[0xA7] = entryOf(errorTableVPNStatsWriter);
     t[0xD1] = entryOf(errorTableEventMgr);
     t[0xDE] = entryOf(errorTableCAppLogCustomConfig);
-    t[0x14] = entryOf(errorTableDataCrypt);
-    t[0x30] = entryOf(errorTableHash);
-    t[0x35] = entryOf(errorTableFipsVerifier);
-    t[0x4D] = entryOf(errorTableURL);
-    t[0x59] = entryOf(errorTableOpensslUtility);
-    t[0x73] = entryOf(errorTableObfuscationMgr);
-    t[0x23] = entryOf(errorTableCIPAddr);
-    t[0x48] = entryOf(errorTableCNetworkList);
-    t[0xA2] = entryOf(errorTableCIPAddrList);
-    t[0x72] = entryOf(errorTableProfileMgr);
-    t[0x32] = entryOf(errorTablePreferenceMgr);
-    t[0xB6] = entryOf(errorTableXmlLocalQPPolMgr);
 
-    // Tables of the other subsystems' components are wired here as they arrive: declare
-    //     extern const char* errorTableXxx[ROWS];
-    // at the top of this file and add t[0xNN] = entryOf(errorTableXxx); until then such a
-    // number reads through errorTableUnassigned.
+    // The other components' numbers read through errorTableUnassigned until their
+    // registrations run.
 
     t[KVNAGENT::ERROR_TABLE_COUNT - 1] = {0, nullptr};
     return t;
 }
 
+// Constant-initialised, so complete before any registration of another file runs; changed
+// only by registrations.
+constinit std::array<KVNAGENT::ErrorTableEntry, KVNAGENT::ERROR_TABLE_COUNT> errorTables =
+    buildErrorTables();
+
 }  // namespace
 
 namespace KVNAGENT {
-constinit const std::array<ErrorTableEntry, ERROR_TABLE_COUNT> errorTableInfo = buildErrorTables();
+
+constinit const std::array<ErrorTableEntry, ERROR_TABLE_COUNT>& errorTableInfo = errorTables;
+
+ErrorTableRegistration::ErrorTableRegistration(uint8_t component, uint32_t count, const char** rows)
+{
+    errorTables[component] = {count, rows};
 }
+
+}  // namespace KVNAGENT

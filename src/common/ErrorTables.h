@@ -1,9 +1,15 @@
 // The table of tables that turns an own status code (0xFE000000 | component << 16 | index)
 // into its name: entry `component` of KVNAGENT::errorTableInfo holds that component's rows.
-// Constant data, read by any thread without a lock.
+// The runtime's own components are in the table from the start (constant initialisation);
+// a component of a higher area adds its rows with an ErrorTableRegistration while the
+// library loads, so common links and runs without the areas above it. After loading the
+// table does not change and any thread reads it without a lock.
 #pragma once
 
+#include "common/StatusCodes.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace KVNAGENT {
@@ -17,15 +23,35 @@ struct ErrorTableEntry
 // 256 selectable components (one byte) plus three unused entries and an empty last one.
 constexpr uint32_t ERROR_TABLE_COUNT = 260;
 
-extern const std::array<ErrorTableEntry, ERROR_TABLE_COUNT> errorTableInfo;
+extern const std::array<ErrorTableEntry, ERROR_TABLE_COUNT>& errorTableInfo;
+
+// Installs the rows of one component of a higher area in errorTableInfo. The component
+// defines one at namespace scope, next to its rows:
+//     const KVNAGENT::ErrorTableRegistration registerErrorTableHash(0x30, errorTableHash);
+// Registrations run during the library's dynamic initialisation: after the table's own
+// (constant) initialisation, whatever the order of the files, and before any thread of
+// ours exists. A registration replaces whatever the entry held before.
+class ErrorTableRegistration
+{
+public:
+    template <std::size_t N>
+    ErrorTableRegistration(uint8_t component, const char* (&rows)[N])
+        : ErrorTableRegistration(component, static_cast<uint32_t>(N), rows)
+    {
+    }
+
+private:
+    ErrorTableRegistration(uint8_t component, uint32_t count, const char** rows);
+};
 
 }  // namespace KVNAGENT
 
-// Rows 0 to 9 that every component table starts with; prefix is a string literal such as
-// "TLV_". Other components write their tables as
-//     const char* errorTableCTLV[] = { VPN_ERROR_TABLE_COMMON_ROWS("TLV_"), ..., "TLV_ERROR_UNKNOWN" };
-#define VPN_ERROR_TABLE_COMMON_ROWS(prefix)                                                   \
-    prefix "SUCCESS", prefix "ERROR_NOT_IMPLEMENTED", prefix "ERROR_BAD_PARAMETER",           \
-        prefix "ERROR_BAD_HANDLE", prefix "ERROR_MEMALLOC_FAILED", prefix "ERROR_NULL_POINTER", \
-        prefix "ERROR_INSUFFICIENT_BUFFER", prefix "ERROR_NOT_INITIALIZED",                   \
-        prefix "ERROR_ALREADY_INITIALIZED", prefix "ERROR_UNEXPECTED"
+#define VPN_ERROR_TABLE_ROW_(prefix, component, index, name) #prefix "_" #name,
+
+// Rows 0 to 9 that every component table starts with, each followed by a comma, from the
+// same list as the constants (StatusCodes.h). A table reads
+//     const char* errorTableCTLV[] = {
+//         VPN_ERROR_TABLE_GENERIC_ROWS(TLV)
+//         "TLV_ERROR_INVALID_BUFFER", ..., "TLV_ERROR_UNKNOWN"};
+#define VPN_ERROR_TABLE_GENERIC_ROWS(prefix) \
+    VPN_GENERIC_STATUS_LIST(VPN_ERROR_TABLE_ROW_, prefix, )

@@ -1,6 +1,8 @@
 // Status codes: 0 is success, values below 0xFE000000 are errno values passed through,
 // and the library's own codes are 0xFE000000 | component << 16 | index. Indices 1..9 are
-// the errors every component shares; the name tables live in ErrorTables.cpp.
+// the errors every component shares; each component declares them, and its name table
+// starts with their rows, from the one list below. The name tables live in ErrorTables.cpp
+// and, for the areas above common, next to their components.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +10,37 @@
 #define VPN_STATUS(component, index) \
     (static_cast<long>(0xFE000000UL | (static_cast<unsigned long>(component) << 16) | (index)))
 
+// The codes every component shares, as (index, name): the code's full name is the
+// component's prefix, an underscore and this name. X is called with the prefix and the
+// component number handed in, then the index and the name. This list alone makes the
+// constants (VPN_GENERIC_STATUS_CODES) and rows 0..9 of the name tables
+// (VPN_ERROR_TABLE_GENERIC_ROWS in ErrorTables.h), so both always agree.
+#define VPN_GENERIC_STATUS_LIST(X, prefix, component) \
+    X(prefix, component, 0, SUCCESS)                   \
+    X(prefix, component, 1, ERROR_NOT_IMPLEMENTED)     \
+    X(prefix, component, 2, ERROR_BAD_PARAMETER)       \
+    X(prefix, component, 3, ERROR_BAD_HANDLE)          \
+    X(prefix, component, 4, ERROR_MEMALLOC_FAILED)     \
+    X(prefix, component, 5, ERROR_NULL_POINTER)        \
+    X(prefix, component, 6, ERROR_INSUFFICIENT_BUFFER) \
+    X(prefix, component, 7, ERROR_NOT_INITIALIZED)     \
+    X(prefix, component, 8, ERROR_ALREADY_INITIALIZED) \
+    X(prefix, component, 9, ERROR_UNEXPECTED)
+
+#define VPN_GENERIC_STATUS_CONSTANT_(prefix, component, index, name) \
+    constexpr long prefix##_##name = (index) == 0 ? 0L : VPN_STATUS(component, index);
+
+// Declares a component's shared codes: VPN_GENERIC_STATUS_CODES(TLV, 0x11); gives
+// TLV_SUCCESS (0), TLV_ERROR_NOT_IMPLEMENTED (0xFE110001) ... TLV_ERROR_UNEXPECTED (0xFE110009).
+#define VPN_GENERIC_STATUS_CODES(prefix, component)                                \
+    VPN_GENERIC_STATUS_LIST(VPN_GENERIC_STATUS_CONSTANT_, prefix, component)       \
+    static_assert(true, "")
+
+#define VPN_GENERIC_STATUS_INDEX_(prefix, component, index, name) name = index,
+
 namespace StatusIndex {
 enum : unsigned int {
-    SUCCESS = 0,
-    ERROR_NOT_IMPLEMENTED = 1,
-    ERROR_BAD_PARAMETER = 2,
-    ERROR_BAD_HANDLE = 3,
-    ERROR_MEMALLOC_FAILED = 4,
-    ERROR_NULL_POINTER = 5,
-    ERROR_INSUFFICIENT_BUFFER = 6,
-    ERROR_NOT_INITIALIZED = 7,
-    ERROR_ALREADY_INITIALIZED = 8,
-    ERROR_UNEXPECTED = 9,
+    VPN_GENERIC_STATUS_LIST(VPN_GENERIC_STATUS_INDEX_, , )
     FIRST_OWN = 10,
 };
 }
@@ -49,23 +70,13 @@ enum : unsigned int {
 }
 
 // Global codes used by helpers that have no component of their own.
-constexpr long GLOBAL_SUCCESS = 0;
-constexpr long GLOBAL_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x00, 1);
-constexpr long GLOBAL_ERROR_BAD_PARAMETER = VPN_STATUS(0x00, 2);
-constexpr long GLOBAL_ERROR_BAD_HANDLE = VPN_STATUS(0x00, 3);
-constexpr long GLOBAL_ERROR_MEMALLOC_FAILED = VPN_STATUS(0x00, 4);
-constexpr long GLOBAL_ERROR_NULL_POINTER = VPN_STATUS(0x00, 5);
-constexpr long GLOBAL_ERROR_INSUFFICIENT_BUFFER = VPN_STATUS(0x00, 6);
-constexpr long GLOBAL_ERROR_NOT_INITIALIZED = VPN_STATUS(0x00, 7);
-constexpr long GLOBAL_ERROR_ALREADY_INITIALIZED = VPN_STATUS(0x00, 8);
-constexpr long GLOBAL_ERROR_UNEXPECTED = VPN_STATUS(0x00, 9);
+VPN_GENERIC_STATUS_CODES(GLOBAL, 0x00);
 constexpr long GLOBAL_ERROR_NO_INSTANCE = VPN_STATUS(0x00, 10);
 constexpr long GLOBAL_ERROR_RESOURCE_NOT_ALLOCATED = VPN_STATUS(0x00, 12);
 constexpr long GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE = VPN_STATUS(0x00, 13);
 
 // Threads.
-constexpr long THREAD_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x34, 1);
-constexpr long THREAD_ERROR_BAD_PARAMETER = VPN_STATUS(0x34, 2);
+VPN_GENERIC_STATUS_CODES(THREAD, 0x34);
 constexpr long THREAD_ERROR_CREATE_FAILED = VPN_STATUS(0x34, 10);
 constexpr long THREAD_ERROR_INVALID_STACK_SIZE = VPN_STATUS(0x34, 11);
 constexpr long THREAD_ERROR_INVALID_CALLER = VPN_STATUS(0x34, 12);
@@ -73,9 +84,7 @@ constexpr long THREAD_ERROR_INVALID_STATE = VPN_STATUS(0x34, 13);
 constexpr long THREAD_ERROR_POSIX_JOIN_FAILED = VPN_STATUS(0x34, 14);
 
 // Storage paths.
-constexpr long CSTORAGEPATH_ERROR_BAD_PARAMETER = VPN_STATUS(0x9E, 2);
-constexpr long CSTORAGEPATH_ERROR_NOT_INITIALIZED = VPN_STATUS(0x9E, 7);
-constexpr long CSTORAGEPATH_ERROR_ALREADY_INITIALIZED = VPN_STATUS(0x9E, 8);
+VPN_GENERIC_STATUS_CODES(CSTORAGEPATH, 0x9E);
 constexpr long CSTORAGEPATH_ERROR_NO_INSTANCE = VPN_STATUS(0x9E, 10);
 constexpr long CSTORAGEPATH_ERROR_GETTEMPPATH_FAILED = VPN_STATUS(0x9E, 11);
 constexpr long CSTORAGEPATH_ERROR_TEMPPATH_TOO_BIG = VPN_STATUS(0x9E, 12);

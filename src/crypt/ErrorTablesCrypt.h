@@ -1,15 +1,9 @@
-// Names of the status codes of the crypto components, indexed by the code's low 16 bits.
+// Names of the status codes of the crypto components, indexed by the code's low 16 bits;
+// the last row of each also names any index past its end.
 #pragma once
 
-#include <cstddef>
-
 extern const char* errorTableObfuscationMgr[];
-extern const size_t errorTableObfuscationMgrSize;
 extern const char* errorTableDataCrypt[];
-extern const size_t errorTableDataCryptSize;
 extern const char* errorTableHash[];
-extern const size_t errorTableHashSize;
 extern const char* errorTableFipsVerifier[];
-extern const size_t errorTableFipsVerifierSize;
 extern const char* errorTableOpensslUtility[];
-extern const size_t errorTableOpensslUtilitySize;

@@ -1,19 +1,11 @@
 // Status codes of the IPC transport component (0x04). The framing checks of CIpcMessage
-// raise the header and length codes; the transport raises the rest.
+// raise the header and length codes; the transport raises the rest. The names are in
+// ErrorTablesIpc.cpp.
 #pragma once
 
 #include "common/StatusCodes.h"
 
-constexpr long IPCTRANSPORT_SUCCESS = 0;
-constexpr long IPCTRANSPORT_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x04, 1);
-constexpr long IPCTRANSPORT_ERROR_BAD_PARAMETER = VPN_STATUS(0x04, 2);
-constexpr long IPCTRANSPORT_ERROR_BAD_HANDLE = VPN_STATUS(0x04, 3);
-constexpr long IPCTRANSPORT_ERROR_MEMALLOC_FAILED = VPN_STATUS(0x04, 4);
-constexpr long IPCTRANSPORT_ERROR_NULL_POINTER = VPN_STATUS(0x04, 5);
-constexpr long IPCTRANSPORT_ERROR_INSUFFICIENT_BUFFER = VPN_STATUS(0x04, 6);
-constexpr long IPCTRANSPORT_ERROR_NOT_INITIALIZED = VPN_STATUS(0x04, 7);
-constexpr long IPCTRANSPORT_ERROR_ALREADY_INITIALIZED = VPN_STATUS(0x04, 8);
-constexpr long IPCTRANSPORT_ERROR_UNEXPECTED = VPN_STATUS(0x04, 9);
+VPN_GENERIC_STATUS_CODES(IPCTRANSPORT, 0x04);
 constexpr long IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE = VPN_STATUS(0x04, 10);
 constexpr long IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND = VPN_STATUS(0x04, 11);
 constexpr long IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ = VPN_STATUS(0x04, 12);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+VPN_GENERIC_STATUS_CODES(URL, 0x4D);
 constexpr long URL_ERROR_BAD_URL = VPN_STATUS(0x4D, 10);
 constexpr long URL_ERROR_BAD_URL_PORT = VPN_STATUS(0x4D, 11);
 constexpr long URL_ERROR_BAD_PROTOCOL = VPN_STATUS(0x4D, 12);

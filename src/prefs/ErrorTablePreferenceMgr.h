@@ -3,4 +3,3 @@
 #pragma once
 
 extern const char* errorTablePreferenceMgr[];
-extern const unsigned int errorTablePreferenceMgrCount;

@@ -1,21 +1,15 @@
 // Names of the profile manager's status codes.
 #include "prefs/ErrorTableProfileMgr.h"
 
+#include "common/ErrorTables.h"
+
 const char* errorTableProfileMgr[] = {
-    "PROFILEMGR_SUCCESS",
-    "PROFILEMGR_ERROR_NOT_IMPLEMENTED",
-    "PROFILEMGR_ERROR_BAD_PARAMETER",
-    "PROFILEMGR_ERROR_BAD_HANDLE",
-    "PROFILEMGR_ERROR_MEMALLOC_FAILED",
-    "PROFILEMGR_ERROR_NULL_POINTER",
-    "PROFILEMGR_ERROR_INSUFFICIENT_BUFFER",
-    "PROFILEMGR_ERROR_NOT_INITIALIZED",
-    "PROFILEMGR_ERROR_ALREADY_INITIALIZED",
-    "PROFILEMGR_ERROR_UNEXPECTED",
+    VPN_ERROR_TABLE_GENERIC_ROWS(PROFILEMGR)
     "PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND",
     "PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE",
     "PROFILEMGR_ERROR_UNKNOWN",
 };
 
-const unsigned int errorTableProfileMgrCount =
-    sizeof(errorTableProfileMgr) / sizeof(errorTableProfileMgr[0]);
+namespace {
+const KVNAGENT::ErrorTableRegistration registerErrorTableProfileMgr(0x72, errorTableProfileMgr);
+}  // namespace

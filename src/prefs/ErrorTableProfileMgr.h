@@ -3,4 +3,3 @@
 #pragma once
 
 extern const char* errorTableProfileMgr[];
-extern const unsigned int errorTableProfileMgrCount;

@@ -1,20 +1,14 @@
 // Names of the local policy component's status codes.
 #include "prefs/ErrorTableXmlLocalQPPolMgr.h"
 
+#include "common/ErrorTables.h"
+
 const char* errorTableXmlLocalQPPolMgr[] = {
-    "XMLLOCALQPPOLMGR_SUCCESS",
-    "XMLLOCALQPPOLMGR_ERROR_NOT_IMPLEMENTED",
-    "XMLLOCALQPPOLMGR_ERROR_BAD_PARAMETER",
-    "XMLLOCALQPPOLMGR_ERROR_BAD_HANDLE",
-    "XMLLOCALQPPOLMGR_ERROR_MEMALLOC_FAILED",
-    "XMLLOCALQPPOLMGR_ERROR_NULL_POINTER",
-    "XMLLOCALQPPOLMGR_ERROR_INSUFFICIENT_BUFFER",
-    "XMLLOCALQPPOLMGR_ERROR_NOT_INITIALIZED",
-    "XMLLOCALQPPOLMGR_ERROR_ALREADY_INITIALIZED",
-    "XMLLOCALQPPOLMGR_ERROR_UNEXPECTED",
+    VPN_ERROR_TABLE_GENERIC_ROWS(XMLLOCALQPPOLMGR)
     "XMLLOCALQPPOLMGR_ERROR_NO_INSTANCE",
     "XMLLOCALQPPOLMGR_ERROR_UNKNOWN",
 };
 
-const unsigned int errorTableXmlLocalQPPolMgrCount =
-    sizeof(errorTableXmlLocalQPPolMgr) / sizeof(errorTableXmlLocalQPPolMgr[0]);
+namespace {
+const KVNAGENT::ErrorTableRegistration registerErrorTableXmlLocalQPPolMgr(0xB6, errorTableXmlLocalQPPolMgr);
+}  // namespace

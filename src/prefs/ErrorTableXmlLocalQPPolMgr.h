@@ -3,4 +3,3 @@
 #pragma once
 
 extern const char* errorTableXmlLocalQPPolMgr[];
-extern const unsigned int errorTableXmlLocalQPPolMgrCount;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr long STATUS_UNEXPECTED = VPN_STATUS(0x00, 9);  // 0xFE000009
+constexpr long STATUS_UNEXPECTED = GLOBAL_ERROR_UNEXPECTED;  // 0xFE000009
 constexpr CUST_LOG_COMPONENT LOG_COMPONENT_PREFERENCES = 16;
 
 std::string baseName(const std::string& path)
