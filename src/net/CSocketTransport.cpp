@@ -654,11 +654,31 @@ long CSocketTransport::readOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure faile
     if (n < 0 && wouldBlock(err)) {
         return waitForReadable();
     }
-    return failed(*this, n, err);
+    return failed(n, err);
 }
 
-long CSocketTransport::writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed)
+long CSocketTransport::sendFailed(ssize_t n, int err) const
 {
+    if (n == 0) {
+        CAPPLOG_RETURN_CODE_F('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
+                              m_description.c_str());
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (isStream() && (err == EPIPE || err == ECONNRESET)) {
+        CAPPLOG_RETURN_CODE_F('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
+                              "errno %d", err);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::send", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_WRITE;
+}
+
+long CSocketTransport::sendChunk(CSockDataCtx& ctx)
+{
+    ssize_t n;
+    do {
+        n = ::send(m_descriptor, ctx.position, chunkOf(ctx), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
     int err = errno;
     if (n > 0) {
         ctx.Advance(static_cast<uint32_t>(n));
@@ -668,12 +688,15 @@ long CSocketTransport::writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure fail
     if (n < 0 && wouldBlock(err)) {
         return waitForWritable();
     }
-    return failed(*this, n, err);
+    return sendFailed(n, err);
 }
 
-long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length,
-                                       IoFailure failed)
+long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length)
 {
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
     uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
     unsigned int sent = 0;
     while (sent < length) {
@@ -687,13 +710,13 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
             continue;
         }
         if (n < 0 && wouldBlock(err)) {
-            long rc = waitWritable(deadline);
+            rc = waitWritable(deadline);
             if (rc != 0) {
                 return rc;
             }
             continue;
         }
-        return failed(*this, n, err);
+        return sendFailed(n, err);
     }
     return 0;
 }
