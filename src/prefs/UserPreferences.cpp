@@ -67,9 +67,9 @@ bool regularFileExists(const std::string& path)
 
 UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
                                  const std::string& userName)
-    : m_scope(scope), m_sdiTokenType(NoSDIToken),
-      m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
+    : m_scope(scope), m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
 {
+    m_values.tokenType = NoSDIToken;
     m_tokenTypes = {{"none", SDI_TOKEN_TYPE_NONE},
                     {"hardware", SDI_TOKEN_TYPE_HARDWARE},
                     {"software", SDI_TOKEN_TYPE_SOFTWARE}};
@@ -266,52 +266,52 @@ void UserPreferences::setValue(std::string& member, const std::string& value,
         CManualLockGuard guard(m_lock);         \
         return upToNul(member);                 \
     }
-USERPREFS_GETTER(getDefaultUser, m_defaultUser)
-USERPREFS_GETTER(getDefaultSecondUser, m_defaultSecondUser)
-USERPREFS_GETTER(getDefaultHostName, m_defaultHostName)
-USERPREFS_GETTER(getDefaultHostAddress, m_defaultHostAddress)
-USERPREFS_GETTER(getDefaultGroup, m_defaultGroup)
-USERPREFS_GETTER(getProxyHost, m_proxyHost)
-USERPREFS_GETTER(getProxyPort, m_proxyPort)
-USERPREFS_GETTER(getAHSCacheXML, m_ahsCache)
-USERPREFS_GETTER(getClientCertThumbprint, m_clientCertThumbprint)
-USERPREFS_GETTER(getServerCertThumbprint, m_serverCertThumbprint)
+USERPREFS_GETTER(getDefaultUser, m_values.defaultUser)
+USERPREFS_GETTER(getDefaultSecondUser, m_values.defaultSecondUser)
+USERPREFS_GETTER(getDefaultHostName, m_values.hostName)
+USERPREFS_GETTER(getDefaultHostAddress, m_values.hostAddress)
+USERPREFS_GETTER(getDefaultGroup, m_values.group)
+USERPREFS_GETTER(getProxyHost, m_values.proxyHost)
+USERPREFS_GETTER(getProxyPort, m_values.proxyPort)
+USERPREFS_GETTER(getAHSCacheXML, m_values.cache)
+USERPREFS_GETTER(getClientCertThumbprint, m_values.clientThumbprint)
+USERPREFS_GETTER(getServerCertThumbprint, m_values.serverThumbprint)
 #undef USERPREFS_GETTER
 
 std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
 {
     CManualLockGuard guard(m_lock);
-    return m_multiClientCertThumbprints;
+    return m_values.thumbprints;
 }
 
 bool UserPreferences::hasClientCertThumbprint()
 {
     CManualLockGuard guard(m_lock);
-    return !m_clientCertThumbprint.empty();
+    return !m_values.clientThumbprint.empty();
 }
 
 bool UserPreferences::hasServerCertThumbprint()
 {
     CManualLockGuard guard(m_lock);
-    return !m_serverCertThumbprint.empty();
+    return !m_values.serverThumbprint.empty();
 }
 
 bool UserPreferences::hasMultiClientCertThumbprints()
 {
     CManualLockGuard guard(m_lock);
-    return !m_multiClientCertThumbprints.empty();
+    return !m_values.thumbprints.empty();
 }
 
-void UserPreferences::setDefaultUser(const std::string& v) { setValue(m_defaultUser, v, kUserNameBits); }
-void UserPreferences::setDefaultSecondUser(const std::string& v) { setValue(m_defaultSecondUser, v, kUserNameBits); }
-void UserPreferences::setDefaultHostName(const std::string& v) { setValue(m_defaultHostName, v, kOtherBits); }
-void UserPreferences::setDefaultHostAddress(const std::string& v) { setValue(m_defaultHostAddress, v, kOtherBits); }
-void UserPreferences::setDefaultGroup(const std::string& v) { setValue(m_defaultGroup, v, kOtherBits); }
-void UserPreferences::setProxyHost(const std::string& v) { setValue(m_proxyHost, v, kOtherBits); }
-void UserPreferences::setProxyPort(const std::string& v) { setValue(m_proxyPort, v, kOtherBits); }
-void UserPreferences::setClientCertThumbprint(const std::string& v) { setValue(m_clientCertThumbprint, v, kThumbprintBits); }
-void UserPreferences::setServerCertThumbprint(const std::string& v) { setValue(m_serverCertThumbprint, v, kThumbprintBits); }
-void UserPreferences::setAHSCacheXML(const std::string& v) { setValue(m_ahsCache, v, kCacheBits); }
+void UserPreferences::setDefaultUser(const std::string& v) { setValue(m_values.defaultUser, v, kUserNameBits); }
+void UserPreferences::setDefaultSecondUser(const std::string& v) { setValue(m_values.defaultSecondUser, v, kUserNameBits); }
+void UserPreferences::setDefaultHostName(const std::string& v) { setValue(m_values.hostName, v, kOtherBits); }
+void UserPreferences::setDefaultHostAddress(const std::string& v) { setValue(m_values.hostAddress, v, kOtherBits); }
+void UserPreferences::setDefaultGroup(const std::string& v) { setValue(m_values.group, v, kOtherBits); }
+void UserPreferences::setProxyHost(const std::string& v) { setValue(m_values.proxyHost, v, kOtherBits); }
+void UserPreferences::setProxyPort(const std::string& v) { setValue(m_values.proxyPort, v, kOtherBits); }
+void UserPreferences::setClientCertThumbprint(const std::string& v) { setValue(m_values.clientThumbprint, v, kThumbprintBits); }
+void UserPreferences::setServerCertThumbprint(const std::string& v) { setValue(m_values.serverThumbprint, v, kThumbprintBits); }
+void UserPreferences::setAHSCacheXML(const std::string& v) { setValue(m_values.cache, v, kCacheBits); }
 
 void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& thumbprints)
 {
@@ -319,21 +319,21 @@ void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>
     if (!thumbprints.empty() && restricted(kThumbprintBits)) {
         m_updatesPending = true;
     }
-    if (thumbprints != m_multiClientCertThumbprints) {
-        m_multiClientCertThumbprints = thumbprints;
+    if (thumbprints != m_values.thumbprints) {
+        m_values.thumbprints = thumbprints;
         m_updatesPending = true;
     }
 }
 
 void UserPreferences::setSDITokenType(::SDITokenType type)
 {
-    setValue(m_sdiTokenType, convertSDITokenType(type), kOtherBits);
+    setValue(m_values.tokenType, convertSDITokenType(type), kOtherBits);
 }
 
 ::SDITokenType UserPreferences::getSDITokenType()
 {
     CManualLockGuard guard(m_lock);
-    return convertSDITokenType(m_sdiTokenType);
+    return convertSDITokenType(m_values.tokenType);
 }
 
 ::SDITokenType UserPreferences::convertSDITokenType(const std::string& text)
@@ -410,83 +410,15 @@ void UserPreferences::hasUpdates(bool pending)
 void UserPreferences::backupAutomaticPreferences()
 {
     CManualLockGuard guard(m_lock);
-    m_backupValues = {
-        {DefaultUser, m_defaultUser},
-        {DefaultSecondUser, m_defaultSecondUser},
-        {DefaultHostName, m_defaultHostName},
-        {DefaultHostAddress, m_defaultHostAddress},
-        {DefaultGroup, m_defaultGroup},
-        {ProxyHost, m_proxyHost},
-        {ProxyPort, m_proxyPort},
-        {SDITokenType, m_sdiTokenType},
-        {ClientCertThumbprint, m_clientCertThumbprint},
-        {ServerCertThumbprint, m_serverCertThumbprint},
-        {HeadendSelectionCache, m_ahsCache},
-    };
-    m_backupThumbprints = {{MultiClientCertThumbprints, m_multiClientCertThumbprints}};
+    m_storedValues = m_values;
 }
 
 // Restores under the lock: another thread's getter must not see a half-restored set.
 void UserPreferences::clearPendingPreferences()
 {
     CManualLockGuard guard(m_lock);
-    const AutomaticValues backup = backedUpValues();
-    m_defaultUser = backup.defaultUser;
-    m_defaultSecondUser = backup.defaultSecondUser;
-    m_defaultHostName = backup.hostName;
-    m_defaultHostAddress = backup.hostAddress;
-    m_defaultGroup = backup.group;
-    m_proxyHost = backup.proxyHost;
-    m_proxyPort = backup.proxyPort;
-    m_sdiTokenType = backup.tokenType;
-    m_clientCertThumbprint = backup.clientThumbprint;
-    m_serverCertThumbprint = backup.serverThumbprint;
-    m_ahsCache = backup.cache;
-    m_multiClientCertThumbprints = backup.thumbprints;
+    m_values = m_storedValues;
     m_updatesPending = false;
-}
-
-UserPreferences::AutomaticValues UserPreferences::currentValues() const
-{
-    AutomaticValues v;
-    v.defaultUser = m_defaultUser;
-    v.defaultSecondUser = m_defaultSecondUser;
-    v.clientThumbprint = m_clientCertThumbprint;
-    v.serverThumbprint = m_serverCertThumbprint;
-    v.hostName = m_defaultHostName;
-    v.hostAddress = m_defaultHostAddress;
-    v.group = m_defaultGroup;
-    v.proxyHost = m_proxyHost;
-    v.proxyPort = m_proxyPort;
-    v.tokenType = m_sdiTokenType;
-    v.cache = m_ahsCache;
-    v.thumbprints = m_multiClientCertThumbprints;
-    return v;
-}
-
-UserPreferences::AutomaticValues UserPreferences::backedUpValues() const
-{
-    const auto value = [this](const std::string& name) {
-        auto it = m_backupValues.find(name);
-        return it == m_backupValues.end() ? std::string() : it->second;
-    };
-    AutomaticValues v;
-    v.defaultUser = value(DefaultUser);
-    v.defaultSecondUser = value(DefaultSecondUser);
-    v.clientThumbprint = value(ClientCertThumbprint);
-    v.serverThumbprint = value(ServerCertThumbprint);
-    v.hostName = value(DefaultHostName);
-    v.hostAddress = value(DefaultHostAddress);
-    v.group = value(DefaultGroup);
-    v.proxyHost = value(ProxyHost);
-    v.proxyPort = value(ProxyPort);
-    v.tokenType = value(SDITokenType);
-    v.cache = value(HeadendSelectionCache);
-    auto list = m_backupThumbprints.find(MultiClientCertThumbprints);
-    if (list != m_backupThumbprints.end()) {
-        v.thumbprints = list->second;
-    }
-    return v;
 }
 
 // ---- writing ---------------------------------------------------------------------------
@@ -614,7 +546,7 @@ void UserPreferences::storeAutomaticPreferences()
     if (!m_updatesPending) {
         return;
     }
-    writeFile(currentValues(), *m_storedControllable, "KVNSaxWriter::writeDocument");
+    writeFile(m_values, *m_storedControllable, "KVNSaxWriter::writeDocument");
     backupAutomaticPreferences();
 }
 
@@ -624,9 +556,9 @@ bool UserPreferences::storeControllablePreferences()
     if (!m_updatesPending) {
         return true;
     }
-    AutomaticValues values = backedUpValues();
-    values.serverThumbprint = m_serverCertThumbprint;
-    values.cache = m_ahsCache;
+    AutomaticValues values = m_storedValues;
+    values.serverThumbprint = m_values.serverThumbprint;
+    values.cache = m_values.cache;
     if (writeFile(values, *m_controllable, "UserPreferences::storePreferences") != 0) {
         return false;
     }
