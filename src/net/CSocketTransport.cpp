@@ -262,13 +262,12 @@ long CSocketTransport::bindLocal(const CIPAddr& local, unsigned short localPort)
     long rc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, address, 0,
                                                  m_socketType, m_protocol);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CSocketSupport::resolveAddress", rc);
+        CAPPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
         return rc;
     }
     if (address.ss_family != m_remoteAddress.ss_family) {
-        CAPPLOG_RETURN_CODE_F('E', "CSocketTransport::connectTransport",
-                              SOCKETTRANSPORT_ERROR_BAD_PARAMETER,
-                              "local and remote address families differ");
+        // connectTransport logs the refusal.
+        CAPPLOG_DEBUG('E', "Local and remote address families differ");
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
     if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), addressLength(address)) != 0) {
@@ -350,9 +349,9 @@ long CSocketTransport::connectTransport(const CIPAddr& remote, unsigned short re
             if (rc != 0) { failed = "CSocketTransport::bindLocal"; break; }
         }
         rc = preSocketConnectionProcessing();
-        if (rc != 0) { failed = "SocketTransport::preSocketConnectionProcessing"; break; }
+        if (rc != 0) { failed = "CSocketTransport::preSocketConnectionProcessing"; break; }
         rc = connectWithBound();
-        if (rc != 0) { failed = "CSocketTransport::connect"; break; }
+        if (rc != 0) { failed = "CSocketTransport::connectWithBound"; break; }
         rc = postConnectProcessing(ASYNC_FLAGS_NONE);
         if (rc != 0) { failed = "CSocketTransport::postConnectProcessing"; break; }
         return 0;
@@ -605,7 +604,7 @@ long CSocketTransport::waitWritable(uint32_t deadlineMs)
             return 0;
         }
         if (ready < 0) {
-            CAPPLOG_RETURN_CODE_F('E', "::select", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
+            CAPPLOG_RETURN_CODE_F('E', "kvn_poll", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
     }
@@ -784,14 +783,10 @@ long CSocketTransport::terminateConnection()
         m_pCallback->OnTransportInitiateComplete(SOCKETTRANSPORT_ERROR_CONNECT_CANCELED);
     }
     if (m_descriptor != -1) {
-        m_bClosed = true;
-        long crc = CSocketSupport::CloseSocket(m_descriptor);
-        if (crc != 0) {
-            CAPPLOG_RETURN_CODE('E', "CSocketSupport::CloseSocket", crc);
-            CAPPLOG_RETURN_CODE('E', "CSocketTransport::closeConnection", crc);
-            rc = crc;
+        rc = closeConnection(false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CSocketTransport::closeConnection", rc);
         }
-        m_descriptor = -1;
     }
     while (m_writeCount > 0 && m_writeHead < m_writeRing.size()) {
         CSockDataCtx* head = m_writeRing[m_writeHead];
@@ -1068,7 +1063,7 @@ unsigned int CSocketTransport::getTransportMTU(const CIPAddr* fallbackLocal)
     unsigned int mtu = 0;
     rc = m_pNetQuery->GetPathMTU(*useLocal, remote, m_descriptor, mtu);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CNetInterface::GetPathMTU", rc);
+        CAPPLOG_RETURN_CODE('E', "INetInterfaceQuery::GetPathMTU", rc);
         return 0;
     }
     return mtu;

@@ -203,7 +203,7 @@ long KVNSaxWriter::writeDocument()
     }
     if (!MakeSureDirectoryPathExists(m_directory.c_str(), DIRECTORY_MODE_MACHINE_WIDE)) {
         CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
-                               "KVNSaxWriter::writeDocument",
+                               "MakeSureDirectoryPathExists",
                                static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED),
                                "Error creating needed directory", nullptr);
         return GLOBAL_ERROR_UNEXPECTED;

@@ -104,7 +104,7 @@ std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::
 {
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return std::string();
     }
@@ -205,7 +205,7 @@ void UserPreferences::loadPreferences()
     XmlParser parser(&handler);
     long rc = parser.parseXml(text);
     if (rc != GLOBAL_SUCCESS) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadPreferences", GLOBAL_ERROR_UNEXPECTED,
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlParser::parseXml", rc,
                               "Unable to parse preference xml file <%s>.", path.c_str());
         wipeXmlString(text);
         return;
@@ -451,8 +451,7 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc& writer, const Pr
 // Composes the file from the given values and set, leaving out what the caching
 // restrictions forbid, and replaces the file atomically: the per-user file 0600 in a
 // 0700 folder, the global one 0644 in a 0755 folder. Called with the lock held.
-long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
-                                const char* failureCallee)
+long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable)
 {
     KVNSaxWriter writer(m_directory, m_fileName, QuellaportPreferences);
     long rc = writer.startDocument(nullptr);
@@ -518,13 +517,17 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
     note(writer.endElement(ControllablePreferences));
     note(writer.endDocument());
 
+    // The writer has logged what it refused; the failure is logged once more below with
+    // the step that failed.
+    const char* failed = rc != 0 ? "KVNSaxWriter" : nullptr;
+    const char* detail = "";
     const bool perUser = (m_scope == UserPreferenceScope);
     if (rc == 0 && (m_directory.empty() || m_fileName.empty() ||
                     !MakeSureDirectoryPathExists(m_directory.c_str(),
                                                  perUser ? DIRECTORY_MODE_PER_USER
                                                          : DIRECTORY_MODE_MACHINE_WIDE))) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxWriter::writeDocument",
-                              GLOBAL_ERROR_UNEXPECTED, "Error creating needed directory");
+        failed = "MakeSureDirectoryPathExists";
+        detail = " Error creating needed directory";
         rc = GLOBAL_ERROR_UNEXPECTED;
     }
     if (rc == 0) {
@@ -532,10 +535,12 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
         rc = CAtomicFile::WriteFile(m_directory + m_fileName, document.data(), document.size(),
                                     perUser ? CAtomicFile::MODE_PER_USER : CAtomicFile::MODE_MACHINE_WIDE,
                                     perUser ? 0u : static_cast<unsigned int>(CAtomicFile::KEEP_EXISTING_MODE));
+        failed = "CAtomicFile::WriteFile";
     }
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failureCallee, rc,
-                              "Write of user preferences failed.");
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, rc,
+                              "Write of user preferences failed.%s %s%s", detail,
+                              m_directory.c_str(), m_fileName.c_str());
     }
     return rc;
 }
@@ -546,7 +551,7 @@ void UserPreferences::storeAutomaticPreferences()
     if (!m_updatesPending) {
         return;
     }
-    writeFile(m_values, *m_storedControllable, "KVNSaxWriter::writeDocument");
+    writeFile(m_values, *m_storedControllable);
     backupAutomaticPreferences();
 }
 
@@ -559,7 +564,7 @@ bool UserPreferences::storeControllablePreferences()
     AutomaticValues values = m_storedValues;
     values.serverThumbprint = m_values.serverThumbprint;
     values.cache = m_values.cache;
-    if (writeFile(values, *m_controllable, "UserPreferences::storePreferences") != 0) {
+    if (writeFile(values, *m_controllable) != 0) {
         return false;
     }
     m_storedControllable->deepCopy(*m_controllable);

@@ -153,8 +153,7 @@ private:
     void backupAutomaticPreferences();
     bool restricted(std::initializer_list<int> bits) const;
     void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
-    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
-                   const char* failureCallee);
+    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable);
     static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
     static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,
                                const std::string& value);

@@ -224,7 +224,7 @@ long XmlLocalQPPolMgr::getLocalSecurityPolicyDir(std::string& dir) const
     dir.clear();
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return CSTORAGEPATH_ERROR_NO_INSTANCE;
     }
