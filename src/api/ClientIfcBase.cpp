@@ -4,8 +4,8 @@
 #include "api/ApiVersion.h"
 #include "api/ClientIfcInternalFactory.h"
 #include "api/IClientIfcInternal.h"
-#include "api/IPreferenceServiceLink.h"
 #include "common/CAppLog.h"
+#include "prefs/PreferenceMgr.h"
 
 #include <cstdlib>
 #include <vector>
@@ -35,13 +35,10 @@ ClientIfcBase::~ClientIfcBase()
 {
     delete m_pClientIfcInternal;
     m_pClientIfcInternal = nullptr;
-    IPreferenceServiceLink* preferences = IPreferenceServiceLink::installed();
-    if (preferences != nullptr) {
-        unsigned int count = preferences->GetAcquisitionCount();
-        if (count != 0) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PreferenceMgr instance leak, acquisition count is %d",
-                          static_cast<int>(count));
-        }
+    const unsigned int count = PreferenceMgr::GetAcquisitionCount();
+    if (count != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PreferenceMgr instance leak, acquisition count is %d",
+                      static_cast<int>(count));
     }
 }
 

@@ -1,15 +1,12 @@
 // Bookkeeping of ClientIfc; see ClientIfcData.h.
 #include "api/ClientIfcData.h"
 
-#include "api/IPreferenceServiceLink.h"
 #include "common/CAppLog.h"
 #include "vpnapi/ClientIfc.h"
 
 ClientIfcData::ClientIfcData(ClientIfc* owner) : m_owner(owner)
 {
-    IPreferenceServiceLink* preferences = IPreferenceServiceLink::installed();
-    m_holdsPreferenceService = preferences != nullptr && preferences->acquireInstance();
-    if (!m_holdsPreferenceService) {
+    if (!m_preferenceMgr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "Preference Manager instance has not been created as required.");
     }
@@ -23,15 +20,7 @@ ClientIfcData::ClientIfcData(ClientIfc* owner) : m_owner(owner)
     }
 }
 
-ClientIfcData::~ClientIfcData()
-{
-    if (m_holdsPreferenceService) {
-        IPreferenceServiceLink* preferences = IPreferenceServiceLink::installed();
-        if (preferences != nullptr) {
-            preferences->releaseInstance();
-        }
-    }
-}
+ClientIfcData::~ClientIfcData() = default;
 
 bool ClientIfcData::attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect)
 {

@@ -1,10 +1,13 @@
 // The bookkeeping of the application-facing ClientIfc: whether it is attached, with which
-// client type and capabilities, and one reference to the process-wide preference service
-// for the object's life. Creating it clears the API core's interface marker, which lets
-// only objects built through ClientIfc attach. Used on the application's thread.
+// client type and capabilities, and one acquisition of the process-wide preference manager
+// for the object's life (the API core creates the manager in its Init, before this is
+// built). Creating it clears the API core's interface marker, which lets only objects
+// built through ClientIfc attach. Used on the application's thread.
 #pragma once
 
 #include "api/ApiRunnable.h"
+#include "common/CInstanceSmartPtr.h"
+#include "prefs/PreferenceMgr.h"
 #include "vpnapi/ApiTypes.h"
 
 class ClientIfc;
@@ -33,5 +36,5 @@ private:
     bool m_attached = false;
     ClientType m_clientType = ClientType_GUI;
     bool m_fullCapabilities = false;
-    bool m_holdsPreferenceService = false;
+    CInstanceSmartPtr<PreferenceMgr> m_preferenceMgr;
 };

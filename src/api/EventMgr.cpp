@@ -4,6 +4,7 @@
 #include "model/ApiUtil.h"
 #include "api/EventInst.h"
 #include "common/CAppLog.h"
+#include "common/CLockOrderChecker.h"
 #include "common/MsgWithArg.h"
 #include "vpnapi/ClientIfcBase.h"
 #include "vpnapi/ConnectPromptInfo.h"
@@ -119,7 +120,7 @@ auto EventMgr::produce(F&& store)
             finish();
         }
         if (notify && m_owner != nullptr) {
-            m_owner->EventAvailable();
+            announce();
         }
     } else {
         decltype(store()) result;
@@ -133,7 +134,7 @@ auto EventMgr::produce(F&& store)
             finish();
         }
         if (notify && m_owner != nullptr) {
-            m_owner->EventAvailable();
+            announce();
         }
         return result;
     }
@@ -340,8 +341,14 @@ void EventMgr::setAttached()
         m_wakePending = false;
     }
     if (notify && m_owner != nullptr) {
-        m_owner->EventAvailable();
+        announce();
     }
+}
+
+void EventMgr::announce()
+{
+    CLockOrderChecker::CallingOut("EventAvailable");
+    m_owner->EventAvailable();
 }
 
 void EventMgr::unSetAttached()
@@ -478,6 +485,7 @@ bool EventMgr::takeNextLocked(Delivery& out)
 void EventMgr::deliver(Delivery& d)
 {
     ClientIfcBase& app = *m_owner;
+    CLockOrderChecker::CallingOut("application callback");
     switch (d.kind) {
     case Delivery::EXIT_NOTICE:
         app.ExitNoticeCB(d.text, d.code);

@@ -24,13 +24,18 @@
 // while another run is active (on another thread, or nested from a callback) returns at
 // once, and the active run delivers what is queued, in order. The run ends in the same
 // critical section in which it finds the queue empty, so no event is left stranded.
-// The non-event model uses the same lock: producers stay serialised while each delivery
-// runs on the producing thread.
+// In the non-event model EventAvailable delivers at once, so the application's callbacks
+// run on the producing thread, inside the producer's call.
 //
-// Lock order: API core locks -> queue lock -> shutdown lock / attached lock (the last two
-// are leaves and never nested with each other). The statistics lock and the message
-// catalogue are not taken under the queue lock: snapshots and translations are made
-// before it is taken.
+// Producers therefore call with no lock held (the API core releases its own locks before
+// it queues): otherwise an application callback would run under that lock, and a callback
+// that calls back into the API from another thread would wait for it. The queue checks
+// this with CLockOrderChecker whenever it calls out.
+//
+// Lock order: queue lock -> shutdown lock / attached lock (the last two are leaves and
+// never nested with each other). The statistics lock and the message catalogue are not
+// taken under the queue lock: snapshots and translations are made before it is taken.
+// The "...Locked" helpers run with the queue lock held and never take it again.
 #pragma once
 
 #include "common/CManualLock.h"
@@ -129,6 +134,8 @@ private:
     template <typename F>
     auto produce(F&& store);
 
+    // Calls the owner's EventAvailable; no lock held.
+    void announce();
     bool isEventAvailableLocked() const;
     // Under the queue lock: true and the next event in `out`, or false when none.
     bool takeNextLocked(Delivery& out);
@@ -139,9 +146,9 @@ private:
 
     ClientIfcBase* const m_owner;
 
-    mutable CManualLock m_queueLock;
-    mutable CManualLock m_shutdownLock;
-    mutable CManualLock m_attachedLock;
+    mutable CManualLock m_queueLock{500, "EventMgr queue"};
+    mutable CManualLock m_shutdownLock{500, "EventMgr shutdown"};
+    mutable CManualLock m_attachedLock{500, "EventMgr attached"};
 
     // Guarded by m_queueLock.
     std::list<std::unique_ptr<EventInst>> m_notices;

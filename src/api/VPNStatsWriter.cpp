@@ -5,6 +5,7 @@
 #include "common/CAtomicFile.h"
 #include "common/OsVersion.h"
 #include "common/UITranslator.h"
+#include "platform/CScopedFd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -33,23 +34,24 @@ std::vector<std::string> splitWords(const std::string& command)
 class Pipe
 {
 public:
-    ~Pipe()
+    // False with errno set when no pipe can be made.
+    bool open()
     {
-        for (int fd : m_fds) {
-            if (fd >= 0) ::close(fd);
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return false;
         }
+        m_reader.reset(fds[0]);
+        m_writer.reset(fds[1]);
+        return true;
     }
-    bool open() { return ::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) == 0; }
-    int reader() const { return m_fds[0]; }
-    int writer() const { return m_fds[1]; }
-    void closeWriter()
-    {
-        ::close(m_fds[1]);
-        m_fds[1] = -1;
-    }
+    int reader() const { return m_reader.get(); }
+    int writer() const { return m_writer.get(); }
+    void closeWriter() { m_writer.reset(); }
 
 private:
-    int m_fds[2] = {-1, -1};
+    CScopedFd m_reader;
+    CScopedFd m_writer;
 };
 }  // namespace
 

@@ -5,14 +5,15 @@
 // stay in force, and nothing is thrown to the caller.
 #include "common/CAppLogCustomConfig.h"
 
+#include "platform/CWholeFileReader.h"
+
 // The JSON reader pulls in boost/bind.hpp, which otherwise announces its deprecated
 // global placeholders on every build; nothing here uses them.
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -250,15 +251,9 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& out) const
                       "The configuration file for customizing debug logs is empty or is not readable.");
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                      "Unable to open the configuration file for customizing debug logs.");
-        return APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE;
-    }
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    CWholeFileReader::Options options;
+    options.maxSize = SIZE_MAX;
+    if (!CWholeFileReader::Read(path, options, out).ok()) {
         out.clear();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "Unable to open the configuration file for customizing debug logs.");

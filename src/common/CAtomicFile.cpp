@@ -29,15 +29,14 @@ std::string folderOf(const std::string& path)
 // Makes the rename durable; a folder that cannot be synced is not an error of the write.
 void syncFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const CScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         return;
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "fsync of folder %s failed: %s",
                       folder.c_str(), strerror(errno));
     }
-    ::close(fd);
 }
 
 // Renames without replacing: renameat2 where the file system has it, else a hard link
@@ -135,7 +134,7 @@ long CAtomicFile::Open(const std::string& path, mode_t newFileMode, unsigned int
                               "%s: %s", temp.c_str(), strerror(error));
         return GLOBAL_ERROR_BAD_HANDLE;
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     m_tempPath = temp;
     return GLOBAL_SUCCESS;
 }
@@ -149,7 +148,7 @@ void CAtomicFile::SetOwner(uid_t uid, gid_t gid)
 
 long CAtomicFile::Write(const void* data, size_t size)
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         return GLOBAL_ERROR_BAD_HANDLE;
     }
     if (data == nullptr && size != 0) {
@@ -157,7 +156,7 @@ long CAtomicFile::Write(const void* data, size_t size)
     }
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = ::write(m_fd, next, size);
+        const ssize_t written = ::write(m_fd.get(), next, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -175,30 +174,30 @@ long CAtomicFile::Write(const void* data, size_t size)
 
 long CAtomicFile::Commit()
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         return GLOBAL_ERROR_BAD_HANDLE;
     }
     // Owner before mode: changing the owner clears set-user-id and set-group-id bits.
     if (m_changeOwner) {
         struct stat current {};
-        if (::fstat(m_fd, &current) != 0) {
+        if (::fstat(m_fd.get(), &current) != 0) {
             return fail("fstat", errno, GLOBAL_ERROR_UNEXPECTED);
         }
         if ((current.st_uid != m_uid || current.st_gid != m_gid) &&
-            ::fchown(m_fd, m_uid, m_gid) != 0) {
+            ::fchown(m_fd.get(), m_uid, m_gid) != 0) {
             return fail("fchown", errno, GLOBAL_ERROR_UNEXPECTED);
         }
     }
-    if (::fchmod(m_fd, m_finalMode) != 0) {
+    if (::fchmod(m_fd.get(), m_finalMode) != 0) {
         return fail("fchmod", errno, GLOBAL_ERROR_UNEXPECTED);
     }
-    if (::fsync(m_fd) != 0) {
+    if (::fsync(m_fd.get()) != 0) {
         return fail("fsync", errno, GLOBAL_ERROR_UNEXPECTED);
     }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) {
-        return fail("close", errno, GLOBAL_ERROR_UNEXPECTED);
+    // The last write error may surface only at the close.
+    const int closeError = m_fd.close();
+    if (closeError != 0) {
+        return fail("close", closeError, GLOBAL_ERROR_UNEXPECTED);
     }
 
     // The target may have become a link since Open; rename would replace the link
@@ -227,10 +226,7 @@ long CAtomicFile::Commit()
 
 void CAtomicFile::Abort()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();

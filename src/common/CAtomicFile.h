@@ -10,6 +10,8 @@
 // the static WriteFile is safe on any thread. Failures are logged once, here.
 #pragma once
 
+#include "platform/CScopedFd.h"
+
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
@@ -58,7 +60,7 @@ public:
     // Abandons the replacement and removes the temporary file.
     void Abort();
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.valid(); }
     // Whether the target existed at Open.
     bool TargetExisted() const { return m_targetExisted; }
 
@@ -71,7 +73,7 @@ private:
 
     std::string m_path;
     std::string m_tempPath;
-    int m_fd = -1;
+    CScopedFd m_fd;
     unsigned int m_flags = 0;
     mode_t m_finalMode = 0600;
     bool m_targetExisted = false;

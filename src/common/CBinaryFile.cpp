@@ -4,12 +4,11 @@
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
 #include "common/StatusCodes.h"
+#include "platform/CWholeFileReader.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 long CBinaryFile::Read(std::string path, unsigned char*& data, unsigned int& size)
 {
@@ -20,47 +19,39 @@ long CBinaryFile::Read(std::string path, unsigned char*& data, unsigned int& siz
                               "tstrFile empty");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_FILE_SIZE;
+    std::vector<unsigned char> contents;
+    const CWholeFileReader::Result read = CWholeFileReader::Read(path, options, contents);
+    switch (read.step) {
+    case CWholeFileReader::Step::NONE:
+        break;
+    case CWholeFileReader::Step::OPEN:
+    case CWholeFileReader::Step::FSTAT:
+    case CWholeFileReader::Step::NOT_REGULAR:
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "Read", GLOBAL_ERROR_BAD_HANDLE,
                               "file.is_open");
         return GLOBAL_ERROR_BAD_HANDLE;
-    }
-    // The size is checked in 64 bits: a file of 4 GiB or more must not pass as a small one.
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (fileSize > MAX_FILE_SIZE) {
+    case CWholeFileReader::Step::TOO_LARGE:
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "File size exceeds the limit allowed.");
-        ::close(fd);
         return GLOBAL_ERROR_BAD_HANDLE;
-    }
-    const unsigned int length = static_cast<unsigned int>(fileSize);
-    unsigned char* buffer = new (std::nothrow) unsigned char[length];
-    if (buffer == nullptr) {
-        ::close(fd);
+    case CWholeFileReader::Step::READ:
+    case CWholeFileReader::Step::NO_MEMORY:
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "Read", GLOBAL_ERROR_BAD_HANDLE,
                               "file.read");
         return GLOBAL_ERROR_BAD_HANDLE;
     }
-    unsigned int done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(fd, buffer + done, length - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {  // an error, or the file shrank while it was read
-            ::close(fd);
-            delete[] buffer;
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "Read", GLOBAL_ERROR_BAD_HANDLE,
-                                  "file.read");
-            return GLOBAL_ERROR_BAD_HANDLE;
-        }
-        done += static_cast<unsigned int>(got);
+    // The caller's copy is an array of its own, released with delete[].
+    const unsigned int length = static_cast<unsigned int>(contents.size());
+    unsigned char* buffer = new (std::nothrow) unsigned char[length];
+    if (buffer == nullptr) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "Read", GLOBAL_ERROR_BAD_HANDLE,
+                              "file.read");
+        return GLOBAL_ERROR_BAD_HANDLE;
     }
-    ::close(fd);
+    if (length > 0) {
+        std::memcpy(buffer, contents.data(), length);
+    }
     data = buffer;
     size = length;
     return GLOBAL_SUCCESS;

@@ -21,15 +21,18 @@ std::atomic<uint64_t> s_nextSerial{1};
 
 }  // namespace
 
-long createPipe(int* fds)
+long createPipe(CScopedFd (&ends)[2])
 {
+    int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         int err = errno;
-        fds[0] = -1;
-        fds[1] = -1;
+        ends[0].reset();
+        ends[1].reset();
         CAPPLOG_RETURN_CODE('E', "::pipe2", err);
         return EVENT_ERROR_CREATE_FAILED;
     }
+    ends[0].reset(fds[0]);
+    ends[1].reset(fds[1]);
     return 0;
 }
 
@@ -73,8 +76,8 @@ CCEvent::CCEvent(long& rc, int descriptor, EVENT_HANDLE_TYPE handleType, const c
 long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TYPE handleType,
                                const char* /*name*/)
 {
-    m_pipe[0] = -1;
-    m_pipe[1] = -1;
+    m_pipe[0].reset();
+    m_pipe[1].reset();
     m_descriptor = -1;
     m_handleType = EVENT_HANDLE_NONE;
     m_pKevent = nullptr;
@@ -96,7 +99,7 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
     }
     if (m_handleType == EVENT_HANDLE_FILE) {
         long watchRc = 0;
-        auto* watcher = new CKevent(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1]);
+        auto* watcher = new CKevent(watchRc, m_descriptor, EVENT_HANDLE_FILE, m_pipe[1].get());
         if (watchRc != 0) {
             delete watcher;
             return EVENT_ERROR_CREATE_FAILED;
@@ -124,24 +127,20 @@ CCEvent::~CCEvent()
             CAPPLOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
         }
     }
-    delete m_pKevent;  // stops and joins the watch thread before its pipe end closes
+    // Stops and joins the watch thread before its pipe end closes (the pipe's owners are
+    // members, destroyed after this body).
+    delete m_pKevent;
     m_pKevent = nullptr;
-    for (int& fd : m_pipe) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
 }
 
 long CCEvent::Signal()
 {
-    if (m_pipe[1] < 0) {
+    if (!m_pipe[1]) {
         errno = EBADF;
         return -1;
     }
     for (;;) {
-        ssize_t written = ::write(m_pipe[1], SIGNAL_BYTES, sizeof(SIGNAL_BYTES));
+        ssize_t written = ::write(m_pipe[1].get(), SIGNAL_BYTES, sizeof(SIGNAL_BYTES));
         if (written >= 0) {
             return static_cast<long>(written);
         }
@@ -173,7 +172,7 @@ long CCEvent::ResetEvent()
     char buffer[64];
     int interrupts = 0;
     for (;;) {
-        ssize_t got = ::read(m_pipe[0], buffer, sizeof(buffer));
+        ssize_t got = ::read(m_pipe[0].get(), buffer, sizeof(buffer));
         if (got > 0) {
             continue;
         }
@@ -215,10 +214,10 @@ long CCEvent::processSignaledEvent(bool invoke)
 
 long CCEvent::WaitEvent(unsigned int milliseconds, bool /*unused*/, bool invoke)
 {
-    if (m_pipe[0] < 0) {
+    if (!m_pipe[0]) {
         return EVENT_ERROR_NOT_INITIALIZED;
     }
-    pollfd fds[2] = {{m_pipe[0], POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[2] = {{m_pipe[0].get(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;
     if (m_descriptor >= 0 &&
         (m_handleType == EVENT_HANDLE_READ || m_handleType == EVENT_HANDLE_WRITE)) {

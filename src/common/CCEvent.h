@@ -15,6 +15,7 @@
 
 #include "common/ISignalable.h"
 #include "common/StatusCodes.h"
+#include "platform/CScopedFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +35,9 @@ constexpr long EVENT_ERROR_SET_FAILED = VPN_STATUS(0x01, 16);
 constexpr long EVENT_ERROR_RESET_FAILED = VPN_STATUS(0x01, 17);
 constexpr long EVENT_ERROR_EVENT_TYPE_INVALID_FOR_LISTS = VPN_STATUS(0x01, 18);
 
-// Creates a self-pipe, both ends non-blocking and close-on-exec; fds {-1, -1} on failure.
-long createPipe(int* fds);
+// Creates a self-pipe, both ends non-blocking and close-on-exec: ends[0] is read, ends[1]
+// written. On failure both hold none.
+long createPipe(CScopedFd (&ends)[2]);
 
 class CCEvent : public ISignalable
 {
@@ -86,7 +88,7 @@ public:
     long setEventList(CEventList* list);
 
     // For the event list's wait.
-    int GetReadDescriptor() const { return m_pipe[0]; }
+    int GetReadDescriptor() const { return m_pipe[0].get(); }
     int GetDescriptor() const { return m_descriptor; }
     EVENT_HANDLE_TYPE GetHandleType() const { return m_handleType; }
     uint64_t GetSerial() const { return m_serial; }
@@ -107,7 +109,7 @@ private:
     void* m_pUserData = nullptr;
     unsigned long m_argument = 0;
     std::atomic<bool> m_bOperationPending{false};
-    int m_pipe[2] = {-1, -1};
+    CScopedFd m_pipe[2];
     int m_descriptor = -1;
     EVENT_HANDLE_TYPE m_handleType = EVENT_HANDLE_NONE;
     CKevent* m_pKevent = nullptr;

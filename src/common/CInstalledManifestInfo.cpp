@@ -6,11 +6,12 @@
 #include "common/CBinaryFile.h"
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
+#include "platform/CWholeFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -205,13 +206,13 @@ long CInstalledManifestInfo::loadInstalledFileData()
     unsigned char* data = nullptr;
     unsigned int size = 0;
     long rc = CBinaryFile::Read(m_manifestPath, data, size);
+    const std::unique_ptr<unsigned char[]> owned(data);
     if (rc == GLOBAL_SUCCESS && size > MAX_MANIFEST_SIZE) {  // grew since the stat
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CBinaryFile::Read", GLOBAL_ERROR_BAD_HANDLE);
         rc = GLOBAL_ERROR_BAD_HANDLE;
     } else if (rc == GLOBAL_SUCCESS) {
         rc = ParseManifest(data, size, m_entries);
     }
-    delete[] data;
     m_loadStatus = rc;
     return rc;
 }
@@ -325,35 +326,14 @@ std::string CInstalledManifestInfo::GetLocalUpdateTxtVersion()
 std::string CInstalledManifestInfo::GetLocalUpdateTxtVersion(const std::string& directory)
 {
     const std::string path = directory + "/" + UPDATE_TXT_FILE_NAME;
-    // Non-blocking, so a FIFO in its place cannot hang the caller; only a regular file
-    // is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::string();
-    }
-    struct stat st {};
+    // Only the beginning of a regular file is read: a FIFO in its place cannot hang the
+    // caller. A file that cannot be read gives an empty line; a read cut short by an error
+    // still gives what came before it.
+    CWholeFileReader::Options options;
+    options.maxSize = kMaxUpdateTxtLine;
+    options.truncate = true;
     std::string line;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buffer[kMaxUpdateTxtLine];
-        size_t used = 0;
-        while (used < sizeof(buffer)) {
-            const ssize_t got = ::read(fd, buffer + used, sizeof(buffer) - used);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            const bool hasLineFeed = std::memchr(buffer + used, '\n', static_cast<size_t>(got)) != nullptr;
-            used += static_cast<size_t>(got);
-            if (hasLineFeed) {
-                break;
-            }
-        }
-        line.assign(buffer, used);
-    }
-    ::close(fd);
-
+    CWholeFileReader::Read(path, options, line);
     line = line.substr(0, line.find('\n'));
     line = line.substr(0, line.find('\0'));
     std::replace(line.begin(), line.end(), ',', '.');

@@ -27,8 +27,8 @@ CKevent::CKevent(long& rc, int watchedDescriptor, int handleType, int signalDesc
         rc = EVENT_ERROR_BAD_PARAMETER;
         return;
     }
-    m_inotifyDescriptor = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_inotifyDescriptor < 0) {
+    m_inotifyDescriptor.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!m_inotifyDescriptor) {
         CAPPLOG_RETURN_CODE('E', "::inotify_init1", errno);
         rc = EVENT_ERROR_CREATE_FAILED;
         return;
@@ -36,7 +36,7 @@ CKevent::CKevent(long& rc, int watchedDescriptor, int handleType, int signalDesc
     // The descriptor's own link names the open inode, even after a rename or unlink.
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/self/fd/%d", watchedDescriptor);
-    if (watchedDescriptor < 0 || ::inotify_add_watch(m_inotifyDescriptor, path, WATCH_MASK) < 0) {
+    if (watchedDescriptor < 0 || ::inotify_add_watch(m_inotifyDescriptor.get(), path, WATCH_MASK) < 0) {
         CAPPLOG_RETURN_CODE_F('E', "::inotify_add_watch", watchedDescriptor < 0 ? EBADF : errno,
                               "FD: '%d'", watchedDescriptor);
         rc = EVENT_ERROR_CREATE_FAILED;
@@ -51,8 +51,8 @@ CKevent::CKevent(long& rc, int watchedDescriptor, int handleType, int signalDesc
 CKevent::~CKevent()
 {
     m_bTerminate = true;
-    if (m_wakePipe[1] >= 0) {
-        ssize_t written = ::write(m_wakePipe[1], CCEvent::SIGNAL_BYTES, sizeof(CCEvent::SIGNAL_BYTES));
+    if (m_wakePipe[1]) {
+        ssize_t written = ::write(m_wakePipe[1].get(), CCEvent::SIGNAL_BYTES, sizeof(CCEvent::SIGNAL_BYTES));
         if (written <= 0 && !(written < 0 && errno == EAGAIN)) {
             CAPPLOG_RETURN_CODE('E', "::write(m_hWakeThreadPipe)", errno);
         }
@@ -64,12 +64,7 @@ CKevent::~CKevent()
             CAPPLOG_RETURN_CODE('E', "CKevent::WaitForCompletion", rc);
         }
     }
-    for (int* fd : {&m_wakePipe[0], &m_wakePipe[1], &m_inotifyDescriptor}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
+    // The descriptors close with their members, after the thread is gone.
 }
 
 void CKevent::signalOwner()
@@ -90,7 +85,7 @@ bool CKevent::fileChanged()
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
     for (;;) {
-        ssize_t got = ::read(m_inotifyDescriptor, buffer, sizeof(buffer));
+        ssize_t got = ::read(m_inotifyDescriptor.get(), buffer, sizeof(buffer));
         if (got <= 0) {
             break;  // EAGAIN: drained
         }
@@ -113,7 +108,7 @@ bool CKevent::fileChanged()
 long CKevent::Run()
 {
     while (!m_bTerminate) {
-        pollfd fds[2] = {{m_inotifyDescriptor, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_inotifyDescriptor.get(), POLLIN, 0}, {m_wakePipe[0].get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (m_bTerminate) {
             break;
@@ -136,7 +131,7 @@ long CKevent::Run()
         }
         if ((fds[1].revents & POLLIN) != 0) {
             char drain[10];
-            if (::read(m_wakePipe[0], drain, sizeof(drain)) < 0) {
+            if (::read(m_wakePipe[0].get(), drain, sizeof(drain)) < 0) {
                 CAPPLOG_RETURN_CODE_F('W', "::read", errno,
                                       "Forced clearing of CKevent wake thread pipe, FD: '%d'",
                                       m_watchedDescriptor);

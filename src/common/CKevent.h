@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/CThread.h"
+#include "platform/CScopedFd.h"
 
 #include <atomic>
 
@@ -35,7 +36,7 @@ private:
     std::atomic<bool> m_bTerminate{false};
     int m_watchedDescriptor;
     int m_signalDescriptor;
-    int m_inotifyDescriptor = -1;
-    int m_wakePipe[2] = {-1, -1};
+    CScopedFd m_inotifyDescriptor;
+    CScopedFd m_wakePipe[2];
     long long m_interruptCount = 0;  // the thread's own
 };

@@ -1,7 +1,11 @@
 // Recursive POSIX mutex with a holder depth; see CManualLock.h.
 #include "common/CManualLock.h"
 
-CManualLock::CManualLock(unsigned long /*unused*/)
+#include "common/CLockOrderChecker.h"
+
+CManualLock::CManualLock(unsigned long unused) : CManualLock(unused, nullptr) {}
+
+CManualLock::CManualLock(unsigned long /*unused*/, const char* name) : m_name(name)
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -12,18 +16,23 @@ CManualLock::CManualLock(unsigned long /*unused*/)
 
 CManualLock::~CManualLock()
 {
-    // A lock destroyed while held is released once per level first.
-    while (m_lockDepth > 0) {
-        --m_lockDepth;
-        pthread_mutex_unlock(&m_mutex);
+    // A lock destroyed while its holder still holds it is released once per level first.
+    while (m_lockDepth > 0 && Unlock() > 0) {
     }
     pthread_mutex_destroy(&m_mutex);
+    if (CLockOrderChecker::IsEnabled()) {
+        CLockOrderChecker::Destroyed(*this);
+    }
 }
 
 int64_t CManualLock::Lock()
 {
     pthread_mutex_lock(&m_mutex);
-    return ++m_lockDepth;
+    const int64_t depth = ++m_lockDepth;
+    if (CLockOrderChecker::IsEnabled()) {
+        CLockOrderChecker::Acquired(*this, depth, true);
+    }
+    return depth;
 }
 
 bool CManualLock::TryLock()
@@ -31,7 +40,10 @@ bool CManualLock::TryLock()
     if (pthread_mutex_trylock(&m_mutex) != 0) {
         return false;
     }
-    ++m_lockDepth;
+    const int64_t depth = ++m_lockDepth;
+    if (CLockOrderChecker::IsEnabled()) {
+        CLockOrderChecker::Acquired(*this, depth, false);
+    }
     return true;
 }
 
@@ -49,5 +61,8 @@ int64_t CManualLock::Unlock()
     pthread_mutex_unlock(&m_mutex);  // the level trylock just added
     int64_t depth = --m_lockDepth;
     pthread_mutex_unlock(&m_mutex);
+    if (CLockOrderChecker::IsEnabled()) {
+        CLockOrderChecker::Released(*this, depth);
+    }
     return depth;
 }

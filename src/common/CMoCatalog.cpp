@@ -2,13 +2,10 @@
 // mapped, so a file truncated by someone else while it is in use cannot fault the process.
 #include "common/CMoCatalog.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/CAppLog.h"
+#include "platform/CWholeFileReader.h"
 
 namespace {
 
@@ -45,33 +42,16 @@ int CMoCatalog::checkVersionMagic(const void* data, unsigned int length, uint32_
 long CMoCatalog::loadFile(const std::string& path)
 {
     clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return MOCATALOG_ERROR_READ;
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_FILE_SIZE;
     long rc = 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        rc = MOCATALOG_ERROR_READ;
-    } else if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
-               static_cast<unsigned long long>(st.st_size) > MAX_FILE_SIZE) {
-        rc = MOCATALOG_ERROR_FORMAT;
-    } else {
-        try {
-            m_image.resize(static_cast<size_t>(st.st_size));
-        } catch (...) {
-            rc = MOCATALOG_ERROR_MEMALLOC;
-        }
-        // Read until end of file; the file may have shrunk since fstat.
-        size_t got = 0;
-        while (rc == 0 && got < m_image.size()) {
-            const ssize_t n = ::read(fd, m_image.data() + got, m_image.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) rc = MOCATALOG_ERROR_READ;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (rc == 0) m_image.resize(got);
+    switch (CWholeFileReader::Read(path, options, m_image).step) {
+    case CWholeFileReader::Step::NONE: break;
+    case CWholeFileReader::Step::NOT_REGULAR:
+    case CWholeFileReader::Step::TOO_LARGE: rc = MOCATALOG_ERROR_FORMAT; break;
+    case CWholeFileReader::Step::NO_MEMORY: rc = MOCATALOG_ERROR_MEMALLOC; break;
+    default: rc = MOCATALOG_ERROR_READ; break;
     }
-    ::close(fd);
     if (rc == 0) rc = index();
     if (rc != 0) clear();
     return rc;

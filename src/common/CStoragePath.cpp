@@ -16,9 +16,7 @@
 #define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"
 #endif
 
-CStoragePath* CStoragePath::sm_pInstance = nullptr;
-uint32_t CStoragePath::sm_uiAcquisitionCount = 0;
-CManualLock CStoragePath::sm_InstanceLock(500);
+template class CRefCountedSingleton<CStoragePath, StatusComponent::CSTORAGEPATH>;
 
 namespace {
 
@@ -136,59 +134,9 @@ long CStoragePath::CreateSingletonInstance(CStoragePath*& out, const std::string
 
 long CStoragePath::CreateSingletonInstance(CStoragePath*& out, const Roots& roots)
 {
-    out = nullptr;
-    CManualLockGuard guard(sm_InstanceLock);
-    if (sm_pInstance != nullptr) {
-        ++sm_uiAcquisitionCount;
-        out = sm_pInstance;
-        return GLOBAL_SUCCESS;
-    }
-    long rc = GLOBAL_SUCCESS;
-    CStoragePath* created = new (std::nothrow) CStoragePath(rc, roots);
-    if (created == nullptr) {
-        rc = GLOBAL_ERROR_MEMALLOC_FAILED;
-    } else if (rc != GLOBAL_SUCCESS) {
-        delete created;
-    }
-    if (rc != GLOBAL_SUCCESS) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CStoragePath", rc);
-        return rc;
-    }
-    sm_pInstance = created;
-    sm_uiAcquisitionCount = 1;
-    out = created;
-    return GLOBAL_SUCCESS;
-}
-
-CStoragePath* CStoragePath::acquireInstance()
-{
-    CManualLockGuard guard(sm_InstanceLock);
-    if (sm_pInstance != nullptr) {
-        ++sm_uiAcquisitionCount;
-    }
-    return sm_pInstance;
-}
-
-void CStoragePath::releaseInstance()
-{
-    {
-        CManualLockGuard guard(sm_InstanceLock);
-        if (this == sm_pInstance) {
-            const uint32_t before = sm_uiAcquisitionCount--;
-            if (before != 1) {
-                return;
-            }
-            sm_pInstance = nullptr;
-        }
-    }
-    // The last holder's release, or an object that was never registered.
-    delete this;
-}
-
-uint32_t CStoragePath::GetAcquisitionCount()
-{
-    CManualLockGuard guard(sm_InstanceLock);
-    return sm_uiAcquisitionCount;
+    return createInstance(out, IfRegistered::JOIN, "CStoragePath", [&roots](long& result) {
+        return new (std::nothrow) CStoragePath(result, roots);
+    });
 }
 
 std::string CStoragePath::GetMainPath(long, bool) const

@@ -3,12 +3,11 @@
 // graphical client's resources, the log directory and the temporary directory. Answers
 // are computed on each call from the roots given at construction and from the system.
 //
-// It is a reference-counted process-wide singleton: CreateSingletonInstance creates it or
-// hands out the existing one with one more acquisition, acquireInstance never creates,
-// releaseInstance gives one acquisition back and the last one destroys it. Holders use
-// CInstanceSmartPtr<CStoragePath>. The singleton operations run under sm_InstanceLock;
-// the directory operations read only constant state and the system, so any thread may
-// call them on an acquired instance.
+// It is a reference-counted process-wide singleton (CRefCountedSingleton): unlike the
+// other services, CreateSingletonInstance hands out the existing instance with one more
+// acquisition instead of refusing. Holders use CInstanceSmartPtr<CStoragePath>. The
+// directory operations read only constant state and the system, so any thread may call
+// them on an acquired instance.
 //
 // Per-user directories need a home directory: when neither the password database nor
 // HOME (for the calling user) gives an absolute one, they fail with
@@ -16,7 +15,7 @@
 // than answering a path relative to the working directory.
 #pragma once
 
-#include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
 #include "common/StatusCodes.h"
 #include "common/VpnTunnelScope.h"
 
@@ -34,7 +33,7 @@ enum PreferenceSubpath : int {
     PREFERENCE_SUBPATH_YRMPOSTURE = 2,
 };
 
-class CStoragePath
+class CStoragePath : public CRefCountedSingleton<CStoragePath, StatusComponent::CSTORAGEPATH>
 {
 public:
     // Where the answers are rooted. System() gives the real ones; tests give their own.
@@ -61,12 +60,9 @@ public:
     CStoragePath(const CStoragePath&) = delete;
     CStoragePath& operator=(const CStoragePath&) = delete;
 
-    // Singleton operations.
+    // Creates the instance, or hands out the registered one with one more acquisition.
     static long CreateSingletonInstance(CStoragePath*& out, const std::string& text);
     static long CreateSingletonInstance(CStoragePath*& out, const Roots& roots);
-    static CStoragePath* acquireInstance();
-    void releaseInstance();
-    static uint32_t GetAcquisitionCount();
 
     // Machine-wide directories.
     std::string GetMainPath(long ignored = 0, bool ignoredFlag = false) const;
@@ -100,11 +96,9 @@ public:
 private:
     long homeOf(const std::string& userName, std::string& home) const;
 
-    static CStoragePath* sm_pInstance;
-    static uint32_t sm_uiAcquisitionCount;
-    static CManualLock sm_InstanceLock;
-
     std::string m_mainPath;
     std::string m_tempPath;
     Roots m_roots;
 };
+
+extern template class CRefCountedSingleton<CStoragePath, StatusComponent::CSTORAGEPATH>;

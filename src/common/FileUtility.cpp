@@ -2,68 +2,26 @@
 #include "common/FileUtility.h"
 
 #include "common/StatusCodes.h"
+#include "platform/CWholeFileReader.h"
 
 #include <cctype>
-#include <cerrno>
-#include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
 namespace {
 
 constexpr long kGlobalErrorUnknown = VPN_STATUS(StatusComponent::GLOBAL, 14);
-constexpr size_t kReadBlockSize = 65536;
 
-// Reads until the end of the file rather than trusting the size it claims, which is
-// wrong for files that change meanwhile and for special files.
-template <typename Buffer>
-bool readWholeUnchecked(const std::string& path, Buffer& out)
-{
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<size_t>(st.st_size));
-    }
-    size_t used = 0;
-    for (;;) {
-        out.resize(used + kReadBlockSize);
-        const ssize_t got = ::read(fd, out.data() + used, kReadBlockSize);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            out.clear();
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<size_t>(got);
-    }
-    out.resize(used);
-    ::close(fd);
-    return true;
-}
-
+// The whole file, however long; only a regular file is read.
 template <typename Buffer>
 bool readWhole(const std::string& path, Buffer& out)
 {
-    try {
-        return readWholeUnchecked(path, out);
-    } catch (const std::exception&) {  // no memory for the file
-        Buffer().swap(out);
+    CWholeFileReader::Options options;
+    options.maxSize = SIZE_MAX;
+    if (!CWholeFileReader::Read(path, options, out).ok()) {
+        out.clear();  // nothing of a file cut short by a read error
         return false;
     }
+    return true;
 }
 
 }  // namespace

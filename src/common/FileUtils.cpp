@@ -4,6 +4,7 @@
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
 #include "common/StatusCodes.h"
+#include "platform/CScopedFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,18 +39,17 @@ bool copyAtomically(const std::string& source, const std::string& destination,
         }
     }
 
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    const CScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         const int error = errno;
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::open", GLOBAL_ERROR_UNEXPECTED,
                               "%s: %s", source.c_str(), strerror(error));
         return false;
     }
     struct stat sourceInfo {};
-    if (::fstat(in, &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
+    if (::fstat(in.get(), &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::fstat", GLOBAL_ERROR_UNEXPECTED,
                               "%s is not a readable file", source.c_str());
-        ::close(in);
         return false;
     }
 
@@ -65,13 +65,12 @@ bool copyAtomically(const std::string& source, const std::string& destination,
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CAtomicFile::Open", rc, "%s",
                                   destination.c_str());
         }
-        ::close(in);
         return false;
     }
 
     char block[kCopyBlockSize];
     for (;;) {
-        const ssize_t got = ::read(in, block, sizeof(block));
+        const ssize_t got = ::read(in.get(), block, sizeof(block));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -79,18 +78,15 @@ bool copyAtomically(const std::string& source, const std::string& destination,
             const int error = errno;
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::read", GLOBAL_ERROR_UNEXPECTED,
                                   "%s: %s", source.c_str(), strerror(error));
-            ::close(in);
             return false;  // the destination is left as it was
         }
         if (got == 0) {
             break;
         }
         if (out.Write(block, static_cast<size_t>(got)) != GLOBAL_SUCCESS) {
-            ::close(in);
             return false;
         }
     }
-    ::close(in);
 
     if (options.setMode) {
         out.SetMode(options.mode);

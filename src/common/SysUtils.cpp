@@ -6,9 +6,12 @@
 #include "common/CStringUtils.h"
 #include "common/StatusCodes.h"
 #include "common/safe_string.h"
+#include "platform/CScopedFd.h"
+#include "platform/CWholeFileReader.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,24 +56,15 @@ ReadResult readLines(const std::string& path, std::vector<std::string>& lines, b
 {
     lines.clear();
     lastHasNewline = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string data;
+    CWholeFileReader::Options options;
+    options.maxSize = SIZE_MAX;  // text files of any length
+    const CWholeFileReader::Result read = CWholeFileReader::Read(path, options, data);
+    if (read.step == CWholeFileReader::Step::OPEN) {
         return ReadResult::OPEN_FAILED;
     }
-    std::string data;
-    char buffer[4096];
-    ReadResult result = ReadResult::OK;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = ReadResult::READ_FAILED;
-            break;
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+    // A folder or special file cannot be inspected, like a file that fails to read.
+    const ReadResult result = read.ok() ? ReadResult::OK : ReadResult::READ_FAILED;
 
     // Lines read before an error are kept (ReadTextFile hands them out).
     size_t start = 0;
@@ -484,8 +478,8 @@ bool SysUtils::AppendLineToFile(const std::string& path, const std::string& text
         return false;
     }
     // Appending never truncates; O_NOFOLLOW keeps the write off a planted link.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, TEXT_FILE_MODE);
-    if (fd < 0) {
+    CScopedFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, TEXT_FILE_MODE));
+    if (!fd) {
         return logAndFail("Failed to open file %s", path);
     }
     std::string out = "\n" + text;
@@ -493,7 +487,7 @@ bool SysUtils::AppendLineToFile(const std::string& path, const std::string& text
     size_t left = out.size();
     bool ok = true;
     while (left > 0) {
-        ssize_t n = write(fd, p, left);
+        ssize_t n = write(fd.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -502,7 +496,7 @@ bool SysUtils::AppendLineToFile(const std::string& path, const std::string& text
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (close(fd) != 0) {
+    if (fd.close() != 0) {
         ok = false;
     }
     if (!ok) {

@@ -44,32 +44,21 @@ long logFailure(const char* callee, long rc)
     return rc;
 }
 
-struct PkeyCtxDeleter
-{
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BnDeleter
-{
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-
 // RSA operation context for PKCS#1 v1.5 in the given direction.
-EVP_PKEY_CTX* newRsaContext(EVP_PKEY* key, bool encrypt)
+EvpPkeyCtxPtr newRsaContext(EVP_PKEY* key, bool encrypt)
 {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    if (ctx == nullptr) {
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx) {
         logOpenSSLFailure("EVP_PKEY_CTX_new_from_pkey");
         return nullptr;
     }
-    int ok = encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx);
+    int ok = encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get());
     if (ok <= 0) {
         logOpenSSLFailure(encrypt ? "EVP_PKEY_encrypt_init" : "EVP_PKEY_decrypt_init");
-        EVP_PKEY_CTX_free(ctx);
         return nullptr;
     }
-    if (EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
         logOpenSSLFailure("EVP_PKEY_CTX_set_rsa_padding");
-        EVP_PKEY_CTX_free(ctx);
         return nullptr;
     }
     return ctx;
@@ -103,8 +92,8 @@ void CObfuscationMgr::init(long& rc)
         return;
     }
     ERR_clear_error();
-    m_pCipherCtx = EVP_CIPHER_CTX_new();
-    if (m_pCipherCtx == nullptr) {
+    m_pCipherCtx.reset(EVP_CIPHER_CTX_new());
+    if (!m_pCipherCtx) {
         logOpenSSLFailure("EVP_CIPHER_CTX_new");
         rc = OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
         return;
@@ -115,23 +104,26 @@ void CObfuscationMgr::init(long& rc)
 CObfuscationMgr::~CObfuscationMgr()
 {
     DeleteSymmetricKeys();
-    EVP_PKEY_free(m_pRsaKey);
-    EVP_CIPHER_CTX_free(m_pCipherCtx);
 }
 
 long CObfuscationMgr::GenerateNewKeyPair()
 {
-    EVP_PKEY_free(m_pRsaKey);
-    m_pRsaKey = nullptr;
+    CManualLockGuard guard(m_lock);
+    return generateNewKeyPairLocked();
+}
+
+long CObfuscationMgr::generateNewKeyPairLocked()
+{
+    m_pRsaKey.reset();
     m_bHasPrivateKey = false;
 
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx) {
         logOpenSSLFailure("EVP_PKEY_CTX_new_from_name");
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     }
-    std::unique_ptr<BIGNUM, BnDeleter> exponent(BN_new());
+    BignumPtr exponent(BN_new());
     if (!exponent) {
         logOpenSSLFailure("BN_new");
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
@@ -141,15 +133,16 @@ long CObfuscationMgr::GenerateNewKeyPair()
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), OBFUSCATION_RSA_BITS) <= 0 ||
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0 ||
-        EVP_PKEY_generate(ctx.get(), &key) <= 0) {
+    const bool generated = EVP_PKEY_keygen_init(ctx.get()) > 0 &&
+                           EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), OBFUSCATION_RSA_BITS) > 0 &&
+                           EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) > 0 &&
+                           EVP_PKEY_generate(ctx.get(), &key) > 0;
+    EvpPkeyPtr owned(key);
+    if (!generated) {
         logOpenSSLFailure("EVP_PKEY_generate");
-        EVP_PKEY_free(key);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    m_pRsaKey = key;
+    m_pRsaKey = std::move(owned);
     m_bHasPrivateKey = true;
     m_bOwnKeyPairPending = false;
     return 0;
@@ -158,15 +151,15 @@ long CObfuscationMgr::GenerateNewKeyPair()
 long CObfuscationMgr::ensureRsaKey()
 {
     if (m_pRsaKey == nullptr && m_bOwnKeyPairPending) {
-        return GenerateNewKeyPair();
+        return generateNewKeyPairLocked();
     }
     return 0;
 }
 
 long CObfuscationMgr::SetPublicKey(const unsigned char* derKey, unsigned int derLength)
 {
-    EVP_PKEY_free(m_pRsaKey);
-    m_pRsaKey = nullptr;
+    CManualLockGuard guard(m_lock);
+    m_pRsaKey.reset();
     m_bHasPrivateKey = false;
     m_bOwnKeyPairPending = false;
 
@@ -175,17 +168,18 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* derKey, unsigned int der
     }
     ERR_clear_error();
     const unsigned char* p = derKey;
-    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(derLength));
-    if (key == nullptr) {
+    EvpPkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(derLength)));
+    if (!key) {
         logOpenSSLFailure("d2i_PublicKey");
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    m_pRsaKey = key;
+    m_pRsaKey = std::move(key);
     return 0;
 }
 
 long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -194,7 +188,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
         return logFailure("CObfuscationMgr::GetPublicKey", OBFUSCATIONMGR_ERROR_NOT_INITIALIZED);
     }
     ERR_clear_error();
-    int derLength = i2d_PublicKey(m_pRsaKey, nullptr);
+    int derLength = i2d_PublicKey(m_pRsaKey.get(), nullptr);
     if (derLength <= 0) {
         logOpenSSLFailure("i2d_PublicKey");
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -204,7 +198,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     }
     unsigned char* p = buffer;
-    int written = i2d_PublicKey(m_pRsaKey, &p);
+    int written = i2d_PublicKey(m_pRsaKey.get(), &p);
     if (written <= 0) {
         logOpenSSLFailure("i2d_PublicKey");
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -216,6 +210,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                     unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -223,7 +218,7 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLeng
     if (m_pRsaKey == nullptr) {
         return logFailure("CObfuscationMgr::PublicEncrypt", OBFUSCATIONMGR_ERROR_NOT_INITIALIZED);
     }
-    const unsigned int modulusSize = static_cast<unsigned int>(EVP_PKEY_get_size(m_pRsaKey));
+    const unsigned int modulusSize = static_cast<unsigned int>(EVP_PKEY_get_size(m_pRsaKey.get()));
     if (out == nullptr || outLength != modulusSize) {
         outLength = modulusSize;
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
@@ -232,7 +227,7 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLeng
         return logFailure("CObfuscationMgr::PublicEncrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
     }
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(newRsaContext(m_pRsaKey, true));
+    EvpPkeyCtxPtr ctx = newRsaContext(m_pRsaKey.get(), true);
     if (!ctx) {
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
@@ -250,28 +245,28 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLeng
 // Decrypts into a modulus-sized scratch buffer, whatever the caller's sizes, so that no
 // blob can make OpenSSL write past a buffer. The scratch buffer is wiped when freed.
 namespace {
-long rsaDecrypt(EVP_PKEY* key, const unsigned char* in, unsigned int inLength, unsigned char*& plain,
-                size_t& plainLength)
+long rsaDecrypt(EVP_PKEY* key, const unsigned char* in, unsigned int inLength,
+                OpenSSLSecretPtr<unsigned char>& plain, size_t& plainLength)
 {
-    plain = nullptr;
+    plain.reset();
     plainLength = 0;
     const size_t modulusSize = static_cast<size_t>(EVP_PKEY_get_size(key));
-    unsigned char* scratch = static_cast<unsigned char*>(OPENSSL_zalloc(modulusSize));
-    if (scratch == nullptr) {
+    OpenSSLSecretPtr<unsigned char> scratch(static_cast<unsigned char*>(OPENSSL_zalloc(modulusSize)),
+                                            OpenSSLClearFree{modulusSize});
+    if (!scratch) {
         return logFailure("OPENSSL_zalloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
     }
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(newRsaContext(key, false));
+    EvpPkeyCtxPtr ctx = newRsaContext(key, false);
     size_t produced = modulusSize;
-    if (!ctx || EVP_PKEY_decrypt(ctx.get(), scratch, &produced, in, inLength) <= 0 || produced == 0 ||
+    if (!ctx || EVP_PKEY_decrypt(ctx.get(), scratch.get(), &produced, in, inLength) <= 0 || produced == 0 ||
         produced > modulusSize) {
         if (ctx) {
             logOpenSSLFailure("EVP_PKEY_decrypt");
         }
-        OPENSSL_clear_free(scratch, modulusSize);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    plain = scratch;
+    plain = std::move(scratch);
     plainLength = produced;
     return 0;
 }
@@ -280,6 +275,7 @@ long rsaDecrypt(EVP_PKEY* key, const unsigned char* in, unsigned int inLength, u
 long CObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                      unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     long rc = ensureRsaKey();
     if (rc != 0) {
         return rc;
@@ -296,21 +292,31 @@ long CObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLen
     if (in == nullptr || inLength == 0) {
         return logFailure("CObfuscationMgr::PrivateDecrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
     }
-    unsigned char* plain = nullptr;
+    OpenSSLSecretPtr<unsigned char> plain;
     size_t plainLength = 0;
-    rc = rsaDecrypt(m_pRsaKey, in, inLength, plain, plainLength);
+    rc = rsaDecrypt(m_pRsaKey.get(), in, inLength, plain, plainLength);
     if (rc != 0) {
         return rc;
     }
-    const size_t modulusSize = static_cast<size_t>(EVP_PKEY_get_size(m_pRsaKey));
     if (plainLength > outLength) {
         rc = logFailure("CObfuscationMgr::PrivateDecrypt", OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER);
     } else {
-        std::memcpy(out, plain, plainLength);
+        std::memcpy(out, plain.get(), plainLength);
         outLength = static_cast<unsigned int>(plainLength);
     }
-    OPENSSL_clear_free(plain, modulusSize);
     return rc;
+}
+
+bool CObfuscationMgr::HoldsRsaKey() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_pRsaKey != nullptr;
+}
+
+unsigned int CObfuscationMgr::GetSymmetricKeyCount() const
+{
+    CManualLockGuard guard(m_lock);
+    return static_cast<unsigned int>(m_keyList.size());
 }
 
 long CObfuscationMgr::generateUniqueKeyRef(unsigned int& keyRef)
@@ -380,6 +386,7 @@ void CObfuscationMgr::appendKey(KeyData* key)
 
 long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 {
+    CManualLockGuard guard(m_lock);
     unsigned int newRef = 0;
     long rc = generateUniqueKeyRef(newRef);
     if (rc != 0) {
@@ -403,6 +410,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 
 long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -415,13 +423,13 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length
     if (m_pRsaKey == nullptr) {
         return logFailure("CObfuscationMgr::GetEncrKeyData", OBFUSCATIONMGR_ERROR_NOT_INITIALIZED);
     }
-    const unsigned int modulusSize = static_cast<unsigned int>(EVP_PKEY_get_size(m_pRsaKey));
+    const unsigned int modulusSize = static_cast<unsigned int>(EVP_PKEY_get_size(m_pRsaKey.get()));
     if (buffer == nullptr || length != modulusSize) {
         length = modulusSize;
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     }
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(newRsaContext(m_pRsaKey, true));
+    EvpPkeyCtxPtr ctx = newRsaContext(m_pRsaKey.get(), true);
     if (!ctx) {
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
@@ -440,6 +448,7 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length
 long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned int blobLength,
                                           unsigned int& keyRef)
 {
+    CManualLockGuard guard(m_lock);
     keyRef = OBFUSCATION_KEY_REF_NEWEST;
     if (blob == nullptr || blobLength == 0) {
         return logFailure("CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
@@ -455,16 +464,16 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
         return logFailure("CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_NOT_INITIALIZED);
     }
     // An RSA block is exactly the modulus long; anything else is not a key blob.
-    const size_t modulusSize = static_cast<size_t>(EVP_PKEY_get_size(m_pRsaKey));
+    const size_t modulusSize = static_cast<size_t>(EVP_PKEY_get_size(m_pRsaKey.get()));
     if (blobLength != modulusSize) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CObfuscationMgr::AddEncrSymmetricKey",
                               OBFUSCATIONMGR_ERROR_BAD_PARAMETER, "key blob of %u bytes, expected %zu",
                               blobLength, modulusSize);
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    unsigned char* plain = nullptr;
+    OpenSSLSecretPtr<unsigned char> plain;
     size_t plainLength = 0;
-    rc = rsaDecrypt(m_pRsaKey, blob, blobLength, plain, plainLength);
+    rc = rsaDecrypt(m_pRsaKey.get(), blob, blobLength, plain, plainLength);
     if (rc != 0) {
         return rc;
     }
@@ -475,7 +484,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
                               OBFUSCATIONMGR_ERROR_BAD_PARAMETER, "key record of %zu bytes", plainLength);
         rc = OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     } else {
-        std::memcpy(&newRef, plain, sizeof(newRef));
+        std::memcpy(&newRef, plain.get(), sizeof(newRef));
         // The reserved reference would make the key unreachable by name, a duplicate would
         // shadow or be shadowed by the key already held: neither is accepted.
         if (newRef == OBFUSCATION_KEY_REF_NEWEST || findKey(newRef) != nullptr) {
@@ -483,10 +492,10 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
         } else if ((key = static_cast<KeyData*>(OPENSSL_malloc(sizeof(KeyData)))) == nullptr) {
             rc = logFailure("OPENSSL_malloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
         } else {
-            std::memcpy(key, plain, sizeof(KeyData));
+            std::memcpy(key, plain.get(), sizeof(KeyData));
         }
     }
-    OPENSSL_clear_free(plain, modulusSize);
+    plain.reset();
     if (rc != 0) {
         return rc;
     }
@@ -497,6 +506,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
 
 long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -512,6 +522,7 @@ long CObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 
 long CObfuscationMgr::DeleteSymmetricKeys()
 {
+    CManualLockGuard guard(m_lock);
     for (KeyData* key : m_keyList) {
         freeSymmetricKey(key);
     }
@@ -522,6 +533,7 @@ long CObfuscationMgr::DeleteSymmetricKeys()
 
 long CObfuscationMgr::SetActiveSymmetricKey(unsigned int keyRef)
 {
+    CManualLockGuard guard(m_lock);
     KeyData* key = nullptr;
     long rc = lookupKey(keyRef, key);
     if (rc != 0) {
@@ -533,7 +545,7 @@ long CObfuscationMgr::SetActiveSymmetricKey(unsigned int keyRef)
 
 void CObfuscationMgr::resetCipher()
 {
-    if (EVP_CIPHER_CTX_reset(m_pCipherCtx) != 1) {
+    if (EVP_CIPHER_CTX_reset(m_pCipherCtx.get()) != 1) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "EVP_CIPHER_CTX_reset", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     }
 }
@@ -555,6 +567,7 @@ ObfuscatedData* CObfuscationMgr::createObfuscatedData(unsigned int& length)
 
 long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inLength, ObfuscatedData*& record)
 {
+    CManualLockGuard guard(m_lock);
     record = nullptr;
     if (in == nullptr || inLength == 0 || inLength > MAX_PLAIN_LENGTH) {
         return logFailure("CObfuscationMgr::SymmetricEncrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
@@ -577,9 +590,9 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inL
     unsigned char* data = ObfuscatedDataPayload(out);
     int updateLength = 0;
     int finalLength = 0;
-    if (EVP_EncryptInit_ex(m_pCipherCtx, EVP_aes_256_ecb(), nullptr, key->key, out->IV) != 1 ||
-        EVP_EncryptUpdate(m_pCipherCtx, data, &updateLength, in, static_cast<int>(inLength)) != 1 ||
-        EVP_EncryptFinal_ex(m_pCipherCtx, data + updateLength, &finalLength) != 1) {
+    if (EVP_EncryptInit_ex(m_pCipherCtx.get(), EVP_aes_256_ecb(), nullptr, key->key, out->IV) != 1 ||
+        EVP_EncryptUpdate(m_pCipherCtx.get(), data, &updateLength, in, static_cast<int>(inLength)) != 1 ||
+        EVP_EncryptFinal_ex(m_pCipherCtx.get(), data + updateLength, &finalLength) != 1) {
         logOpenSSLFailure("EVP_Encrypt");
         resetCipher();
         FreeObfuscatedData(out);
@@ -594,6 +607,7 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int inL
 
 long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* out, unsigned int& outLength)
 {
+    CManualLockGuard guard(m_lock);
     if (record == nullptr) {
         return logFailure("CObfuscationMgr::SymmetricDecrypt", OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
     }
@@ -621,10 +635,10 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned ch
     ERR_clear_error();
     int updateLength = 0;
     int finalLength = 0;
-    if (EVP_DecryptInit_ex(m_pCipherCtx, EVP_aes_256_ecb(), nullptr, key->key, record->IV) != 1 ||
-        EVP_DecryptUpdate(m_pCipherCtx, out, &updateLength, ObfuscatedDataPayload(record),
+    if (EVP_DecryptInit_ex(m_pCipherCtx.get(), EVP_aes_256_ecb(), nullptr, key->key, record->IV) != 1 ||
+        EVP_DecryptUpdate(m_pCipherCtx.get(), out, &updateLength, ObfuscatedDataPayload(record),
                           static_cast<int>(record->uiCipherLength)) != 1 ||
-        EVP_DecryptFinal_ex(m_pCipherCtx, out + updateLength, &finalLength) != 1) {
+        EVP_DecryptFinal_ex(m_pCipherCtx.get(), out + updateLength, &finalLength) != 1) {
         logOpenSSLFailure("EVP_Decrypt");
         resetCipher();
         // Whatever was decrypted before the padding check failed is not handed out.

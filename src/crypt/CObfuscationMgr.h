@@ -4,19 +4,20 @@
 // 32-bit references. Data is encrypted under one AES key into an ObfuscatedData record
 // that names its key, so a record stays readable while its key is in the list.
 //
-// The plain manager takes no lock: one thread at a time. CSingletonObfuscationMgr is the
-// locked, process-wide form that the IPC thread, the connect thread and the application's
+// Every operation on the manager's state takes its one lock (m_lock), so any thread may
+// call; the record operations touch no state and take none. CSingletonObfuscationMgr is
+// the process-wide instance that the IPC thread, the connect thread and the application's
 // thread share.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "common/CManualLock.h"
 #include "common/StatusCodes.h"
+#include "platform/OpenSSLPtr.h"
 
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
-
+constexpr unsigned int OBFUSCATIONMGR_COMPONENT = 0x73;
 constexpr long OBFUSCATIONMGR_ERROR_NOT_IMPLEMENTED = VPN_STATUS(0x73, 0x01);
 constexpr long OBFUSCATIONMGR_ERROR_BAD_PARAMETER = VPN_STATUS(0x73, 0x02);
 constexpr long OBFUSCATIONMGR_ERROR_BAD_HANDLE = VPN_STATUS(0x73, 0x03);
@@ -111,10 +112,11 @@ public:
                                             ObfuscatedData*& record);
     static long FreeObfuscatedData(ObfuscatedData* record);
 
-    bool HoldsRsaKey() const { return m_pRsaKey != nullptr; }
-    unsigned int GetSymmetricKeyCount() const { return static_cast<unsigned int>(m_keyList.size()); }
+    bool HoldsRsaKey() const;
+    unsigned int GetSymmetricKeyCount() const;
 
 protected:
+    // Helpers of the operations above: m_lock held.
     long generateUniqueKeyRef(unsigned int& keyRef);
     KeyData* findKey(unsigned int keyRef);
     static void freeSymmetricKey(KeyData* key);
@@ -122,14 +124,17 @@ protected:
 
 private:
     void init(long& rc);
+    // The key-pair generation of GenerateNewKeyPair; m_lock held.
+    long generateNewKeyPairLocked();
     long ensureRsaKey();
     bool hasPrivateKey() const { return m_bHasPrivateKey || m_bOwnKeyPairPending; }
     long lookupKey(unsigned int keyRef, KeyData*& key);
     void appendKey(KeyData* key);
     void resetCipher();
 
-    EVP_PKEY* m_pRsaKey = nullptr;
-    EVP_CIPHER_CTX* m_pCipherCtx = nullptr;
+    mutable CManualLock m_lock;  // guards every member below
+    EvpPkeyPtr m_pRsaKey;
+    EvpCipherCtxPtr m_pCipherCtx;
     bool m_bHasPrivateKey = false;
     bool m_bOwnKeyPairPending = false;
     std::vector<KeyData*> m_keyList;  // oldest first, at most OBFUSCATION_MAX_SYMMETRIC_KEYS

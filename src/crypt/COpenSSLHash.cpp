@@ -18,19 +18,19 @@ COpenSSLHash::COpenSSLHash(long& rc, const char* digestName)
     }
     COpensslUtility::InitOpenSSL(true);
     ERR_clear_error();
-    m_pContext = EVP_MD_CTX_new();
-    if (m_pContext == nullptr) {
+    m_pContext.reset(EVP_MD_CTX_new());
+    if (!m_pContext) {
         rc = HASH_ERROR_MEMALLOC_FAILED;
         return;
     }
     // An explicit fetch: in FIPS mode only the FIPS provider's digests are found.
-    m_pDigest = EVP_MD_fetch(nullptr, digestName, nullptr);
-    if (m_pDigest == nullptr) {
+    m_pDigest.reset(EVP_MD_fetch(nullptr, digestName, nullptr));
+    if (!m_pDigest) {
         ERR_clear_error();
         rc = HASH_ERROR_GET_DIGEST;
         return;
     }
-    if (EVP_DigestInit_ex(m_pContext, m_pDigest, nullptr) != 1) {
+    if (EVP_DigestInit_ex(m_pContext.get(), m_pDigest.get(), nullptr) != 1) {
         ERR_clear_error();
         rc = HASH_ERROR_INIT;
         return;
@@ -39,11 +39,7 @@ COpenSSLHash::COpenSSLHash(long& rc, const char* digestName)
     rc = 0;
 }
 
-COpenSSLHash::~COpenSSLHash()
-{
-    EVP_MD_CTX_free(m_pContext);
-    EVP_MD_free(m_pDigest);
-}
+COpenSSLHash::~COpenSSLHash() = default;
 
 long COpenSSLHash::Update(const unsigned char* data, const unsigned int& length)
 {
@@ -57,7 +53,7 @@ long COpenSSLHash::Update(const unsigned char* data, const unsigned int& length)
         return HASH_ERROR_NULL_POINTER;
     }
     ERR_clear_error();
-    if (EVP_DigestUpdate(m_pContext, data, length) != 1) {
+    if (EVP_DigestUpdate(m_pContext.get(), data, length) != 1) {
         ERR_clear_error();
         return HASH_ERROR_UPDATE;
     }
@@ -69,7 +65,7 @@ long COpenSSLHash::GetHash(unsigned char* digest, unsigned int& length)
     if (!m_bInitialized || m_bFinished) {
         return HASH_ERROR_NOT_INITIALIZED;
     }
-    const int size = EVP_MD_CTX_get_size(m_pContext);
+    const int size = EVP_MD_CTX_get_size(m_pContext.get());
     if (size <= 0 || static_cast<unsigned int>(size) > MAX_DIGEST_SIZE) {
         return HASH_ERROR_GET_HASH;
     }
@@ -83,7 +79,7 @@ long COpenSSLHash::GetHash(unsigned char* digest, unsigned int& length)
     unsigned char scratch[MAX_DIGEST_SIZE];
     unsigned int produced = 0;
     ERR_clear_error();
-    if (EVP_DigestFinal_ex(m_pContext, scratch, &produced) != 1 || produced != static_cast<unsigned int>(size)) {
+    if (EVP_DigestFinal_ex(m_pContext.get(), scratch, &produced) != 1 || produced != static_cast<unsigned int>(size)) {
         ERR_clear_error();
         return HASH_ERROR_GET_HASH;
     }

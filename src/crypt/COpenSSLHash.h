@@ -2,9 +2,7 @@
 #pragma once
 
 #include "crypt/CHash.h"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-typedef struct evp_md_st EVP_MD;
+#include "platform/OpenSSLPtr.h"
 
 class COpenSSLHash : public CHash
 {
@@ -18,6 +16,6 @@ public:
     long GetHash(std::string& hex) override;
 
 private:
-    EVP_MD_CTX* m_pContext = nullptr;
-    EVP_MD* m_pDigest = nullptr;
+    EvpMdPtr m_pDigest;
+    EvpMdCtxPtr m_pContext;  // freed before the digest it was set up with
 };

@@ -9,6 +9,7 @@
 #include "common/CAppLog.h"
 #include "common/CBinHex.h"
 #include "common/safe_string.h"
+#include "platform/OpenSSLPtr.h"
 
 CManualLock COpensslUtility::sm_OpenSSLLock(500);
 
@@ -61,15 +62,17 @@ long COpensslUtility::GenerateKey(char* out, unsigned int outSize, unsigned int 
     if (out == nullptr || static_cast<unsigned long long>(outSize) < 2ULL * byteCount + 1) {
         return OPENSSLUTILITY_ERROR_BAD_PARAMETER;
     }
-    unsigned char* random = static_cast<unsigned char*>(OPENSSL_zalloc(byteCount ? byteCount : 1));
-    if (random == nullptr) {
+    const size_t randomSize = byteCount ? byteCount : 1;
+    const OpenSSLSecretPtr<unsigned char> random(static_cast<unsigned char*>(OPENSSL_zalloc(randomSize)),
+                                                 OpenSSLClearFree{randomSize});
+    if (!random) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "OPENSSL_zalloc", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
 
     long rc = 0;
     ERR_clear_error();
-    if (RAND_bytes(random, static_cast<int>(byteCount)) != 1) {
+    if (RAND_bytes(random.get(), static_cast<int>(byteCount)) != 1) {
         char text[ERROR_TEXT_SIZE];
         unsigned long code = 0;
         GetLastOpenSSLError(code, text, sizeof(text));
@@ -77,8 +80,7 @@ long COpensslUtility::GenerateKey(char* out, unsigned int outSize, unsigned int 
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "RAND_bytes", rc, "%s (0x%lX)", text, code);
     } else {
         unsigned int hexSize = outSize;
-        rc = CBinHex::bin2hex(random, byteCount, out, hexSize);
+        rc = CBinHex::bin2hex(random.get(), byteCount, out, hexSize);
     }
-    OPENSSL_clear_free(random, byteCount ? byteCount : 1);
     return rc;
 }

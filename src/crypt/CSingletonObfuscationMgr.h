@@ -1,58 +1,31 @@
-// The process-wide, reference-counted obfuscation manager. The IPC thread creates it when
-// it first connects to the agent and answers the key exchange through it; every IDataCrypt
-// holds a reference. Each stateful operation runs under the instance's recursive lock, so
-// the IPC thread, the connect thread and the application's thread may share it.
-// Lock order: sm_instanceLock before the instance lock, never the other way round.
+// The process-wide, reference-counted obfuscation manager (CRefCountedSingleton). The IPC
+// thread creates it when it first connects to the agent and answers the key exchange
+// through it; every IDataCrypt holds a reference. It is the plain manager itself, handed
+// out: CObfuscationMgr guards its state with its own lock, so the IPC thread, the connect
+// thread and the application's thread may share it.
+// Lock order: the registry's instance lock before the manager's lock, never the other way.
 #pragma once
 
-#include <cstdint>
-
-#include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
 #include "crypt/CObfuscationMgr.h"
 
-class CSingletonObfuscationMgr : private CObfuscationMgr
+class CSingletonObfuscationMgr : public CObfuscationMgr,
+                                 public CRefCountedSingleton<CSingletonObfuscationMgr, OBFUSCATIONMGR_COMPONENT>
 {
 public:
     // Builds from the peer key when both derKey and derLength are given, else with a key
-    // pair of its own. The object is handed out even on failure; the caller then disposes
-    // of it with releaseInstance.
+    // pair of its own. OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED when one exists; a manager
+    // whose construction fails is destroyed and not handed out (instance stays null).
     static long createSingletonInstance(CSingletonObfuscationMgr*& instance, const unsigned char* derKey,
                                         unsigned int derLength, bool unused);
-    static CSingletonObfuscationMgr* acquireInstance();
-    void releaseInstance();
-
-    long GenerateNewKeyPair();
-    long SetPublicKey(const unsigned char* derKey, unsigned int derLength);
-    long GetPublicKey(unsigned char*& buffer, unsigned int& length);
-    long PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
-                       unsigned int& outLength);
-    long PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
-                        unsigned int& outLength);
-    long GenerateSymmetricKey(unsigned int& keyRef);
-    long GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef);
-    long AddEncrSymmetricKey(const unsigned char* blob, unsigned int blobLength, unsigned int& keyRef);
-    long RemoveSymmetricKey(unsigned int keyRef);
-    long DeleteSymmetricKeys();
-    long SetActiveSymmetricKey(unsigned int keyRef);
-    long SymmetricEncrypt(const unsigned char* in, unsigned int inLength, ObfuscatedData*& record);
-    long SymmetricDecrypt(const ObfuscatedData* record, unsigned char* out, unsigned int& outLength);
-    bool HoldsRsaKey();
-    unsigned int GetSymmetricKeyCount();
-
-    // Record operations: no manager state, no lock.
-    using CObfuscationMgr::DeserializeToObfuscatedData;
-    using CObfuscationMgr::FreeObfuscatedData;
-    using CObfuscationMgr::SerializeObfuscatedData;
-
-    ~CSingletonObfuscationMgr() override;
 
 private:
-    CSingletonObfuscationMgr(long& rc, bool unused);
-    CSingletonObfuscationMgr(long& rc, const unsigned char* derKey, unsigned int derLength, bool unused);
-
-    CManualLock m_lock;
-
-    static CSingletonObfuscationMgr* sm_pInstance;
-    static uint32_t sm_uiAcquisitionCount;
-    static CManualLock sm_instanceLock;
+    CSingletonObfuscationMgr(long& rc, bool unused) : CObfuscationMgr(rc, unused) {}
+    CSingletonObfuscationMgr(long& rc, const unsigned char* derKey, unsigned int derLength, bool unused)
+        : CObfuscationMgr(rc, derKey, derLength, unused)
+    {
+    }
+    ~CSingletonObfuscationMgr() override = default;
 };
+
+extern template class CRefCountedSingleton<CSingletonObfuscationMgr, OBFUSCATIONMGR_COMPONENT>;

@@ -2,13 +2,14 @@
 #include "net/CSocketSupport.h"
 
 #include "common/CAppLog.h"
+#include "platform/CScopedFd.h"
+#include "platform/CWholeFileReader.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 const char* const CSocketSupport::IPV6_DISABLE_SETTING_ALL =
     "/proc/sys/net/ipv6/conf/all/disable_ipv6";
@@ -40,24 +41,22 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& out)
 
 long CSocketSupport::ipv6Installed()
 {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
+    const CScopedFd probe(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!probe) {
         return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
     }
-    close(fd);
     return 0;
 }
 
 long CSocketSupport::ipv6Enabled(const std::vector<std::string>& disableSettingFiles)
 {
+    // Only the first character of a setting counts.
+    CWholeFileReader::Options options;
+    options.maxSize = 1;
+    options.truncate = true;
+    std::string setting;
     for (const std::string& path : disableSettingFiles) {
-        std::ifstream in(path);
-        if (!in.is_open()) {
-            continue;
-        }
-        char c = 0;
-        in.get(c);
-        if (in.good() && c == '1') {
+        if (CWholeFileReader::Read(path, options, setting).ok() && setting == "1") {
             return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "net/CIPAddr.h"
+#include "platform/CScopedFd.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -227,8 +228,8 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     source.setDefaultValues();
 
     int family = destination.isIPv6() ? AF_INET6 : AF_INET;
-    int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
+    const CScopedFd fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
         int error = errno;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "::socket", error);
         return SOCKETSUPPORT_ERROR_SOCKET;
@@ -253,11 +254,11 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     long result = 0;
     sockaddr_storage local{};
     socklen_t localLength = sizeof(local);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength) != 0) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), peerLength) != 0) {
         int error = errno;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "::connect", error);
         result = SOCKETSUPPORT_ERROR_CONNECT;
-    } else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+    } else if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         int error = errno;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "::getsockname", error);
         result = SOCKETSUPPORT_ERROR_GETSOCKNAME;
@@ -267,6 +268,5 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", result);
         }
     }
-    close(fd);
     return result;
 }

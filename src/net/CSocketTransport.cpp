@@ -104,7 +104,7 @@ CSocketTransport::CSocketTransport(long& rc, CAcceptedSocketInfo& info,
         CAPPLOG_RETURN_CODE('E', "CSocketTransport::CSocketTransport", rc);
         return;
     }
-    m_descriptor = info.descriptor;
+    m_descriptor.reset(info.descriptor);
     m_remoteAddress = info.peer;
     rc = createConnectionObjects();
     if (rc == 0) {
@@ -117,7 +117,7 @@ CSocketTransport::CSocketTransport(long& rc, CAcceptedSocketInfo& info,
     }
     if (rc != 0) {
         // The socket stays open: whoever handed it over closes it.
-        m_descriptor = -1;
+        m_descriptor.release();
     }
 }
 
@@ -143,7 +143,7 @@ long CSocketTransport::mapSocketKind(SOCKTYPE kind)
 
 void CSocketTransport::setDefaultValues()
 {
-    m_descriptor = -1;
+    m_descriptor.reset();
     m_pReadEvent = nullptr;
     m_pWriteEvent = nullptr;
     m_pReadCtx = nullptr;
@@ -224,7 +224,7 @@ void CSocketTransport::destroyConnectionObjects()
 
 long CSocketTransport::createSocket(int family)
 {
-    if (m_descriptor != -1) {
+    if (m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
     int fd = ::socket(family, m_socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, m_protocol);
@@ -232,7 +232,7 @@ long CSocketTransport::createSocket(int family)
         CAPPLOG_RETURN_CODE_F('E', "::socket", SOCKETTRANSPORT_ERROR_SOCKET, "errno %d", errno);
         return SOCKETTRANSPORT_ERROR_SOCKET;
     }
-    m_descriptor = fd;
+    m_descriptor.reset(fd);
     return 0;
 }
 
@@ -270,7 +270,7 @@ long CSocketTransport::bindLocal(const CIPAddr& local, unsigned short localPort)
         CAPPLOG_DEBUG('E', "Local and remote address families differ");
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), addressLength(address)) != 0) {
+    if (::bind(m_descriptor.get(), reinterpret_cast<sockaddr*>(&address), addressLength(address)) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::bind", SOCKETTRANSPORT_ERROR_BIND, "errno %d", errno);
         return SOCKETTRANSPORT_ERROR_BIND;
     }
@@ -280,7 +280,7 @@ long CSocketTransport::bindLocal(const CIPAddr& local, unsigned short localPort)
 long CSocketTransport::connectWithBound()
 {
     const sockaddr* remote = reinterpret_cast<const sockaddr*>(&m_remoteAddress);
-    if (::connect(m_descriptor, remote, addressLength(m_remoteAddress)) == 0) {
+    if (::connect(m_descriptor.get(), remote, addressLength(m_remoteAddress)) == 0) {
         return 0;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
@@ -288,7 +288,7 @@ long CSocketTransport::connectWithBound()
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
     // The socket is non-blocking: wait, bounded, for the connection to be made or refused.
-    pollfd fd{m_descriptor, POLLOUT, 0};
+    pollfd fd{m_descriptor.get(), POLLOUT, 0};
     CTimeVal timeout = CTimeVal::FromMilliseconds(sm_connectTimeoutMs);
     int ready = kvn_poll(&fd, 1, &timeout);
     if (ready == 0) {
@@ -297,7 +297,7 @@ long CSocketTransport::connectWithBound()
     }
     int error = 0;
     socklen_t length = sizeof(error);
-    if (ready < 0 || ::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    if (ready < 0 || ::getsockopt(m_descriptor.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         error = errno;
     }
     if (error != 0) {
@@ -312,7 +312,7 @@ long CSocketTransport::connectTransport(const CIPAddr& remote, unsigned short re
                                         const std::string& reserved,
                                         const std::string& interfaceName)
 {
-    if (m_descriptor != -1) {
+    if (m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
     if (m_bClosed) {
@@ -369,12 +369,12 @@ long CSocketTransport::connectTransport(const CIPAddr& remote, unsigned short re
 
 long CSocketTransport::postConnectProcessing(ASYNC_FLAGS /*flags*/)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     long rc = 0;
     socklen_t length = sizeof(m_localAddress);
-    if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
+    if (::getsockname(m_descriptor.get(), reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
         rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
         CAPPLOG_RETURN_CODE_F('E', "::getsockname", rc, "errno %d", errno);
     } else {
@@ -383,11 +383,11 @@ long CSocketTransport::postConnectProcessing(ASYNC_FLAGS /*flags*/)
                         addressText(m_remoteAddress) + "]:" +
                         std::to_string(portOf(m_remoteAddress));
     }
-    int flags = ::fcntl(m_descriptor, F_GETFL);
+    int flags = ::fcntl(m_descriptor.get(), F_GETFL);
     if (flags == -1) {
         flags = O_RDWR;
     }
-    if (::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (::fcntl(m_descriptor.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::fcntl", SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES, "errno %d",
                               errno);
         if (rc == 0) {
@@ -442,7 +442,7 @@ void CSocketTransport::readProgress(CSockDataCtx& ctx)
 long CSocketTransport::waitForReadable()
 {
     m_bReadWaiting = true;
-    long rc = m_pReadEvent->SetDescriptor(m_descriptor, CCEvent::EVENT_HANDLE_READ);
+    long rc = m_pReadEvent->SetDescriptor(m_descriptor.get(), CCEvent::EVENT_HANDLE_READ);
     m_pReadEvent->SetOperationPending();
     return rc;
 }
@@ -529,7 +529,7 @@ void CSocketTransport::writeProgress(CSockDataCtx& ctx)
 
 long CSocketTransport::waitForWritable()
 {
-    long rc = m_pWriteEvent->SetDescriptor(m_descriptor, CCEvent::EVENT_HANDLE_WRITE);
+    long rc = m_pWriteEvent->SetDescriptor(m_descriptor.get(), CCEvent::EVENT_HANDLE_WRITE);
     m_pWriteEvent->SetOperationPending();
     return rc;
 }
@@ -597,7 +597,7 @@ long CSocketTransport::waitWritable(uint32_t deadlineMs)
                                   "socket not writable within %u ms", sm_blockingWriteTimeoutMs);
             return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
         }
-        pollfd fd{m_descriptor, POLLOUT, 0};
+        pollfd fd{m_descriptor.get(), POLLOUT, 0};
         CTimeVal timeout = CTimeVal::FromMilliseconds(static_cast<unsigned int>(left));
         int ready = kvn_poll(&fd, 1, &timeout);
         if (ready > 0) {
@@ -617,7 +617,7 @@ long CSocketTransport::checkRequest(const unsigned char* buffer, unsigned int le
     if (buffer == nullptr || length == 0) {
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     if (m_bAsyncConnectPending) {
@@ -631,7 +631,7 @@ long CSocketTransport::checkIoContext(const CSockDataCtx* ctx) const
     if (ctx == nullptr || ctx->position == nullptr) {
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     return 0;
@@ -676,7 +676,7 @@ long CSocketTransport::sendChunk(CSockDataCtx& ctx)
 {
     ssize_t n;
     do {
-        n = ::send(m_descriptor, ctx.position, chunkOf(ctx), MSG_NOSIGNAL);
+        n = ::send(m_descriptor.get(), ctx.position, chunkOf(ctx), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     int err = errno;
     if (n > 0) {
@@ -699,7 +699,7 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
     uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
     unsigned int sent = 0;
     while (sent < length) {
-        ssize_t n = ::send(m_descriptor, buffer + sent, length - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(m_descriptor.get(), buffer + sent, length - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<unsigned int>(n);
             continue;
@@ -782,7 +782,7 @@ long CSocketTransport::terminateConnection()
         m_bAsyncConnectPending = false;
         m_pCallback->OnTransportInitiateComplete(SOCKETTRANSPORT_ERROR_CONNECT_CANCELED);
     }
-    if (m_descriptor != -1) {
+    if (m_descriptor.valid()) {
         rc = closeConnection(false);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CSocketTransport::closeConnection", rc);
@@ -815,19 +815,18 @@ long CSocketTransport::terminateConnection()
 
 long CSocketTransport::closeConnection(bool shutdownFirst)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return 0;
     }
     m_bClosed = true;
-    if (shutdownFirst && ::shutdown(m_descriptor, SHUT_RDWR) != 0) {
+    if (shutdownFirst && ::shutdown(m_descriptor.get(), SHUT_RDWR) != 0) {
         CAPPLOG_RETURN_CODE_F('W', "::shutdown", SOCKETTRANSPORT_ERROR_UNEXPECTED, "errno %d",
                               errno);
     }
-    long rc = CSocketSupport::CloseSocket(m_descriptor);
+    long rc = CSocketSupport::CloseSocket(m_descriptor.release());
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "CSocketSupport::CloseSocket", rc);
     }
-    m_descriptor = -1;
     return rc;
 }
 
@@ -835,7 +834,7 @@ long CSocketTransport::waitForSocketClose(unsigned int milliseconds)
 {
     uint32_t start = GetCurrentTimeMillis();
     long rc = 0;
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     } else if (m_bAsyncConnectPending) {
         rc = SOCKETTRANSPORT_ERROR_CONNECTION_PENDING;
@@ -925,11 +924,11 @@ void CSocketTransport::SetInlineCompleteMode(bool on)
 
 long CSocketTransport::setLingerMode(bool on, unsigned int seconds)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     linger value{on ? 1 : 0, static_cast<int>(seconds)};
-    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) {
+    if (::setsockopt(m_descriptor.get(), SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::setsockopt", SOCKETTRANSPORT_ERROR_LINGER, "errno %d", errno);
         return SOCKETTRANSPORT_ERROR_LINGER;
     }
@@ -938,13 +937,13 @@ long CSocketTransport::setLingerMode(bool on, unsigned int seconds)
 
 long CSocketTransport::setMaxBufferSize(int option, unsigned int size, const std::string& name)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     unsigned int value = size;
     for (;;) {
         int v = static_cast<int>(value);
-        if (::setsockopt(m_descriptor, SOL_SOCKET, option, &v, sizeof(v)) == 0) {
+        if (::setsockopt(m_descriptor.get(), SOL_SOCKET, option, &v, sizeof(v)) == 0) {
             if (value != size) {
                 CAPPLOG_DEBUG('W', "%s buffer size set: requested=%u actual=%u", name.c_str(),
                               size, value);
@@ -963,7 +962,7 @@ long CSocketTransport::setMaxBufferSize(int option, unsigned int size, const std
 
 long CSocketTransport::setBufferSize(unsigned int sendSize, unsigned int receiveSize)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     if (sendSize != 0) {
@@ -986,12 +985,12 @@ long CSocketTransport::setBufferSize(unsigned int sendSize, unsigned int receive
 long CSocketTransport::disableSigPipe()
 {
     // Linux has no per-socket switch; every send of the transports passes MSG_NOSIGNAL.
-    return m_descriptor == -1 ? SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE : 0;
+    return !m_descriptor.valid() ? SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE : 0;
 }
 
 long CSocketTransport::bindSocketToInterface(const std::string& name, int /*family*/)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     if (::if_nametoindex(name.c_str()) == 0) {
@@ -999,7 +998,7 @@ long CSocketTransport::bindSocketToInterface(const std::string& name, int /*fami
                               errno);
         return SOCKETTRANSPORT_ERROR_BIND;
     }
-    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
+    if (::setsockopt(m_descriptor.get(), SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
                      static_cast<socklen_t>(name.size())) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::setsockopt", SOCKETTRANSPORT_ERROR_BIND, "errno %d", errno);
         return SOCKETTRANSPORT_ERROR_BIND;
@@ -1013,15 +1012,15 @@ long CSocketTransport::setDiffServ(const CPacketMetaData* record)
         record->dscp == m_dscpValue) {
         return 0;
     }
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         CAPPLOG_DEBUG('E', "SetFlow failed. No socket handle.");
         m_bDSCPFailureReported = true;
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     int value = record->dscp;
     bool ipv4 = m_localAddress.ss_family == AF_INET;
-    int rc = ipv4 ? ::setsockopt(m_descriptor, IPPROTO_IP, IP_TOS, &value, sizeof(value))
-                  : ::setsockopt(m_descriptor, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof(value));
+    int rc = ipv4 ? ::setsockopt(m_descriptor.get(), IPPROTO_IP, IP_TOS, &value, sizeof(value))
+                  : ::setsockopt(m_descriptor.get(), IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof(value));
     if (rc != 0) {
         if (!m_bDSCPFailureReported) {
             m_bDSCPFailureReported = true;
@@ -1056,12 +1055,12 @@ unsigned int CSocketTransport::getTransportMTU(const CIPAddr* fallbackLocal)
         CAPPLOG_RETURN_CODE('E', "CIPAddr", rc);
         return 0;
     }
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         CAPPLOG_DEBUG('W', "No socket handle");
         return 0;
     }
     unsigned int mtu = 0;
-    rc = m_pNetQuery->GetPathMTU(*useLocal, remote, m_descriptor, mtu);
+    rc = m_pNetQuery->GetPathMTU(*useLocal, remote, m_descriptor.get(), mtu);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE('E', "INetInterfaceQuery::GetPathMTU", rc);
         return 0;

@@ -18,6 +18,7 @@
 #include "net/ISocketTransportCB.h"
 #include "common/ITimerCB.h"
 #include "common/StatusCodes.h"
+#include "platform/CScopedFd.h"
 
 #include <cstdint>
 #include <string>
@@ -114,8 +115,8 @@ public:
     // The interface questions of getTransportMTU; the Linux default unless replaced.
     void setNetInterfaceQuery(INetInterfaceQuery* query);
 
-    bool isConnected() const { return m_descriptor != -1; }
-    int getSocketHandle() const { return m_descriptor; }
+    bool isConnected() const { return m_descriptor.valid(); }
+    int getSocketHandle() const { return m_descriptor.get(); }
     const std::string& getDescription() const { return m_description; }
     const sockaddr_storage& getLocalAddress() const { return m_localAddress; }
     const sockaddr_storage& getRemoteAddress() const { return m_remoteAddress; }
@@ -180,7 +181,7 @@ protected:
     bool m_bReadWaiting = false;
     bool m_bInlineComplete = false;
     CSocketSupport m_socketSupport;
-    int m_descriptor = -1;
+    CScopedFd m_descriptor;
     ISocketTransportCB* m_pCallback = nullptr;
     sockaddr_storage m_remoteAddress{};
     sockaddr_storage m_localAddress{};

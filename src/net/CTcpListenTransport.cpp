@@ -31,7 +31,7 @@ CTcpListenTransport::~CTcpListenTransport()
 long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned short port,
                                             int backlog)
 {
-    if (m_descriptor != -1) {
+    if (m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
     int family = address.isIPv6() ? AF_INET6 : AF_INET;
@@ -43,7 +43,7 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
             break;
         }
         int on = 1;
-        if (::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        if (::setsockopt(m_descriptor.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
             rc = SOCKETTRANSPORT_ERROR_REUSEADDR;
             CAPPLOG_RETURN_CODE_F('E', "::setsockopt", rc, "errno %d", errno);
             break;
@@ -65,7 +65,7 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
         }
         bool bound = false;
         for (unsigned int attempt = 0; attempt < BIND_ATTEMPTS && !bound; ++attempt) {
-            if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&m_localAddress), length) == 0) {
+            if (::bind(m_descriptor.get(), reinterpret_cast<sockaddr*>(&m_localAddress), length) == 0) {
                 bound = true;
                 break;
             }
@@ -83,20 +83,20 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
             break;
         }
         length = sizeof(m_localAddress);
-        if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&m_localAddress), &length) !=
+        if (::getsockname(m_descriptor.get(), reinterpret_cast<sockaddr*>(&m_localAddress), &length) !=
             0) {
             rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
             CAPPLOG_RETURN_CODE_F('E', "::getsockname", rc, "errno %d", errno);
             break;
         }
         m_pAcceptEvent = new CCEvent(rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_LIST,
-                                     acceptCallbackHandler, this, 0, m_descriptor,
+                                     acceptCallbackHandler, this, 0, m_descriptor.get(),
                                      CCEvent::EVENT_HANDLE_READ, "accept event");
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CCEvent", rc);
             break;
         }
-        if (::listen(m_descriptor, backlog) != 0) {
+        if (::listen(m_descriptor.get(), backlog) != 0) {
             rc = SOCKETTRANSPORT_ERROR_LISTEN;
             CAPPLOG_RETURN_CODE_F('E', "::listen", rc, "errno %d", errno);
             break;
@@ -138,15 +138,15 @@ void CTcpListenTransport::acceptOne()
                                       : CExecutionContext::INSTANCE_ID_IPC_THREAD;
     info.socketKind = SOCKTYPE_TCP;
     long rc = 0;
-    int accepted = -1;
-    if (m_descriptor == -1) {
+    CScopedFd accepted;
+    if (!m_descriptor.valid()) {
         CAPPLOG_DEBUG('E', "Socket handle is invalid");
         rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     } else {
         socklen_t length = sizeof(info.peer);
-        accepted = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&info.peer), &length,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (accepted == -1) {
+        accepted.reset(::accept4(m_descriptor.get(), reinterpret_cast<sockaddr*>(&info.peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted) {
             int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR ||
                 error == ECONNABORTED) {
@@ -162,7 +162,7 @@ void CTcpListenTransport::acceptOne()
                         (family == AF_INET &&
                          reinterpret_cast<sockaddr_in&>(info.peer).sin_addr.s_addr != 0);
             if (good) {
-                info.descriptor = accepted;
+                info.descriptor = accepted.get();
             } else {
                 rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
                 CAPPLOG_RETURN_CODE_F('E', "::accept4", rc, "peer of address family %d refused",
@@ -173,13 +173,14 @@ void CTcpListenTransport::acceptOne()
     long owner = m_pListenCallback != nullptr ? m_pListenCallback->OnSocketAcceptComplete(rc, info)
                                               : SOCKETTRANSPORT_ERROR_UNEXPECTED;
     if (rc == 0 && owner == 0) {
-        return;  // the socket is the owner's now
+        accepted.release();  // the socket is the owner's now
+        return;
     }
     if (owner != 0) {
         CAPPLOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", owner);
     }
-    if (accepted != -1) {
-        long crc = CSocketSupport::CloseSocket(accepted);
+    if (accepted) {
+        long crc = CSocketSupport::CloseSocket(accepted.release());
         if (crc != 0) {
             CAPPLOG_RETURN_CODE('E', "CSocketSupport::CloseSocket", crc);
         }

@@ -47,7 +47,7 @@ long CTcpTransport::internalReadSocket(CSockDataCtx* ctx)
     }
     ssize_t n;
     do {
-        n = ::read(m_descriptor, ctx->position, chunkOf(*ctx));
+        n = ::read(m_descriptor.get(), ctx->position, chunkOf(*ctx));
     } while (n < 0 && errno == EINTR);
     return readOutcome(n, *ctx, readFailed);
 }
@@ -68,11 +68,11 @@ long CTcpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int leng
 
 long CTcpTransport::setTCPNoDelayMode(bool on)
 {
-    if (m_descriptor == -1) {
+    if (!m_descriptor.valid()) {
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     int value = on ? 1 : 0;
-    if (::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
+    if (::setsockopt(m_descriptor.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
         CAPPLOG_RETURN_CODE_F('E', "::setsockopt", SOCKETTRANSPORT_ERROR_TCPNODELAY, "errno %d",
                               errno);
         return SOCKETTRANSPORT_ERROR_TCPNODELAY;

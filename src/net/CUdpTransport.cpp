@@ -38,7 +38,7 @@ long CUdpTransport::internalReadSocket(CSockDataCtx* ctx)
     socklen_t length = sizeof(from);
     ssize_t n;
     do {
-        n = ::recvfrom(m_descriptor, ctx->position, chunkOf(*ctx), 0,
+        n = ::recvfrom(m_descriptor.get(), ctx->position, chunkOf(*ctx), 0,
                        reinterpret_cast<sockaddr*>(&from), &length);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {

@@ -1,18 +1,19 @@
 // Machine id to application-specific identifier; see CMachineIdReader.h.
 #include "platform/CMachineIdReader.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include "platform/CWholeFileReader.h"
+#include "platform/OpenSSLPtr.h"
+
 #include <openssl/evp.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 namespace {
 
 // Separates this application's identifier from any other derived from the same id.
 constexpr char APPLICATION_LABEL[] = "com.vexlo.morrowline.vpn machine identifier v1";
 constexpr size_t IDENTIFIER_BYTES = 16;
+// A machine id is 32 or 33 bytes; a larger file holds none.
+constexpr size_t MAX_MACHINE_ID_FILE = 64;
 
 int hexValue(char c)
 {
@@ -47,12 +48,11 @@ bool CMachineIdReader::DeriveIdentifier(const unsigned char (&id)[16], std::stri
     out.clear();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, APPLICATION_LABEL, sizeof(APPLICATION_LABEL) - 1) == 1 &&
-              EVP_DigestUpdate(ctx, id, sizeof(id)) == 1 &&
-              EVP_DigestFinal_ex(ctx, digest, &digestLen) == 1 && digestLen >= IDENTIFIER_BYTES;
-    EVP_MD_CTX_free(ctx);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), APPLICATION_LABEL, sizeof(APPLICATION_LABEL) - 1) == 1 &&
+              EVP_DigestUpdate(ctx.get(), id, sizeof(id)) == 1 &&
+              EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) == 1 && digestLen >= IDENTIFIER_BYTES;
     if (ok) {
         static const char HEX[] = "0123456789ABCDEF";
         for (size_t i = 0; i < IDENTIFIER_BYTES; ++i) {
@@ -67,20 +67,16 @@ bool CMachineIdReader::DeriveIdentifier(const unsigned char (&id)[16], std::stri
 bool CMachineIdReader::Read(std::string& out) const
 {
     out.clear();
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_MACHINE_ID_FILE;
+    options.wipe = OPENSSL_cleanse;
+    std::string contents;
     for (const std::string& path : m_paths) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[64];
-        ssize_t n;
-        do {
-            n = read(fd, buffer, sizeof(buffer));
-        } while (n < 0 && errno == EINTR);
-        close(fd);
+        if (!CWholeFileReader::Read(path, options, contents).ok()) continue;
         unsigned char id[16];
-        bool valid = n > 0 && ParseMachineId(buffer, static_cast<size_t>(n), id);
-        OPENSSL_cleanse(buffer, sizeof(buffer));
-        if (!valid) continue;
-        bool derived = DeriveIdentifier(id, out);
+        bool valid = ParseMachineId(contents.data(), contents.size(), id);
+        OPENSSL_cleanse(contents.data(), contents.size());
+        bool derived = valid && DeriveIdentifier(id, out);
         OPENSSL_cleanse(id, sizeof(id));
         if (derived) return true;
     }

@@ -1,10 +1,9 @@
 // os-release and uname reader; see COsReleaseReader.h.
 #include "platform/COsReleaseReader.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include "platform/CWholeFileReader.h"
+
 #include <sys/utsname.h>
-#include <unistd.h>
 
 namespace {
 
@@ -14,22 +13,10 @@ bool readBounded(const std::string& path, std::string& out)
 {
     out.clear();
     if (path.empty()) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[4096];
-    bool ok = true;
-    while (out.size() < MAX_OS_RELEASE) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ok;
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_OS_RELEASE;
+    options.truncate = true;
+    return CWholeFileReader::Read(path, options, out).ok();
 }
 
 // Value of one assignment: unquoted, or in double quotes (backslash escapes the next

@@ -1,12 +1,12 @@
 // Reads process records from /proc; see CProcessTable.h.
 #include "platform/CProcessTable.h"
 
+#include "platform/CWholeFileReader.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -15,25 +15,10 @@ constexpr size_t MAX_PROC_FILE = 8192;  // stat and status are far smaller
 // Reads at most MAX_PROC_FILE bytes; 0 or an errno value.
 int readSmallFile(const std::string& path, std::string& out)
 {
-    out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    char buffer[1024];
-    int rc = 0;
-    while (out.size() < MAX_PROC_FILE) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            rc = errno;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return rc;
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_PROC_FILE;
+    options.truncate = true;
+    return CWholeFileReader::Read(path, options, out).error;
 }
 
 // Parses a non-negative decimal number from [p, end); advances p.

@@ -327,12 +327,12 @@ void HostInitSettings::addBackupServer(const std::string& server)
     m_backupServers.push_back(server);
 }
 
-bool HostInitSettings::isEnabled(PreferenceId id)
+bool HostInitSettings::isEnabled(PreferenceId id) const
 {
     return compareValue(id, TrueString);
 }
 
-Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller)
+Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller) const
 {
     if (!PreferenceBase::isValidPreference(id)) {
         return nullptr;
@@ -347,19 +347,19 @@ Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller
     return pref;
 }
 
-bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute)
+bool HostInitSettings::isEnabled(PreferenceId id, PreferenceAttribute attribute) const
 {
     const Preference* pref = findPreference(id, __func__);
     return pref != nullptr && pref->getPreferenceAttribute(attribute);
 }
 
-bool HostInitSettings::compareValue(PreferenceId id, const std::string& value)
+bool HostInitSettings::compareValue(PreferenceId id, const std::string& value) const
 {
     const Preference* pref = findPreference(id, __func__);
     return pref != nullptr && pref->getPreferenceValue() == value;
 }
 
-bool HostInitSettings::isTNDRulesConfigured()
+bool HostInitSettings::isTNDRulesConfigured() const
 {
     Preference* servers = nullptr;
     Preference* domains = nullptr;

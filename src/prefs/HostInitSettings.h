@@ -3,8 +3,9 @@
 // HTTPS servers, backup servers, certificate pins and every other element as name/value
 // pairs. The profile reader feeds it element by element through four handlers; the profile
 // manager also keeps one merged instance that combines all loaded profiles (mergeWith).
-// No lock: a profile's instance is filled by the thread that parses it and only read
-// afterwards; the merged one changes only under the preference manager's lock.
+// No lock: an instance is filled (a merged one merged) by the profile manager under its own
+// lock before it is handed out; afterwards only the preference manager changes values of
+// its preference set (the update callbacks' overrides), under its own lock.
 #pragma once
 
 #include "prefs/NVAttributes.h"
@@ -38,10 +39,10 @@ public:
 
     void addBackupServer(const std::string& server);
 
-    bool isEnabled(PreferenceId id);
-    bool isEnabled(PreferenceId id, PreferenceAttribute attribute);
-    bool compareValue(PreferenceId id, const std::string& value);
-    bool isTNDRulesConfigured();
+    bool isEnabled(PreferenceId id) const;
+    bool isEnabled(PreferenceId id, PreferenceAttribute attribute) const;
+    bool compareValue(PreferenceId id, const std::string& value) const;
+    bool isTNDRulesConfigured() const;
     bool isEnabledSecureTND() const { return m_trustedServerList != nullptr; }
     static int getTNDPRL(const std::string& policy);
     static unsigned int tstringToInt(const std::string& text);
@@ -81,7 +82,7 @@ private:
     void deleteSections();
     // The preference of this section; null for an id this platform does not have, or
     // (logged under the caller's name) one missing from the set.
-    Preference* findPreference(PreferenceId id, const char* caller);
+    Preference* findPreference(PreferenceId id, const char* caller) const;
     // Calls visit(start element name, inside flag, section pointer) for the nested
     // sections (certificate matching, certificate enrollment, trusted HTTPS servers) in
     // the order the handlers test them, until one returns true; returns whether one did.

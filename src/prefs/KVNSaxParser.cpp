@@ -4,6 +4,8 @@
 
 #include "common/CAppLog.h"
 #include "common/StatusCodes.h"
+#include "common/WipingAllocator.h"
+#include "platform/CWholeFileReader.h"
 #include "prefs/XmlMgr.h"
 #include "prefs/XmlWipe.h"
 
@@ -11,15 +13,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -118,65 +115,37 @@ long KVNSaxParser::startParser(const std::string& source, XmlParserInputType inp
 // parse, and a path is never taken for a network URL.
 long KVNSaxParser::readFile(const std::string& path, std::string& contents)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", errno, "File: %s", path.c_str());
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_DOCUMENT_BYTES;
+    options.wipe = wipeForRelease;
+    const CWholeFileReader::Result read = CWholeFileReader::Read(path, options, contents);
     long rc = 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstat", errno, "File: %s", path.c_str());
+    switch (read.step) {
+    case CWholeFileReader::Step::NONE:
+        break;
+    case CWholeFileReader::Step::OPEN:
+    case CWholeFileReader::Step::FSTAT:
+    case CWholeFileReader::Step::READ:
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, read.FailedCall(), read.error, "File: %s",
+                              path.c_str());
         rc = GLOBAL_ERROR_UNEXPECTED;
-    } else if (!S_ISREG(st.st_mode)) {
+        break;
+    case CWholeFileReader::Step::NOT_REGULAR:
         rc = GLOBAL_ERROR_UNEXPECTED;
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
                               "not a regular file: %s", path.c_str());
-    } else if (static_cast<unsigned long long>(st.st_size) > MAX_DOCUMENT_BYTES) {
+        break;
+    case CWholeFileReader::Step::TOO_LARGE:
         rc = XML_ERROR_DOCUMENT_TOO_LARGE;
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
                               "file too large: %s", path.c_str());
-    } else {
-        // Read up to one byte beyond the limit, to notice a file that grew since fstat.
-        contents.resize(static_cast<size_t>(st.st_size) + 1);
-        size_t have = 0;
-        for (;;) {
-            if (have == contents.size()) {
-                if (have > MAX_DOCUMENT_BYTES) {
-                    break;
-                }
-                std::string larger(std::min(contents.size() * 2, MAX_DOCUMENT_BYTES + 1), '\0');
-                larger.replace(0, have, contents, 0, have);
-                wipeXmlString(contents);
-                contents.swap(larger);
-            }
-            ssize_t n = read(fd, contents.data() + have, contents.size() - have);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "read", errno, "File: %s",
-                                      path.c_str());
-                rc = GLOBAL_ERROR_UNEXPECTED;
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            have += static_cast<size_t>(n);
-        }
-        if (rc == 0 && have > MAX_DOCUMENT_BYTES) {
-            rc = XML_ERROR_DOCUMENT_TOO_LARGE;
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc,
-                                  "file too large: %s", path.c_str());
-        }
-        explicit_bzero(contents.data() + have, contents.size() - have);
-        contents.resize(have);
-        if (rc != 0) {
-            wipeXmlString(contents);
-        }
+        break;
+    case CWholeFileReader::Step::NO_MEMORY:
+        rc = GLOBAL_ERROR_MEMALLOC_FAILED;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::readFile", rc, "File: %s",
+                              path.c_str());
+        break;
     }
-    close(fd);
     return rc;
 }
 

@@ -18,6 +18,7 @@
 #include "prefs/XmlLocalQPPolMgr.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -73,9 +74,8 @@ int32_t leadingInt32(const std::string& text)
 }  // namespace
 
 const std::string PreferenceMgr::EmptyString;
-CManualLock PreferenceMgr::sm_instanceLock;
-PreferenceMgr* PreferenceMgr::sm_pInstance = nullptr;
-unsigned int PreferenceMgr::sm_uiAcquisitionCount = 0;
+
+template class CRefCountedSingleton<PreferenceMgr, PREFERENCEMGR_COMPONENT>;
 
 // ---------------------------------------------------------------------------------------
 // Singleton
@@ -85,73 +85,37 @@ long PreferenceMgr::createSingletonInstance(PreferenceMgr*& out, bool privileged
                                             VPN_TUNNEL_SCOPE scope, bool skipInitialLoad,
                                             const std::weak_ptr<IProfilesCB>& profilesCB)
 {
-    out = nullptr;
     PreferenceMgr* created = nullptr;
-    {
-        CManualLockGuard guard(sm_instanceLock);
-        if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
-            return PREFERENCEMGR_ERROR_ALREADY_INITIALIZED;
-        }
-        created = new PreferenceMgr(privileged, callback, scope, profilesCB);
-        sm_pInstance = created;
-        sm_uiAcquisitionCount = 1;
+    const long rc = createInstance(created, IfRegistered::REFUSE, "new PreferenceMgr", [&](long& result) {
+        result = PREFERENCEMGR_SUCCESS;
+        return new (std::nothrow) PreferenceMgr(privileged, callback, scope, profilesCB);
+    });
+    if (rc != PREFERENCEMGR_SUCCESS || skipInitialLoad) {
+        out = created;
+        return rc;
     }
     // The creator's acquisition keeps the instance alive through the load; the instance
     // lock is not held, so callbacks of the load may acquire the instance themselves.
-    out = created;
-    if (skipInitialLoad) {
-        return PREFERENCEMGR_SUCCESS;
-    }
     const std::string profile =
         scope == VPN_TUNNEL_SCOPE_MANAGEMENT ? std::string(MGMT_TUNNEL_PROFILE) : EmptyString;
-    const long rc = created->loadPreferences(EmptyString, profile, false, scope);
-    if (rc != PREFERENCEMGR_SUCCESS) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
+    const long loadRc = created->loadPreferences(EmptyString, profile, false, scope);
+    if (loadRc != PREFERENCEMGR_SUCCESS) {
+        // A failed creation hands nothing out: the creator's acquisition is given back.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", loadRc);
+        created->releaseInstance();
+        return loadRc;
     }
-    return rc;
-}
-
-PreferenceMgr* PreferenceMgr::acquireInstance()
-{
-    CManualLockGuard guard(sm_instanceLock);
-    if (sm_pInstance != nullptr) {
-        ++sm_uiAcquisitionCount;
-    }
-    return sm_pInstance;
-}
-
-void PreferenceMgr::releaseInstance()
-{
-    bool destroy = false;
-    {
-        CManualLockGuard guard(sm_instanceLock);
-        if (this == sm_pInstance) {
-            if (sm_uiAcquisitionCount > 0) --sm_uiAcquisitionCount;
-            if (sm_uiAcquisitionCount == 0) {
-                sm_pInstance = nullptr;
-                destroy = true;
-            }
-        } else {
-            destroy = true;
-        }
-    }
-    if (destroy) {
-        delete this;
-    }
-}
-
-unsigned int PreferenceMgr::GetAcquisitionCount()
-{
-    CManualLockGuard guard(sm_instanceLock);
-    return sm_uiAcquisitionCount;
+    out = created;
+    return PREFERENCEMGR_SUCCESS;
 }
 
 PreferenceMgr::PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback,
                              VPN_TUNNEL_SCOPE scope, const std::weak_ptr<IProfilesCB>& profilesCB)
     : m_profilesCB(profilesCB), m_bPrivileged(privileged), m_tunnelScope(scope)
 {
+    // Not shared yet: no lock (the registry's instance lock is held around construction).
     if (callback != nullptr) {
-        AddPreferenceUpdateCB(callback);
+        m_preferenceUpdateCBs.insert(callback);
     }
     if (!CInstalledManifestInfo::IsInstalledVersionCindralOrEarlier()) {
         copyLegacyFileIfNewFileUnavailable();
@@ -161,6 +125,7 @@ PreferenceMgr::PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback,
 PreferenceMgr::~PreferenceMgr()
 {
     CManualLockGuard guard(m_mainLock);
+    m_profileSettings.reset();
     m_pProfileMgr.reset();
     m_pGlobalPreferences.reset();
     m_pUserPreferences.reset();
@@ -207,15 +172,49 @@ void PreferenceMgr::copyLegacyFileIfNewFileUnavailable() const
 
 // ---------------------------------------------------------------------------------------
 // Loading
+//
+// The profile manager is built and its profiles loaded before the main lock is taken: its
+// load tells the profiles callback, which is promised that no lock of ours is held. The
+// rest of a load runs under the main lock with the manager it was given.
+
+std::shared_ptr<ProfileMgr> PreferenceMgr::profileMgrOfScope(VPN_TUNNEL_SCOPE scope)
+{
+    CManualLockGuard guard(m_mainLock);
+    return m_pProfileMgr != nullptr && scope == m_tunnelScope ? m_pProfileMgr : nullptr;
+}
 
 long PreferenceMgr::loadPreferences(const std::string& userName, const std::string& profileName,
                                     bool forceReload, VPN_TUNNEL_SCOPE scope)
 {
+    std::shared_ptr<ProfileMgr> profiles;
+    bool changed = false;
+    {
+        CManualLockGuard guard(m_mainLock);
+        if (m_pProfileMgr != nullptr && scope == m_tunnelScope) {
+            if (!forceReload && m_currentProfile.empty() && profileName.empty()) {
+                CAppLog::LogMessage(MID_KVNAPI_I_LOADING_DEFAULT_PREFERENCES);
+                return PREFERENCEMGR_SUCCESS;
+            }
+            profiles = m_pProfileMgr;
+        }
+    }
+    if (profiles == nullptr) {
+        // First load or another scope: a new manager, which loads the profiles at once.
+        profiles = std::make_shared<ProfileMgr>(m_profilesCB, scope);
+        changed = true;
+    } else {
+        const long rc = profiles->loadProfiles(changed);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::loadProfiles", rc);
+            return rc;
+        }
+    }
+
     bool loaded = false;
     long rc;
     {
         CManualLockGuard guard(m_mainLock);
-        rc = loadPreferencesLocked(userName, profileName, forceReload, scope, loaded);
+        rc = loadPreferencesLocked(userName, profileName, forceReload, scope, profiles, changed, loaded);
     }
     if (loaded) {
         afterLoad();
@@ -223,32 +222,20 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
     return rc;
 }
 
-void PreferenceMgr::recreateProfileMgr(VPN_TUNNEL_SCOPE scope)
-{
-    m_tunnelScope = scope;
-    m_pProfileMgr.reset();
-    m_pProfileMgr = std::make_shared<ProfileMgr>(m_profilesCB, scope);
-}
-
 long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
                                           const std::string& profileName, bool forceReload,
-                                          VPN_TUNNEL_SCOPE scope, bool& loaded)
+                                          VPN_TUNNEL_SCOPE scope,
+                                          const std::shared_ptr<ProfileMgr>& profiles,
+                                          bool profilesChanged, bool& loaded)
 {
     loaded = false;
-    if (m_pProfileMgr == nullptr || scope != m_tunnelScope) {
-        recreateProfileMgr(scope);
+    if (m_pProfileMgr != profiles) {
+        // A new manager, or another thread replaced ours meanwhile: the one this load
+        // prepared serves the scope asked for, and everything is loaded from it.
+        m_pProfileMgr = profiles;
+        m_tunnelScope = scope;
     } else {
-        if (!forceReload && m_currentProfile.empty() && profileName.empty()) {
-            CAppLog::LogMessage(MID_KVNAPI_I_LOADING_DEFAULT_PREFERENCES);
-            return PREFERENCEMGR_SUCCESS;
-        }
-        bool changed = false;
-        const long rc = m_pProfileMgr->loadProfiles(changed);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::loadProfiles", rc);
-            return rc;
-        }
-        if (!forceReload && !changed &&
+        if (!forceReload && !profilesChanged &&
             getFileNameNoPath(m_currentProfile) == getFileNameNoPath(profileName) &&
             m_userName == userName) {
             return PREFERENCEMGR_SUCCESS;
@@ -262,8 +249,10 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
         }
     }
 
-    setCurrentProfile(profileName);
+    m_currentProfile = getFileNameNoPath(profileName);
     m_userName = userName;
+    // Held until the next load, also when the profile manager reloads meanwhile.
+    m_profileSettings = m_pProfileMgr->getHostInitSettings(m_currentProfile, true);
     PreferenceInfo* profile = profileSet();
     if (profile == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::getHostInitSettings",
@@ -336,30 +325,32 @@ void PreferenceMgr::afterLoad()
 
 long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_SCOPE scope)
 {
-    std::string profile;
-    VPN_TUNNEL_SCOPE loadScope;
+    std::shared_ptr<ProfileMgr> profiles = profileMgrOfScope(scope);
     bool force = false;
-    {
-        CManualLockGuard guard(m_mainLock);
+    if (profiles == nullptr) {
         // A new profile manager (first load or another scope) must be followed by a real
         // load: the files and the callbacks' overrides belong to the scope.
-        if (m_pProfileMgr == nullptr || scope != m_tunnelScope) {
-            recreateProfileMgr(scope);
-            force = true;
-        }
-        if (m_pGlobalPreferences == nullptr) {
-            force = true;
-        }
+        profiles = std::make_shared<ProfileMgr>(m_profilesCB, scope);
+        force = true;
+        CManualLockGuard guard(m_mainLock);
+        m_pProfileMgr = profiles;
+        m_tunnelScope = scope;
+    } else {
         bool changed = false;
-        const long rc = m_pProfileMgr->loadProfiles(changed);
+        const long rc = profiles->loadProfiles(changed);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::loadProfiles", rc);
             return rc;
         }
-        profile = m_pProfileMgr->getProfileNameFromHost(host);
-        loadScope = m_tunnelScope;
     }
-    const long rc = loadPreferences(EmptyString, profile, force, loadScope);
+    {
+        CManualLockGuard guard(m_mainLock);
+        if (m_pGlobalPreferences == nullptr) {
+            force = true;
+        }
+    }
+    const std::string profile = profiles->getProfileNameFromHost(host);
+    const long rc = loadPreferences(EmptyString, profile, force, scope);
     if (rc != PREFERENCEMGR_SUCCESS) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
     }
@@ -368,8 +359,10 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
 
 long PreferenceMgr::reloadLocalPolicy()
 {
-    bool loaded = false;
     long result = PREFERENCEMGR_SUCCESS;
+    std::string userName;
+    std::string profile;
+    VPN_TUNNEL_SCOPE scope;
     {
         CManualLockGuard guard(m_mainLock);
         if (m_pLocalPolicyMgr == nullptr) {
@@ -377,23 +370,23 @@ long PreferenceMgr::reloadLocalPolicy()
         }
         CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_LOCAL_POLICY, LOG_LEVEL_LOCAL_POLICY,
                         "Reloading local policy settings");
-        long rc = m_pLocalPolicyMgr->LoadLocalQuellaportPolicy();
+        const long rc = m_pLocalPolicyMgr->LoadLocalQuellaportPolicy();
         if (rc != 0) {
             // The policy reader now holds the restrictive reading; the reload below applies
             // it to the preference files, and the caller still learns of the failure.
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "XmlLocalQPPolMgr::LoadLocalQuellaportPolicy", rc);
             result = PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED;
         }
-        rc = loadPreferencesLocked(m_userName, getFileNameNoPath(m_currentProfile), true,
-                                   m_tunnelScope, loaded);
-        if (rc != PREFERENCEMGR_SUCCESS) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
-            return rc;
-        }
+        userName = m_userName;
+        profile = getFileNameNoPath(m_currentProfile);
+        scope = m_tunnelScope;
     }
-    // Callbacks only after the main lock is released (see the lock order).
-    if (loaded) {
-        afterLoad();
+    // The files are loaded again under the new policy; the callbacks run after the main
+    // lock is released (see the lock order).
+    const long rc = loadPreferences(userName, profile, true, scope);
+    if (rc != PREFERENCEMGR_SUCCESS) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
+        return rc;
     }
     return result;
 }
@@ -544,11 +537,7 @@ void PreferenceMgr::logPreferences()
 
 PreferenceInfo* PreferenceMgr::profileSet()
 {
-    if (m_pProfileMgr == nullptr) {
-        return nullptr;
-    }
-    HostInitSettings* settings = m_pProfileMgr->getHostInitSettings(m_currentProfile, true);
-    return settings != nullptr ? settings->getPreferenceInfo() : nullptr;
+    return m_profileSettings != nullptr ? m_profileSettings->getPreferenceInfo() : nullptr;
 }
 
 long PreferenceMgr::getPreferenceLocked(PreferenceId id, Preference*& out)
@@ -620,6 +609,11 @@ long PreferenceMgr::getPreferenceValue(PreferenceId id, std::string& value)
 long PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInfo& out)
 {
     CManualLockGuard guard(m_mainLock);
+    return getPreferenceInfoLocked(scope, out);
+}
+
+long PreferenceMgr::getPreferenceInfoLocked(PreferenceScope scope, PreferenceInfo& out)
+{
     PreferenceInfo* profile = profileSet();
     if (profile == nullptr || m_pGlobalPreferences == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile or global preferences have not been loaded.");
@@ -754,33 +748,35 @@ long PreferenceMgr::updatePreferenceLocked(PreferenceId id, const std::string& v
     if (!PreferenceBase::isParentPreference(id)) {
         // A child entry is always preceded by its parent in the file's set.
         const PreferenceId parent = PreferenceBase::getParentId(id);
-        std::string parentValue;
-        long rc = getPreferenceValue(parent, parentValue);
+        Preference* parentPreference = nullptr;
+        long rc = getPreferenceLocked(parent, parentPreference);
         if (rc != PREFERENCEMGR_SUCCESS) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc);
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreference", rc, "%s",
+                                  nameOf(parent).c_str());
             return rc;
         }
+        const std::string parentValue = valueOf(*parentPreference);
         rc = updatePreferenceLocked(parent, parentValue, true);
         if (rc != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::updatePreference", rc);
             return rc;
         }
     }
-    long rc = addToFile(target, *profilePreference, value);
+    long rc = addToFileLocked(target, *profilePreference, value);
     if (rc != PREFERENCEMGR_SUCCESS) {
         return rc;
     }
     if (target == GlobalPreferenceScope && alsoUser) {
-        rc = addToFile(UserPreferenceScope, *profilePreference, value);
+        rc = addToFileLocked(UserPreferenceScope, *profilePreference, value);
     }
     return rc;
 }
 
-long PreferenceMgr::addToFile(PreferenceScope target, Preference& profilePreference,
-                              const std::string& value)
+long PreferenceMgr::addToFileLocked(PreferenceScope target, Preference& profilePreference,
+                                    const std::string& value)
 {
     std::shared_ptr<UserPreferences> file;
-    long rc = getParsedPreferenceFile(target, file);
+    long rc = getParsedPreferenceFileLocked(target, file);
     if (rc == PREFERENCEMGR_SUCCESS && file == nullptr) {
         rc = PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
@@ -841,7 +837,7 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
                 return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
             }
             saver = m_globalSaver;
-            const long rc = buildGlobalUpdate(update);
+            const long rc = buildGlobalUpdateLocked(update);
             if (rc != PREFERENCEMGR_SUCCESS) {
                 return rc;
             }
@@ -873,10 +869,10 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
     return PREFERENCEMGR_SUCCESS;
 }
 
-long PreferenceMgr::buildGlobalUpdate(GlobalPreferenceUpdate& update)
+long PreferenceMgr::buildGlobalUpdateLocked(GlobalPreferenceUpdate& update)
 {
     PreferenceInfo info;
-    const long rc = getPreferenceInfo(UserAndGlobalPreferenceScope, info);
+    const long rc = getPreferenceInfoLocked(UserAndGlobalPreferenceScope, info);
     if (rc != PREFERENCEMGR_SUCCESS) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
         return rc;
@@ -929,6 +925,12 @@ void PreferenceMgr::SetGlobalPreferencesSaver(std::shared_ptr<IGlobalPreferences
 long PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<UserPreferences>& out)
 {
     CManualLockGuard guard(m_mainLock);
+    return getParsedPreferenceFileLocked(scope, out);
+}
+
+long PreferenceMgr::getParsedPreferenceFileLocked(PreferenceScope scope,
+                                                  std::shared_ptr<UserPreferences>& out)
+{
     out.reset();
     switch (scope) {
     case UserPreferenceScope:
@@ -1148,7 +1150,7 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& addr
                               "Server address %s not found in any profile.", address.c_str());
         return pins;
     }
-    HostInitSettings* settings = m_pProfileMgr->getHostInitSettings(path, true);
+    const std::shared_ptr<const HostInitSettings> settings = m_pProfileMgr->getHostInitSettings(path, true);
     if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
         return pins;
     }

@@ -6,23 +6,30 @@
 // into the files' sets, writes the files, and tells the registered update callbacks when
 // a load has finished, letting them override values first.
 //
-// A reference-counted singleton; any thread may call. Locks, always taken in this order
-// and never the other way round:
-//     m_callbackLock  ->  m_mainLock  ->  a preference file's or the profile manager's lock
-// sm_instanceLock guards only the instance pointer and count and is never held while
-// anything else is locked or called. The update callbacks run with m_callbackLock held
-// and m_mainLock released (every load, the local-policy reload included, releases the main
-// lock before it calls them), so a callback may call back into the manager; no path takes
-// m_callbackLock while it holds m_mainLock. The global-preferences saver is called with no
-// lock held.
+// A reference-counted singleton (CRefCountedSingleton); any thread may call.
+//
+// Lock order, always in this direction and never the other way round:
+//     m_callbackLock  ->  m_mainLock  ->  a preference file's lock, the profile manager's lock
+// The update callbacks run with m_callbackLock held and m_mainLock released (every load,
+// the local-policy reload included, releases the main lock before it calls them), so a
+// callback may call back into the manager; no path takes m_callbackLock while it holds
+// m_mainLock. Nothing else is called out with a lock of ours held: the profile manager is
+// built and loads its profiles (telling the profiles callback) before the main lock is
+// taken, and the global-preferences saver is called with no lock held. (A load that an
+// update callback starts runs inside that pass, so there the callback lock is held.) The
+// registry's instance lock is taken only around the registration and the construction.
+// Every helper named "...Locked" expects its caller to hold m_mainLock and never takes it
+// again; the public operations take it once.
 //
 // Objects handed to other threads stay valid for as long as the holder keeps them: the
-// preference files and the profile manager are shared, so a load that replaces them does
-// not free them under a holder, and getPreference hands out a private copy of the
-// preference rather than the live entry of a set that later updates change.
+// preference files, the profile manager and the current profile's settings are shared, so
+// a load that replaces them does not free them under a holder, and getPreference hands
+// out a private copy of the preference rather than the live entry of a set that later
+// updates change.
 #pragma once
 
 #include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
 #include "common/StatusCodes.h"
 #include "common/VpnTunnelScope.h"
 #include "common/AgentStateTypes.h"
@@ -40,6 +47,7 @@
 #include <vector>
 
 class CNetworkList;
+class HostInitSettings;
 class IProfilesCB;
 class ProfileMgr;
 class XmlLocalQPPolMgr;
@@ -62,7 +70,7 @@ constexpr long PREFERENCEMGR_ERROR_DUPLICATE_CB_IFC = VPN_STATUS(0x32, 17);
 constexpr long PREFERENCEMGR_ERROR_GET_LOCAL_POLICY_LOCATION_FAILED = VPN_STATUS(0x32, 18);
 constexpr long PREFERENCEMGR_ERROR_UNKNOWN = VPN_STATUS(0x32, 19);
 
-class PreferenceMgr
+class PreferenceMgr : public CRefCountedSingleton<PreferenceMgr, PREFERENCEMGR_COMPONENT>
 {
 public:
     // Profile loaded for the management tunnel when none is named.
@@ -72,15 +80,14 @@ public:
 
     static const std::string EmptyString;
 
-    // Singleton. The initial load (unless skipped) runs after the instance is published,
-    // outside the instance lock, so its callbacks may acquire the instance.
+    // Creates the process-wide instance (CRefCountedSingleton); PREFERENCEMGR_ERROR_ALREADY_
+    // INITIALIZED when one exists. The initial load (unless skipped) runs after the instance
+    // is registered, outside the instance lock, so its callbacks may acquire the instance;
+    // when it fails, the creator's acquisition is given back and out stays null.
     static long createSingletonInstance(PreferenceMgr*& out, bool privileged,
                                         IPreferenceUpdateCB* callback, VPN_TUNNEL_SCOPE scope,
                                         bool skipInitialLoad,
                                         const std::weak_ptr<IProfilesCB>& profilesCB);
-    static PreferenceMgr* acquireInstance();
-    void releaseInstance();
-    static unsigned int GetAcquisitionCount();
 
     PreferenceMgr(const PreferenceMgr&) = delete;
     PreferenceMgr& operator=(const PreferenceMgr&) = delete;
@@ -149,23 +156,27 @@ public:
 private:
     PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback, VPN_TUNNEL_SCOPE scope,
                   const std::weak_ptr<IProfilesCB>& profilesCB);
-    ~PreferenceMgr();
+    ~PreferenceMgr() override;
 
-    // The load itself, with m_mainLock held by the caller; loaded tells whether the
-    // callbacks are due (they never run from here).
+    // The current profile manager when it serves the scope, else null.
+    std::shared_ptr<ProfileMgr> profileMgrOfScope(VPN_TUNNEL_SCOPE scope);
+    // The load itself, with the profile manager the caller prepared (and loaded) without
+    // the main lock; loaded tells whether the callbacks are due (they never run from here).
     long loadPreferencesLocked(const std::string& userName, const std::string& profileName,
-                               bool forceReload, VPN_TUNNEL_SCOPE scope, bool& loaded);
-    // Replaces the profile manager by a new one for the scope (which loads the profiles).
-    void recreateProfileMgr(VPN_TUNNEL_SCOPE scope);
+                               bool forceReload, VPN_TUNNEL_SCOPE scope,
+                               const std::shared_ptr<ProfileMgr>& profiles, bool profilesChanged,
+                               bool& loaded);
     // The current profile's preference set; null before the first load. m_mainLock held.
     PreferenceInfo* profileSet();
-    // The live effective preference; m_mainLock held.
+    // The live effective preference. The helpers below all run with m_mainLock held.
     long getPreferenceLocked(PreferenceId id, Preference*& out);
+    long getPreferenceInfoLocked(PreferenceScope scope, PreferenceInfo& out);
+    long getParsedPreferenceFileLocked(PreferenceScope scope, std::shared_ptr<UserPreferences>& out);
     long getLocalPolicyInfoLocked(LocalQPPolicyInfo& info);
     long updatePreferenceLocked(PreferenceId id, const std::string& value, bool force);
-    long addToFile(PreferenceScope target, Preference& profilePreference,
-                   const std::string& value);
-    long buildGlobalUpdate(GlobalPreferenceUpdate& update);
+    long addToFileLocked(PreferenceScope target, Preference& profilePreference,
+                         const std::string& value);
+    long buildGlobalUpdateLocked(GlobalPreferenceUpdate& update);
     // The global or the per-user file (null before a load), taken under m_mainLock.
     std::shared_ptr<UserPreferences> preferenceFile(PreferenceScope scope);
 
@@ -182,12 +193,10 @@ private:
     // The load's callbacks and log, with no lock held.
     void afterLoad();
 
-    static CManualLock sm_instanceLock;
-    static PreferenceMgr* sm_pInstance;
-    static unsigned int sm_uiAcquisitionCount;
-
     std::weak_ptr<IProfilesCB> m_profilesCB;
     std::shared_ptr<ProfileMgr> m_pProfileMgr;
+    // The current profile's settings as the last load took them.
+    std::shared_ptr<const HostInitSettings> m_profileSettings;
     std::shared_ptr<UserPreferences> m_pGlobalPreferences;
     std::shared_ptr<UserPreferences> m_pUserPreferences;
     std::set<IPreferenceUpdateCB*> m_preferenceUpdateCBs;  // guarded by m_callbackLock
@@ -197,6 +206,10 @@ private:
     std::string m_userName;
     std::string m_currentProfile;
     std::shared_ptr<IGlobalPreferencesSaver> m_globalSaver;
-    CManualLock m_mainLock;      // guards every member above but the callback set
-    CManualLock m_callbackLock;  // guards the callback set; held while callbacks run
+    // Guards every member above but the callback set.
+    CManualLock m_mainLock{500, "PreferenceMgr main"};
+    // Guards the callback set; held while the update callbacks run.
+    CManualLock m_callbackLock{500, "PreferenceMgr callbacks"};
 };
+
+extern template class CRefCountedSingleton<PreferenceMgr, PREFERENCEMGR_COMPONENT>;

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
+#include "common/CLockOrderChecker.h"
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
 #include "common/SysUtils.h"
@@ -176,8 +177,10 @@ bool ProfileMgr::haveProfilesChanged(const std::vector<std::string>& files) cons
 
 long ProfileMgr::loadProfiles(bool& changed)
 {
-    // Told before the lock is taken: the callback may call back into the manager.
+    // Told before the lock is taken: the callback may call back into the manager. The
+    // preference manager holds no lock of its own when it loads the profiles either.
     if (auto cb = m_profilesCB.lock()) {
+        CLockOrderChecker::CallingOut("IProfilesCB::OnLoadingProfiles");
         const long rc = cb->OnLoadingProfiles();
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IProfilesCB::OnLoadingProfiles", rc);
@@ -220,9 +223,10 @@ long ProfileMgr::loadProfiles(bool& changed)
         // each profile, without re-parsing the growing lists for every file.
         finishServerLists();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Loaded profiles:\n%s", loaded.c_str());
+        // Merging the same profiles again gives the same settings, so an unchanged set
+        // keeps the merged settings it has (which holders may be reading).
+        mergeDefaultHostInitSettings();
     }
-
-    mergeDefaultHostInitSettings();
     return PROFILEMGR_SUCCESS;
 }
 
@@ -362,7 +366,6 @@ void ProfileMgr::unloadProfiles()
     m_serverList.clear();
     m_loadBalancingServerList.clear();
     m_serverHostKeys.clear();
-    m_defaultHostInitSettings.Reset();
     m_hostProfileList.clear();
     m_addressHostListMap.clear();
     m_profileHostListMap.clear();
@@ -371,63 +374,72 @@ void ProfileMgr::unloadProfiles()
 
 void ProfileMgr::mergeDefaultHostInitSettings()
 {
+    // Built afresh and only then published: settings handed out are never changed.
+    auto merged = std::make_shared<HostInitSettings>();
     for (auto& [path, settings] : m_profileSettingsMap) {
         if (!settings) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "NULL pointer.");
             continue;
         }
-        m_defaultHostInitSettings.mergeWith(*settings);
+        merged->mergeWith(*settings);
     }
+    m_defaultHostInitSettings = merged;
     if (m_profileSettingsMap.size() < 2) {
         return;
     }
     // With several profiles, automatic server selection that is on in the merge becomes
     // the user's to switch.
     Preference* pref = nullptr;
-    if (!m_defaultHostInitSettings.getPreferenceInfo()->getPreference(EnableAutomaticServerSelection, pref) ||
-        pref == nullptr) {
+    if (!merged->getPreferenceInfo()->getPreference(EnableAutomaticServerSelection, pref) || pref == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to get preference EnableAutomaticServerSelection");
         return;
     }
     if (pref->getPreferenceValue() == HostInitSettings::TrueString) {
-        m_defaultHostInitSettings.setActiveElement(EnableAutomaticServerSelection);
-        m_defaultHostInitSettings.setAttribute("UserControllable", HostInitSettings::TrueString);
+        merged->setActiveElement(EnableAutomaticServerSelection);
+        merged->setAttribute("UserControllable", HostInitSettings::TrueString);
+    }
+    // A profile's settings make the switch the user's as the merge does. Done here, while
+    // the profiles' settings are new and not yet handed out, rather than at each look-up.
+    if (!PreferenceBase::isValidPreference(EnableAutomaticServerSelection) ||
+        !merged->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+        return;
+    }
+    for (auto& [path, settings] : m_profileSettingsMap) {
+        if (settings && !settings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+            settings->setActiveElement(EnableAutomaticServerSelection);
+            settings->setAttribute("UserControllable", HostInitSettings::TrueString);
+        }
     }
 }
 
-HostInitSettings* ProfileMgr::findProfileSettings(const std::string& path) const
+std::shared_ptr<HostInitSettings> ProfileMgr::findProfileSettings(const std::string& path) const
 {
     auto it = m_profileSettingsMap.find(path);
     if (it != m_profileSettingsMap.end()) {
-        return it->second.get();
+        return it->second;
     }
     // Paths that differ only in case name the same profile for the callers.
     for (const auto& [key, settings] : m_profileSettingsMap) {
         if (::strcasecmp(key.c_str(), path.c_str()) == 0) {
-            return settings.get();
+            return settings;
         }
     }
     return nullptr;
 }
 
-HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool isProfileName)
+std::shared_ptr<const HostInitSettings> ProfileMgr::getHostInitSettings(const std::string& name,
+                                                                        bool isProfileName) const
 {
     CManualLockGuard guard(m_lock);
     if (name.empty()) {
-        return &m_defaultHostInitSettings;
+        return m_defaultHostInitSettings;
     }
     const std::string path =
         isProfileName ? getProfileDir(m_tunnelScope) + baseName(name) : getProfileNameFromHost(name);
-    HostInitSettings* settings = findProfileSettings(path);
+    std::shared_ptr<HostInitSettings> settings = findProfileSettings(path);
     if (settings == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Profile (%s) not found. Using default settings.", path.c_str());
-        return &m_defaultHostInitSettings;
-    }
-    if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
-        m_defaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
-        !settings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
-        settings->setActiveElement(EnableAutomaticServerSelection);
-        settings->setAttribute("UserControllable", HostInitSettings::TrueString);
+        return m_defaultHostInitSettings;
     }
     return settings;
 }

@@ -7,10 +7,14 @@
 // The preference manager owns the one manager of the process and reloads it under its own
 // lock; look-ups come from the API, connect and headend-selection threads. Every public
 // operation takes the manager's own lock, so a look-up sees either the profiles before a
-// reload or after it. Host entries are handed out as shared, read-only objects that stay
-// valid for as long as a holder keeps them, also across reloads. The HostInitSettings
-// pointers handed out stay owned by the manager and are valid until the next load; the
-// preference manager reads them under its lock, which also covers every load.
+// reload or after it. Host entries and client-initialisation settings are handed out as
+// shared, read-only objects that stay valid for as long as a holder keeps them, also
+// across reloads: a reload builds new ones and never changes those handed out.
+//
+// The profiles callback is told before the manager's lock is taken, and the preference
+// manager builds and loads its manager without holding a lock of its own, so the callback
+// runs with no lock held. Lock order: the preference manager's main lock before this
+// manager's lock, never the other way round.
 #pragma once
 
 #include "common/AgentStateTypes.h"
@@ -87,8 +91,9 @@ public:
 
     // Settings of a profile (by path or file name when isProfileName, else of the profile
     // that holds the host name); the merged settings for an empty or unknown name. Never
-    // null; owned by the manager and valid until the next load.
-    HostInitSettings* getHostInitSettings(const std::string& name, bool isProfileName);
+    // null; shared, so a reload on another thread does not free them under the holder.
+    std::shared_ptr<const HostInitSettings> getHostInitSettings(const std::string& name,
+                                                                bool isProfileName) const;
 
     // The profile folder of a scope followed by "/"; empty when no storage path exists.
     static std::string getProfileDir(VPN_TUNNEL_SCOPE tunnelScope);
@@ -140,20 +145,21 @@ private:
     // Sorts the server lists, drops duplicates and non-URLs, and builds m_serverHostKeys.
     void finishServerLists();
     std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
-    HostInitSettings* findProfileSettings(const std::string& path) const;
+    std::shared_ptr<HostInitSettings> findProfileSettings(const std::string& path) const;
     // Key under which host addresses are compared.
     static std::string addressKey(const std::string& address);
 
-    mutable CManualLock m_lock;  // guards every member below
+    mutable CManualLock m_lock{500, "ProfileMgr"};  // guards every member below
 
     bool m_bFirstLoad = true;
     std::weak_ptr<IProfilesCB> m_profilesCB;
     const VPN_TUNNEL_SCOPE m_tunnelScope;
     HostProfile m_defaultHostProfile{false};
-    HostInitSettings m_defaultHostInitSettings;
+    // The merge of all loaded profiles; replaced, never changed, once handed out.
+    std::shared_ptr<HostInitSettings> m_defaultHostInitSettings;
     std::map<std::string, std::string> m_hostProfileNameMap;
     std::map<std::string, std::shared_ptr<HostProfile>> m_hostProfileMap;
-    std::map<std::string, std::unique_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
+    std::map<std::string, std::shared_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
     // Every profile file of the last load, also the ones that could not be read.
     std::map<std::string, FileStamp> m_profileStampMap;
     std::map<std::string, HostProfileList> m_addressHostListMap;

@@ -8,6 +8,8 @@
 #include "common/FileUtils.h"
 #include "common/StatusCodes.h"
 #include "common/SysUtils.h"
+#include "common/WipingAllocator.h"
+#include "platform/CWholeFileReader.h"
 #include "prefs/KVNSaxWriter.h"
 #include "prefs/LocalQPPolicyInfo.h"
 #include "vpnapi/PreferenceInfo.h"
@@ -17,7 +19,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,37 +153,12 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     if (!fileIsReadable(path)) {
         return std::string();
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
-        return std::string();
-    }
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_PREFERENCE_FILE_SIZE;
+    options.wipe = wipeForRelease;
     std::string text;
-    char buffer[4096];
-    bool failed = false;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (text.size() + static_cast<size_t>(n) > MAX_PREFERENCE_FILE_SIZE) {
-            failed = true;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    explicit_bzero(buffer, sizeof(buffer));
-    if (failed) {
+    if (!CWholeFileReader::Read(path, options, text).ok()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
-        wipeXmlString(text);
         return std::string();
     }
     const size_t nul = text.find('\0');

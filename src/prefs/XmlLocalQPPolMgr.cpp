@@ -12,12 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
-CManualLock XmlLocalQPPolMgr::sm_instanceLock;
-XmlLocalQPPolMgr* XmlLocalQPPolMgr::sm_pInstance = nullptr;
-unsigned int XmlLocalQPPolMgr::sm_uiAcquisitionCount = 0;
+template class CRefCountedSingleton<XmlLocalQPPolMgr, XMLLOCALQPPOLMGR_COMPONENT>;
 
 namespace {
 
@@ -172,49 +171,10 @@ void XmlLocalQPPolMgr::initializePolicyMap()
 
 long XmlLocalQPPolMgr::createSingletonInstance(XmlLocalQPPolMgr*& out)
 {
-    CManualLockGuard guard(sm_instanceLock);
-    out = nullptr;
-    if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "XmlLocalQPPolMgr::createSingletonInstance",
-                            XMLLOCALQPPOLMGR_ERROR_ALREADY_INITIALIZED);
-        return XMLLOCALQPPOLMGR_ERROR_ALREADY_INITIALIZED;
-    }
-    sm_pInstance = new XmlLocalQPPolMgr();
-    sm_uiAcquisitionCount = 1;
-    out = sm_pInstance;
-    return XMLLOCALQPPOLMGR_SUCCESS;
-}
-
-XmlLocalQPPolMgr* XmlLocalQPPolMgr::acquireInstance()
-{
-    CManualLockGuard guard(sm_instanceLock);
-    if (sm_pInstance == nullptr) {
-        return nullptr;
-    }
-    ++sm_uiAcquisitionCount;
-    return sm_pInstance;
-}
-
-void XmlLocalQPPolMgr::releaseInstance()
-{
-    CManualLockGuard guard(sm_instanceLock);
-    if (this != sm_pInstance) {
-        delete this;
-        return;
-    }
-    if (sm_uiAcquisitionCount > 0) {
-        --sm_uiAcquisitionCount;
-    }
-    if (sm_uiAcquisitionCount == 0) {
-        sm_pInstance = nullptr;
-        delete this;
-    }
-}
-
-unsigned int XmlLocalQPPolMgr::GetAcquisitionCount()
-{
-    CManualLockGuard guard(sm_instanceLock);
-    return sm_uiAcquisitionCount;
+    return createInstance(out, IfRegistered::REFUSE, "new XmlLocalQPPolMgr", [](long& result) {
+        result = XMLLOCALQPPOLMGR_SUCCESS;
+        return new (std::nothrow) XmlLocalQPPolMgr();
+    });
 }
 
 // ---- location --------------------------------------------------------------------------

@@ -7,11 +7,12 @@
 // visible through GetLoadStatus until the next load.
 //
 // Loading, reading the record and writing are not locked: the owner of a manager
-// serialises them (the preference manager under its own lock). Only the optional
-// process-wide singleton bookkeeping is locked (sm_instanceLock).
+// serialises them (the preference manager under its own lock). A manager may be a plain
+// object of its owner or the optional process-wide, reference-counted instance
+// (CRefCountedSingleton), whose registration and count are locked.
 #pragma once
 
-#include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
 #include "common/StatusCodes.h"
 #include "prefs/LocalQPPolicyInfo.h"
 #include "prefs/XmlMgr.h"
@@ -35,7 +36,8 @@ struct LocalPolicySetting
     std::list<std::string> allowedValues;  // empty: any value
 };
 
-class XmlLocalQPPolMgr : public XmlMgr
+class XmlLocalQPPolMgr : public XmlMgr,
+                         public CRefCountedSingleton<XmlLocalQPPolMgr, XMLLOCALQPPOLMGR_COMPONENT>
 {
 public:
     static constexpr const char* LOCAL_POLICY_FILE_NAME = "QuellaportLocalPolicy.xml";
@@ -48,13 +50,9 @@ public:
     XmlLocalQPPolMgr(const XmlLocalQPPolMgr&) = delete;
     XmlLocalQPPolMgr& operator=(const XmlLocalQPPolMgr&) = delete;
 
-    // Optional process-wide instance, reference counted.
+    // The optional process-wide instance; XMLLOCALQPPOLMGR_ERROR_ALREADY_INITIALIZED when
+    // one exists. A plain manager is not released through releaseInstance (that is refused).
     static long createSingletonInstance(XmlLocalQPPolMgr*& out);
-    static XmlLocalQPPolMgr* acquireInstance();
-    // On the singleton gives one acquisition back (the last deletes it); on any other
-    // instance deletes that instance.
-    void releaseInstance();
-    static unsigned int GetAcquisitionCount();
 
     // Resets the record and reads the file when something exists at its path. 0 when the
     // file was read or is absent; otherwise the failure status, after a log entry, with
@@ -109,8 +107,6 @@ private:
     LocalQPPolicyInfo m_policyInfo;
     std::map<std::string, LocalPolicySetting> m_policyMap;
     long m_loadStatus = 0;
-
-    static CManualLock sm_instanceLock;
-    static XmlLocalQPPolMgr* sm_pInstance;
-    static unsigned int sm_uiAcquisitionCount;
 };
+
+extern template class CRefCountedSingleton<XmlLocalQPPolMgr, XMLLOCALQPPOLMGR_COMPONENT>;

@@ -1,12 +1,11 @@
 // Test doubles for the API facade and the callback queue: an API core that owns a real
-// EventMgr and records what the facade forwards, a preference-service link, and an
-// application class that records every callback it receives as a line of text.
+// EventMgr and records what the facade forwards, and an application class that records
+// every callback it receives as a line of text.
 #pragma once
 
 #include "api/ClientIfcInternalFactory.h"
 #include "api/EventMgr.h"
 #include "api/IClientIfcInternal.h"
-#include "api/IPreferenceServiceLink.h"
 #include "common/CManualLock.h"
 #include "vpnapi/PreferenceInfo.h"
 #include "vpnapi/ClientIfc.h"
@@ -24,7 +23,8 @@
 #include <vector>
 
 // Stands in for the API core: the queue is real, the rest records calls. UserSubmit and
-// the response setters take a lock of their own, as the real core's connect lock does.
+// the response setters take a lock of their own, as the real core's connect lock does, and
+// release it before they queue (an application callback may run inside the queue call).
 class FakeClientIfcInternal : public IClientIfcInternal
 {
 public:
@@ -119,13 +119,15 @@ public:
     }
     void UserSubmit() override
     {
-        CManualLockGuard guard(m_connectLock);
-        std::shared_ptr<ConnectPromptInfo> delivered = m_eventMgr.getPendingConnectPromptInfo();
-        if (delivered == nullptr) {
-            record("UserSubmit none");
-            return;
+        {
+            CManualLockGuard guard(m_connectLock);
+            std::shared_ptr<ConnectPromptInfo> delivered = m_eventMgr.getPendingConnectPromptInfo();
+            if (delivered == nullptr) {
+                record("UserSubmit none");
+                return;
+            }
+            m_submitted = std::make_unique<ConnectPromptInfo>(*delivered);
         }
-        m_submitted = std::make_unique<ConnectPromptInfo>(*delivered);
         m_eventMgr.clearPendingConnectPromptInfo();
         record("UserSubmit");
     }
@@ -173,7 +175,7 @@ private:
 
     ClientIfcBase& m_owner;
     EventMgr m_eventMgr;
-    CManualLock m_connectLock;
+    CManualLock m_connectLock{500, "fake core connect"};
     mutable std::mutex m_callsLock;
     std::vector<std::string> m_calls;
 };
@@ -187,22 +189,6 @@ public:
 
 private:
     ClientIfcInternalFactory::CreateFunction m_previous;
-};
-
-class FakePreferenceLink : public IPreferenceServiceLink
-{
-public:
-    bool acquireInstance() override
-    {
-        if (!m_exists) return false;
-        ++m_count;
-        return true;
-    }
-    void releaseInstance() override { --m_count; }
-    unsigned int GetAcquisitionCount() override { return m_count.load(); }
-
-    bool m_exists = true;
-    std::atomic<unsigned int> m_count{0};
 };
 
 // The application: records each callback as one line; hooks let a test act inside one.

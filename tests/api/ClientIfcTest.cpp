@@ -3,6 +3,7 @@
 #include "ApiTestDoubles.h"
 
 #include "common/LogTestSupport.h"
+#include "prefs/PreferenceMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -176,26 +177,30 @@ TEST_F(ClientIfcTest, SavingWithoutAHeldSetBuildsOneToCopyInto)
     EXPECT_EQ(client.core().getHeldPreferences()->countPreferences(), own->countPreferences());
 }
 
-TEST_F(ClientIfcTest, PreferenceServiceIsHeldForTheObjectsLife)
+// Each application object holds the preference manager that the API core created, for
+// its life; with one in place nothing is logged about it.
+TEST_F(ClientIfcTest, EachObjectHoldsThePreferenceManagerForItsLife)
 {
-    FakePreferenceLink link;
-    IPreferenceServiceLink::install(&link);
+    PreferenceMgr* created = nullptr;  // as the API core's Init creates it
+    ASSERT_EQ(PreferenceMgr::createSingletonInstance(created, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
+    m_store->Clear();
     {
-        RecordingClient client;
-        EXPECT_EQ(link.GetAcquisitionCount(), 1u);
+        RecordingClient first;
+        RecordingClient second;
+        EXPECT_EQ(PreferenceMgr::GetAcquisitionCount(), 3u);
     }
-    EXPECT_EQ(link.GetAcquisitionCount(), 0u);
+    EXPECT_EQ(PreferenceMgr::GetAcquisitionCount(), 1u);
+    EXPECT_FALSE(logged("Preference Manager instance has not been created as required."));
+    // Acquisitions still held when an object goes (here the creator's and the other
+    // object's) are reported as a leak.
+    EXPECT_EQ(countLogged("PreferenceMgr instance leak, acquisition count is 2"), 1u);
+    EXPECT_EQ(countLogged("PreferenceMgr instance leak, acquisition count is 1"), 1u);
+    EXPECT_EQ(created->releaseInstance(), 0);
+
+    m_store->Clear();
+    { RecordingClient client; }
+    EXPECT_EQ(countLogged("Preference Manager instance has not been created as required."), 1u);
     EXPECT_FALSE(logged("PreferenceMgr instance leak"));
-
-    link.m_count = 1;  // a reference someone else forgot to give back
-    { RecordingClient client; }
-    EXPECT_TRUE(logged("PreferenceMgr instance leak, acquisition count is 1"));
-
-    link.m_exists = false;
-    link.m_count = 0;
-    { RecordingClient client; }
-    EXPECT_TRUE(logged("Preference Manager instance has not been created as required."));
-    IPreferenceServiceLink::install(nullptr);
 }
 
 TEST_F(ClientIfcTest, TransmigrationReplacesTheCoreWithAnUnattachedOne)

@@ -1,47 +1,34 @@
-// The callback queue under concurrent producers: no deadlock when a callback calls back
-// into the API while a producer holds the API core's lock, every event delivered exactly
-// once and in each producer's order, one delivery run at a time. Run under ThreadSanitizer.
+// The callback queue under concurrent producers: callbacks that call back into the API,
+// every event delivered exactly once and in each producer's order, one delivery run at a
+// time. Whether the locks can deadlock is not left to timing: CLockOrderChecker records
+// every nesting of locks and every callback made under a lock, and the tests require none
+// out of order (run under ThreadSanitizer as well).
 #include "ApiTestDoubles.h"
+
+#include "common/CLockOrderChecker.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
-constexpr std::chrono::seconds kDeadline{60};
-
-// Aborts the test program when a scenario has not finished by the deadline: a deadlock
-// cannot be recovered from, and a hung test would only time out without a word.
-class DeadlockWatchdog
+// Records the lock order for the length of one test and checks it at the end.
+class LockOrderRecording
 {
 public:
-    explicit DeadlockWatchdog(const char* scenario)
-        : m_thread([this, scenario] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, kDeadline, [this] { return m_finished; })) {
-                  std::fprintf(stderr, "Deadlock: %s did not finish\n", scenario);
-                  std::abort();
-              }
-          })
+    LockOrderRecording() { CLockOrderChecker::Start(); }
+    ~LockOrderRecording()
     {
-    }
-    ~DeadlockWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_finished = true;
+        if (CLockOrderChecker::IsEnabled()) {
+            CLockOrderChecker::Stop();
         }
-        m_done.notify_all();
-        m_thread.join();
     }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
+    // The queue lock is never taken again by a thread that holds it.
+    static void expectCleanOrder(const CLockOrderChecker::Findings& findings)
+    {
+        EXPECT_TRUE(findings.inversions.empty()) << findings.inversions.front();
+        EXPECT_TRUE(findings.callsUnderLock.empty()) << findings.callsUnderLock.front();
+        EXPECT_EQ(findings.reentriesOf("EventMgr queue"), 0u);
+    }
 };
 
 std::vector<int> noticeNumbers(const std::vector<std::string>& lines, const std::string& prefix)
@@ -62,7 +49,7 @@ std::vector<int> upTo(int n)
     return v;
 }
 
-TEST(EventMgrConcurrencyTest, CallbackCallingBackIntoTheApiDoesNotDeadlockWithAProducer)
+TEST(EventMgrConcurrencyTest, CallbacksCallingBackIntoTheApiKeepTheLockOrderWithAProducer)
 {
     constexpr int kNotices = 300;
     FakeCoreInstaller installer;
@@ -70,18 +57,22 @@ TEST(EventMgrConcurrencyTest, CallbackCallingBackIntoTheApiDoesNotDeadlockWithAP
     ASSERT_TRUE(client.attach(ClientType_GUI, true, false));
     EventMgr& queue = client.queue();
     FakeClientIfcInternal& core = client.core();
+    LockOrderRecording recording;
 
     // Each callback answers through the API, which takes the core's lock.
     client.onNotice = [&](const std::string&) { client.setBannerResponse(true); };
     client.onBanner = [&](const std::string&) { client.setCertWarningResponse(true, false); };
     client.onPrompt = [&](ConnectPromptInfo&) { client.UserSubmit(); };
 
-    DeadlockWatchdog watchdog("producer and callbacks sharing the core lock");
     std::atomic<bool> producerDone{false};
     std::thread producer([&] {
         for (int i = 0; i < kNotices; ++i) {
-            // As the core's producers do: queue while holding the core's lock.
-            CManualLockGuard guard(core.connectLock());
+            // As the core's producers do: their own state under the core's lock, then
+            // queue with the lock released.
+            {
+                CManualLockGuard guard(core.connectLock());
+                core.record("produce " + std::to_string(i));
+            }
             queue.addMessage("p" + std::to_string(i), MSG_INFO, false);
             if (i % 10 == 0) {
                 queue.setBanner("banner");
@@ -105,6 +96,26 @@ TEST(EventMgrConcurrencyTest, CallbackCallingBackIntoTheApiDoesNotDeadlockWithAP
     EXPECT_EQ(noticeNumbers(client.delivered(), "p"), upTo(kNotices));
     std::vector<std::string> calls = core.calls();
     EXPECT_GE(std::count(calls.begin(), calls.end(), "setBannerResponse true"), kNotices);
+    LockOrderRecording::expectCleanOrder(CLockOrderChecker::Stop());
+}
+
+// The check fails where it should: a producer that queues while it holds its lock makes
+// the non-event model run the application's callback under that lock.
+TEST(EventMgrConcurrencyTest, ProducerQueueingUnderItsLockIsReported)
+{
+    FakeCoreInstaller installer;
+    RecordingClient client(false);
+    ASSERT_TRUE(client.attach(ClientType_GUI, true, false));
+    LockOrderRecording recording;
+    {
+        CManualLockGuard guard(client.core().connectLock());
+        client.queue().addMessage("under the lock", MSG_INFO, false);
+    }
+    const CLockOrderChecker::Findings findings = CLockOrderChecker::Stop();
+    ASSERT_EQ(findings.callsUnderLock.size(), 2u);
+    EXPECT_EQ(findings.callsUnderLock[0], "EventAvailable (held: fake core connect)");
+    EXPECT_EQ(findings.callsUnderLock[1], "application callback (held: fake core connect)");
+    EXPECT_EQ(client.delivered().back(), "Notice:under the lock:" + std::to_string(MSG_INFO));
 }
 
 TEST(EventMgrConcurrencyTest, NonEventModelDeliversEverythingOnceOneRunAtATime)
@@ -125,10 +136,13 @@ TEST(EventMgrConcurrencyTest, NonEventModelDeliversEverythingOnceOneRunAtATime)
         inCallback.fetch_sub(1);
     };
 
-    DeadlockWatchdog watchdog("non-event model producers");
+    LockOrderRecording recording;
     auto produce = [&](const std::string& prefix) {
         for (int i = 0; i < kPerProducer; ++i) {
-            CManualLockGuard guard(client.core().connectLock());
+            {
+                CManualLockGuard guard(client.core().connectLock());
+                client.core().record("produce " + prefix);
+            }
             queue.addMessage(prefix + std::to_string(i), MSG_INFO, false);
         }
     };
@@ -146,6 +160,7 @@ TEST(EventMgrConcurrencyTest, NonEventModelDeliversEverythingOnceOneRunAtATime)
     for (const auto& id : client.callbackThreads) {
         EXPECT_NE(id, std::this_thread::get_id());
     }
+    LockOrderRecording::expectCleanOrder(CLockOrderChecker::Stop());
 }
 
 }  // namespace

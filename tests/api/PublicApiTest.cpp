@@ -2,9 +2,11 @@
 // (the build also compiles it with only include/ on the include path), derives from
 // ClientIfc and implements the callbacks an application must implement.
 #include "vpnapi/ClientIfc.h"
+#include "vpnapi/PreferenceInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <type_traits>
 
 namespace {
@@ -54,6 +56,21 @@ TEST(PublicApiTest, ApplicationClassBuildsAgainstPublicHeadersAlone)
     app.ProcessEvents();
     app.detach();
     EXPECT_EQ(app.callbacks, 0);
+}
+
+// Every type the public class hands out is complete for the application: a preference set
+// can be built, read and destroyed with the public headers alone.
+TEST(PublicApiTest, PreferenceSetIsUsableThroughPublicHeaders)
+{
+    std::unique_ptr<PreferenceInfo> defaults(PreferenceInfo::createDefaultPreferenceInfo());
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_GT(defaults->countPreferences(), 0u);
+    for (Preference* preference : defaults->getListPreferences()) {
+        ASSERT_NE(preference, nullptr);
+        EXPECT_FALSE(Preference::getPreferenceNameFromId(preference->getPreferenceId()).empty());
+    }
+    PreferenceInfo copy(*defaults);
+    EXPECT_EQ(copy.countPreferences(), defaults->countPreferences());
 }
 
 }  // namespace

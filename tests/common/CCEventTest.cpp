@@ -53,12 +53,12 @@ protected:
 
 TEST(CreatePipeTest, BothEndsAreNonBlockingAndCloseOnExec)
 {
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(createPipe(fds), 0);
-    for (int fd : fds) {
-        EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-        close(fd);
+    CScopedFd ends[2];
+    ASSERT_EQ(createPipe(ends), 0);
+    for (const CScopedFd& end : ends) {
+        ASSERT_TRUE(end.valid());
+        EXPECT_NE(fcntl(end.get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(end.get(), F_GETFD) & FD_CLOEXEC, 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "common/CManualLock.h"
 
+#include "common/CLockOrderChecker.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,13 +43,20 @@ TEST(CManualLock, OtherThreadCannotTakeOrReleaseAHeldLock)
     EXPECT_EQ(lock.Unlock(), 0);
 }
 
-TEST(CManualLock, DestroyingAHeldLockReleasesIt)
+// The destructor gives back every level its holder still holds (the checker sees each
+// release; ThreadSanitizer would also report a mutex destroyed while locked).
+TEST(CManualLock, DestroyingAHeldLockReleasesEveryLevel)
 {
-    auto* lock = new CManualLock(500);
-    lock->Lock();
-    lock->Lock();
-    delete lock;  // must not abort or leak the mutex under the sanitizers
-    SUCCEED();
+    CLockOrderChecker::Start();
+    auto* lock = new CManualLock(500, "doomed");
+    EXPECT_EQ(lock->Lock(), 1);
+    EXPECT_EQ(lock->Lock(), 2);
+    EXPECT_EQ(CLockOrderChecker::LocksHeldByThisThread(), 1u);
+    delete lock;
+    EXPECT_EQ(CLockOrderChecker::LocksHeldByThisThread(), 0u);
+    const CLockOrderChecker::Findings findings = CLockOrderChecker::Stop();
+    EXPECT_EQ(findings.reentriesOf("doomed"), 1u);
+    EXPECT_TRUE(findings.noInversionsOrCallsUnderLock());
 }
 
 TEST(CManualLock, NestedHoldersExcludeEachOther)

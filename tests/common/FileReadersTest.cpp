@@ -55,7 +55,10 @@ TEST_F(FileReaders, FileUtilityReadsEveryByte)
 
 TEST_F(FileReaders, FileUtilityReportsFilesThatCannotBeRead)
 {
-    for (const std::string& path : {m_folder / "missing", m_folder.path()}) {
+    // A FIFO is refused rather than waited on.
+    const std::string fifo = m_folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {m_folder / "missing", m_folder.path(), fifo}) {
         FileUtility file(path);
         long status = 0;
         EXPECT_TRUE(file.readBytes(status).empty()) << path;

@@ -255,6 +255,44 @@ TEST_F(DataCryptTest, ObjectsShareTheManagerAcrossThreads)
     EXPECT_EQ(0, failures.load());
 }
 
+// The handed-out manager guards its own state: new keys are made and chosen while other
+// threads encrypt and decrypt (ThreadSanitizer checks the sharing).
+TEST_F(DataCryptTest, KeysChangeWhileOtherThreadsEncrypt)
+{
+    constexpr int THREADS = 3;
+    constexpr int ROUNDS = 200;
+    constexpr int NEW_KEYS = 8;  // fewer than the keys kept, so no record loses its key
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                const std::string plain = "thread " + std::to_string(t) + " round " + std::to_string(i);
+                unsigned char* cipher = nullptr;
+                unsigned int cipherLength = 0;
+                char* back = nullptr;
+                unsigned int length = 0;
+                if (m_crypt->EncryptStringAlloc(plain.c_str(), cipher, cipherLength) != 0 ||
+                    m_crypt->DecryptStringAlloc(cipher, cipherLength, back, length) != 0 || plain != back) {
+                    ++failures;
+                }
+                m_crypt->CryptMemFree(cipher, false);
+                m_crypt->CryptMemFree(back, true);
+            }
+        });
+    }
+    for (int k = 0; k < NEW_KEYS; ++k) {
+        unsigned int ref = 0;
+        EXPECT_EQ(0, m_mgr->GenerateSymmetricKey(ref));
+        EXPECT_EQ(0, m_mgr->SetActiveSymmetricKey(ref));
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(1u + NEW_KEYS, m_mgr->GetSymmetricKeyCount());
+}
+
 TEST(SingletonObfuscationMgr, LifetimeFollowsTheHolders)
 {
     IDataCrypt* crypt = reinterpret_cast<IDataCrypt*>(1);
@@ -282,14 +320,14 @@ TEST(SingletonObfuscationMgr, LifetimeFollowsTheHolders)
     crypt->DestroyDataCrypt();  // the last holder
     EXPECT_EQ(nullptr, CSingletonObfuscationMgr::acquireInstance());
 
-    // A failed creation hands out an object that is not registered.
+    // A failed creation hands nothing out and registers nothing.
     const unsigned char junk[] = {0x01, 0x02, 0x03};
-    CSingletonObfuscationMgr* failed = nullptr;
+    CSingletonObfuscationMgr* failed = reinterpret_cast<CSingletonObfuscationMgr*>(1);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB,
               CSingletonObfuscationMgr::createSingletonInstance(failed, junk, sizeof(junk), false));
-    ASSERT_NE(nullptr, failed);
+    EXPECT_EQ(nullptr, failed);
     EXPECT_EQ(nullptr, CSingletonObfuscationMgr::acquireInstance());
-    failed->releaseInstance();
+    EXPECT_EQ(0u, CSingletonObfuscationMgr::GetAcquisitionCount());
 }
 
 }  // namespace

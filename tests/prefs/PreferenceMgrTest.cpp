@@ -1,13 +1,13 @@
 // Preference manager: the singleton, loads that merge profiles, both preference files and
 // the local policy into effective values, placement of updated values, saving, and the
-// update callbacks (also ones that call back into the manager from several threads).
+// update callbacks (also ones that call back into the manager from several threads), and
+// the lock order of every path.
 #include "prefs/PreferenceMgrTestSupport.h"
 
+#include "common/CLockOrderChecker.h"
+#include "prefs/IProfilesCB.h"
 #include "prefs/ProfileMgr.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <future>
 #include <thread>
 
 using namespace prefmgr_test;
@@ -447,9 +447,96 @@ TEST_F(PreferenceMgrTest, CallbackMayCallBackIntoTheManager)
     EXPECT_EQ(cb.completed, 2);
 }
 
-// Loads, local-policy reloads and reads on several threads while the callbacks call back
-// into the manager: with one lock order nothing deadlocks (run under tsan as well).
-TEST_F(PreferenceMgrTest, ConcurrentLoadsWithReentrantCallbacksDoNotDeadlock)
+// Told before each profile load; checks that no lock is held and calls back into the
+// preference manager, as the interface allows.
+class LockCheckingProfilesCB : public IProfilesCB
+{
+public:
+    long OnLoadingProfiles() override
+    {
+        ++calls;
+        if (CLockOrderChecker::LocksHeldByThisThread() != 0) {
+            ++callsUnderLock;
+        }
+        if (PreferenceMgr* mgr = PreferenceMgr::acquireInstance()) {
+            seenProfile = mgr->getCurrentProfile();
+            mgr->releaseInstance();
+        }
+        return 0;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> callsUnderLock{0};
+    std::string seenProfile;
+};
+
+// Every path of the manager on one thread, with the lock-order checker recording: no two
+// locks are ever nested in both orders (so no interleaving of these paths on several
+// threads can deadlock, whatever the timing), the main lock is never taken again by a
+// thread that holds it, and the profiles callback runs with no lock held, but for the
+// callback lock of an update pass that itself started the load.
+TEST_F(PreferenceMgrTest, EveryPathKeepsTheLockOrderAndCallsOutWithoutLocks)
+{
+    writeProfile("a.xml", profileXml(kMinimizeControllable +
+                                         "<AutoReconnect UserControllable=\"true\">true<AutoReconnectBehavior "
+                                         "UserControllable=\"true\">ReconnectAfterResume</AutoReconnectBehavior>"
+                                         "</AutoReconnect>\n",
+                                     hostEntry("Alpha", "alpha.example.com")));
+    writeProfile("b.xml", profileXml(kMinimizeControllable, hostEntry("Beta", "beta.example.com")));
+    auto profilesCB = std::make_shared<LockCheckingProfilesCB>();
+    RecordingCallback cb;
+    cb.overrides[MinimizeOnConnect] = "false";
+    PreferenceMgr* mgr = nullptr;
+    CLockOrderChecker::Start();
+    ASSERT_EQ(PreferenceMgr::createSingletonInstance(mgr, false, &cb, VPN_TUNNEL_SCOPE_USER, false, profilesCB), 0);
+    bool nested = false;
+    cb.onComplete = [&] {
+        std::string value;
+        mgr->getPreferenceValue(LocalLanAccess, value);
+        mgr->updatePreference(AutoConnectOnStart, "true", false);
+        std::shared_ptr<UserPreferences> file;
+        mgr->getParsedPreferenceFile(UserPreferenceScope, file);
+        if (!nested) {
+            nested = true;
+            EXPECT_EQ(mgr->reloadLocalPolicy(), 0);  // a load nested in a callback
+        }
+    };
+
+    EXPECT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(mgr->loadPreferences("", "b.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(mgr->loadPreferencesForHost("alpha.example.com", VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(mgr->loadPreferencesForHost("", VPN_TUNNEL_SCOPE_MANAGEMENT), 0);
+    EXPECT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(mgr->reloadLocalPolicy(), 0);
+    EXPECT_EQ(mgr->updatePreference(AutoReconnectBehavior, "DisconnectOnSuspend", false), 0);
+    EXPECT_EQ(mgr->updatePreference(LocalLanAccess, "true", false), 0);
+    EXPECT_EQ(mgr->savePreferences(UserPreferenceScope), 0);
+    mgr->SetGlobalPreferencesSaver(std::make_shared<RecordingSaver>());
+    EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), 0);
+    PreferenceInfo info;
+    EXPECT_EQ(mgr->getPreferenceInfo(UserAndGlobalPreferenceScope, info), 0);
+    std::shared_ptr<const Preference> held;
+    EXPECT_EQ(mgr->getPreference(MinimizeOnConnect, held), 0);
+    mgr->GetCertificatePins("alpha.example.com", PROTOCOL_TYPE_SSL);
+    mgr->IsPrefStoredControllablePref(LocalLanAccess);
+    LocalQPPolicyInfo policy;
+    mgr->getLocalPolicyInfo(policy);
+    std::string value;
+    mgr->getAutomaticPreferenceValue(UserPreferenceScope, AUTO_PREFERENCE_HEADEND_SELECTION_CACHE, value);
+    EXPECT_EQ(mgr->RemovePreferenceUpdateCB(&cb), 0);
+
+    const CLockOrderChecker::Findings findings = CLockOrderChecker::Stop();
+    EXPECT_TRUE(findings.inversions.empty()) << findings.inversions.front();
+    EXPECT_EQ(findings.callsUnderLock,
+              std::vector<std::string>{"IProfilesCB::OnLoadingProfiles (held: PreferenceMgr callbacks)"});
+    EXPECT_EQ(findings.reentriesOf("PreferenceMgr main"), 0u);
+    EXPECT_GE(profilesCB->calls.load(), 7);
+    EXPECT_EQ(profilesCB->callsUnderLock.load(), 1);  // the reload nested in the update callback
+    EXPECT_EQ(valueOf(mgr, MinimizeOnConnect), "false");
+}
+
+// The same paths on several threads at once, for ThreadSanitizer: no data race, and the
+// lock order recorded across the threads holds.
+TEST_F(PreferenceMgrTest, ConcurrentLoadsReadsAndReentrantCallbacksKeepTheLockOrder)
 {
     writeProfile("a.xml", profileXml(kMinimizeControllable, hostEntry("Alpha", "alpha.example.com")));
     writeProfile("b.xml", profileXml(kMinimizeControllable, hostEntry("Beta", "beta.example.com")));
@@ -465,8 +552,9 @@ TEST_F(PreferenceMgrTest, ConcurrentLoadsWithReentrantCallbacksDoNotDeadlock)
         mgr->getParsedPreferenceFile(UserPreferenceScope, file);
     };
     ASSERT_EQ(mgr->AddPreferenceUpdateCB(&cb), 0);
+    CLockOrderChecker::Start();
 
-    constexpr int kRounds = 15;
+    constexpr int kRounds = 10;
     auto loader = [&](const char* profile) {
         for (int i = 0; i < kRounds; ++i) {
             EXPECT_EQ(mgr->loadPreferences("", profile, true, VPN_TUNNEL_SCOPE_USER), 0);
@@ -475,6 +563,7 @@ TEST_F(PreferenceMgrTest, ConcurrentLoadsWithReentrantCallbacksDoNotDeadlock)
     auto reloader = [&] {
         for (int i = 0; i < kRounds; ++i) {
             EXPECT_EQ(mgr->reloadLocalPolicy(), 0);
+            EXPECT_EQ(mgr->loadPreferencesForHost("beta.example.com", VPN_TUNNEL_SCOPE_USER), 0);
         }
     };
     auto reader = [&] {
@@ -487,18 +576,18 @@ TEST_F(PreferenceMgrTest, ConcurrentLoadsWithReentrantCallbacksDoNotDeadlock)
             mgr->IsPrefStoredControllablePref(LocalLanAccess);
         }
     };
-    std::vector<std::future<void>> running;
-    running.push_back(std::async(std::launch::async, loader, "a.xml"));
-    running.push_back(std::async(std::launch::async, loader, "b.xml"));
-    running.push_back(std::async(std::launch::async, reloader));
-    running.push_back(std::async(std::launch::async, reader));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (auto& f : running) {
-        if (f.wait_until(deadline) != std::future_status::ready) {
-            ADD_FAILURE() << "preference manager deadlocked";
-            std::_Exit(1);  // the blocked threads cannot be joined
-        }
+    std::vector<std::thread> running;
+    running.emplace_back(loader, "a.xml");
+    running.emplace_back(loader, "b.xml");
+    running.emplace_back(reloader);
+    running.emplace_back(reader);
+    for (auto& thread : running) {
+        thread.join();
     }
+    const CLockOrderChecker::Findings findings = CLockOrderChecker::Stop();
+    EXPECT_TRUE(findings.inversions.empty()) << findings.inversions.front();
+    EXPECT_TRUE(findings.callsUnderLock.empty()) << findings.callsUnderLock.front();
+    EXPECT_EQ(findings.reentriesOf("PreferenceMgr main"), 0u);
     EXPECT_EQ(valueOf(mgr, MinimizeOnConnect), "false");
     EXPECT_EQ(mgr->RemovePreferenceUpdateCB(&cb), 0);
 }

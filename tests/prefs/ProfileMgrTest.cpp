@@ -264,8 +264,8 @@ TEST_F(ProfileMgrTest, SettingsAreFoundByProfileFileOrHostAndFallBackToTheMerged
     write("b.xml", profile(hostEntry("Beta", "beta.example")));
     ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
 
-    HostInitSettings* merged = mgr.getHostInitSettings("", false);
-    HostInitSettings* a = mgr.getHostInitSettings("/some/other/dir/a.xml", true);
+    const std::shared_ptr<const HostInitSettings> merged = mgr.getHostInitSettings("", false);
+    const std::shared_ptr<const HostInitSettings> a = mgr.getHostInitSettings("/some/other/dir/a.xml", true);
     ASSERT_NE(a, merged);
     EXPECT_TRUE(a->compareValue(AutoReconnect, "false"));
     EXPECT_EQ(mgr.getHostInitSettings("alpha", false), a);
@@ -285,7 +285,7 @@ TEST_F(ProfileMgrTest, AutomaticServerSelectionBecomesUserControllableWithSevera
     write("a.xml", profile(hostEntry("Alpha", "alpha.example"), on));
     {
         ProfileMgr one({}, VPN_TUNNEL_SCOPE_USER);
-        HostInitSettings* merged = one.getHostInitSettings("", false);
+        const std::shared_ptr<const HostInitSettings> merged = one.getHostInitSettings("", false);
         EXPECT_TRUE(merged->isEnabled(EnableAutomaticServerSelection));
         EXPECT_FALSE(merged->isEnabled(EnableAutomaticServerSelection, UserControllable));
     }
@@ -349,6 +349,50 @@ TEST_F(ProfileMgrTest, EntriesHandedOutOutliveReloadsAndDefaultEntriesAreNotShar
     EXPECT_EQ(wrongNames.load(), 0);
     EXPECT_EQ(held->getHostAddress(), "alpha.example");
     EXPECT_EQ(mgr.GetHostAddressFromName("alpha"), "alpha19.example");
+}
+
+// Settings handed out stay whole while another thread reloads the profiles: the holder
+// reads the values of the load it took them from (ThreadSanitizer and ASan check the rest).
+TEST_F(ProfileMgrTest, SettingsHandedOutOutliveReloadsOnAnotherThread)
+{
+    auto writeRound = [&](int round) {
+        write("a.xml", profile(hostEntry("Alpha", "alpha.example"),
+                               "    <BackupServerList><HostAddress>backup" + std::to_string(round) +
+                                   ".example</HostAddress></BackupServerList>\n"));
+        write("b.xml", profile(hostEntry("Beta", "beta.example")));
+        setModified(m_dir + "a.xml", 1700000000, round + 1);
+    };
+    writeRound(0);
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    const std::shared_ptr<const HostInitSettings> heldProfile = mgr.getHostInitSettings("a.xml", true);
+    const std::shared_ptr<const HostInitSettings> heldMerged = mgr.getHostInitSettings("", false);
+
+    const bool mergedAutoReconnect = heldMerged->compareValue(AutoReconnect, "true");
+
+    constexpr int kRounds = 20;
+    std::thread reloader([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            writeRound(round);
+            bool changed = false;
+            EXPECT_EQ(mgr.loadProfiles(changed), 0);
+            EXPECT_TRUE(changed);
+        }
+    });
+    // Meanwhile this thread reads what it holds, and takes and reads newer settings.
+    int wrong = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (heldProfile->getBackupServers() != std::list<std::string>{"backup0.example"}) ++wrong;
+        if (heldMerged->compareValue(AutoReconnect, "true") != mergedAutoReconnect) ++wrong;
+        const std::shared_ptr<const HostInitSettings> current = mgr.getHostInitSettings("alpha", false);
+        if (current->getBackupServers().size() != 1) ++wrong;
+    }
+    reloader.join();
+
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(heldProfile->getBackupServers(), std::list<std::string>{"backup0.example"});
+    EXPECT_EQ(mgr.getHostInitSettings("a.xml", true)->getBackupServers(),
+              std::list<std::string>{"backup" + std::to_string(kRounds) + ".example"});
+    EXPECT_NE(mgr.getHostInitSettings("", false), heldMerged);
 }
 
 }  // namespace

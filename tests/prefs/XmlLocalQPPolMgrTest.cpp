@@ -483,9 +483,11 @@ TEST_F(LocalPolicyTest, SingletonCounts)
     EXPECT_EQ(XmlLocalQPPolMgr::GetAcquisitionCount(), 2U);
     first->releaseInstance();
     EXPECT_EQ(XmlLocalQPPolMgr::GetAcquisitionCount(), 1U);
-    // A manager that is not the singleton is deleted by its own release.
-    (new XmlLocalQPPolMgr())->releaseInstance();
+    // A plain manager is its owner's: releasing it is refused and it stays usable.
+    XmlLocalQPPolMgr plain;
+    EXPECT_EQ(plain.releaseInstance(), VPN_STATUS(XMLLOCALQPPOLMGR_COMPONENT, 3));
     EXPECT_EQ(XmlLocalQPPolMgr::GetAcquisitionCount(), 1U);
+    EXPECT_EQ(plain.GetLoadStatus(), 0);
     first->releaseInstance();
     EXPECT_EQ(XmlLocalQPPolMgr::GetAcquisitionCount(), 0U);
     EXPECT_EQ(XmlLocalQPPolMgr::acquireInstance(), nullptr);
