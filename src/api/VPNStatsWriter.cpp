@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -77,25 +76,26 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     std::stringstream text;
     text << m_stats;
     if (text.fail()) {
-        int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<", error, "%s", strerror(error));
+        // A string stream sets no errno: the stream's own state is the whole story.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<",
+                            VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE);
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
     text << "\n" << "OS Version" << "\n" << "    " << getUserFriendlyOSVersion() << "\n";
     if (text.fail()) {
-        int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<", error, "%s", strerror(error));
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<",
+                            VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE);
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
     text << "Interfaces" << "\n";
     long rc = outputCommandToStream(m_interfacesCommand, text);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CStatDetailDlg::outputCommandToStream", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "VPNStatsWriter::outputCommandToStream", rc);
         return rc;
     }
     rc = outputCommandToStream(m_routesCommand, text);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CStatDetailDlg::outputCommandToStream", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "VPNStatsWriter::outputCommandToStream", rc);
         return rc;
     }
 
@@ -104,7 +104,7 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     std::string contents = text.str();
     rc = CAtomicFile::WriteFile(path, contents.data(), contents.size(), CAtomicFile::MODE_PER_USER);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "std::ofstream::open", rc, "%s", path.c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CAtomicFile::WriteFile", rc, "%s", path.c_str());
         return VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE;
     }
     return 0;
@@ -120,8 +120,8 @@ long VPNStatsWriter::ExportStatisticsToEventViewer()
     std::stringstream text;
     m_stats.StreamStats(text);
     if (text.fail()) {
-        int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<", error, "%s", strerror(error));
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "tstringstream::operator<<",
+                            VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE);
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
     CAppLog::LogMessage(MID_STATS_AT_DISCONNECT, text.str().c_str());
@@ -140,7 +140,7 @@ long VPNStatsWriter::outputCommandToStream(const std::string& command, std::stri
     std::vector<std::string> lines;
     long rc = executeCommand(command, lines, COMMAND_TIMEOUT_MS);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCommandShell::Execute", rc, "%s", command.c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "VPNStatsWriter::executeCommand", rc, "%s", command.c_str());
         return rc;
     }
     for (const std::string& line : lines) {
@@ -179,7 +179,8 @@ long VPNStatsWriter::executeCommand(const std::string& command, std::vector<std:
 
     Pipe out;
     if (!out.open()) {
-        return errno;
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "::pipe2", errno);
+        return VPNSTATSWRITER_ERROR_COMMAND_FAILED;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -190,7 +191,8 @@ long VPNStatsWriter::executeCommand(const std::string& command, std::vector<std:
     int spawnError = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (spawnError != 0) {
-        return spawnError;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::posix_spawn", spawnError, "%s", argv[0]);
+        return VPNSTATSWRITER_ERROR_COMMAND_FAILED;
     }
     out.closeWriter();
 

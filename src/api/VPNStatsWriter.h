@@ -39,7 +39,9 @@ public:
     long outputCommandToStream(const std::string& command, std::stringstream& stream);
     void replaceLFWithCRLF(const std::string& source, std::string& target);
 
-    // Runs a command without a shell and collects its standard output lines.
+    // Runs a command without a shell and collects its standard output lines. 0,
+    // GLOBAL_ERROR_BAD_PARAMETER (no absolute program path) or
+    // VPNSTATSWRITER_ERROR_COMMAND_FAILED (it could not run, timed out or failed).
     static long executeCommand(const std::string& command, std::vector<std::string>& lines,
                                unsigned int timeoutMs);
 

@@ -58,15 +58,13 @@ public:
     {
         uint32_t length = 0;
         if (!readWord(length)) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR,
-                                  "CInstalledManifestInfo::readManifestData",
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ManifestReader::readWord",
                                   GLOBAL_ERROR_BAD_PARAMETER, "file ends before a string's length");
             return false;
         }
         if (length == 0 || length > CInstalledManifestInfo::MAX_STRING_LENGTH ||
             length > left()) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR,
-                                  "CInstalledManifestInfo::readManifestData",
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ManifestReader::readString",
                                   GLOBAL_ERROR_BAD_PARAMETER,
                                   "string length %u invalid, %zu bytes left", length, left());
             return false;
@@ -145,8 +143,8 @@ long CInstalledManifestInfo::ParseManifest(const unsigned char* data, size_t siz
     uint32_t formatVersion = 0;
     uint32_t secondWord = 0;
     if (!reader.readWord(formatVersion) || !reader.readWord(secondWord)) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstalledManifestInfo::readManifestData",
-                            GLOBAL_ERROR_BAD_PARAMETER);
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ManifestReader::readWord",
+                              GLOBAL_ERROR_BAD_PARAMETER, "file ends inside the header");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     if (formatVersion > kWrittenFormatVersion ||
@@ -280,7 +278,7 @@ long CInstalledManifestInfo::BuildManifest(const std::list<InstalledManifestEntr
         // file unreadable, so the whole write is refused instead.
         if (e.version.size() >= MAX_STRING_LENGTH || e.fileId.size() >= MAX_STRING_LENGTH) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR,
-                                  "CInstalledManifestInfo::writeManifestData",
+                                  "CInstalledManifestInfo::BuildManifest",
                                   GLOBAL_ERROR_BAD_PARAMETER, "string of entry too long");
             image.clear();
             return GLOBAL_ERROR_BAD_PARAMETER;
@@ -291,7 +289,7 @@ long CInstalledManifestInfo::BuildManifest(const std::list<InstalledManifestEntr
     }
     if (image.size() > MAX_MANIFEST_SIZE) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR,
-                              "CInstalledManifestInfo::writeManifestData",
+                              "CInstalledManifestInfo::BuildManifest",
                               GLOBAL_ERROR_BAD_PARAMETER, "manifest too large");
         image.clear();
         return GLOBAL_ERROR_BAD_PARAMETER;

@@ -42,13 +42,13 @@ bool copyAtomically(const std::string& source, const std::string& destination,
     const CScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         const int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstream::open", GLOBAL_ERROR_UNEXPECTED,
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::open", GLOBAL_ERROR_UNEXPECTED,
                               "%s: %s", source.c_str(), strerror(error));
         return false;
     }
     struct stat sourceInfo {};
     if (::fstat(in.get(), &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstream::open", GLOBAL_ERROR_UNEXPECTED,
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::fstat", GLOBAL_ERROR_UNEXPECTED,
                               "%s is not a readable file", source.c_str());
         return false;
     }
@@ -62,8 +62,8 @@ bool copyAtomically(const std::string& source, const std::string& destination,
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "File already exists: %s",
                           destination.c_str());
         } else {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstream::open",
-                                  GLOBAL_ERROR_UNEXPECTED, "%s", destination.c_str());
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CAtomicFile::Open", rc, "%s",
+                                  destination.c_str());
         }
         return false;
     }
@@ -75,8 +75,9 @@ bool copyAtomically(const std::string& source, const std::string& destination,
             if (errno == EINTR) {
                 continue;
             }
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstream::read",
-                                  GLOBAL_ERROR_UNEXPECTED, "%s", source.c_str());
+            const int error = errno;
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::read", GLOBAL_ERROR_UNEXPECTED,
+                                  "%s: %s", source.c_str(), strerror(error));
             return false;  // the destination is left as it was
         }
         if (got == 0) {
@@ -165,7 +166,7 @@ bool FileMove(const std::string& source, const std::string& destination, int mod
         struct stat st {};
         if (::lstat(destination.c_str(), &st) != 0 && errno != ENOENT) {
             const int error = errno;
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "stat",
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "lstat",
                                   static_cast<unsigned int>(error), "%s", destination.c_str());
             return false;
         }

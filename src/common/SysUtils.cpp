@@ -144,7 +144,7 @@ bool statLogged(const std::string& path, struct stat& info, const char* what)
     int err = errno;
     if (err != ENOENT) {
         char text[128];
-        CAPPLOG_RETURN_CODE_F('E', "_tstat", err, "%s: %s\nError: %s", what, path.c_str(),
+        CAPPLOG_RETURN_CODE_F('E', "stat", err, "%s: %s\nError: %s", what, path.c_str(),
                               strerror_r(err, text, sizeof(text)));
     }
     return false;
@@ -243,7 +243,7 @@ long TimeNowToString(const char* format, char* buffer, size_t size)
     struct tm now{};
     TimeNow(&now);
     if (strftime(buffer, size, format, &now) == 0) {
-        CAPPLOG_RETURN_CODE_F('E', "_tcsftime", 0, "%s", format);
+        CAPPLOG_RETURN_CODE_F('E', "strftime", GLOBAL_ERROR_UNEXPECTED, "%s", format);
         buffer[0] = '\0';
         return GLOBAL_ERROR_UNEXPECTED;
     }

@@ -152,8 +152,10 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* plain, unsigned int plain
     unsigned int size = 0;
     rc = CSingletonObfuscationMgr::SerializeObfuscatedData(record.get(), size, nullptr);
     if (rc != OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
+        // The size query must answer "insufficient buffer"; success is a failure here too.
+        rc = rc == 0 ? DATACRYPT_ERROR_UNEXPECTED : rc;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSingletonObfuscationMgr::SerializeObfuscatedData", rc);
-        return rc == 0 ? DATACRYPT_ERROR_UNEXPECTED : rc;
+        return rc;
     }
     unsigned char* buffer = allocBlock(size);
     if (buffer == nullptr) {
@@ -276,8 +278,9 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* cipher, unsigned int ciph
     unsigned int needed = 0;
     long rc = DecryptData(cipher, cipherLength, nullptr, needed);
     if (rc != DATACRYPT_ERROR_INSUFFICIENT_BUFFER) {
+        rc = rc == 0 ? DATACRYPT_ERROR_UNEXPECTED : rc;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CDataCrypt::DecryptData", rc);
-        return rc == 0 ? DATACRYPT_ERROR_UNEXPECTED : rc;
+        return rc;
     }
     unsigned char* buffer = allocBlock(needed);
     if (buffer == nullptr) {

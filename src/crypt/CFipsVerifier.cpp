@@ -66,7 +66,7 @@ long CFipsVerifier::setMode(bool on)
 {
     long rc = VerifyOSEnvironment();
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "FipsVerifier::VerifyOSEnvironment", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CFipsVerifier::VerifyOSEnvironment", rc);
         return rc;
     }
     COpensslUtility::InitOpenSSL(true);

@@ -122,12 +122,12 @@ long oneShot(CHash::HashProvider provider, const char* digestName, const unsigne
     }
     COpenSSLHash hash(rc, digestName);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CHash", rc, "provider = %d", static_cast<int>(provider));
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "COpenSSLHash", rc, "provider = %d", static_cast<int>(provider));
         return rc;
     }
     rc = hash.Update(data, length);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::UpdateHash", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHash::Update", rc);
         return rc;
     }
     return readOut(hash);

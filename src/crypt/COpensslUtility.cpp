@@ -76,8 +76,8 @@ long COpensslUtility::GenerateKey(char* out, unsigned int outSize, unsigned int 
         char text[ERROR_TEXT_SIZE];
         unsigned long code = 0;
         GetLastOpenSSLError(code, text, sizeof(text));
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "RAND_bytes", code, "%s", text);
         rc = OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "RAND_bytes", rc, "%s (0x%lX)", text, code);
     } else {
         unsigned int hexSize = outSize;
         rc = CBinHex::bin2hex(random.get(), byteCount, out, hexSize);

@@ -178,7 +178,7 @@ long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned sh
     unsigned int plainLength = 0;
     rc = m_dataCrypt->DecryptDataAlloc(cipher, cipherLength, plain, plainLength);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
+        CAPPLOG_RETURN_CODE('E', "IDataCrypt::DecryptDataAlloc", rc);
         m_dataCrypt->CryptMemFree(plain, true);
         return rc;
     }

@@ -256,13 +256,12 @@ long CSocketTransport::bindLocal(const CIPAddr& local, unsigned short localPort)
     long rc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, address, 0,
                                                  m_socketType, m_protocol);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CSocketSupport::resolveAddress", rc);
+        CAPPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
         return rc;
     }
     if (address.ss_family != m_remoteAddress.ss_family) {
-        CAPPLOG_RETURN_CODE_F('E', "CSocketTransport::connectTransport",
-                              SOCKETTRANSPORT_ERROR_BAD_PARAMETER,
-                              "local and remote address families differ");
+        // connectTransport logs the refusal.
+        CAPPLOG_DEBUG('E', "Local and remote address families differ");
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
     if (::bind(m_descriptor.get(), reinterpret_cast<sockaddr*>(&address), addressLength(address)) != 0) {
@@ -344,9 +343,9 @@ long CSocketTransport::connectTransport(const CIPAddr& remote, unsigned short re
             if (rc != 0) { failed = "CSocketTransport::bindLocal"; break; }
         }
         rc = preSocketConnectionProcessing();
-        if (rc != 0) { failed = "SocketTransport::preSocketConnectionProcessing"; break; }
+        if (rc != 0) { failed = "CSocketTransport::preSocketConnectionProcessing"; break; }
         rc = connectWithBound();
-        if (rc != 0) { failed = "CSocketTransport::connect"; break; }
+        if (rc != 0) { failed = "CSocketTransport::connectWithBound"; break; }
         rc = postConnectProcessing(ASYNC_FLAGS_NONE);
         if (rc != 0) { failed = "CSocketTransport::postConnectProcessing"; break; }
         return 0;
@@ -599,7 +598,7 @@ long CSocketTransport::waitWritable(uint32_t deadlineMs)
             return 0;
         }
         if (ready < 0) {
-            CAPPLOG_RETURN_CODE_F('E', "::select", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
+            CAPPLOG_RETURN_CODE_F('E', "kvn_poll", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", errno);
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
     }
@@ -648,11 +647,31 @@ long CSocketTransport::readOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure faile
     if (n < 0 && wouldBlock(err)) {
         return waitForReadable();
     }
-    return failed(*this, n, err);
+    return failed(n, err);
 }
 
-long CSocketTransport::writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed)
+long CSocketTransport::sendFailed(ssize_t n, int err) const
 {
+    if (n == 0) {
+        CAPPLOG_RETURN_CODE_F('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
+                              m_description.c_str());
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (isStream() && (err == EPIPE || err == ECONNRESET)) {
+        CAPPLOG_RETURN_CODE_F('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
+                              "errno %d", err);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    CAPPLOG_RETURN_CODE_F('E', "::send", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
+    return SOCKETTRANSPORT_ERROR_WRITE;
+}
+
+long CSocketTransport::sendChunk(CSockDataCtx& ctx)
+{
+    ssize_t n;
+    do {
+        n = ::send(m_descriptor.get(), ctx.position, chunkOf(ctx), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
     int err = errno;
     if (n > 0) {
         ctx.Advance(static_cast<uint32_t>(n));
@@ -662,12 +681,15 @@ long CSocketTransport::writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure fail
     if (n < 0 && wouldBlock(err)) {
         return waitForWritable();
     }
-    return failed(*this, n, err);
+    return sendFailed(n, err);
 }
 
-long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length,
-                                       IoFailure failed)
+long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length)
 {
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
     uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
     unsigned int sent = 0;
     while (sent < length) {
@@ -681,13 +703,13 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
             continue;
         }
         if (n < 0 && wouldBlock(err)) {
-            long rc = waitWritable(deadline);
+            rc = waitWritable(deadline);
             if (rc != 0) {
                 return rc;
             }
             continue;
         }
-        return failed(*this, n, err);
+        return sendFailed(n, err);
     }
     return 0;
 }
@@ -755,12 +777,9 @@ long CSocketTransport::terminateConnection()
         m_pCallback->OnTransportInitiateComplete(SOCKETTRANSPORT_ERROR_CONNECT_CANCELED);
     }
     if (m_descriptor.valid()) {
-        m_bClosed = true;
-        long crc = CSocketSupport::CloseSocket(m_descriptor.release());
-        if (crc != 0) {
-            CAPPLOG_RETURN_CODE('E', "CSocketSupport::CloseSocket", crc);
-            CAPPLOG_RETURN_CODE('E', "CSocketTransport::closeConnection", crc);
-            rc = crc;
+        rc = closeConnection(false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CSocketTransport::closeConnection", rc);
         }
     }
     while (m_writeCount > 0 && m_writeHead < m_writeRing.size()) {
@@ -1037,7 +1056,7 @@ unsigned int CSocketTransport::getTransportMTU(const CIPAddr* fallbackLocal)
     unsigned int mtu = 0;
     rc = m_pNetQuery->GetPathMTU(*useLocal, remote, m_descriptor.get(), mtu);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CNetInterface::GetPathMTU", rc);
+        CAPPLOG_RETURN_CODE('E', "INetInterfaceQuery::GetPathMTU", rc);
         return 0;
     }
     return mtu;

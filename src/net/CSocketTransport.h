@@ -150,22 +150,25 @@ protected:
     long waitForReadable();
     long waitForWritable();
 
-    // A transport's answer to a read or send that moved nothing and need not wait: n == 0
-    // (shut down by the peer or the system) or n == -1 with the error err. Logs once and
-    // returns the status.
-    using IoFailure = long (*)(const CSocketTransport& transport, ssize_t n, int err);
+    // A transport's answer to a read that moved nothing and need not wait: n == 0 (shut
+    // down by the peer or the system) or n == -1 with the error err. Logs once and returns
+    // the status.
+    using IoFailure = long (*)(ssize_t n, int err);
     // The checks a read or write request starts with: a buffer, a socket, no connect pending.
     long checkRequest(const unsigned char* buffer, unsigned int length) const;
     // The checks internalReadSocket and internalWriteSocket start with.
     long checkIoContext(const CSockDataCtx* ctx) const;
     // Bytes one system call may move for what ctx still wants.
     static size_t chunkOf(const CSockDataCtx& ctx);
-    // Finishes one non-blocking read or send for ctx that returned n, with errno as the
-    // call left it: progress for n > 0, a wait when the socket would block, else failed.
+    // Finishes one non-blocking read for ctx that returned n, with errno as the call left
+    // it: progress for n > 0, a wait when the socket would block, else failed.
     long readOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed);
-    long writeOutcome(ssize_t n, CSockDataCtx& ctx, IoFailure failed);
-    // Sends every byte, waiting for the socket at most sm_blockingWriteTimeoutMs in all.
-    long sendAllBlocking(const unsigned char* buffer, unsigned int length, IoFailure failed);
+    // The send loop of every transport. sendChunk sends once what ctx still wants (ctx has
+    // passed checkIoContext): progress, a wait for writability, or the failure.
+    // sendAllBlocking checks the request and sends every byte, waiting for the socket at
+    // most sm_blockingWriteTimeoutMs in all.
+    long sendChunk(CSockDataCtx& ctx);
+    long sendAllBlocking(const unsigned char* buffer, unsigned int length);
 
     bool isStream() const { return m_socketType == SOCK_STREAM; }
 
@@ -201,6 +204,9 @@ private:
     void baseConstruct(long& rc, CExecutionContext::INSTANCE_ID id, SOCKTYPE kind,
                        ISocketTransportCB* callback);
     long connectWithBound();
+    // One send that moved nothing and need not wait (n == 0, or n == -1 with err): logged
+    // once, answered with the status.
+    long sendFailed(ssize_t n, int err) const;
     long bindLocal(const CIPAddr& local, unsigned short localPort);
 
     INetInterfaceQuery* m_pNetQuery = nullptr;

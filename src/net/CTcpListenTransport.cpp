@@ -102,7 +102,7 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
 
     long trc = terminateListening();
     if (trc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CSocketTransport::terminateListening", trc);
+        CAPPLOG_RETURN_CODE('E', "CTcpListenTransport::terminateListening", trc);
     }
     return rc;
 }
@@ -150,7 +150,7 @@ void CTcpListenTransport::acceptOne()
             }
             rc = SOCKETTRANSPORT_ERROR_ACCEPT;
             info.error = error;
-            CAPPLOG_RETURN_CODE_F('E', "::accept", rc, "errno %d", error);
+            CAPPLOG_RETURN_CODE_F('E', "::accept4", rc, "errno %d", error);
         } else {
             int family = info.peer.ss_family;
             bool good = family == AF_UNIX || family == AF_INET6 ||
@@ -160,7 +160,8 @@ void CTcpListenTransport::acceptOne()
                 info.descriptor = accepted.get();
             } else {
                 rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-                CAPPLOG_RETURN_CODE('E', "CAcceptedSocketInfo::setSocketInfo", rc);
+                CAPPLOG_RETURN_CODE_F('E', "::accept4", rc, "peer of address family %d refused",
+                                      family);
             }
         }
     }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 namespace {
-long readFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
+long readFailed(ssize_t n, int err)
 {
     if (n == 0) {
         CAPPLOG_DEBUG('I', "Socket shutdown by the operating system or remote peer");
@@ -19,22 +19,6 @@ long readFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
     }
     CAPPLOG_RETURN_CODE_F('E', "::read", SOCKETTRANSPORT_ERROR_READ, "errno %d", err);
     return SOCKETTRANSPORT_ERROR_READ;
-}
-
-long sendFailed(const CSocketTransport& transport, ssize_t n, int err)
-{
-    if (n == 0) {
-        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, "%s",
-                              transport.getDescription().c_str());
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    if (err == EPIPE || err == ECONNRESET) {
-        CAPPLOG_RETURN_CODE_F('I', "::write", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN,
-                              "errno %d", err);
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    CAPPLOG_RETURN_CODE_F('E', "::write", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
-    return SOCKETTRANSPORT_ERROR_WRITE;
 }
 }  // namespace
 
@@ -74,20 +58,12 @@ long CTcpTransport::internalWriteSocket(CSockDataCtx* ctx)
     if (rc != 0) {
         return rc;
     }
-    ssize_t n;
-    do {
-        n = ::send(m_descriptor.get(), ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return writeOutcome(n, *ctx, sendFailed);
+    return sendChunk(*ctx);
 }
 
 long CTcpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int length)
 {
-    long rc = checkRequest(buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    return sendAllBlocking(buffer, length, sendFailed);
+    return sendAllBlocking(buffer, length);
 }
 
 long CTcpTransport::setTCPNoDelayMode(bool on)

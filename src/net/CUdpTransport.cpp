@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 namespace {
-long receiveFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
+long receiveFailed(ssize_t n, int err)
 {
     if (n == 0) {
         CAPPLOG_RETURN_CODE('I', "::recvfrom", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
@@ -16,16 +16,6 @@ long receiveFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
     }
     CAPPLOG_RETURN_CODE_F('E', "::recvfrom", SOCKETTRANSPORT_ERROR_READ, "errno %d", err);
     return SOCKETTRANSPORT_ERROR_READ;
-}
-
-long sendFailed(const CSocketTransport& /*transport*/, ssize_t n, int err)
-{
-    if (n == 0) {
-        CAPPLOG_RETURN_CODE('I', "::send", SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    CAPPLOG_RETURN_CODE_F('E', "::send", SOCKETTRANSPORT_ERROR_WRITE, "errno %d", err);
-    return SOCKETTRANSPORT_ERROR_WRITE;
 }
 }  // namespace
 
@@ -66,20 +56,12 @@ long CUdpTransport::internalWriteSocket(CSockDataCtx* ctx)
     if (m_bDSCPPreservationAllowed) {
         setDiffServ(static_cast<const CPacketMetaData*>(ctx->context));
     }
-    ssize_t n;
-    do {
-        n = ::send(m_descriptor.get(), ctx->position, chunkOf(*ctx), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return writeOutcome(n, *ctx, sendFailed);
+    return sendChunk(*ctx);
 }
 
 long CUdpTransport::writeSocketBlocking(unsigned char* buffer, unsigned int length)
 {
     // connectTransport returns only once connected, so the pending-connect check of the
     // shared request checks never fires here.
-    long rc = checkRequest(buffer, length);
-    if (rc != 0) {
-        return rc;
-    }
-    return sendAllBlocking(buffer, length, sendFailed);
+    return sendAllBlocking(buffer, length);
 }

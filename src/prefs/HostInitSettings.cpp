@@ -214,7 +214,7 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
         return;
     }
     if (m_activeElement.empty()) {
-        CAPPLOG_RETURN_CODE_F('E', "inline", GLOBAL_ERROR_UNEXPECTED,
+        CAPPLOG_RETURN_CODE_F('E', "HostInitSettings::setAttribute", GLOBAL_ERROR_UNEXPECTED,
                               "Unrecognized XML attribute received=\"%s\"", name.c_str());
         return;
     }

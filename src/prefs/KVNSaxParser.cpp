@@ -153,8 +153,8 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
 {
     initLibxmlOnce();
     if (length == 0 || length > MAX_DOCUMENT_BYTES) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt",
-                            GLOBAL_ERROR_NULL_POINTER);
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::parseMemory",
+                              GLOBAL_ERROR_UNEXPECTED, "document of %zu bytes refused", length);
         return GLOBAL_ERROR_UNEXPECTED;
     }
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(length));
@@ -191,8 +191,9 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
 
     long rc = 0;
     if (result != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlParseDocument", result);
         rc = GLOBAL_ERROR_UNEXPECTED;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "xmlParseDocument", rc, "result %d",
+                              result);
     }
     if (ctxt->myDoc != nullptr) {
         xmlFreeDoc(ctxt->myDoc);

@@ -5,55 +5,29 @@
 #include "common/CAtomicFile.h"
 #include "common/FileUtils.h"
 #include "common/StatusCodes.h"
+#include "common/Utf8.h"
 #include "prefs/XmlWipe.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 const char XML_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// Decodes the UTF-8 sequence at text[i]; returns its length, or 0 when it is not a valid
-// encoding of a character XML 1.0 allows (#x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD,
-// #x10000-#x10FFFF).
+// Length of the character at text[i], or 0 when it is not valid UTF-8 or not a character
+// XML 1.0 allows (#x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD, #x10000-#x10FFFF).
 size_t validXmlCharAt(const std::string& text, size_t i)
 {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
-    }
-    size_t len;
-    unsigned long cp;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
+    uint32_t cp = 0;
+    const size_t len = decodeUtf8(text, i, cp);
+    if (len == 0) {
         return 0;
     }
-    if (i + len > text.size()) {
-        return 0;
+    if (cp < 0x20) {
+        return (cp == '\t' || cp == '\n' || cp == '\r') ? 1 : 0;
     }
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static const unsigned long minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len]) {
-        return 0;  // overlong form
-    }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) {
-        return 0;
-    }
-    return len;
+    return (cp == 0xFFFE || cp == 0xFFFF) ? 0 : len;
 }
 
 bool isValidXmlText(const std::string& text)
@@ -229,7 +203,7 @@ long KVNSaxWriter::writeDocument()
     }
     if (!MakeSureDirectoryPathExists(m_directory.c_str(), DIRECTORY_MODE_MACHINE_WIDE)) {
         CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
-                               "KVNSaxWriter::writeDocument",
+                               "MakeSureDirectoryPathExists",
                                static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED),
                                "Error creating needed directory", nullptr);
         return GLOBAL_ERROR_UNEXPECTED;

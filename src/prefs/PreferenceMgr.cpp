@@ -137,7 +137,7 @@ void PreferenceMgr::copyLegacyFileIfNewFileUnavailable() const
 {
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return;
     }
@@ -302,13 +302,14 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
             const PreferenceId id = preference->getPreferenceId();
             Preference* userPreference = nullptr;
             if (!userSet->getPreference(id, userPreference) || userPreference == nullptr) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "PreferenceInfo::getPreference", 0,
-                                      "%s", nameOf(id).c_str());
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "PreferenceInfo::getPreference",
+                                      PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND, "%s",
+                                      nameOf(id).c_str());
                 continue;
             }
             if (!preference->setPreferenceValue(valueOf(*userPreference))) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "PreferenceInfo::setPreferenceValue", 0,
-                                      "%s", nameOf(id).c_str());
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "Preference::setPreferenceValue",
+                                      PREFERENCEMGR_ERROR_UNEXPECTED, "%s", nameOf(id).c_str());
             }
         }
     }

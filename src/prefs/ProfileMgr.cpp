@@ -122,7 +122,7 @@ std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE tunnelScope)
 {
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return std::string();
     }
@@ -248,7 +248,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "_tstat", err, "File: %s\nError: %s",
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "stat", err, "File: %s\nError: %s",
                               path.c_str(), std::strerror(err));
         return false;
     }
@@ -525,7 +525,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     long rc = 0;
     URL url(rc, host);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "Failed to parse host string %s.", host.c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::URL", rc, "Failed to parse host string %s.", host.c_str());
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());

@@ -68,9 +68,9 @@ bool regularFileExists(const std::string& path)
 
 UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
                                  const std::string& userName)
-    : m_scope(scope), m_sdiTokenType(NoSDIToken),
-      m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
+    : m_scope(scope), m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
 {
+    m_values.tokenType = NoSDIToken;
     m_tokenTypes = {{"none", SDI_TOKEN_TYPE_NONE},
                     {"hardware", SDI_TOKEN_TYPE_HARDWARE},
                     {"software", SDI_TOKEN_TYPE_SOFTWARE}};
@@ -105,7 +105,7 @@ std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::
 {
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return std::string();
     }
@@ -181,7 +181,7 @@ void UserPreferences::loadPreferences()
     XmlParser parser(&handler);
     long rc = parser.parseXml(text);
     if (rc != GLOBAL_SUCCESS) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadPreferences", GLOBAL_ERROR_UNEXPECTED,
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlParser::parseXml", rc,
                               "Unable to parse preference xml file <%s>.", path.c_str());
         wipeXmlString(text);
         return;
@@ -242,52 +242,52 @@ void UserPreferences::setValue(std::string& member, const std::string& value,
         CManualLockGuard guard(m_lock);         \
         return upToNul(member);                 \
     }
-USERPREFS_GETTER(getDefaultUser, m_defaultUser)
-USERPREFS_GETTER(getDefaultSecondUser, m_defaultSecondUser)
-USERPREFS_GETTER(getDefaultHostName, m_defaultHostName)
-USERPREFS_GETTER(getDefaultHostAddress, m_defaultHostAddress)
-USERPREFS_GETTER(getDefaultGroup, m_defaultGroup)
-USERPREFS_GETTER(getProxyHost, m_proxyHost)
-USERPREFS_GETTER(getProxyPort, m_proxyPort)
-USERPREFS_GETTER(getAHSCacheXML, m_ahsCache)
-USERPREFS_GETTER(getClientCertThumbprint, m_clientCertThumbprint)
-USERPREFS_GETTER(getServerCertThumbprint, m_serverCertThumbprint)
+USERPREFS_GETTER(getDefaultUser, m_values.defaultUser)
+USERPREFS_GETTER(getDefaultSecondUser, m_values.defaultSecondUser)
+USERPREFS_GETTER(getDefaultHostName, m_values.hostName)
+USERPREFS_GETTER(getDefaultHostAddress, m_values.hostAddress)
+USERPREFS_GETTER(getDefaultGroup, m_values.group)
+USERPREFS_GETTER(getProxyHost, m_values.proxyHost)
+USERPREFS_GETTER(getProxyPort, m_values.proxyPort)
+USERPREFS_GETTER(getAHSCacheXML, m_values.cache)
+USERPREFS_GETTER(getClientCertThumbprint, m_values.clientThumbprint)
+USERPREFS_GETTER(getServerCertThumbprint, m_values.serverThumbprint)
 #undef USERPREFS_GETTER
 
 std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
 {
     CManualLockGuard guard(m_lock);
-    return m_multiClientCertThumbprints;
+    return m_values.thumbprints;
 }
 
 bool UserPreferences::hasClientCertThumbprint()
 {
     CManualLockGuard guard(m_lock);
-    return !m_clientCertThumbprint.empty();
+    return !m_values.clientThumbprint.empty();
 }
 
 bool UserPreferences::hasServerCertThumbprint()
 {
     CManualLockGuard guard(m_lock);
-    return !m_serverCertThumbprint.empty();
+    return !m_values.serverThumbprint.empty();
 }
 
 bool UserPreferences::hasMultiClientCertThumbprints()
 {
     CManualLockGuard guard(m_lock);
-    return !m_multiClientCertThumbprints.empty();
+    return !m_values.thumbprints.empty();
 }
 
-void UserPreferences::setDefaultUser(const std::string& v) { setValue(m_defaultUser, v, kUserNameBits); }
-void UserPreferences::setDefaultSecondUser(const std::string& v) { setValue(m_defaultSecondUser, v, kUserNameBits); }
-void UserPreferences::setDefaultHostName(const std::string& v) { setValue(m_defaultHostName, v, kOtherBits); }
-void UserPreferences::setDefaultHostAddress(const std::string& v) { setValue(m_defaultHostAddress, v, kOtherBits); }
-void UserPreferences::setDefaultGroup(const std::string& v) { setValue(m_defaultGroup, v, kOtherBits); }
-void UserPreferences::setProxyHost(const std::string& v) { setValue(m_proxyHost, v, kOtherBits); }
-void UserPreferences::setProxyPort(const std::string& v) { setValue(m_proxyPort, v, kOtherBits); }
-void UserPreferences::setClientCertThumbprint(const std::string& v) { setValue(m_clientCertThumbprint, v, kThumbprintBits); }
-void UserPreferences::setServerCertThumbprint(const std::string& v) { setValue(m_serverCertThumbprint, v, kThumbprintBits); }
-void UserPreferences::setAHSCacheXML(const std::string& v) { setValue(m_ahsCache, v, kCacheBits); }
+void UserPreferences::setDefaultUser(const std::string& v) { setValue(m_values.defaultUser, v, kUserNameBits); }
+void UserPreferences::setDefaultSecondUser(const std::string& v) { setValue(m_values.defaultSecondUser, v, kUserNameBits); }
+void UserPreferences::setDefaultHostName(const std::string& v) { setValue(m_values.hostName, v, kOtherBits); }
+void UserPreferences::setDefaultHostAddress(const std::string& v) { setValue(m_values.hostAddress, v, kOtherBits); }
+void UserPreferences::setDefaultGroup(const std::string& v) { setValue(m_values.group, v, kOtherBits); }
+void UserPreferences::setProxyHost(const std::string& v) { setValue(m_values.proxyHost, v, kOtherBits); }
+void UserPreferences::setProxyPort(const std::string& v) { setValue(m_values.proxyPort, v, kOtherBits); }
+void UserPreferences::setClientCertThumbprint(const std::string& v) { setValue(m_values.clientThumbprint, v, kThumbprintBits); }
+void UserPreferences::setServerCertThumbprint(const std::string& v) { setValue(m_values.serverThumbprint, v, kThumbprintBits); }
+void UserPreferences::setAHSCacheXML(const std::string& v) { setValue(m_values.cache, v, kCacheBits); }
 
 void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& thumbprints)
 {
@@ -295,21 +295,21 @@ void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>
     if (!thumbprints.empty() && restricted(kThumbprintBits)) {
         m_updatesPending = true;
     }
-    if (thumbprints != m_multiClientCertThumbprints) {
-        m_multiClientCertThumbprints = thumbprints;
+    if (thumbprints != m_values.thumbprints) {
+        m_values.thumbprints = thumbprints;
         m_updatesPending = true;
     }
 }
 
 void UserPreferences::setSDITokenType(::SDITokenType type)
 {
-    setValue(m_sdiTokenType, convertSDITokenType(type), kOtherBits);
+    setValue(m_values.tokenType, convertSDITokenType(type), kOtherBits);
 }
 
 ::SDITokenType UserPreferences::getSDITokenType()
 {
     CManualLockGuard guard(m_lock);
-    return convertSDITokenType(m_sdiTokenType);
+    return convertSDITokenType(m_values.tokenType);
 }
 
 ::SDITokenType UserPreferences::convertSDITokenType(const std::string& text)
@@ -386,83 +386,15 @@ void UserPreferences::hasUpdates(bool pending)
 void UserPreferences::backupAutomaticPreferences()
 {
     CManualLockGuard guard(m_lock);
-    m_backupValues = {
-        {DefaultUser, m_defaultUser},
-        {DefaultSecondUser, m_defaultSecondUser},
-        {DefaultHostName, m_defaultHostName},
-        {DefaultHostAddress, m_defaultHostAddress},
-        {DefaultGroup, m_defaultGroup},
-        {ProxyHost, m_proxyHost},
-        {ProxyPort, m_proxyPort},
-        {SDITokenType, m_sdiTokenType},
-        {ClientCertThumbprint, m_clientCertThumbprint},
-        {ServerCertThumbprint, m_serverCertThumbprint},
-        {HeadendSelectionCache, m_ahsCache},
-    };
-    m_backupThumbprints = {{MultiClientCertThumbprints, m_multiClientCertThumbprints}};
+    m_storedValues = m_values;
 }
 
 // Restores under the lock: another thread's getter must not see a half-restored set.
 void UserPreferences::clearPendingPreferences()
 {
     CManualLockGuard guard(m_lock);
-    const AutomaticValues backup = backedUpValues();
-    m_defaultUser = backup.defaultUser;
-    m_defaultSecondUser = backup.defaultSecondUser;
-    m_defaultHostName = backup.hostName;
-    m_defaultHostAddress = backup.hostAddress;
-    m_defaultGroup = backup.group;
-    m_proxyHost = backup.proxyHost;
-    m_proxyPort = backup.proxyPort;
-    m_sdiTokenType = backup.tokenType;
-    m_clientCertThumbprint = backup.clientThumbprint;
-    m_serverCertThumbprint = backup.serverThumbprint;
-    m_ahsCache = backup.cache;
-    m_multiClientCertThumbprints = backup.thumbprints;
+    m_values = m_storedValues;
     m_updatesPending = false;
-}
-
-UserPreferences::AutomaticValues UserPreferences::currentValues() const
-{
-    AutomaticValues v;
-    v.defaultUser = m_defaultUser;
-    v.defaultSecondUser = m_defaultSecondUser;
-    v.clientThumbprint = m_clientCertThumbprint;
-    v.serverThumbprint = m_serverCertThumbprint;
-    v.hostName = m_defaultHostName;
-    v.hostAddress = m_defaultHostAddress;
-    v.group = m_defaultGroup;
-    v.proxyHost = m_proxyHost;
-    v.proxyPort = m_proxyPort;
-    v.tokenType = m_sdiTokenType;
-    v.cache = m_ahsCache;
-    v.thumbprints = m_multiClientCertThumbprints;
-    return v;
-}
-
-UserPreferences::AutomaticValues UserPreferences::backedUpValues() const
-{
-    const auto value = [this](const std::string& name) {
-        auto it = m_backupValues.find(name);
-        return it == m_backupValues.end() ? std::string() : it->second;
-    };
-    AutomaticValues v;
-    v.defaultUser = value(DefaultUser);
-    v.defaultSecondUser = value(DefaultSecondUser);
-    v.clientThumbprint = value(ClientCertThumbprint);
-    v.serverThumbprint = value(ServerCertThumbprint);
-    v.hostName = value(DefaultHostName);
-    v.hostAddress = value(DefaultHostAddress);
-    v.group = value(DefaultGroup);
-    v.proxyHost = value(ProxyHost);
-    v.proxyPort = value(ProxyPort);
-    v.tokenType = value(SDITokenType);
-    v.cache = value(HeadendSelectionCache);
-    auto list = m_backupThumbprints.find(MultiClientCertThumbprints);
-    if (list != m_backupThumbprints.end()) {
-        v.thumbprints = list->second;
-    }
-    return v;
 }
 
 // ---- writing ---------------------------------------------------------------------------
@@ -495,8 +427,7 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc& writer, const Pr
 // Composes the file from the given values and set, leaving out what the caching
 // restrictions forbid, and replaces the file atomically: the per-user file 0600 in a
 // 0700 folder, the global one 0644 in a 0755 folder. Called with the lock held.
-long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
-                                const char* failureCallee)
+long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable)
 {
     KVNSaxWriter writer(m_directory, m_fileName, QuellaportPreferences);
     long rc = writer.startDocument(nullptr);
@@ -562,13 +493,17 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
     note(writer.endElement(ControllablePreferences));
     note(writer.endDocument());
 
+    // The writer has logged what it refused; the failure is logged once more below with
+    // the step that failed.
+    const char* failed = rc != 0 ? "KVNSaxWriter" : nullptr;
+    const char* detail = "";
     const bool perUser = (m_scope == UserPreferenceScope);
     if (rc == 0 && (m_directory.empty() || m_fileName.empty() ||
                     !MakeSureDirectoryPathExists(m_directory.c_str(),
                                                  perUser ? DIRECTORY_MODE_PER_USER
                                                          : DIRECTORY_MODE_MACHINE_WIDE))) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxWriter::writeDocument",
-                              GLOBAL_ERROR_UNEXPECTED, "Error creating needed directory");
+        failed = "MakeSureDirectoryPathExists";
+        detail = " Error creating needed directory";
         rc = GLOBAL_ERROR_UNEXPECTED;
     }
     if (rc == 0) {
@@ -576,10 +511,12 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
         rc = CAtomicFile::WriteFile(m_directory + m_fileName, document.data(), document.size(),
                                     perUser ? CAtomicFile::MODE_PER_USER : CAtomicFile::MODE_MACHINE_WIDE,
                                     perUser ? 0u : static_cast<unsigned int>(CAtomicFile::KEEP_EXISTING_MODE));
+        failed = "CAtomicFile::WriteFile";
     }
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failureCallee, rc,
-                              "Write of user preferences failed.");
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, rc,
+                              "Write of user preferences failed.%s %s%s", detail,
+                              m_directory.c_str(), m_fileName.c_str());
     }
     return rc;
 }
@@ -590,7 +527,7 @@ void UserPreferences::storeAutomaticPreferences()
     if (!m_updatesPending) {
         return;
     }
-    writeFile(currentValues(), *m_storedControllable, "KVNSaxWriter::writeDocument");
+    writeFile(m_values, *m_storedControllable);
     backupAutomaticPreferences();
 }
 
@@ -600,10 +537,10 @@ bool UserPreferences::storeControllablePreferences()
     if (!m_updatesPending) {
         return true;
     }
-    AutomaticValues values = backedUpValues();
-    values.serverThumbprint = m_serverCertThumbprint;
-    values.cache = m_ahsCache;
-    if (writeFile(values, *m_controllable, "UserPreferences::storePreferences") != 0) {
+    AutomaticValues values = m_storedValues;
+    values.serverThumbprint = m_values.serverThumbprint;
+    values.cache = m_values.cache;
+    if (writeFile(values, *m_controllable) != 0) {
         return false;
     }
     m_storedControllable->deepCopy(*m_controllable);

@@ -135,6 +135,8 @@ public:
 private:
     friend class XmlPrefMgr;
 
+    // The automatic values, in the one shape that serves the values in use, the copy as
+    // last read or stored, and the file writer.
     struct AutomaticValues
     {
         std::string defaultUser, defaultSecondUser, clientThumbprint, serverThumbprint;
@@ -151,33 +153,18 @@ private:
     void backupAutomaticPreferences();
     bool restricted(std::initializer_list<int> bits) const;
     void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
-    AutomaticValues currentValues() const;
-    AutomaticValues backedUpValues() const;
-    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable,
-                   const char* failureCallee);
+    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable);
     static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
     static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,
                                const std::string& value);
 
     PreferenceScope m_scope;
     bool m_updatesPending = false;
-    std::string m_defaultUser;
-    std::string m_defaultSecondUser;
-    std::string m_defaultHostName;
-    std::string m_defaultHostAddress;
-    std::string m_defaultGroup;
-    std::string m_proxyHost;
-    std::string m_proxyPort;
-    std::string m_sdiTokenType;
-    std::string m_clientCertThumbprint;
-    std::string m_serverCertThumbprint;
-    std::string m_ahsCache;
-    std::list<std::string> m_multiClientCertThumbprints;
+    AutomaticValues m_values;  // in use
     std::string m_fileName;
     std::string m_directory;
     std::map<std::string, ::SDITokenType> m_tokenTypes;
-    std::map<std::string, std::string> m_backupValues;
-    std::map<std::string, std::list<std::string>> m_backupThumbprints;
+    AutomaticValues m_storedValues;  // as last read or stored
     std::unique_ptr<PreferenceInfo> m_storedControllable;
     std::unique_ptr<PreferenceInfo> m_controllable;
     CManualLock m_lock;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <vector>
 
 template class CRefCountedSingleton<XmlLocalQPPolMgr, XMLLOCALQPPOLMGR_COMPONENT>;
 
@@ -31,64 +32,96 @@ const char STRUCTURE_INCORRECT[] = "Local Policy XML structure is incorrect.";
 
 using BoolSetter = void (LocalQPPolicyInfo::*)(bool);
 
-struct FlagElement
-{
-    const char* element;
-    BoolSetter set;
+// How the reader takes an element's text into the record.
+enum class PolicyValue {
+    FLAG,              // a boolean, through the row's setter
+    STORE_MASK,        // "true" excludes the row's store groups
+    TUNNEL_PROTOCOLS,  // "false", "TLS" or "IPSec"
+    PREF_CACHING,      // a list of preference-caching option texts
+    SERVER_LIST,       // ServerName children, one server each
 };
 
-// Settings directly under the root whose text is a boolean.
-const FlagElement kMainFlags[] = {
-    {"FipsMode", &LocalQPPolicyInfo::UseFIPSMode},
-    {"BypassDownloader", &LocalQPPolicyInfo::BypassDownloader},
-    {"RestrictScriptWebDeploy", &LocalQPPolicyInfo::RestrictScriptWebDeploy},
-    {"RestrictHelpWebDeploy", &LocalQPPolicyInfo::RestrictHelpWebDeploy},
-    {"RestrictResourceWebDeploy", &LocalQPPolicyInfo::RestrictResourceWebDeploy},
-    {"RestrictLocalizationWebDeploy", &LocalQPPolicyInfo::RestrictLocalizationWebDeploy},
-    {"RestrictWebLaunch", &LocalQPPolicyInfo::RestrictWebLaunchMode},
-    {"StrictCertificateTrust", &LocalQPPolicyInfo::StrictCertTrustMode},
-    {"EnableCRLCheck", &LocalQPPolicyInfo::EnableCRLCheck},
-    {"OCSPRevocation", &LocalQPPolicyInfo::EnableOCSPRevocation},
-    {"RestrictServerCertStore", &LocalQPPolicyInfo::SetRestrictServerCertStore},
-};
-
-// Update settings, honoured only inside UpdatePolicy.
-const FlagElement kUpdateFlags[] = {
-    {"AllowSoftwareUpdatesFromAnyServer", &LocalQPPolicyInfo::SetSoftwareUpdateLock},
-    {"AllowComplianceModuleUpdatesFromAnyServer", &LocalQPPolicyInfo::SetComplianceModuleSoftwareUpdateLock},
-    {"AllowVPNProfileUpdatesFromAnyServer", &LocalQPPolicyInfo::SetVPNProfileUpdateLock},
-    {"AllowManagementVPNProfileUpdatesFromAnyServer", &LocalQPPolicyInfo::SetMgmtVPNProfileUpdateLock},
-    {"AllowYRMProfileUpdatesFromAnyServer", &LocalQPPolicyInfo::SetYRMProfileUpdateLock},
-    {"AllowServiceProfileUpdatesFromAnyServer", &LocalQPPolicyInfo::SetServiceProfileUpdateLock},
-    {"AllowScriptUpdatesFromAnyServer", &LocalQPPolicyInfo::SetScriptUpdateLock},
-    {"AllowHelpUpdatesFromAnyServer", &LocalQPPolicyInfo::SetHelpUpdateLock},
-    {"AllowResourceUpdatesFromAnyServer", &LocalQPPolicyInfo::SetResourceUpdateLock},
-    {"AllowLocalizationUpdatesFromAnyServer", &LocalQPPolicyInfo::SetLocalizationUpdateLock},
-};
-
-struct StoreElement
-{
-    const char* element;
-    unsigned int mask;
-};
-
-const StoreElement kStoreElements[] = {
-    {"ExcludeFirefoxNSSCertStore", EXCLUDE_FIREFOX_NSS_CERT_STORES},
-    {"ExcludePemFileCertStore", EXCLUDE_PEM_FILE_CERT_STORES},
-    {"ExcludeMacNativeCertStore", EXCLUDE_MAC_NATIVE_CERT_STORES},
-    {"ExcludeWinNativeCertStore", EXCLUDE_WIN_NATIVE_CERT_STORES},
-};
-
+// One setting of the policy file: the generator's abbreviation, the element, where it
+// stands, the values the generator accepts (empty: any), and how the reader applies it.
 struct PolicyRow
 {
     const char* abbreviation;
     const char* element;
     bool inUpdatePolicy;
     std::list<std::string> values;
+    PolicyValue kind;
+    BoolSetter set = nullptr;
+    unsigned int mask = 0;
 };
 
-const std::list<std::string> kFalseTrue = {"false", "true"};
-const std::list<std::string> kTrueFalse = {"true", "false"};
+// The 28 settings, in the order of the generator's table; both the reader and the
+// generator work from it.
+const std::vector<PolicyRow>& policyTable()
+{
+    static const std::vector<PolicyRow> rows = [] {
+        using Info = LocalQPPolicyInfo;
+        const std::list<std::string> falseTrue = {"false", "true"};
+        const std::list<std::string> trueFalse = {"true", "false"};
+        const auto flag = PolicyValue::FLAG;
+        const auto store = PolicyValue::STORE_MASK;
+        return std::vector<PolicyRow>{
+            {"fm", "FipsMode", false, falseTrue, flag, &Info::UseFIPSMode},
+            {"bd", "BypassDownloader", false, falseTrue, flag, &Info::BypassDownloader},
+            {"rswd", "RestrictScriptWebDeploy", false, falseTrue, flag, &Info::RestrictScriptWebDeploy},
+            {"rhwd", "RestrictHelpWebDeploy", false, falseTrue, flag, &Info::RestrictHelpWebDeploy},
+            {"rrwd", "RestrictResourceWebDeploy", false, falseTrue, flag, &Info::RestrictResourceWebDeploy},
+            {"rlwd", "RestrictLocalizationWebDeploy", false, falseTrue, flag,
+             &Info::RestrictLocalizationWebDeploy},
+            {"rwl", "RestrictWebLaunch", false, falseTrue, flag, &Info::RestrictWebLaunchMode},
+            {"sct", "StrictCertificateTrust", false, falseTrue, flag, &Info::StrictCertTrustMode},
+            {"ecc", "EnableCRLCheck", false, trueFalse, flag, &Info::EnableCRLCheck},
+            {"orc", "OCSPRevocation", false, falseTrue, flag, &Info::EnableOCSPRevocation},
+            {"rpc", RESTRICT_PREFERENCE_CACHING, false, {}, PolicyValue::PREF_CACHING},
+            {"rtp", RESTRICT_TUNNEL_PROTOCOLS, false, {"false", "TLS", "IPSec"},
+             PolicyValue::TUNNEL_PROTOCOLS},
+            {"efn", "ExcludeFirefoxNSSCertStore", false, falseTrue, store, nullptr,
+             EXCLUDE_FIREFOX_NSS_CERT_STORES},
+            {"epf", "ExcludePemFileCertStore", false, falseTrue, store, nullptr,
+             EXCLUDE_PEM_FILE_CERT_STORES},
+            {"emn", "ExcludeMacNativeCertStore", false, falseTrue, store, nullptr,
+             EXCLUDE_MAC_NATIVE_CERT_STORES},
+            {"ewn", "ExcludeWinNativeCertStore", false, falseTrue, store, nullptr,
+             EXCLUDE_WIN_NATIVE_CERT_STORES},
+            {"rsc", "RestrictServerCertStore", false, falseTrue, flag, &Info::SetRestrictServerCertStore},
+            {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetSoftwareUpdateLock},
+            {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetComplianceModuleSoftwareUpdateLock},
+            {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetVPNProfileUpdateLock},
+            {"upmv", "AllowManagementVPNProfileUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetMgmtVPNProfileUpdateLock},
+            {"upip", "AllowYRMProfileUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetYRMProfileUpdateLock},
+            {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetServiceProfileUpdateLock},
+            {"upscr", "AllowScriptUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetScriptUpdateLock},
+            {"uphlp", "AllowHelpUpdatesFromAnyServer", true, trueFalse, flag, &Info::SetHelpUpdateLock},
+            {"upres", "AllowResourceUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetResourceUpdateLock},
+            {"uploc", "AllowLocalizationUpdatesFromAnyServer", true, trueFalse, flag,
+             &Info::SetLocalizationUpdateLock},
+            {"upal", AUTHORIZED_SERVER_LIST, true, {}, PolicyValue::SERVER_LIST},
+        };
+    }();
+    return rows;
+}
+
+const PolicyRow* policyRowOf(const std::string& element)
+{
+    for (const PolicyRow& row : policyTable()) {
+        if (element == row.element) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
@@ -128,38 +161,8 @@ XmlLocalQPPolMgr::XmlLocalQPPolMgr()
 
 void XmlLocalQPPolMgr::initializePolicyMap()
 {
-    static const PolicyRow kRows[] = {
-        {"fm", "FipsMode", false, kFalseTrue},
-        {"bd", "BypassDownloader", false, kFalseTrue},
-        {"rswd", "RestrictScriptWebDeploy", false, kFalseTrue},
-        {"rhwd", "RestrictHelpWebDeploy", false, kFalseTrue},
-        {"rrwd", "RestrictResourceWebDeploy", false, kFalseTrue},
-        {"rlwd", "RestrictLocalizationWebDeploy", false, kFalseTrue},
-        {"rwl", "RestrictWebLaunch", false, kFalseTrue},
-        {"sct", "StrictCertificateTrust", false, kFalseTrue},
-        {"ecc", "EnableCRLCheck", false, kTrueFalse},
-        {"orc", "OCSPRevocation", false, kFalseTrue},
-        {"rpc", RESTRICT_PREFERENCE_CACHING, false, {}},
-        {"rtp", RESTRICT_TUNNEL_PROTOCOLS, false, {"false", "TLS", "IPSec"}},
-        {"efn", "ExcludeFirefoxNSSCertStore", false, kFalseTrue},
-        {"epf", "ExcludePemFileCertStore", false, kFalseTrue},
-        {"emn", "ExcludeMacNativeCertStore", false, kFalseTrue},
-        {"ewn", "ExcludeWinNativeCertStore", false, kFalseTrue},
-        {"rsc", "RestrictServerCertStore", false, kFalseTrue},
-        {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, kTrueFalse},
-        {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, kTrueFalse},
-        {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, kTrueFalse},
-        {"upmv", "AllowManagementVPNProfileUpdatesFromAnyServer", true, kTrueFalse},
-        {"upip", "AllowYRMProfileUpdatesFromAnyServer", true, kTrueFalse},
-        {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, kTrueFalse},
-        {"upscr", "AllowScriptUpdatesFromAnyServer", true, kTrueFalse},
-        {"uphlp", "AllowHelpUpdatesFromAnyServer", true, kTrueFalse},
-        {"upres", "AllowResourceUpdatesFromAnyServer", true, kTrueFalse},
-        {"uploc", "AllowLocalizationUpdatesFromAnyServer", true, kTrueFalse},
-        {"upal", AUTHORIZED_SERVER_LIST, true, {}},
-    };
     m_policyMap.clear();
-    for (const auto& row : kRows) {
+    for (const PolicyRow& row : policyTable()) {
         m_policyMap[row.abbreviation] = LocalPolicySetting{row.element, row.inUpdatePolicy, row.values};
     }
 }
@@ -181,7 +184,7 @@ long XmlLocalQPPolMgr::getLocalSecurityPolicyDir(std::string& dir) const
     dir.clear();
     CInstanceSmartPtr<CStoragePath> storage;
     if (!storage) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>",
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>",
                             CSTORAGEPATH_ERROR_NO_INSTANCE);
         return CSTORAGEPATH_ERROR_NO_INSTANCE;
     }
@@ -353,30 +356,6 @@ void XmlLocalQPPolMgr::endElement(const std::string& elementName)
 
 void XmlLocalQPPolMgr::applyElementValue(const std::string& element, const std::string& value)
 {
-    for (const auto& flag : kMainFlags) {
-        if (element == flag.element) {
-            (m_policyInfo.*flag.set)(isTrue(value));
-            return;
-        }
-    }
-    for (const auto& store : kStoreElements) {
-        if (element == store.element) {
-            if (isTrue(value)) {
-                m_policyInfo.ExcludeCertStores(store.mask);
-            }
-            return;
-        }
-    }
-    for (const auto& flag : kUpdateFlags) {
-        if (element == flag.element) {
-            if (!m_inUpdatePolicy) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", STRUCTURE_INCORRECT);
-                return;
-            }
-            (m_policyInfo.*flag.set)(isTrue(value));
-            return;
-        }
-    }
     if (element == SERVER_NAME) {
         if (!m_inAuthorizedServerList) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", STRUCTURE_INCORRECT);
@@ -385,7 +364,24 @@ void XmlLocalQPPolMgr::applyElementValue(const std::string& element, const std::
         m_policyInfo.AddToAuthorizedServerList(value);
         return;
     }
-    if (element == RESTRICT_TUNNEL_PROTOCOLS) {
+    const PolicyRow* row = policyRowOf(element);
+    if (row == nullptr) {
+        return;  // the root, UpdatePolicy and unknown elements carry no setting
+    }
+    if (row->inUpdatePolicy && !m_inUpdatePolicy) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", STRUCTURE_INCORRECT);
+        return;
+    }
+    switch (row->kind) {
+    case PolicyValue::FLAG:
+        (m_policyInfo.*row->set)(isTrue(value));
+        return;
+    case PolicyValue::STORE_MASK:
+        if (isTrue(value)) {
+            m_policyInfo.ExcludeCertStores(row->mask);
+        }
+        return;
+    case PolicyValue::TUNNEL_PROTOCOLS:
         if (equalsIgnoringCase(value, "false")) {
             m_policyInfo.RestrictTunnelProtocols(RESTRICT_TUNNEL_PROTOCOL_NONE);
         } else if (equalsIgnoringCase(value, "tls")) {
@@ -394,8 +390,7 @@ void XmlLocalQPPolMgr::applyElementValue(const std::string& element, const std::
             m_policyInfo.RestrictTunnelProtocols(RESTRICT_TUNNEL_PROTOCOL_IPSEC_ONLY);
         }
         return;
-    }
-    if (element == RESTRICT_PREFERENCE_CACHING) {
+    case PolicyValue::PREF_CACHING: {
         std::list<RestrictPrefCachingOption> options;
         if (!parsePrefCachingList(value, options)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
@@ -409,7 +404,9 @@ void XmlLocalQPPolMgr::applyElementValue(const std::string& element, const std::
         }
         return;
     }
-    // The root, UpdatePolicy and unknown elements carry no setting.
+    case PolicyValue::SERVER_LIST:
+        return;  // its servers arrive as ServerName elements
+    }
 }
 
 bool XmlLocalQPPolMgr::parsePrefCachingList(const std::string& text,

@@ -170,7 +170,7 @@ void XmlPrefMgr::endElement(const std::string& elementName)
     } else if (elementName == UserPreferences::ServerCertThumbprint) {
         m_target.setServerCertThumbprint(value);
     } else {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "UserPreferences::endElement",
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlPrefMgr::endElement",
                               GLOBAL_ERROR_UNEXPECTED, "Attempt to set undefined preference <%s>.",
                               elementName.c_str());
     }

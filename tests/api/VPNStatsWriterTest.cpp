@@ -78,6 +78,7 @@ TEST_F(VPNStatsWriterTest, MissingFolderAnswersFileOpenFailureAfterTheCommands)
 struct FailingCommandCase {
     const char* interfaces;
     const char* routes;
+    long status;  // a status of ours, never an errno value of the spawn
 };
 
 class VPNStatsWriterFailingCommand : public VPNStatsWriterTest,
@@ -89,15 +90,19 @@ TEST_P(VPNStatsWriterFailingCommand, NothingIsWrittenAndTheStatusComesBack)
 {
     std::string path = m_dir.write("stats.txt", "kept\n");
     VPNStatsWriter writer(m_stats, GetParam().interfaces, GetParam().routes);
-    EXPECT_NE(writer.ExportStats(path), 0);
+    EXPECT_EQ(writer.ExportStats(path), GetParam().status);
     EXPECT_EQ(readFile(path), "kept\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, VPNStatsWriterFailingCommand,
-                         ::testing::Values(FailingCommandCase{"/nonexistent/ifconfig -a", "/bin/echo b"},
-                                           FailingCommandCase{"/bin/echo a", "/bin/false"},
-                                           FailingCommandCase{"relative -a", "/bin/echo b"},
-                                           FailingCommandCase{"", "/bin/echo b"}));
+                         ::testing::Values(FailingCommandCase{"/nonexistent/ifconfig -a", "/bin/echo b",
+                                                              VPNSTATSWRITER_ERROR_COMMAND_FAILED},
+                                           FailingCommandCase{"/bin/echo a", "/bin/false",
+                                                              VPNSTATSWRITER_ERROR_COMMAND_FAILED},
+                                           FailingCommandCase{"relative -a", "/bin/echo b",
+                                                              GLOBAL_ERROR_BAD_PARAMETER},
+                                           FailingCommandCase{"", "/bin/echo b",
+                                                              GLOBAL_ERROR_BAD_PARAMETER}));
 
 TEST_F(VPNStatsWriterTest, EmptyPathLogsTheShortReport)
 {

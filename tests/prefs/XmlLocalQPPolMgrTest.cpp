@@ -427,7 +427,7 @@ TEST_F(LocalPolicyTest, UnknownInstallationDirectoryFailsClosed)
     LocalQPPolicyInfo info = load(rc);
     EXPECT_EQ(rc, CSTORAGEPATH_ERROR_NO_INSTANCE);
     EXPECT_TRUE(info.RestrictPrefCaching()[RESTRICT_PREF_CACHING_ALL]);
-    EXPECT_TRUE(logged("CInstanceSmartPtr<StoragePath>"));
+    EXPECT_TRUE(logged("CInstanceSmartPtr<CStoragePath>"));
     EXPECT_EQ(XmlLocalQPPolMgr().getLocalSecurityPolicyDir(), "");
 }
 
