@@ -22,21 +22,39 @@ RouteInfo::RouteInfo(const std::string& network, const std::string& subnet, cons
 {
 }
 
+namespace {
+
+// The 64-bit combining step of Boost's hash_combine as Boost 1.81 defines it. Spelled out
+// because older Boost releases combine differently, and applications compare these
+// hashes whatever Boost the library was built with.
+uint64_t combineRouteHash(uint64_t seed, uint64_t value)
+{
+    uint64_t x = seed + 0x9E3779B9ULL + value;
+    x ^= x >> 32;
+    x *= 0x0E9846AF9B1A615DULL;
+    x ^= x >> 32;
+    x *= 0x0E9846AF9B1A615DULL;
+    x ^= x >> 28;
+    return x;
+}
+
+}  // namespace
+
 uint64_t RouteInfo::getHashCode() const
 {
-    std::size_t seed = 0;
-    boost::hash_combine(seed, boost::hash<std::string>()(m_network));
-    boost::hash_combine(seed, boost::hash<std::string>()(m_subnet));
-    boost::hash_combine(seed, boost::hash<std::string>()(m_hostNames));
+    uint64_t seed = 0;
+    seed = combineRouteHash(seed, boost::hash<std::string>()(m_network));
+    seed = combineRouteHash(seed, boost::hash<std::string>()(m_subnet));
+    seed = combineRouteHash(seed, boost::hash<std::string>()(m_hostNames));
     return seed;
 }
 
 uint64_t RouteInfo::HashCombine(const std::list<RouteInfo*>& routes)
 {
-    std::size_t seed = 0;
+    uint64_t seed = 0;
     for (const RouteInfo* route : routes) {
         if (route != nullptr) {
-            boost::hash_combine(seed, route->getHashCode());
+            seed = combineRouteHash(seed, route->getHashCode());
         }
     }
     return seed;

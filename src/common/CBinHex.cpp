@@ -24,6 +24,9 @@ long CBinHex::bin2hex(const unsigned char* data, unsigned int length, char* out,
         outLength = needed;
         return GLOBAL_ERROR_INSUFFICIENT_BUFFER;
     }
+    if (length == 0) {
+        return GLOBAL_SUCCESS;  // nothing to convert: the buffer is left as it was
+    }
     for (unsigned int i = 0; i < length; ++i) {
         out[2 * i] = kUpperDigits[data[i] >> 4];
         out[2 * i + 1] = kUpperDigits[data[i] & 0x0F];

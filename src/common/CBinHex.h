@@ -11,9 +11,10 @@ class CBinHex
 {
 public:
     // Writes two upper-case digits per byte and a terminating NUL (2 * length + 1
-    // characters; length 0 gives the empty text). Status 0; 0xFE000002 for null data or
-    // a length whose text does not fit an unsigned int; 0xFE000006 with outLength set to
-    // the size needed when out is null or outLength is below it.
+    // characters; with length 0 nothing is written, not even the NUL). Status 0;
+    // 0xFE000002 for null data or a length whose text does not fit an unsigned int;
+    // 0xFE000006 with outLength set to the size needed when out is null or outLength is
+    // below it.
     static long bin2hex(const unsigned char* data, unsigned int length, char* out,
                         unsigned int& outLength);
 

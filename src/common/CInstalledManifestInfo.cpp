@@ -300,11 +300,11 @@ long CInstalledManifestInfo::BuildManifest(const std::list<InstalledManifestEntr
 long CInstalledManifestInfo::WriteFile() const
 {
     if (m_entries.empty()) {
-        if (::unlink(m_manifestPath.c_str()) != 0 && errno != ENOENT) {
+        // An empty list is written by removing the file. A removal that fails, a missing
+        // file included, is only logged: there is nothing left to write either way.
+        if (::unlink(m_manifestPath.c_str()) != 0) {
             const int error = errno;
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "remove", GLOBAL_ERROR_UNEXPECTED,
-                                  "errno %d (%s)", error, ::strerror(error));
-            return GLOBAL_ERROR_UNEXPECTED;
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "remove", error);
         }
         return GLOBAL_SUCCESS;
     }

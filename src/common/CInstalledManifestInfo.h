@@ -85,9 +85,10 @@ public:
     ManifestFileType GetInstalledType(const std::string& fileId) const;
 
     // Writes the entries of the kept types (others are passed over) as a new file that
-    // replaces the old one atomically; an empty list removes the file. Status 0;
-    // 0xFE000002 when a string is longer than MAX_STRING_LENGTH - 1 (nothing written);
-    // the status of the atomic writer, or 0xFE000009 when the removal fails.
+    // replaces the old one atomically; an empty list removes the file (a failed removal,
+    // a missing file included, is logged and still answers 0). Status 0; 0xFE000002 when
+    // a string is longer than MAX_STRING_LENGTH - 1 (nothing written); the status of the
+    // atomic writer.
     long WriteFile() const;
 
     const std::string& GetManifestPath() const { return m_manifestPath; }

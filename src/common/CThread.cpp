@@ -184,7 +184,12 @@ long CThread::FireAndForget()
     if (clone == nullptr) {
         return THREAD_ERROR_NOT_IMPLEMENTED;
     }
-    return clone->createThread(true);
+    const long rc = clone->createThread(true);
+    if (rc != 0) {
+        // No thread will run the clone and dispose of it: do so here.
+        clone->Destroy();
+    }
+    return rc;
 }
 
 long CThread::WaitForCompletion(unsigned int& exitCode, unsigned int timeoutMs)

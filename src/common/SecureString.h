@@ -13,6 +13,7 @@
 
 #include "common/WipingAllocator.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -146,9 +147,23 @@ private:
         text.clear();
     }
 
+    // True when p points into the wrapped string's buffer (its terminator included).
+    bool pointsIntoBuffer(const char_type* p) const
+    {
+        const char_type* begin = m_s.data();
+        return std::less_equal<const char_type*>()(begin, p) &&
+               std::less_equal<const char_type*>()(p, begin + m_s.capacity());
+    }
+
     SecureString& append(const char_type* text, size_t length, size_t copyLength)
     {
         if (m_s.length() + length >= m_s.capacity()) {
+            if (pointsIntoBuffer(text)) {
+                // The text is part of this buffer, which the growth step wipes and frees:
+                // append from a copy instead.
+                SecureString own(text, copyLength);
+                return append(own.m_s.c_str(), length, copyLength);
+            }
             // The buffer would move: take the text out, wipe, and come back with slack
             // so that the next short appends do not move it again.
             SecureString current(m_s.c_str(), prefixLength(m_s));

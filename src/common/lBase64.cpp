@@ -96,8 +96,10 @@ long lBase64::Decode(std::istream& in, std::ostream& out)
             continue;
         }
         if (c == '=') {
-            if (!padded) {
-                if (inGroup < 2) {
+            if (!padded && inGroup != 0) {
+                // '=' where no group has begun (at the start, after a whole group or after
+                // padding) completes nothing and is skipped.
+                if (inGroup == 1) {
                     status = GLOBAL_ERROR_BAD_PARAMETER;
                     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                                   "Misplaced base64 padding at offset %lu", position);

@@ -26,11 +26,12 @@ public:
 
     // Writes the bytes that the base64 text of in encodes. Line feeds, carriage returns,
     // blanks and tabs are skipped wherever they stand; '=' ends a group of four, and
-    // text after it starts a new group, so padded texts decode as their concatenation.
-    // Text without its padding decodes to exactly the bytes it holds. Status 0;
-    // 0xFE000002 for a character outside the alphabet, padding in the first two places of
-    // a group, or a group that ends after a single character (the bytes of the groups
-    // before it are already written); 0xFE000009 when out failed.
+    // text after it starts a new group, so padded texts decode as their concatenation;
+    // '=' where no group has begun is skipped. Text without its padding decodes to
+    // exactly the bytes it holds. Status 0; 0xFE000002 for a character outside the
+    // alphabet, or for a group that ends after a single character, with or without
+    // padding (the bytes of the groups before it are already written); 0xFE000009 when
+    // out failed.
     static long Decode(std::istream& in, std::ostream& out);
 
     // True for the 64 characters of the alphabet.

@@ -442,20 +442,23 @@ bool CIPAddr::operator==(unsigned int networkOrderIPv4) const
     return word == networkOrderIPv4;
 }
 
+// Ordered as equality compares: the family, the address bytes, and for IPv6 the prefix
+// length, so that values that are not equal never fall together as keys of a set or map.
 bool CIPAddr::operator<(const CIPAddr& other) const
 {
     if (m_bIPv6 != other.m_bIPv6) {
         return !m_bIPv6;
     }
-    return std::memcmp(&m_address, &other.m_address, getAddressLength()) < 0;
+    const int order = std::memcmp(&m_address, &other.m_address, getAddressLength());
+    if (order != 0 || !m_bIPv6) {
+        return order < 0;
+    }
+    return m_prefixLength < other.m_prefixLength;
 }
 
 bool CIPAddr::operator>(const CIPAddr& other) const
 {
-    if (m_bIPv6 != other.m_bIPv6) {
-        return m_bIPv6;
-    }
-    return std::memcmp(&m_address, &other.m_address, getAddressLength()) > 0;
+    return other < *this;
 }
 
 uint64_t CIPAddr::GetHashCode() const

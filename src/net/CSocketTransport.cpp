@@ -1037,7 +1037,8 @@ unsigned int CSocketTransport::getTransportMTU(const CIPAddr* fallbackLocal)
     }
     const CIPAddr* useLocal = &local;
     if (!m_pNetQuery->IsValidInterface(local)) {
-        if (fallbackLocal != nullptr && !fallbackLocal->isZero()) {
+        // The fallback stands in only when it is itself one of this machine's addresses.
+        if (fallbackLocal != nullptr && m_pNetQuery->IsValidInterface(*fallbackLocal)) {
             useLocal = fallbackLocal;
         } else {
             CAPPLOG_DEBUG('W', "Invalid local address.");

@@ -105,6 +105,9 @@ public:
     long disableSigPipe();
     void setDSCPPreservationAllowed(bool allowed) { m_bDSCPPreservationAllowed = allowed; }
     long setDiffServ(const CPacketMetaData* record);
+    // Path MTU from the socket's local address to its peer; 0 when it cannot be told.
+    // When the local address is not one of this machine's, fallbackLocal stands in for
+    // it if it is given and is one of this machine's.
     unsigned int getTransportMTU(const CIPAddr* fallbackLocal);
     long ConfigureRemoteWakeup(bool on);
     long ProtectTunnel();

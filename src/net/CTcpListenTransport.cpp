@@ -66,8 +66,7 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, unsigned sho
                 break;
             }
             int error = errno;
-            CAPPLOG_RETURN_CODE_F('E', "::bind", SOCKETTRANSPORT_ERROR_BIND,
-                                  "errno %d failed attempt (%s), attempting again", error,
+            CAPPLOG_RETURN_CODE_F('E', "::bind", error, "failed attempt (%s), attempting again",
                                   std::strerror(error));
             milliseconds_sleep(static_cast<int>(sm_bindRetryPauseMs), 0);
         }

@@ -815,39 +815,22 @@ long PreferenceMgr::addToFileLocked(PreferenceScope target, Preference& profileP
 long PreferenceMgr::savePreferences(PreferenceScope scope)
 {
     if (scope == GlobalPreferenceScope) {
-        std::shared_ptr<IGlobalPreferencesSaver> saver;
-        GlobalPreferenceUpdate update;
-        {
-            CManualLockGuard guard(m_mainLock);
-            if (m_pGlobalPreferences == nullptr) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Global preferences have not been loaded.");
-                return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
-            }
-            if (m_bPrivileged) {
-                m_pGlobalPreferences->hasUpdates(true);
-                if (!m_pGlobalPreferences->storeControllablePreferences()) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error storing global preferences.");
-                    return PREFERENCEMGR_ERROR_UNEXPECTED;
-                }
-                return PREFERENCEMGR_SUCCESS;
-            }
-            if (m_globalSaver == nullptr) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                              "Attempt to write global preferences while not in privileged mode.");
-                return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
-            }
-            saver = m_globalSaver;
-            const long rc = buildGlobalUpdateLocked(update);
-            if (rc != PREFERENCEMGR_SUCCESS) {
-                return rc;
-            }
+        CManualLockGuard guard(m_mainLock);
+        if (m_pGlobalPreferences == nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Global preferences have not been loaded.");
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
         }
-        // The agent may take its time to acknowledge: no lock of ours is held meanwhile.
-        const long rc = saver->SaveGlobalPreferences(update);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IGlobalPreferencesSaver::SaveGlobalPreferences", rc);
+        if (!m_bPrivileged) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "Attempt to write global preferences while not in privileged mode.");
+            return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
         }
-        return rc;
+        m_pGlobalPreferences->hasUpdates(true);
+        if (!m_pGlobalPreferences->storeControllablePreferences()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error storing global preferences.");
+            return PREFERENCEMGR_ERROR_UNEXPECTED;
+        }
+        return PREFERENCEMGR_SUCCESS;
     }
     if (scope == UserPreferenceScope) {
         CManualLockGuard guard(m_mainLock);
@@ -867,6 +850,34 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
         return PREFERENCEMGR_SUCCESS;
     }
     return PREFERENCEMGR_SUCCESS;
+}
+
+long PreferenceMgr::requestGlobalPreferencesSave()
+{
+    std::shared_ptr<IGlobalPreferencesSaver> saver;
+    GlobalPreferenceUpdate update;
+    {
+        CManualLockGuard guard(m_mainLock);
+        if (m_pGlobalPreferences == nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Global preferences have not been loaded.");
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        }
+        if (m_globalSaver == nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No saver to hand the global preferences to.");
+            return PREFERENCEMGR_ERROR_NULL_POINTER;
+        }
+        saver = m_globalSaver;
+        const long rc = buildGlobalUpdateLocked(update);
+        if (rc != PREFERENCEMGR_SUCCESS) {
+            return rc;
+        }
+    }
+    // The agent may take its time to acknowledge: no lock of ours is held meanwhile.
+    const long rc = saver->SaveGlobalPreferences(update);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IGlobalPreferencesSaver::SaveGlobalPreferences", rc);
+    }
+    return rc;
 }
 
 long PreferenceMgr::buildGlobalUpdateLocked(GlobalPreferenceUpdate& update)

@@ -105,9 +105,14 @@ public:
     long getPreferenceInfo(PreferenceScope scope, PreferenceInfo& out);
     // Changes the loaded sets only; savePreferences writes them.
     long updatePreference(PreferenceId id, const std::string& value, bool force);
-    // Scope 0 writes the per-user file. Scope 1 writes the global file when privileged;
-    // unprivileged, it hands the global part to the saver (none registered: not allowed).
+    // Scope 0 writes the per-user file. Scope 1 writes the global file; an unprivileged
+    // manager may not (0xFE32000E) and asks the saver with requestGlobalPreferencesSave.
     long savePreferences(PreferenceScope scope);
+    // Unprivileged: hands the global part (the user-controllable preferences with their
+    // effective values, the profile name and the headend-selection cache) to the saver and
+    // answers its status; 0xFE32000C before a load, 0xFE320005 without a saver. A
+    // privileged manager writes the global file itself (savePreferences with scope 1).
+    long requestGlobalPreferencesSave();
 
     long AddPreferenceUpdateCB(IPreferenceUpdateCB* callback);
     long RemovePreferenceUpdateCB(IPreferenceUpdateCB* callback);

@@ -4,8 +4,10 @@
 #include "vpnapi/ProtocolInfo.h"
 #include "vpnapi/RouteInfo.h"
 
+#include <boost/container_hash/hash.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 
 namespace {
@@ -67,6 +69,37 @@ TEST(RouteInfoTest, CopiesAndHashes)
     EXPECT_EQ(RouteInfo::HashCombine({}), 0u);
     EXPECT_EQ(RouteInfo::HashCombine({&a, nullptr, &c}), RouteInfo::HashCombine({&b, &c}));
     EXPECT_NE(RouteInfo::HashCombine({&a, &c}), RouteInfo::HashCombine({&c, &a}));
+}
+
+namespace {
+
+// Boost's 64-bit hash_combine step: seed := mix(seed + 0x9e3779b9 + value).
+uint64_t combineStep(uint64_t seed, uint64_t value)
+{
+    uint64_t x = seed + 0x9e3779b9ULL + value;
+    x ^= x >> 32;
+    x *= 0xe9846af9b1a615dULL;
+    x ^= x >> 32;
+    x *= 0xe9846af9b1a615dULL;
+    x ^= x >> 28;
+    return x;
+}
+
+}  // namespace
+
+TEST(RouteInfoTest, HashesCombineWithBoostsMixStep)
+{
+    // The step gives the known address hash of 10.0.0.1 (one word, 0x0100000A).
+    ASSERT_EQ(combineStep(0, 0x0100000AULL), 0xC47353997238C0EEULL);
+
+    const boost::hash<std::string> text;
+    RouteInfo a("10.0.0.0", "8", "intranet.example");
+    RouteInfo c("2001:db8::", "64");
+    EXPECT_EQ(a.getHashCode(),
+              combineStep(combineStep(combineStep(0, text("10.0.0.0")), text("8")), text("intranet.example")));
+    EXPECT_EQ(c.getHashCode(), combineStep(combineStep(combineStep(0, text("2001:db8::")), text("64")), text("")));
+    EXPECT_EQ(RouteInfo::HashCombine({&a, nullptr, &c}),
+              combineStep(combineStep(0, a.getHashCode()), c.getHashCode()));
 }
 
 struct FirewallCase {

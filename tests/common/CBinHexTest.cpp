@@ -117,13 +117,14 @@ TEST(BinHex, SizeQueriesAndShortBuffersAnswerTheNeededSize)
     }
 }
 
-TEST(BinHex, EmptyDataGivesTheEmptyText)
+TEST(BinHex, EmptyDataWritesNothing)
 {
     const unsigned char data[] = {0};
     char out[1] = {'x'};
     unsigned int size = 1;
     EXPECT_EQ(CBinHex::bin2hex(data, 0, out, size), GLOBAL_SUCCESS);
-    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_EQ(size, 1u);
 
     unsigned char bytes[1] = {0x11};
     size = 0;

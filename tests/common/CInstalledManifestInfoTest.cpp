@@ -5,13 +5,16 @@
 #include "common/StatusCodes.h"
 #include "common/Version.h"
 
+#include "LogTestSupport.h"
 #include "StorageTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -266,6 +269,56 @@ TEST_F(Manifest, EmptyListRemovesTheFile)
     EXPECT_EQ(manifest.WriteFile(), GLOBAL_SUCCESS);
     EXPECT_FALSE(exists(manifestPath()));
     EXPECT_EQ(manifest.WriteFile(), GLOBAL_SUCCESS);  // already gone
+}
+
+// The removal that writes an empty list: a failure is logged with the error number and
+// still answers success.
+class ManifestRemovalLog : public CapturedLogTest
+{
+protected:
+    TempFolder m_folder;
+};
+
+TEST_F(ManifestRemovalLog, FailedRemovalIsLoggedAndAnswersSuccess)
+{
+    struct Case
+    {
+        const char* what;
+        bool existingFile;
+        bool directoryInPlace;
+        int loggedError;  // 0: nothing logged
+    } cases[] = {
+        {"file present", true, false, 0},
+        {"file missing", false, false, ENOENT},
+        {"directory in its place", false, true, EISDIR},
+    };
+    startLog();
+    const std::string path = m_folder / "VPNManifest.dat";
+    for (const Case& c : cases) {
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        if (c.existingFile) {
+            writeText(path, Image().header().record(4, "5.0", "VPNCore").bytes());
+        }
+        if (c.directoryInPlace) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << c.what;
+        }
+        CInstalledManifestInfo manifest(m_folder.path());
+        manifest.RemoveInstalledEntry("VPNCore");
+        m_store->Clear();
+        EXPECT_EQ(manifest.WriteFile(), GLOBAL_SUCCESS) << c.what;
+        EXPECT_EQ(exists(path), c.directoryInPlace) << c.what;
+        const auto logged = entries();
+        if (c.loggedError == 0) {
+            EXPECT_TRUE(logged.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1u) << c.what;
+        EXPECT_EQ(logged[0].Field("Invoked Function"), "remove") << c.what;
+        EXPECT_EQ(logged[0].Field("Return Code").rfind(std::to_string(c.loggedError) + " (0x", 0), 0u)
+            << logged[0].text;
+        EXPECT_EQ(logged[0].importance, 'E') << c.what;
+    }
 }
 
 TEST_F(Manifest, WriteFailuresAreReturnedAndLeaveTheOldFile)

@@ -240,7 +240,7 @@ namespace {
 
 struct ForgetShared
 {
-    std::atomic<int> originalRuns{0}, cloneRuns{0};
+    std::atomic<int> originalRuns{0}, cloneRuns{0}, clonesDestroyed{0};
     std::atomic<bool> ranOnSelf{false};
     Latch destroyed;
 };
@@ -248,11 +248,17 @@ struct ForgetShared
 class Forgettable : public CThread
 {
 public:
-    Forgettable(ForgetShared& shared, bool isClone) : m_shared(shared), m_isClone(isClone) {}
+    Forgettable(ForgetShared& shared, bool isClone, unsigned int stackSize = 0)
+        : CThread(stackSize), m_shared(shared), m_isClone(isClone)
+    {
+    }
     Forgettable(Forgettable& other) : CThread(other), m_shared(other.m_shared), m_isClone(true) {}
     ~Forgettable() override
     {
-        if (m_isClone) m_shared.destroyed.Set();
+        if (m_isClone) {
+            ++m_shared.clonesDestroyed;
+            m_shared.destroyed.Set();
+        }
     }
     long Run() override
     {
@@ -285,6 +291,17 @@ TEST(CThread, FireAndForgetRunsACloneThatDisposesOfItself)
     unsigned int exitCode = 0;
     ASSERT_EQ(original.WaitForCompletion(exitCode, CThread::INFINITE_WAIT), 0);
     EXPECT_EQ(shared.originalRuns, 1);
+}
+
+TEST(CThread, CloneThatCannotStartIsDisposedOf)
+{
+    // A stack size that the system refuses: the clone, which inherits it, never runs.
+    ForgetShared shared;
+    Forgettable original(shared, false, 1);
+    EXPECT_EQ(original.FireAndForget(), THREAD_ERROR_INVALID_STACK_SIZE);
+    EXPECT_EQ(shared.clonesDestroyed, 1);
+    EXPECT_EQ(shared.cloneRuns, 0);
+    EXPECT_FALSE(original.IsStarted());
 }
 
 TEST(CThread, DestroyingARunningUnjoinedThreadDoesNotCancelIt)

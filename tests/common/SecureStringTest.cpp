@@ -210,6 +210,35 @@ TEST_F(SecureStringTest, AppendCopiesUpToTheFirstTerminator)
     EXPECT_STREQ(t.c_str(), "abxabx!?");
 }
 
+TEST_F(SecureStringTest, AppendingItsOwnTextThroughTheGrowthStep)
+{
+    // Text that points into the wrapper's own buffer, which the growth step wipes and
+    // frees: in the short buffer inside the object and on the heap, whole and a tail.
+    std::string heapText;
+    for (int i = 0; i < 100; ++i) {
+        heapText.push_back(static_cast<char>('a' + i % 26));
+    }
+    struct Case
+    {
+        const char* what;
+        std::string initial;
+        size_t offset;
+    } cases[] = {
+        {"short buffer, whole text", "abcdefgh", 0},
+        {"short buffer, tail", "abcdefghijkl", 4},
+        {"full heap buffer, whole text", heapText, 0},
+        {"full heap buffer, tail", heapText, 60},
+    };
+    for (const Case& c : cases) {
+        Narrow s(c.initial);
+        const size_t capacity = static_cast<const Narrow::string_type&>(s).capacity();
+        ASSERT_GE(c.initial.size() + (c.initial.size() - c.offset), capacity) << c.what;
+        s += s.c_str() + c.offset;
+        EXPECT_EQ(std::string(s.c_str()), c.initial + c.initial.substr(c.offset)) << c.what;
+        EXPECT_EQ(g_released.dirty, 0) << c.what;
+    }
+}
+
 TEST_F(SecureStringTest, DirectWritesThatReallocateZeroTheOldBuffer)
 {
     Narrow s(std::string(40, 'k'));

@@ -117,6 +117,10 @@ TEST(Base64, DecodesWellFormedAndLenientInput)
         {"only whitespace", " \r\n\t", ""},
         {"padded texts concatenated", "YQ==YWI=YWJj", "aababc"},
         {"missing second pad", "YQ=", "a"},
+        {"pad at the start", "=YWJj", "abc"},
+        {"pads after a whole group", "YWJj==ZGVm=", "abcdef"},
+        {"third pad", "YQ===", "a"},
+        {"only pads", "====", ""},
         {"upper alphabet", "+/+/", std::string("\xFB\xFF\xBF", 3)},
     };
     for (const Case& c : cases) {
@@ -138,8 +142,8 @@ TEST(Base64, RefusesMalformedInputAfterTheGroupsBeforeIt)
         {"URL-safe alphabet", "YWJj-_", "abc"},
         {"byte from 0x80 up", "YWJj\xC3\xA9", "abc"},
         {"NUL byte", std::string("YW\0Jj", 5), ""},
-        {"pad at the start", "=YWJj", ""},
         {"pad after one character", "YWJjZ===", "abc"},
+        {"pad after one character of a text", "=Z=", ""},
         {"single character at the end", "YWJjZ", "abc"},
         {"single character alone", "Q", ""},
     };

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 #include "NetTestSupport.h"
 
 using nettest::parse;
@@ -227,8 +229,6 @@ TEST(CIPAddrCompare, EqualityAndOrdering)
     CIPAddr v6a = parse("2001:db8::1/64");
     CIPAddr v6b = parse("2001:db8::1");
     EXPECT_FALSE(v6a == v6b);
-    EXPECT_FALSE(v6a < v6b);
-    EXPECT_FALSE(v6a > v6b);
 
     EXPECT_TRUE(parse("255.255.255.255") < parse("::"));
     EXPECT_TRUE(parse("::") > parse("255.255.255.255"));
@@ -253,6 +253,41 @@ TEST(CIPAddrCompare, EqualityAndOrdering)
     for (const auto& [addr, value] : ordered) {
         EXPECT_EQ(expected++, value);
     }
+}
+
+TEST(CIPAddrCompare, OrderingAgreesWithEquality)
+{
+    // Exactly one of <, == and > holds for every pair, so a set keeps every value that
+    // equality tells apart: IPv6 values that differ only in prefix length, but not IPv4.
+    // 10.0.0.1 carrying the prefix length 24 left from an earlier IPv6 value.
+    CIPAddr v4prefixed = parse("::/24");
+    const unsigned char v4bytes[4] = {10, 0, 0, 1};
+    ASSERT_EQ(v4prefixed.setIPAddress(v4bytes, 4), 0);
+    ASSERT_EQ(v4prefixed.getIPv6PrefixLength(), 24u);
+
+    const std::vector<CIPAddr> values = {
+        parse("10.0.0.1"),        v4prefixed,              parse("10.0.0.2"),
+        parse("::1"),             parse("2001:db8::1/64"), parse("2001:db8::1"),
+        parse("2001:db8::1/48"),  parse("2001:db8::2/32"), parse("::a00:1"),
+    };
+    for (const CIPAddr& a : values) {
+        for (const CIPAddr& b : values) {
+            const int holds = (a < b ? 1 : 0) + (a == b ? 1 : 0) + (a > b ? 1 : 0);
+            EXPECT_EQ(holds, 1) << a.getIPAddrStr() << " / " << b.getIPAddrStr();
+            EXPECT_EQ(a < b, b > a) << a.getIPAddrStr() << " / " << b.getIPAddrStr();
+        }
+    }
+
+    std::set<CIPAddr> set(values.begin(), values.end());
+    EXPECT_EQ(set.size(), values.size() - 1);  // only the two 10.0.0.1 values are equal
+    EXPECT_EQ(set.count(parse("2001:db8::1/64")), 1u);
+    EXPECT_EQ(set.count(parse("2001:db8::1")), 1u);
+    EXPECT_EQ(set.count(parse("2001:db8::1/96")), 0u);
+
+    // Addresses first, the prefix length only between equal IPv6 addresses.
+    EXPECT_TRUE(parse("2001:db8::1/48") < parse("2001:db8::1/64"));
+    EXPECT_TRUE(parse("2001:db8::1/64") < parse("2001:db8::1"));
+    EXPECT_TRUE(parse("2001:db8::1") < parse("2001:db8::2/32"));
 }
 
 TEST(CIPAddrHash, KnownValueAndPrefixDependence)

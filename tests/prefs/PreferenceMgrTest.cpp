@@ -314,19 +314,36 @@ TEST_F(PreferenceMgrTest, PrivilegedWithoutUserHasNoUserFileAndWritesGlobal)
               std::string::npos);
 }
 
-TEST_F(PreferenceMgrTest, UnprivilegedGlobalSaveGoesToTheSaver)
+TEST_F(PreferenceMgrTest, UnprivilegedGlobalSaveIsRefusedEvenWithASaver)
+{
+    writeProfile("a.xml", profileXml(kMinimizeControllable));
+    PreferenceMgr* mgr = create();
+    ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    auto saver = std::make_shared<RecordingSaver>();
+    for (bool withSaver : {false, true}) {
+        mgr->SetGlobalPreferencesSaver(withSaver ? saver : nullptr);
+        m_store->Clear();
+        EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE)
+            << withSaver;
+        EXPECT_TRUE(logged("Attempt to write global preferences while not in privileged mode.")) << withSaver;
+    }
+    EXPECT_TRUE(saver->updates.empty());
+}
+
+TEST_F(PreferenceMgrTest, GlobalSaveRequestGoesToTheSaver)
 {
     writeProfile("a.xml", profileXml(kMinimizeControllable));
     writeGlobalFile(preferenceFileXml("<HeadendSelectionCache><![CDATA[<SelectionEntry>x</SelectionEntry>]]>"
                                       "</HeadendSelectionCache>", ""));
     PreferenceMgr* mgr = create();
+    EXPECT_EQ(mgr->requestGlobalPreferencesSave(), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     ASSERT_EQ(mgr->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE);
+    EXPECT_EQ(mgr->requestGlobalPreferencesSave(), PREFERENCEMGR_ERROR_NULL_POINTER);
 
     auto saver = std::make_shared<RecordingSaver>();
     mgr->SetGlobalPreferencesSaver(saver);
     ASSERT_EQ(mgr->updatePreference(LocalLanAccess, "true", false), 0);
-    ASSERT_EQ(mgr->savePreferences(GlobalPreferenceScope), 0);
+    ASSERT_EQ(mgr->requestGlobalPreferencesSave(), 0);
     ASSERT_EQ(saver->updates.size(), 1u);
     const GlobalPreferenceUpdate& update = saver->updates[0];
     EXPECT_EQ(update.profileName, "a.xml");
@@ -339,7 +356,7 @@ TEST_F(PreferenceMgrTest, UnprivilegedGlobalSaveGoesToTheSaver)
     EXPECT_EQ(storage_test::readText(globalFile()).find("LocalLanAccess"), std::string::npos);
 
     saver->result = PREFERENCEMGR_ERROR_UNEXPECTED;
-    EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), PREFERENCEMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(mgr->requestGlobalPreferencesSave(), PREFERENCEMGR_ERROR_UNEXPECTED);
 }
 
 TEST_F(PreferenceMgrTest, PreferenceInfoOffersControllableAvailableInProfileOrder)
@@ -511,7 +528,8 @@ TEST_F(PreferenceMgrTest, EveryPathKeepsTheLockOrderAndCallsOutWithoutLocks)
     EXPECT_EQ(mgr->updatePreference(LocalLanAccess, "true", false), 0);
     EXPECT_EQ(mgr->savePreferences(UserPreferenceScope), 0);
     mgr->SetGlobalPreferencesSaver(std::make_shared<RecordingSaver>());
-    EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), 0);
+    EXPECT_EQ(mgr->savePreferences(GlobalPreferenceScope), PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE);
+    EXPECT_EQ(mgr->requestGlobalPreferencesSave(), 0);
     PreferenceInfo info;
     EXPECT_EQ(mgr->getPreferenceInfo(UserAndGlobalPreferenceScope, info), 0);
     std::shared_ptr<const Preference> held;

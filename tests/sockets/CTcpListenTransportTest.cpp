@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <fcntl.h>
 #include <memory>
@@ -145,8 +147,17 @@ TEST_F(TcpListenTransportTest, BusyPortFailsAfterTheBindAttemptsAndCleansUp)
     EXPECT_FALSE(m_listener->isConnected());
     size_t retries = 0, final = 0;
     std::string wanted = "unable to bind to [127.0.0.1]:" + std::to_string(other.port);
+    // Each failed attempt: the error number as the code and the system's text for it.
+    const std::string retryText =
+        "\nfailed attempt (" + std::string(std::strerror(EADDRINUSE)) + "), attempting again";
+    const std::string retryCode = std::to_string(EADDRINUSE) + " (0x";
     for (auto& e : entries()) {
-        retries += e.text.find("attempting again") != std::string::npos ? 1 : 0;
+        if (e.text.find("attempting again") != std::string::npos) {
+            ++retries;
+            EXPECT_EQ(e.Field("Invoked Function"), "::bind");
+            EXPECT_EQ(e.Field("Return Code").rfind(retryCode, 0), 0u) << e.text;
+            EXPECT_TRUE(e.text.ends_with(retryText)) << e.text;
+        }
         final += e.text.find(wanted) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(retries, CTcpListenTransport::BIND_ATTEMPTS);

@@ -502,10 +502,14 @@ TEST_F(TcpTransportTest, OptionsApplyToAConnectedSocket)
     ::close(peer);
 }
 
+// A machine whose only address is 10.1.2.3 (the loopback socket's own address is not).
 class FakeInterfaces : public INetInterfaceQuery
 {
 public:
-    bool IsValidInterface(const CIPAddr&) override { return false; }
+    bool IsValidInterface(const CIPAddr& address) override
+    {
+        return std::string(address.getIPAddrStr()) == "10.1.2.3";
+    }
     long GetPathMTU(const CIPAddr& local, const CIPAddr&, int, unsigned int& mtu) override
     {
         usedLocal = local.getIPAddrStr();
@@ -515,7 +519,7 @@ public:
     std::string usedLocal;
 };
 
-TEST_F(TcpTransportTest, PathMtuFallsBackToTheGivenLocalAddressOrGivesZero)
+TEST_F(TcpTransportTest, PathMtuFallsBackOnlyToALocalAddressOfThisMachine)
 {
     LoopbackListener listener;
     ASSERT_TRUE(listener.ok);
@@ -523,12 +527,26 @@ TEST_F(TcpTransportTest, PathMtuFallsBackToTheGivenLocalAddressOrGivesZero)
     ASSERT_GE(peer, 0);
     FakeInterfaces fake;
     m_transport->setNetInterfaceQuery(&fake);
-    EXPECT_EQ(m_transport->getTransportMTU(nullptr), 0u);
-    long rc = -1;
-    CIPAddr fallback(rc, "10.1.2.3");
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(m_transport->getTransportMTU(&fallback), 1380u);
-    EXPECT_EQ(fake.usedLocal, "10.1.2.3");
+    struct Case
+    {
+        const char* fallback;  // null: none given
+        unsigned int mtu;
+    } cases[] = {
+        {nullptr, 0},
+        {"10.9.9.9", 0},   // not an address of this machine
+        {"0.0.0.0", 0},
+        {"10.1.2.3", 1380},
+    };
+    for (const Case& c : cases) {
+        fake.usedLocal.clear();
+        long rc = -1;
+        CIPAddr fallback(rc, c.fallback != nullptr ? c.fallback : "0.0.0.0");
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(m_transport->getTransportMTU(c.fallback != nullptr ? &fallback : nullptr), c.mtu)
+            << (c.fallback != nullptr ? c.fallback : "none");
+        EXPECT_EQ(fake.usedLocal, c.mtu != 0 ? c.fallback : "")
+            << (c.fallback != nullptr ? c.fallback : "none");
+    }
     ::close(peer);
 }
 
