@@ -21,7 +21,7 @@ const std::string HostInitSettings::sm_MobilePolicyPasswordComplexity = "Passwor
 const std::string HostInitSettings::SecureTND = "TrustedHttpsServerList";
 
 namespace {
-const char* nameOf(PreferenceId id)
+const char* settingNameOf(PreferenceId id)
 {
     return PreferenceBase::sm_defaultPreferences[PreferenceBase::isPreferenceDefined(id)
                                                      ? id
@@ -179,12 +179,12 @@ void HostInitSettings::setActiveElementValue(const std::string& text)
     }
     Preference* pref = nullptr;
     if (m_preferences == nullptr || !m_preferences->getPreference(m_activePreference, pref)) {
-        CAPPLOG_DEBUG('E', "Unable to get preference %s", nameOf(m_activePreference));
+        CAPPLOG_DEBUG('E', "Unable to get preference %s", settingNameOf(m_activePreference));
         return;
     }
     if (!pref->setPreferenceValue(text)) {
         CAPPLOG_DEBUG('E', "Unable to set value \"%s\" for preference \"%s\"", text.c_str(),
-                      nameOf(m_activePreference));
+                      settingNameOf(m_activePreference));
     }
 }
 
@@ -242,7 +242,7 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
     }
     if (!pref->getPreferenceAttribute(UserControlAllowed)) {
         CAPPLOG_RETURN_CODE_F('E', "Preference::getPreferenceAttribute", GLOBAL_ERROR_UNEXPECTED,
-                              "Attempt to allow user control on %s", nameOf(m_activePreference));
+                              "Attempt to allow user control on %s", settingNameOf(m_activePreference));
         return;
     }
     if (PreferenceBase::isParentPreference(m_activePreference)) {
@@ -252,7 +252,7 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
     Preference* parent = nullptr;
     if (!m_preferences->getPreference(PreferenceBase::getParentId(m_activePreference), parent)) {
         CAPPLOG_DEBUG('E', "Invalid profile structure. Parent of %s has not been added",
-                      nameOf(m_activePreference));
+                      settingNameOf(m_activePreference));
         return;
     }
     if (parent->getPreferenceAttribute(UserControllable)) {
@@ -263,7 +263,7 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
         CAPPLOG_DEBUG('W',
                       "Child preference %s cannot be User Controllable in the profile if its "
                       "parent is not.",
-                      nameOf(m_activePreference));
+                      settingNameOf(m_activePreference));
     }
     pref->setPreferenceAttribute(UserControllable, false);
 }
@@ -337,7 +337,7 @@ Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller
     if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
         CAppLog::LogReturnCode(caller, __FILE__, __LINE__, 'E', "PreferenceInfo::getPreference",
                                static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED), nullptr,
-                               "%s", nameOf(id));
+                               "%s", settingNameOf(id));
         return nullptr;
     }
     return pref;
