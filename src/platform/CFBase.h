@@ -136,7 +136,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
 bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 bool CFNumberIsFloatType(CFNumberRef number);
 
-// The two booleans: constants that retain and release leave alone.
+// The two booleans: process-wide constants, never freed whatever retain and release do.
 extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
 bool CFBooleanGetValue(CFBooleanRef boolean);
