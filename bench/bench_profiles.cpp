@@ -1,11 +1,15 @@
-// Cost of the client profiles: a cold load of 20 profiles with 50 host entries each, a
-// reload when nothing changed (which must only compare file stamps: the "reparsed" counter
-// stays 0), and host look-ups by name, by address and by URL on the loaded set.
+// Cost of the client profiles: the parse of one small profile in memory, a cold load of 20
+// profiles with 50 host entries each, a reload when nothing changed (which must only
+// compare file stamps: the "reparsed" counter stays 0), and host look-ups by name, by
+// address and by URL on the loaded set.
 #include <benchmark/benchmark.h>
 
 #include "BenchStorageRoot.h"
+#include "common/MsgCatalog.h"
 #include "net/URL.h"
 #include "prefs/ProfileMgr.h"
+#include "prefs/XmlParser.h"
+#include "prefs/XmlProfMgr.h"
 
 #include <fstream>
 #include <memory>
@@ -40,6 +44,33 @@ public:
 private:
     BenchStorageRoot m_root{false};
 };
+
+// One small profile, as the profile manager reads each file: a client-initialisation
+// section over the full default preference set, and two host entries. The locale has no
+// catalogue installed, the usual case: every text is looked up and answered in English.
+void BM_ParseSmallProfile(benchmark::State& state)
+{
+    BenchStorageRoot root(false);
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog("de-de");
+    const std::string profile =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
+        "<AutoReconnect UserControllable=\"true\">false</AutoReconnect>"
+        "<LocalLanAccess>true</LocalLanAccess>"
+        "<BackupServerList><HostAddress>backup.example</HostAddress></BackupServerList>"
+        "</ClientInitialization><ServerList>"
+        "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example</HostAddress></HostEntry>"
+        "<HostEntry><HostName>Beta</HostName><HostAddress>beta.example</HostAddress></HostEntry>"
+        "</ServerList></Profile>\n";
+    for (auto _ : state) {
+        XmlProfMgr reader;
+        XmlParser parser(&reader);
+        benchmark::DoNotOptimize(parser.parseXml(profile));
+        benchmark::DoNotOptimize(reader.getHostInitSettings());
+    }
+    MsgCatalog::initCatalog();
+}
+BENCHMARK(BM_ParseSmallProfile)->Unit(benchmark::kMicrosecond);
 
 void BM_ColdLoad(benchmark::State& state)
 {

@@ -1,5 +1,5 @@
 // Fuzz target for the catalogue reader: any bytes as a catalogue image, then lookups of
-// keys taken from the input, plural choices and the formatting of what was found.
+// keys taken from the input and the formatting of what was found.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::string text = MsgCatalog::substituteArguments(t, args);
             MsgCatalog::translateHtmlEntities(text);
         }
-        for (unsigned long n : {0ul, 1ul, 2ul, 5ul, 22ul, 0xFFFFFFFFul}) catalog.findPlural(key, n);
     }
     (void)catalog.charset();
     return 0;

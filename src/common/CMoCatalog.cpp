@@ -26,8 +26,6 @@ void CMoCatalog::clear()
     m_image.clear();
     m_image.shrink_to_fit();
     m_charset.clear();
-    m_plural = CPluralExpression();
-    m_pluralCount = 2;
 }
 
 int CMoCatalog::checkVersionMagic(const void* data, unsigned int length, uint32_t* magic)
@@ -128,24 +126,6 @@ void CMoCatalog::parseHeader(std::string_view header)
             m_charset.clear();
         }
     }
-    // "Plural-Forms: nplurals=3; plural=EXPRESSION;"
-    static constexpr std::string_view formsName = "Plural-Forms:";
-    const size_t f = header.find(formsName);
-    if (f == std::string_view::npos) return;
-    std::string_view line = header.substr(f + formsName.size());
-    line = line.substr(0, line.find('\n'));
-    const size_t np = line.find("nplurals=");
-    const size_t pl = line.find("plural=", np == std::string_view::npos ? 0 : np + 9);
-    if (np == std::string_view::npos || pl == std::string_view::npos) return;
-    unsigned long count = 0;
-    for (size_t i = np + 9; i < line.size() && line[i] >= '0' && line[i] <= '9' && count < 1000; ++i)
-        count = count * 10 + static_cast<unsigned long>(line[i] - '0');
-    std::string_view expression = line.substr(pl + 7);
-    expression = expression.substr(0, expression.find(';'));
-    CPluralExpression rule;
-    if (count == 0 || !rule.parse(expression)) return;  // keep "n != 1"
-    m_plural = rule;
-    m_pluralCount = count;
 }
 
 const CMoCatalog::Entry* CMoCatalog::lookup(std::string_view key) const
@@ -167,21 +147,4 @@ const char* CMoCatalog::find(const char* key) const
     if (key == nullptr) return nullptr;
     const Entry* e = lookup(key);
     return e ? e->translation.data() : nullptr;  // NUL-terminated after its first form
-}
-
-const char* CMoCatalog::findPlural(const char* key, unsigned long n) const
-{
-    if (key == nullptr) return nullptr;
-    const Entry* e = lookup(key);
-    if (e == nullptr) return nullptr;
-    unsigned long form = m_plural.evaluate(n);
-    if (form >= m_pluralCount) form = 0;
-    // Walk to the chosen form; each form ends with a NUL inside the entry or its terminator.
-    std::string_view rest = e->translation;
-    for (unsigned long i = 0; i < form; ++i) {
-        const size_t end = rest.find('\0');
-        if (end == std::string_view::npos) return e->translation.data();  // form missing
-        rest.remove_prefix(end + 1);
-    }
-    return rest.data();
 }

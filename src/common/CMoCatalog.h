@@ -1,5 +1,5 @@
 // One loaded GNU message catalogue (.mo): the file's bytes, an index of its source strings
-// and translations, its character set and plural rule. Loading checks every header field,
+// and translations, and its character set. Loading checks every header field,
 // table and string against the image, in either byte order, so a truncated or corrupt file
 // is refused with a status and never read past its end. Lookups are binary searches over
 // the file's sorted source strings. Not locked: the catalogue reader's caller serialises.
@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/CPluralExpression.h"
 #include "common/StatusCodes.h"
 
 // A catalogue file that cannot be opened, stat'ed or read.
@@ -43,12 +42,10 @@ public:
     size_t count() const { return m_entries.size(); }
     const std::string& charset() const { return m_charset; }
 
-    // The translation of key (its first form for a plural entry), or null. The pointer
-    // stays valid until the catalogue is cleared or reloaded.
+    // The translation of key, or null. A plural entry is found by its singular text and
+    // answers its first form. The pointer stays valid until the catalogue is cleared or
+    // reloaded.
     const char* find(const char* key) const;
-    // The form of key's plural entry that the catalogue's rule chooses for n (the first
-    // form when the entry has no plural forms or the rule names a missing form), or null.
-    const char* findPlural(const char* key, unsigned long n) const;
 
     // For an image in memory: stores the first word in magic and answers 0 when it is a
     // catalogue magic of either order with revision 0, -1 otherwise.
@@ -67,8 +64,6 @@ private:
     std::vector<char> m_image;
     std::vector<Entry> m_entries;
     std::string m_charset;
-    CPluralExpression m_plural;
-    unsigned long m_pluralCount = 2;
     uint32_t m_magic = 0;
     bool m_loaded = false;
 };

@@ -263,6 +263,11 @@ std::string CStoragePath::GetUIResourcesPath() const
 
 std::string CStoragePath::GetUILogPath() const
 {
+    std::string variable;
+    if (!m_roots.homeVariable(variable)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Error retrieving user home.");
+        return std::string();
+    }
     std::string home;
     if (homeOf(std::string(), home) != GLOBAL_SUCCESS) {
         return std::string();

@@ -87,7 +87,8 @@ public:
 
     // The graphical client's resources directory followed by "/", or empty.
     std::string GetUIResourcesPath() const;
-    // The calling user's home + "/.vexlo/vpn/log/", or empty.
+    // The calling user's home + "/.vexlo/vpn/log/"; empty (logged) when HOME is not set
+    // or no home directory is found.
     std::string GetUILogPath() const;
     // out = the temporary directory followed by "/"; 0, or CSTORAGEPATH_ERROR_TEMPPATH_TOO_BIG
     // when maxLength is below its length.

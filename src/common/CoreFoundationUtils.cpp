@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/CAppLog.h"
+#include "common/CAtomicFile.h"
+#include "common/CPropertyList.h"
 #include "common/StatusCodes.h"
 #include "platform/CFLocale.h"
 
@@ -353,5 +357,142 @@ long CoreFoundationUtils::FileExistsAtPath(std::string path, bool& exists)
     exists = false;
     if (err != ENOENT && err != ENOTDIR)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "stat(%s) error:%s", path.c_str(), std::strerror(err));
+    return GLOBAL_SUCCESS;
+}
+
+namespace {
+
+// A formatter of the value layer with the pattern given, or DEFAULT_DATE_FORMAT.
+auto_cfref<CFDateFormatterRef> newDateFormatter(CFStringRef format)
+{
+    auto_cfref<CFDateFormatterRef> formatter(
+        CFDateFormatterCreate(kCFAllocatorDefault, nullptr, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
+    if (!formatter) return formatter;
+    auto_cfref<CFStringRef> defaultFormat;
+    if (format == nullptr) {
+        defaultFormat.reset(CFStringCreateWithCString(kCFAllocatorDefault, CoreFoundationUtils::DEFAULT_DATE_FORMAT,
+                                                      kCFStringEncodingUTF8));
+        if (!defaultFormat) return auto_cfref<CFDateFormatterRef>();
+        format = defaultFormat.get();
+    }
+    CFDateFormatterSetFormat(formatter.get(), format);
+    return formatter;
+}
+
+// Reads a whole regular file of at most limit bytes. False with the error number
+// (EFBIG for a file over the limit) otherwise.
+bool readPropertyListFile(const std::string& path, size_t limit, std::vector<unsigned char>& bytes, int& error)
+{
+    error = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+        error = EFBIG;
+    }
+    try {
+        // One byte more than the limit shows a file that grew past it meanwhile.
+        if (error == 0) bytes.resize(limit + 1);
+    } catch (...) {
+        error = ENOMEM;
+    }
+    size_t got = 0;
+    while (error == 0 && got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (error == 0 && got > limit) error = EFBIG;
+    if (error != 0) {
+        bytes.clear();
+        return false;
+    }
+    bytes.resize(got);
+    return true;
+}
+
+}  // namespace
+
+long CoreFoundationUtils::GetCurrentTime(auto_cfref<CFStringRef>& out, CFStringRef format, int offset)
+{
+    auto_cfref<CFDateRef> now(CFDateCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + offset));
+    if (!now) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    auto_cfref<CFDateFormatterRef> formatter = newDateFormatter(format);
+    if (!formatter) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    CFStringRef text = CFDateFormatterCreateStringWithDate(kCFAllocatorDefault, formatter.get(), now.get());
+    if (text == nullptr) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    out.reset(text);
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::CompareTimeStamps(CFStringRef first, CFStringRef second, CFComparisonResult& out)
+{
+    auto_cfref<CFDateFormatterRef> formatter = newDateFormatter(nullptr);
+    if (!formatter) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    auto_cfref<CFDateRef> a(CFDateFormatterCreateDateFromString(kCFAllocatorDefault, formatter.get(), first, nullptr));
+    auto_cfref<CFDateRef> b(CFDateFormatterCreateDateFromString(kCFAllocatorDefault, formatter.get(), second, nullptr));
+    if (!a || !b) return GLOBAL_ERROR_MEMALLOC_FAILED;
+    out = CFDateCompare(a.get(), b.get(), nullptr);
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& out)
+{
+    if (path.empty()) return GLOBAL_ERROR_BAD_PARAMETER;
+    std::vector<unsigned char> bytes;
+    int error = 0;
+    if (!readPropertyListFile(path, MAX_PROPERTY_LIST_FILE_SIZE, bytes, error)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFURLCreateDataAndPropertiesFromResource returned with error code: %d",
+                      error);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (bytes.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Could not get data from plist file.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    std::string reason;
+    auto_cfref<CFPropertyListRef> value(CPropertyList::CreateFromXMLData(bytes, reason));
+    if (!value) {
+        if (reason.empty()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFPropertyListCreateFromXMLData returned NULL.");
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFPropertyListCreateFromXMLData returned with error: %s",
+                          reason.c_str());
+        }
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (CFGetTypeID(value.get()) != CFDictionaryGetTypeID()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpect plist type.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    out = static_cast<CFDictionaryRef>(value.detach());
+    return GLOBAL_SUCCESS;
+}
+
+long CoreFoundationUtils::WriteDictionaryToFile(const std::string& path, CFDictionaryRef dict)
+{
+    if (path.empty() || dict == nullptr || CFGetTypeID(dict) != CFDictionaryGetTypeID())
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    std::string xml;
+    if (!CPropertyList::CreateXMLData(dict, xml)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFPropertyListCreateXMLData returned NULL.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    const long rc = CAtomicFile::WriteFile(path, xml.data(), xml.size(), CAtomicFile::MODE_MACHINE_WIDE,
+                                           CAtomicFile::KEEP_EXISTING_MODE);
+    if (rc != GLOBAL_SUCCESS) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CAtomicFile::WriteFile", rc);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     return GLOBAL_SUCCESS;
 }

@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
 #include "common/CManualLock.h"
+#include "common/CStoragePath.h"
 #include "common/CoreFoundationUtils.h"
 #include "common/SecureString.h"
 #include "common/StatusCodes.h"
@@ -18,10 +20,6 @@
 #include "common/WipingAllocator.h"
 #include "common/vmr_gettext.h"
 #include "common/Utf8.h"
-
-#ifndef VPN_DEFAULT_INSTALL_DIR
-#define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"
-#endif
 
 namespace {
 
@@ -31,8 +29,9 @@ struct CatalogState {
     std::string fallbackCatalog = MsgCatalog::FALLBACK_DOMAIN;
     std::string currentLocale;    // sm_strCurrentLocale
     std::string localizationPath; // sm_tstrLocalizationPath
-    std::string resourcesPath;    // stand-in for the graphical client's resources directory
     bool initialized = false;     // sm_bInitialized
+    // Changed by everything that can change what a lookup answers.
+    unsigned long generation = 0;
     const void* localizationData = nullptr;
     int localizationDataLength = 0;
 };
@@ -107,6 +106,7 @@ void MsgCatalog::init(const std::string& domain, const std::string& fallbackDoma
     // The locale is set before the catalogue is selected so that selecting it can load
     // the catalogue and check its character set.
     s.currentLocale = locale;
+    ++s.generation;
     if (!setCatalog(domain, fallbackDomain))
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error setting the translation catalog %s.", domain.c_str());
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "initialized catalog: %s with locale: %s",
@@ -119,6 +119,7 @@ bool MsgCatalog::setCatalog(const std::string& domain, const std::string& fallba
     CatalogState& s = state();
     if (domain == s.currentCatalog) return true;
     s.currentCatalog = domain;
+    ++s.generation;
     std::string dir;
     getLocalizationPath(dir);
     vmr_bindtextdomain(domain.c_str(), dir.c_str());
@@ -378,35 +379,70 @@ long MsgCatalog::GetLangCodeFromSupportedLangs(std::vector<std::string> supporte
     return GLOBAL_SUCCESS;
 }
 
+namespace {
+
+// The catalogue folder under a directory of the storage path (the installation directory
+// or the graphical client's resources); empty, and logged under the caller's name, when
+// there is no storage path.
+template <typename Directory>
+void catalogueFolder(const char* caller, Directory directory, std::string& out)
+{
+    out.clear();
+    CInstanceSmartPtr<CStoragePath> storage;
+    if (!storage) {
+        CAppLog::LogReturnCode(caller, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
+                               "CInstanceSmartPtr<StoragePath>",
+                               static_cast<unsigned int>(CSTORAGEPATH_ERROR_NO_INSTANCE), nullptr,
+                               nullptr);
+        return;
+    }
+    out = l10nUnder(directory(*storage));
+}
+
+}  // namespace
+
 void MsgCatalog::getLocalizationPath(std::string& out)
 {
     CManualLockGuard guard(sm_bigGettextLock());
-    const CatalogState& s = state();
-    out = l10nUnder(s.localizationPath.empty() ? std::string(VPN_DEFAULT_INSTALL_DIR) : s.localizationPath);
+    const std::string& replacement = state().localizationPath;
+    catalogueFolder(
+        __func__,
+        [&replacement](const CStoragePath& storage) {
+            return replacement.empty() ? storage.GetMainPath() : replacement;
+        },
+        out);
 }
 
 void MsgCatalog::getEmbeddedLocalizationPath(std::string& out)
 {
     CManualLockGuard guard(sm_bigGettextLock());
-    out = l10nUnder(state().resourcesPath);
+    catalogueFolder(
+        __func__, [](const CStoragePath& storage) { return storage.GetUIResourcesPath(); }, out);
 }
 
 void MsgCatalog::setLocalizationPath(const std::string& path)
 {
     CManualLockGuard guard(sm_bigGettextLock());
     state().localizationPath = path;
-}
-
-void MsgCatalog::setEmbeddedLocalizationPath(const std::string& path)
-{
-    CManualLockGuard guard(sm_bigGettextLock());
-    state().resourcesPath = path;
+    ++state().generation;
 }
 
 void MsgCatalog::setCurrentLocale(const std::string& locale)
 {
     CManualLockGuard guard(sm_bigGettextLock());
     state().currentLocale = locale;
+    ++state().generation;
+}
+
+unsigned long MsgCatalog::getGeneration()
+{
+    CManualLockGuard guard(sm_bigGettextLock());
+    CatalogState& s = state();
+    if (!s.initialized) {
+        initMsgCatalog(std::string());
+        s.initialized = true;
+    }
+    return s.generation;
 }
 
 std::string MsgCatalog::getCurrentLocale()
@@ -443,10 +479,13 @@ void MsgCatalog::initCatalog()
 {
     CManualLockGuard guard(sm_bigGettextLock());
     state().currentCatalog.clear();
+    ++state().generation;
 }
 
 void MsgCatalog::unmap()
 {
     CManualLockGuard guard(sm_bigGettextLock());
     unmapdb(MAIN_DOMAIN);
+    // The next lookup reads the file again, which may have changed.
+    ++state().generation;
 }

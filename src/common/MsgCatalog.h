@@ -1,10 +1,13 @@
 // Process-wide front of the message catalogues: every text shown to a user is written in
 // English in the code and translated here. The main domain "Quellaport" is read from
-// <installation directory>/l10n, the fallback domain "MorrowlineDefault" from the graphical
-// client's resources directory; the locale comes from the environment unless given.
+// <installation directory>/l10n, the fallback domain "MorrowlineDefault" from
+// <graphical client's resources directory>/l10n, both directories taken from the storage
+// path (CStoragePath) when the domains are bound; the locale comes from the environment
+// unless given.
 // Messages with arguments are formatted by our own substitution routine: a translation is
 // never used as a printf format. Any thread may translate; all catalogue state and every
-// call into the catalogue reader is serialised by sm_bigGettextLock.
+// call into the catalogue reader is serialised by sm_bigGettextLock. Lock order:
+// sm_bigGettextLock, then the storage path's instance lock (taken to find the folders).
 #pragma once
 
 #include <list>
@@ -29,8 +32,8 @@ public:
     static void getMessage(const char* msgid, std::string& out);
     // The translation of msgid (msgid itself when the catalogue has none).
     static std::string translate(const char* msgid);
-    // The translation chosen for n by the catalogue's plural rule; untranslated, msgid
-    // when n is 1, else the plural msgid.
+    // The translation of msgid when n is 1, else of the plural msgid; untranslated, that
+    // text itself.
     static void getMessage(const char* msgid, const char* pluralMsgid, unsigned int n, std::string& out);
     static void getMessage(MsgWithArg& message, std::string& out, bool translate);
 
@@ -49,15 +52,18 @@ public:
     static long GetLangCodeFromSupportedLangs(std::vector<std::string> supported, std::string& out,
                                               std::string locale);
 
+    // The catalogue folders of the main and of the fallback domain; empty (logged) when
+    // there is no storage path instance.
     static void getLocalizationPath(std::string& out);
     static void getEmbeddedLocalizationPath(std::string& out);
     // Replaces the installation directory when the main domain's directory is formed.
     static void setLocalizationPath(const std::string& path);
-    // The graphical client's resources directory, under which the fallback domain lives;
-    // empty (the default) when there is no graphical client.
-    static void setEmbeddedLocalizationPath(const std::string& path);
     static void setCurrentLocale(const std::string& locale);
     static std::string getCurrentLocale();
+    // A number that changes whenever the locale, a catalogue folder or a binding changes,
+    // that is whenever a lookup may answer differently; initialises the catalogue first,
+    // as a lookup would. Lets a caller keep translated texts until it changes.
+    static unsigned long getGeneration();
 
     static const void* getLocalizationDataPtr();
     static void setLocalizationDataPtr(const void* data);

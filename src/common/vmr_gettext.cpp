@@ -1,7 +1,10 @@
 // Catalogue reader state: the list of bindings (never freed) and the current domain.
 // Each binding remembers which file its catalogue came from and for which request
 // (category and locale list), so a repeated request skips the file search and a request
-// for another locale loads that locale's file.
+// for another locale loads that locale's file. A request that found no catalogue is
+// remembered as well, until another request comes, the domain is bound again or its
+// catalogue released, so the usual case of an untranslated locale costs no file search
+// per lookup.
 #include "common/vmr_gettext.h"
 
 #include <cctype>
@@ -21,6 +24,7 @@ struct vmr_binding {
     CMoCatalog catalog;
     std::string loadedPath;    // file of the loaded catalogue
     std::string loadedFor;     // category and locale list it was found for
+    std::string missingFor;    // the category and locale list of the last request, when it found no catalogue
     // The last file refused as corrupt, so it is not read and logged again until it changes.
     std::string refusedPath;
     struct stat refusedStat {};
@@ -83,30 +87,29 @@ bool lookupMofile(vmr_binding* b, const std::string& localeList, const char* cat
         // A locale name never leaves the catalogue directory.
         if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
         if (tryLocale(b, name, category)) return true;
-        const size_t dash = name.find('-');
-        if (dash != std::string::npos && dash > 0 && tryLocale(b, name.substr(0, dash), category))
-            return true;
     }
     return false;
+}
+
+// The whole locale list first; when nothing is found and the list names a country, the
+// list cut at its first '-' once more ("de-at" then "de"; "fr-ca:de-de" then "fr").
+bool searchWithLanguageFallback(vmr_binding* b, const std::string& localeList, const char* category)
+{
+    if (lookupMofile(b, localeList, category)) return true;
+    const size_t dash = localeList.find('-');
+    return dash != std::string::npos && lookupMofile(b, localeList.substr(0, dash), category);
 }
 
 }  // namespace
 
 const char* vmr_bindtextdomain(const char* domain, const char* directory)
 {
+    // A refusal changes nothing: an earlier binding of the domain stays as it was.
     if (domain == nullptr || domain[0] == '\0' || std::strlen(domain) >= VMR_MAX_PATH ||
-        std::strchr(domain, '/') != nullptr)
+        std::strchr(domain, '/') != nullptr || directory == nullptr || directory[0] != '/' ||
+        std::strlen(directory) >= VMR_MAX_PATH)
         return nullptr;
     vmr_binding* b = findBinding(domain);
-    if (directory == nullptr || directory[0] != '/' || std::strlen(directory) >= VMR_MAX_PATH) {
-        // Refused: a binding made earlier no longer answers either, so the domain gives the
-        // English key instead of translations from a directory it was moved away from.
-        if (b != nullptr) {
-            b->directory[0] = '\0';
-            unmapit(b);
-        }
-        return nullptr;
-    }
     if (b == nullptr) {
         b = new (std::nothrow) vmr_binding();
         if (b == nullptr) return nullptr;
@@ -115,11 +118,9 @@ const char* vmr_bindtextdomain(const char* domain, const char* directory)
         g_bindings = b;
     }
     safe_strlcpyA(b->directory, directory, sizeof b->directory);
-    // Forget the request cache so the next lookup searches (and loads) again.
-    b->loadedFor.clear();
-    b->loadedPath.clear();
+    // Forget what was found before so the next lookup searches (and loads) again.
+    unmapit(b);
     b->refusedPath.clear();
-    b->catalog.clear();
     return b->domain;
 }
 
@@ -138,31 +139,33 @@ const char* vmr_bind_textdomain_codeset(const char*, const char*)
 const char* vmr_dcngettext(const char* domain, const char* msgid, const char* msgidPlural,
                            unsigned long n, int category, const char* localeList)
 {
-    const char* english = (n == 1 || msgidPlural == nullptr) ? msgid : msgidPlural;
-    if (msgid == nullptr) return english;
+    // Plural forms are not interpreted: the key is chosen by n alone, and an entry is
+    // found by its singular key, answering its first translation.
+    const char* key = n == 1 ? msgid : msgidPlural;
+    if (key == nullptr) return nullptr;
     if (domain == nullptr) domain = g_currentDomain;
     if (category < 1 || category > 6 || localeList == nullptr ||
         std::strlen(localeList) >= VMR_MAX_PATH)
-        return english;
+        return key;
     vmr_binding* b = findBinding(domain);
-    if (b == nullptr || b->directory[0] == '\0') return english;
+    if (b == nullptr) return key;
     try {
         const std::string request = std::string(g_categoryNames[category]) + "\n" + localeList;
+        if (request == b->missingFor) return key;
+        b->missingFor.clear();  // another request: what was missing may be there now
         if (!(b->catalog.isLoaded() && b->loadedFor == request)) {
             b->loadedFor.clear();
-            if (!lookupMofile(b, localeList, g_categoryNames[category])) {
-                // Nothing for this locale: a catalogue of another locale must not answer.
-                b->catalog.clear();
-                b->loadedPath.clear();
-                return english;
+            if (!searchWithLanguageFallback(b, localeList, g_categoryNames[category])) {
+                b->missingFor = request;
+                return key;
             }
             b->loadedFor = request;
         }
     } catch (...) {
-        return english;
+        return key;
     }
-    const char* found = msgidPlural != nullptr ? b->catalog.findPlural(msgid, n) : b->catalog.find(msgid);
-    return found != nullptr ? found : english;
+    const char* found = b->catalog.find(key);
+    return found != nullptr ? found : key;
 }
 
 const char* vmr_gettextl(const char* msgid, const char* localeList)
@@ -197,6 +200,7 @@ void unmapit(vmr_binding* binding)
     binding->catalog.clear();
     binding->loadedPath.clear();
     binding->loadedFor.clear();
+    binding->missingFor.clear();
 }
 
 void unmapdb(const char* domain)

@@ -1,7 +1,8 @@
 // The library's own reader of GNU message catalogues: domain bindings (domain name ->
 // catalogue directory), one loaded catalogue per domain, and lookups that answer the
 // translation or the English key itself. A catalogue file is
-// <directory>/<locale>/<category>/<domain>.mo; a locale "de-at" falls back to "de".
+// <directory>/<locale>/<category>/<domain>.mo; a locale list without a catalogue is tried
+// again cut at its first '-' ("de-at" falls back to "de").
 // The binding functions carry the vmr_ prefix so they never interpose on the C library's
 // gettext of the same names, which other code in the process may use.
 // Not thread-safe: MsgCatalog serialises every call with its lock.
@@ -12,16 +13,18 @@
 struct vmr_binding;
 
 // Binds domain to an absolute directory (shorter than VMR_MAX_PATH); the catalogue is
-// (re)loaded on the next lookup. Answers the domain, or null when refused.
+// (re)loaded on the next lookup. Answers the domain, or null when refused; a refusal
+// leaves an existing binding of the domain as it was.
 const char* vmr_bindtextdomain(const char* domain, const char* directory);
 // Sets the current domain (an empty string sets "messages"); answers the current domain.
 const char* vmr_textdomain(const char* domain);
 const char* vmr_bind_textdomain_codeset(const char* domain, const char* codeset);
 
-// The translation of msgid in domain (null: the current one) for the locale list (names
-// separated by ':'), category 1..6 (6 = LC_MESSAGES). With a plural msgid, the catalogue's
-// plural rule chooses the form for n. Without a translation: msgid when n is 1 or there
-// is no plural msgid, else the plural msgid. The answer stays valid until the next call.
+// The translation of a key in domain (null: the current one) for the locale list (names
+// separated by ':'), category 1..6 (6 = LC_MESSAGES). The key is msgid when n is 1, else
+// the plural msgid (null when that key is null); a catalogue entry is found by its
+// singular text and answers its first translation. Without a translation: the key. The
+// answer stays valid until the next call.
 const char* vmr_dcngettext(const char* domain, const char* msgid, const char* msgidPlural,
                            unsigned long n, int category, const char* localeList);
 const char* vmr_gettextl(const char* msgid, const char* localeList);

@@ -122,8 +122,9 @@ protected:
     static ObfuscatedData* createObfuscatedData(unsigned int& length);
 
 private:
-    void init(long& rc);
-    // The key-pair generation of GenerateNewKeyPair; m_lock held.
+    void init(long& rc);  // during construction
+    // The helpers below run with m_lock held. generateNewKeyPairLocked is the work of
+    // GenerateNewKeyPair.
     long generateNewKeyPairLocked();
     long ensureRsaKey();
     bool hasPrivateKey() const { return m_bHasPrivateKey || m_bOwnKeyPairPending; }

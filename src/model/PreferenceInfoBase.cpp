@@ -2,11 +2,13 @@
 #include "vpnapi/PreferenceInfoBase.h"
 
 #include "common/CAppLog.h"
+#include "common/CManualLock.h"
 #include "common/MsgCatalog.h"
 #include "common/StatusCodes.h"
 #include "vpnapi/PreferenceInfo.h"
 
 #include <algorithm>
+#include <memory>
 
 const std::string PreferenceInfoBase::EmptyString;
 
@@ -326,7 +328,10 @@ std::string PreferenceInfoBase::getString()
     return out;
 }
 
-PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
+namespace {
+
+// Every preference valid here at its default, each label and option translated.
+PreferenceInfo* buildDefaultPreferenceInfo()
 {
     auto info = std::make_unique<PreferenceInfo>();
     for (int i = 0; i <= PreferenceBase::LAST_PREFERENCE_ID; ++i) {
@@ -353,4 +358,66 @@ PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
         }
     }
     return info.release();  // the caller owns the set
+}
+
+// A copy of a set built by buildDefaultPreferenceInfo, made in the same order so that it
+// has the same shape (child lists in id order), without translating anything again.
+PreferenceInfo* copyDefaultPreferenceInfo(const PreferenceInfo& source)
+{
+    auto info = std::make_unique<PreferenceInfo>();
+    for (int i = 0; i <= PreferenceBase::LAST_PREFERENCE_ID; ++i) {
+        const PreferenceId id = static_cast<PreferenceId>(i);
+        Preference* original = nullptr;
+        if (!PreferenceBase::isValidPreference(id) ||
+            !source.PreferenceInfoBase::getPreference(id, original)) {
+            continue;
+        }
+        // An empty description is not looked up; deepCopy then takes everything from the
+        // original.
+        auto copy = std::make_unique<Preference>(id, std::string(), Prompt_Hidden, std::string(),
+                                                 nullptr, nullptr);
+        copy->deepCopy(*original);
+        // addPreference links a child to its parent, which came earlier in id order.
+        if (info->addPreference(copy.get())) {
+            copy.release();
+        }
+    }
+    return info.release();
+}
+
+// The default set as last built and the catalogue generation it was translated under.
+// Built once per language (and catalogue), then copied for every caller.
+struct DefaultPreferenceSet
+{
+    CManualLock lock;  // before MsgCatalog's lock, which building takes
+    std::unique_ptr<PreferenceInfo> prototype;
+    unsigned long generation = 0;
+};
+
+DefaultPreferenceSet& defaultPreferenceSet()
+{
+    static DefaultPreferenceSet* set = new DefaultPreferenceSet();  // never destroyed: usable during exit
+    return *set;
+}
+
+}  // namespace
+
+PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
+{
+    DefaultPreferenceSet& cache = defaultPreferenceSet();
+    CManualLockGuard guard(cache.lock);
+    const unsigned long generation = MsgCatalog::getGeneration();
+    if (!cache.prototype || cache.generation != generation) {
+        std::unique_ptr<PreferenceInfo> built(buildDefaultPreferenceInfo());
+        if (!built) {
+            return nullptr;
+        }
+        // Translated while the catalogue changed: good for this caller only.
+        if (MsgCatalog::getGeneration() != generation) {
+            return built.release();
+        }
+        cache.prototype = std::move(built);
+        cache.generation = generation;
+    }
+    return copyDefaultPreferenceInfo(*cache.prototype);
 }

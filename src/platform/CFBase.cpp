@@ -6,9 +6,12 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iconv.h>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,7 +45,24 @@ class CFNumberObject : public CFObject
 {
 public:
     explicit CFNumberObject(long long v) : CFObject(CF_TYPE_NUMBER), value(v) {}
-    const long long value;
+    explicit CFNumberObject(double v) : CFObject(CF_TYPE_NUMBER), real(v), isFloat(true) {}
+    const long long value = 0;  // valid when !isFloat
+    const double real = 0;      // valid when isFloat
+    const bool isFloat = false;
+};
+
+class CFBooleanObject : public CFObject
+{
+public:
+    explicit CFBooleanObject(bool v) : CFObject(CF_TYPE_BOOLEAN), value(v) {}
+    const bool value;
+};
+
+class CFDateObject : public CFObject
+{
+public:
+    explicit CFDateObject(CFAbsoluteTime t) : CFObject(CF_TYPE_DATE), at(t) {}
+    const CFAbsoluteTime at;
 };
 
 class CFDataObject : public CFObject
@@ -90,6 +110,14 @@ public:
     CFStringRef description = nullptr;
     CFIndex code = 0;
 };
+
+namespace {
+const CFBooleanObject g_true(true);
+const CFBooleanObject g_false(false);
+}  // namespace
+
+const CFBooleanRef kCFBooleanTrue = &g_true;
+const CFBooleanRef kCFBooleanFalse = &g_false;
 
 namespace {
 
@@ -175,6 +203,7 @@ CFTypeRef CFRetain(CFTypeRef object)
 
 void CFRelease(CFTypeRef object)
 {
+    if (object == kCFBooleanTrue || object == kCFBooleanFalse) return;  // never deleted
     if (object != nullptr && CFObject::from(object)->release()) delete CFObject::from(object);
 }
 
@@ -185,6 +214,8 @@ CFTypeID CFDataGetTypeID() { return CF_TYPE_DATA; }
 CFTypeID CFArrayGetTypeID() { return CF_TYPE_ARRAY; }
 CFTypeID CFDictionaryGetTypeID() { return CF_TYPE_DICTIONARY; }
 CFTypeID CFErrorGetTypeID() { return CF_TYPE_ERROR; }
+CFTypeID CFBooleanGetTypeID() { return CF_TYPE_BOOLEAN; }
+CFTypeID CFDateGetTypeID() { return CF_TYPE_DATE; }
 
 bool CFEqual(CFTypeRef a, CFTypeRef b)
 {
@@ -200,8 +231,16 @@ bool CFEqual(CFTypeRef a, CFTypeRef b)
         const CFStringObject* s = x->fromUnits ? y : x;
         return unitsToUtf8(u->units, conv) && conv == s->utf8;
     }
-    case CF_TYPE_NUMBER:
-        return static_cast<CFNumberRef>(a)->value == static_cast<CFNumberRef>(b)->value;
+    case CF_TYPE_NUMBER: {
+        auto* x = static_cast<CFNumberRef>(a);
+        auto* y = static_cast<CFNumberRef>(b);
+        if (!x->isFloat && !y->isFloat) return x->value == y->value;
+        const long double u = x->isFloat ? x->real : static_cast<long double>(x->value);
+        const long double v = y->isFloat ? y->real : static_cast<long double>(y->value);
+        return u == v;
+    }
+    case CF_TYPE_DATE:
+        return static_cast<CFDateRef>(a)->at == static_cast<CFDateRef>(b)->at;
     case CF_TYPE_DATA:
         return static_cast<CFDataRef>(a)->bytes == static_cast<CFDataRef>(b)->bytes;
     default:
@@ -303,23 +342,105 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
     case kCFNumberIntType: v = loadNumber<int>(value); break;
     case kCFNumberLongType: v = loadNumber<long>(value); break;
     case kCFNumberSInt64Type: v = loadNumber<int64_t>(value); break;
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType: {
+        double d;
+        std::memcpy(&d, value, sizeof d);
+        return make<CFNumberObject>(d).release();
+    }
     default: return nullptr;
     }
     return make<CFNumberObject>(v).release();
 }
 
+namespace {
+
+// A double as the caller's integer type T, truncated toward zero; true when exact.
+template <typename T>
+bool storeTruncated(double d, void* value)
+{
+    T x = 0;
+    bool exact = false;
+    // Out of range or not a number: 0, and not exact.
+    if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+        d < -static_cast<double>(std::numeric_limits<T>::min())) {
+        x = static_cast<T>(d);
+        exact = static_cast<double>(x) == d;
+    }
+    std::memcpy(value, &x, sizeof x);
+    return exact;
+}
+
+}  // namespace
+
 bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
 {
     if (!isType(number, CF_TYPE_NUMBER) || value == nullptr) return false;
+    if (number->isFloat) {
+        const double d = number->real;
+        switch (type) {
+        case kCFNumberSInt32Type: return storeTruncated<int32_t>(d, value);
+        case kCFNumberIntType: return storeTruncated<int>(d, value);
+        case kCFNumberLongType: return storeTruncated<long>(d, value);
+        case kCFNumberSInt64Type: return storeTruncated<int64_t>(d, value);
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType: std::memcpy(value, &d, sizeof d); return true;
+        default: return false;
+        }
+    }
     const long long v = number->value;
     switch (type) {
     case kCFNumberSInt32Type: return storeNumber<int32_t>(v, value);
     case kCFNumberIntType: return storeNumber<int>(v, value);
     case kCFNumberLongType: return storeNumber<long>(v, value);
     case kCFNumberSInt64Type: return storeNumber<int64_t>(v, value);
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType: {
+        const auto d = static_cast<double>(v);
+        std::memcpy(value, &d, sizeof d);
+        // Exact when the double holds the integer itself (2^63 is out of range).
+        return d < 9223372036854775808.0 && static_cast<long long>(d) == v;
+    }
     default:
         return false;
     }
+}
+
+bool CFNumberIsFloatType(CFNumberRef number)
+{
+    return isType(number, CF_TYPE_NUMBER) && number->isFloat;
+}
+
+bool CFBooleanGetValue(CFBooleanRef boolean)
+{
+    return isType(boolean, CF_TYPE_BOOLEAN) && boolean->value;
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 +
+           static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at)
+{
+    return make<CFDateObject>(at).release();
+}
+
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date)
+{
+    return isType(date, CF_TYPE_DATE) ? date->at : 0;
+}
+
+CFComparisonResult CFDateCompare(CFDateRef first, CFDateRef second, void*)
+{
+    const CFAbsoluteTime a = CFDateGetAbsoluteTime(first);
+    const CFAbsoluteTime b = CFDateGetAbsoluteTime(second);
+    if (a < b) return kCFCompareLessThan;
+    if (a > b) return kCFCompareGreaterThan;
+    return kCFCompareEqualTo;
 }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
@@ -441,6 +562,17 @@ const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key)
 CFIndex CFDictionaryGetCount(CFDictionaryRef dict)
 {
     return isType(dict, CF_TYPE_DICTIONARY) ? static_cast<CFIndex>(dict->entries.size()) : 0;
+}
+
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void** keys, const void** values)
+{
+    if (!isType(dict, CF_TYPE_DICTIONARY)) return;
+    size_t i = 0;
+    for (const auto& kv : dict->entries) {
+        if (keys != nullptr) keys[i] = kv.first;
+        if (values != nullptr) values[i] = kv.second;
+        ++i;
+    }
 }
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFStringRef description)

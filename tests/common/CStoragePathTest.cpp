@@ -4,6 +4,7 @@
 #include "common/CStoragePath.h"
 #include "common/ErrorTableCStoragePath.h"
 
+#include "LogTestSupport.h"
 #include "StorageTestSupport.h"
 
 #include <atomic>
@@ -145,6 +146,57 @@ TEST_F(StoragePathAnswers, UILogPathIsUnderTheCallersHome)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(logPath, m_me + "/.vexlo/vpn/log/");
     EXPECT_EQ(printed, "Home directory is " + m_me + "\n");
+}
+
+// The log folder needs HOME set and a home directory; otherwise it is empty, nothing is
+// printed and the reason is logged as a warning.
+class StoragePathUILog : public CapturedLogTest
+{
+};
+
+TEST_F(StoragePathUILog, WithoutAHomeTheLogPathIsEmptyAndLogged)
+{
+    TempFolder folder;
+    const std::string me = folder.path() + "/home/me";
+    const std::string elsewhere = folder.path() + "/elsewhere";
+    struct Case
+    {
+        const char* what;
+        std::map<std::string, std::string> passwd;
+        std::optional<std::string> home;
+        std::string expected;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"HOME unset", {{"", me}}, std::nullopt, "", "Error retrieving user home."},
+        {"HOME set", {{"", me}}, elsewhere, me + "/.vexlo/vpn/log/", nullptr},
+        {"no entry, HOME set", {}, elsewhere, elsewhere + "/.vexlo/vpn/log/", nullptr},
+        {"no entry, HOME empty", {}, std::string(), "", "Error retrieving user pswd struct."},
+    };
+    startLog();
+    for (const Case& c : cases) {
+        m_store->Clear();
+        FakeSystem system;
+        system.passwd = c.passwd;
+        system.home = c.home;
+        long rc = -1;
+        CStoragePath paths(rc, system.roots(folder.path()));
+        ASSERT_EQ(rc, 0);
+        testing::internal::CaptureStdout();
+        const std::string logPath = paths.GetUILogPath();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(logPath, c.expected) << c.what;
+        std::vector<std::string> warnings;
+        for (const auto& e : entries()) {
+            if (e.importance == Logging::IMPORTANCE_WARNING) warnings.push_back(e.Body());
+        }
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.empty()) << c.what;
+            EXPECT_NE(printed, "") << c.what;
+        } else {
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.what;
+            EXPECT_EQ(printed, "") << c.what;
+        }
+    }
 }
 
 TEST_F(StoragePathAnswers, TemporaryPathAndItsLengthLimit)

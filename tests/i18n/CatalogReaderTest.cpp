@@ -1,8 +1,10 @@
-// Catalogue reader: lookups in real catalogues of both byte orders, locale search, plural
-// forms, and refusal of corrupt, truncated and oversized files.
+// Catalogue reader: lookups in real catalogues of both byte orders, locale search with its
+// language fallback, the key chosen for plural lookups, bindings, the memory of a missing
+// catalogue, and refusal of corrupt, truncated and oversized files.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -68,7 +70,11 @@ TEST_P(CatalogReaderTest, LocaleSearchTable)
         {"de-at", "Verbinden"},        // falls back to the language
         {"pl", "Połącz"},
         {"fr:pl", "Połącz"},           // first locale of the list with a catalogue
-        {"fr-ca:de-de", "Verbinden"},
+        {"de-at:pl", "Połącz"},        // the whole list before the fallback
+        {"fr-ca:de", "Verbinden"},
+        {"de-at:fr", "Verbinden"},     // the list cut at its first '-': "de"
+        {"fr-ca:de-de", "Connect"},    // cut to "fr", which has none
+        {"pl:de-at", "Połącz"},
         {"en-us", "Connect"},          // no catalogue: the English key
         {"C", "Connect"},
         {"POSIX:de", "Connect"},       // "C"/"POSIX" end the search
@@ -80,26 +86,75 @@ TEST_P(CatalogReaderTest, LocaleSearchTable)
     for (const auto& c : cases) EXPECT_EQ(tr("Connect", c.locale), c.expected) << c.locale;
 }
 
-TEST_P(CatalogReaderTest, PluralFormsFollowTheCatalogueRule)
+TEST_P(CatalogReaderTest, PluralLookupChoosesTheKeyByCount)
 {
+    // The key is the singular text for 1 and the plural text otherwise; an entry is found
+    // by its singular text and answers its first form.
     struct Case {
         const char* locale;
+        const char* singular;
+        const char* plural;
         unsigned long n;
         const char* expected;
     } cases[] = {
-        {"de", 1, "%d Datei"}, {"de", 0, "%d Dateien"}, {"de", 2, "%d Dateien"},
-        {"pl", 1, "%d plik"},  {"pl", 2, "%d pliki"},   {"pl", 4, "%d pliki"},
-        {"pl", 5, "%d plików"}, {"pl", 12, "%d plików"}, {"pl", 22, "%d pliki"},
-        {"en", 1, "%d file"},  {"en", 3, "%d files"},
+        {"de", "%d file", "%d files", 1, "%d Datei"},
+        {"de", "%d file", "%d files", 2, "%d files"},  // no entry has "%d files" as its key
+        {"de", "%d file", "%d files", 0, "%d files"},
+        {"pl", "%d file", "%d files", 1, "%d plik"},
+        {"pl", "%d file", "%d files", 5, "%d files"},
+        {"de", "%d cat", "%d cats", 2, "%d Katzen"},   // the plural text's own entry
+        {"de", "%d cat", "%d cats", 1, "%d cat"},
+        {"en", "%d file", "%d files", 3, "%d files"},
+        {"de", "Connect", nullptr, 1, "Verbinden"},
     };
     for (const auto& c : cases) {
-        const char* t = vmr_dcngettext(nullptr, "%d file", "%d files", c.n, VMR_LC_MESSAGES, c.locale);
-        ASSERT_NE(t, nullptr);
-        EXPECT_STREQ(t, c.expected) << c.locale << " n=" << c.n;
+        const char* t = vmr_dcngettext(nullptr, c.singular, c.plural, c.n, VMR_LC_MESSAGES, c.locale);
+        ASSERT_NE(t, nullptr) << c.singular << " n=" << c.n;
+        EXPECT_STREQ(t, c.expected) << c.locale << " " << c.singular << " n=" << c.n;
     }
+    // A missing key answers null.
+    EXPECT_EQ(vmr_dcngettext(nullptr, "Connect", nullptr, 2, VMR_LC_MESSAGES, "de"), nullptr);
+    EXPECT_STREQ(vmr_dcngettext(nullptr, nullptr, "%d cats", 2, VMR_LC_MESSAGES, "de"), "%d Katzen");
     // The lookup-free variants only choose between the English texts.
     EXPECT_STREQ(vmr_ngettext("%d file", "%d files", 2), "%d files");
     EXPECT_STREQ(vmr_ngettext("%d file", "%d files", 1), "%d file");
+    EXPECT_STREQ(vmr_dngettext("Quellaport", "%d cat", "%d cats", 2), "%d cats");
+}
+
+TEST_P(CatalogReaderTest, RefusedBindingLeavesTheEarlierOne)
+{
+    EXPECT_EQ(tr("Connect", "de"), "Verbinden");
+    for (const char* directory : {"l10n", "", "relative/l10n"}) {
+        EXPECT_EQ(vmr_bindtextdomain("Quellaport", directory), nullptr) << directory;
+        EXPECT_EQ(tr("Connect", "de"), "Verbinden") << directory;
+    }
+    const std::string tooLong = "/" + std::string(VMR_MAX_PATH, 'x');
+    EXPECT_EQ(vmr_bindtextdomain("Quellaport", tooLong.c_str()), nullptr);
+    EXPECT_EQ(vmr_bindtextdomain("Quellaport", nullptr), nullptr);
+    EXPECT_EQ(tr("Connect", "de"), "Verbinden");
+    // A domain never bound stays unbound after a refusal and answers the key.
+    EXPECT_EQ(vmr_bindtextdomain("NeverBound", "l10n"), nullptr);
+    EXPECT_STREQ(vmr_dcngettext("NeverBound", "Connect", nullptr, 1, VMR_LC_MESSAGES, "de"), "Connect");
+}
+
+// A request that found no catalogue is not searched again until the locale list or the
+// binding changes.
+TEST_P(CatalogReaderTest, MissingCatalogueIsRememberedUntilLocaleOrBindingChanges)
+{
+    EXPECT_EQ(tr("Connect", "it"), "Connect");
+    // An Italian catalogue appears (a copy of the German one).
+    const std::filesystem::path it = l10n() + "/it/LC_MESSAGES";
+    std::filesystem::create_directories(it);
+    std::filesystem::copy_file(moPath("de"), it / "Quellaport.mo");
+    EXPECT_EQ(tr("Connect", "it"), "Connect");      // remembered as missing
+    EXPECT_EQ(tr("Connect", "de"), "Verbinden");    // another locale: searched
+    EXPECT_EQ(tr("Connect", "it"), "Verbinden");    // and now found
+    std::filesystem::create_directories(l10n() + "/es/LC_MESSAGES");
+    EXPECT_EQ(tr("Connect", "es"), "Connect");
+    std::filesystem::copy_file(moPath("de"), l10n() + "/es/LC_MESSAGES/Quellaport.mo");
+    EXPECT_EQ(tr("Connect", "es"), "Connect");
+    ASSERT_NE(vmr_bindtextdomain("Quellaport", l10n().c_str()), nullptr);  // bound again
+    EXPECT_EQ(tr("Connect", "es"), "Verbinden");
 }
 
 TEST_P(CatalogReaderTest, UnmapAndRebindLoadAgain)
@@ -108,10 +163,10 @@ TEST_P(CatalogReaderTest, UnmapAndRebindLoadAgain)
     unmapdb("Quellaport");
     EXPECT_STREQ(getCharset(), "");
     EXPECT_EQ(tr("Connect", "de"), "Verbinden");
-    // A relative directory is refused, and the domain then answers the key.
-    EXPECT_EQ(vmr_bindtextdomain("Quellaport", "l10n"), nullptr);
-    EXPECT_EQ(tr("Connect", "de"), "Connect");
     EXPECT_EQ(vmr_bindtextdomain("", "/x"), nullptr);
+    // Bound to another folder, the domain answers from there.
+    ASSERT_NE(vmr_bindtextdomain("Quellaport", (m_dir.path() + "/elsewhere").c_str()), nullptr);
+    EXPECT_EQ(tr("Connect", "de"), "Connect");
     ASSERT_NE(vmr_bindtextdomain("Quellaport", l10n().c_str()), nullptr);
     EXPECT_EQ(tr("Connect", "de"), "Verbinden");
 }
@@ -214,26 +269,5 @@ TEST_P(CatalogReaderTest, CheckVersionMagic)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, CatalogReaderTest, ::testing::Values("little", "big"));
-
-TEST(PluralExpressionTest, RulesAndBadInput)
-{
-    CPluralExpression rule;
-    EXPECT_EQ(rule.evaluate(1), 0u);
-    EXPECT_EQ(rule.evaluate(7), 1u);
-    ASSERT_TRUE(rule.parse("n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2"));
-    EXPECT_EQ(rule.evaluate(21), 0u);
-    EXPECT_EQ(rule.evaluate(11), 1u);
-    EXPECT_EQ(rule.evaluate(0), 2u);
-    ASSERT_TRUE(rule.parse("n/0 + n%0"));  // no fault: division by zero gives 0
-    EXPECT_EQ(rule.evaluate(5), 0u);
-    for (const char* bad : {"", "n +", "(n", "n ? 1", "x", "99999999999999999999999", "n == == 1"}) {
-        CPluralExpression r;
-        EXPECT_FALSE(r.parse(bad)) << bad;
-        EXPECT_EQ(r.evaluate(2), 1u) << bad;  // the rule is unchanged
-    }
-    std::string deep(5000, '(');
-    deep += "n" + std::string(5000, ')');
-    EXPECT_FALSE(rule.parse(deep));
-}
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Message catalogues: lookup with fallback, plural, formatting of arguments by our own
-// substitution, entity decoding, character-set check, language choice and the locale
-// taken from the environment.
+// Message catalogues: folders from the storage path, lookup with fallback, plural,
+// formatting of arguments by our own substitution, entity decoding, character-set check,
+// language choice and the locale taken from the environment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,9 @@
 #include <string>
 
 #include "CatalogFixtures.h"
+#include "common/CCaptureLogger.h"
+#include "common/CAppLog.h"
+#include "common/CStoragePath.h"
 #include "common/CoreFoundationUtils.h"
 #include "common/MsgCatalog.h"
 #include "common/StatusCodes.h"
@@ -38,28 +41,57 @@ private:
     std::map<std::string, std::string> m_vars;
 };
 
+// Installs a capture back end as the process's log for its lifetime.
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        long rc = -1;
+        m_log = std::make_unique<CAppLog>(rc, "vmr_test", new CCaptureLogger(m_store));
+        EXPECT_EQ(rc, 0);
+    }
+    std::vector<CCaptureLogger::Entry> entries() const { return m_store->Entries(); }
+
+private:
+    std::shared_ptr<CCaptureLogger::Store> m_store = std::make_shared<CCaptureLogger::Store>();
+    std::unique_ptr<CAppLog> m_log;
+};
+
+// A storage path rooted in a test folder: the main domain's catalogues under
+// <install>/l10n, the fallback domain's under the graphical client's resources,
+// <install>/resources/l10n.
 class MsgCatalogTest : public ::testing::TestWithParam<const char*>
 {
 protected:
     void SetUp() override
     {
         if (msgfmtPath().empty()) GTEST_SKIP() << "msgfmt not installed";
-        const std::string install = m_dir.path() + "/install";
-        const std::string ui = m_dir.path() + "/ui";
-        ASSERT_TRUE(installCatalog(install, "de", "Quellaport", "Quellaport.de.po", GetParam()));
-        ASSERT_TRUE(installCatalog(install, "pl", "Quellaport", "Quellaport.pl.po", GetParam()));
-        ASSERT_TRUE(installCatalog(install, "fr", "Quellaport", "Quellaport.fr.po", GetParam()));
+        m_install = m_dir.path() + "/install";
+        const std::string ui = m_install + "/resources";
+        ASSERT_TRUE(installCatalog(m_install, "de", "Quellaport", "Quellaport.de.po", GetParam()));
+        ASSERT_TRUE(installCatalog(m_install, "pl", "Quellaport", "Quellaport.pl.po", GetParam()));
+        ASSERT_TRUE(installCatalog(m_install, "fr", "Quellaport", "Quellaport.fr.po", GetParam()));
         ASSERT_TRUE(installCatalog(ui, "de", "MorrowlineDefault", "MorrowlineDefault.de.po", GetParam()));
-        MsgCatalog::setLocalizationPath(install);
-        MsgCatalog::setEmbeddedLocalizationPath(ui);
+        CStoragePath::Roots roots;
+        roots.installDir = m_install;
+        roots.tempDir = m_dir.path();
+        roots.userHome = [](const std::string&, std::string&) { return false; };
+        roots.homeVariable = [](std::string&) { return false; };
+        ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);
         MsgCatalog::initCatalog();
         MsgCatalog::initMsgCatalog("de-de");
     }
     void TearDown() override
     {
         MsgCatalog::setLocalizationPath("");
-        MsgCatalog::setEmbeddedLocalizationPath("");
         MsgCatalog::initCatalog();
+        releaseStorage();
+    }
+    void releaseStorage()
+    {
+        if (m_storage != nullptr) m_storage->releaseInstance();
+        m_storage = nullptr;
     }
     static std::string tr(const char* msgid)
     {
@@ -77,7 +109,50 @@ protected:
     }
 
     TempDir m_dir;
+    std::string m_install;
+    CStoragePath* m_storage = nullptr;
 };
+
+TEST_P(MsgCatalogTest, FoldersComeFromTheStoragePath)
+{
+    std::string main, fallback;
+    MsgCatalog::getLocalizationPath(main);
+    MsgCatalog::getEmbeddedLocalizationPath(fallback);
+    EXPECT_EQ(main, m_install + "/l10n");
+    EXPECT_EQ(fallback, m_install + "/resources/l10n");
+    // The replacement of the installation directory applies to the main domain only.
+    MsgCatalog::setLocalizationPath(m_dir.path() + "/other");
+    MsgCatalog::getLocalizationPath(main);
+    MsgCatalog::getEmbeddedLocalizationPath(fallback);
+    EXPECT_EQ(main, m_dir.path() + "/other/l10n");
+    EXPECT_EQ(fallback, m_install + "/resources/l10n");
+}
+
+// Without a storage path instance the folders are empty, which is logged; binding to them
+// is refused, so the domains keep the folders they were bound to before.
+TEST_P(MsgCatalogTest, WithoutStoragePathTheFoldersAreEmptyAndLogged)
+{
+    releaseStorage();
+    CapturedLog log;
+    std::string main = "stale", fallback = "stale";
+    MsgCatalog::getLocalizationPath(main);
+    MsgCatalog::getEmbeddedLocalizationPath(fallback);
+    EXPECT_EQ(main, "");
+    EXPECT_EQ(fallback, "");
+    std::vector<std::string> functions;
+    for (const auto& e : log.entries()) {
+        if (e.Field("Invoked Function") != "CInstanceSmartPtr<StoragePath>") continue;
+        EXPECT_EQ(e.importance, Logging::IMPORTANCE_ERROR);
+        EXPECT_EQ(e.Field("Description"), "CSTORAGEPATH_ERROR_NO_INSTANCE");
+        functions.push_back(e.Function());
+    }
+    EXPECT_EQ(functions, (std::vector<std::string>{"getLocalizationPath", "getEmbeddedLocalizationPath"}));
+
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog("de-de");
+    EXPECT_EQ(tr("Connect"), "Verbinden");
+    EXPECT_EQ(tr("Disconnect"), "Trennen");
+}
 
 TEST_P(MsgCatalogTest, LookupAndFallback)
 {
@@ -94,6 +169,8 @@ TEST_P(MsgCatalogTest, LookupAndFallback)
 
 TEST_P(MsgCatalogTest, PluralMessages)
 {
+    // The singular text is looked up for 1, the plural text otherwise, each with the
+    // fallback domain behind the main one.
     struct Case {
         const char* locale;
         const char* singular;
@@ -102,12 +179,13 @@ TEST_P(MsgCatalogTest, PluralMessages)
         const char* expected;
     } cases[] = {
         {"de-de", "%d file", "%d files", 1, "%d Datei"},
-        {"de-de", "%d file", "%d files", 3, "%d Dateien"},
-        {"de-de", "%d window", "%d windows", 2, "%d Fenster (mehrere)"},  // from the fallback
-        {"de-de", "%d cat", "%d cats", 2, "%d cats"},
+        {"de-de", "%d file", "%d files", 3, "%d files"},
+        {"de-de", "%d window", "%d windows", 1, "%d Fenster"},                  // from the fallback
+        {"de-de", "%d window", "%d windows", 2, "%d Fenster (eigener Eintrag)"},
+        {"de-de", "%d cat", "%d cats", 2, "%d Katzen"},
         {"de-de", "%d cat", "%d cats", 1, "%d cat"},
-        {"pl-pl", "%d file", "%d files", 5, "%d plików"},
-        {"pl-pl", "%d file", "%d files", 3, "%d pliki"},
+        {"pl-pl", "%d file", "%d files", 1, "%d plik"},
+        {"pl-pl", "%d file", "%d files", 5, "%d files"},
     };
     for (const auto& c : cases) {
         MsgCatalog::setCurrentLocale(c.locale);
@@ -176,13 +254,39 @@ TEST_P(MsgCatalogTest, CharsetIsCheckedWithoutRegardToCase)
 
 TEST_P(MsgCatalogTest, MissingCatalogueDirectory)
 {
+    // The main domain's folder has no catalogue; the fallback domain still answers.
     MsgCatalog::setLocalizationPath(m_dir.path() + "/nowhere");
-    MsgCatalog::setEmbeddedLocalizationPath("");  // no graphical client: fallback cannot bind
     MsgCatalog::initCatalog();
     MsgCatalog::initMsgCatalog("de-de");
-    EXPECT_EQ(tr("Connect"), "Connect");
+    EXPECT_EQ(tr("Connect"), "Verbinden (Ersatz)");
     UITranslator ui;
     EXPECT_EQ(ui.translate(UITranslator::NotAvailable), "Not Available");
+}
+
+TEST_P(MsgCatalogTest, GenerationChangesWithWhatLookupsAnswer)
+{
+    unsigned long last = MsgCatalog::getGeneration();
+    auto changed = [&last] {
+        const unsigned long now = MsgCatalog::getGeneration();
+        const bool result = now != last;
+        last = now;
+        return result;
+    };
+    tr("Connect");
+    tr("Nowhere");
+    EXPECT_FALSE(changed());  // lookups change nothing
+    MsgCatalog::setCurrentLocale("pl-pl");
+    EXPECT_TRUE(changed());
+    MsgCatalog::setLocalizationPath(m_dir.path() + "/other");
+    EXPECT_TRUE(changed());
+    MsgCatalog::initCatalog();
+    EXPECT_TRUE(changed());
+    MsgCatalog::initMsgCatalog("de-de");
+    EXPECT_TRUE(changed());
+    MsgCatalog::setCatalog(MsgCatalog::MAIN_DOMAIN, MsgCatalog::FALLBACK_DOMAIN);  // already selected
+    EXPECT_FALSE(changed());
+    MsgCatalog::unmap();
+    EXPECT_TRUE(changed());
 }
 
 TEST_P(MsgCatalogTest, LocaleFromEnvironmentSelectsCatalogue)
