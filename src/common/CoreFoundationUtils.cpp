@@ -5,15 +5,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
 #include "common/CPropertyList.h"
 #include "common/StatusCodes.h"
 #include "platform/CFLocale.h"
+#include "platform/CWholeFileReader.h"
 
 long CoreFoundationUtils::CFStringToSTDString(CFStringRef string, std::string& out, unsigned int bufferSize)
 {
@@ -379,48 +378,6 @@ auto_cfref<CFDateFormatterRef> newDateFormatter(CFStringRef format)
     return formatter;
 }
 
-// Reads a whole regular file of at most limit bytes. False with the error number
-// (EFBIG for a file over the limit) otherwise.
-bool readPropertyListFile(const std::string& path, size_t limit, std::vector<unsigned char>& bytes, int& error)
-{
-    error = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (static_cast<unsigned long long>(st.st_size) > limit) {
-        error = EFBIG;
-    }
-    try {
-        // One byte more than the limit shows a file that grew past it meanwhile.
-        if (error == 0) bytes.resize(limit + 1);
-    } catch (...) {
-        error = ENOMEM;
-    }
-    size_t got = 0;
-    while (error == 0 && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (error == 0 && got > limit) error = EFBIG;
-    if (error != 0) {
-        bytes.clear();
-        return false;
-    }
-    bytes.resize(got);
-    return true;
-}
-
 }  // namespace
 
 long CoreFoundationUtils::GetCurrentTime(auto_cfref<CFStringRef>& out, CFStringRef format, int offset)
@@ -450,10 +407,12 @@ long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& out
 {
     if (path.empty()) return GLOBAL_ERROR_BAD_PARAMETER;
     std::vector<unsigned char> bytes;
-    int error = 0;
-    if (!readPropertyListFile(path, MAX_PROPERTY_LIST_FILE_SIZE, bytes, error)) {
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_PROPERTY_LIST_FILE_SIZE;
+    const CWholeFileReader::Result read = CWholeFileReader::Read(path, options, bytes);
+    if (!read.ok()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFURLCreateDataAndPropertiesFromResource returned with error code: %d",
-                      error);
+                      read.error);
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (bytes.empty()) {
