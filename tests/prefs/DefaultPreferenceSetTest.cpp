@@ -31,7 +31,7 @@ std::vector<std::unique_ptr<Preference>> freshRows()
     return rows;
 }
 
-std::vector<int> childIds(const Preference& p)
+std::vector<int> childIdsOf(const Preference& p)
 {
     std::vector<int> out;
     for (const Preference* c : p.getChildren()) out.push_back(c->getPreferenceId());
@@ -76,7 +76,7 @@ TEST(DefaultPreferenceSet, CopiesEqualAFreshBuildInEveryField)
                 if (PreferenceBase::isValidPreference(childId) && PreferenceBase::getParentId(childId) == id)
                     expected.push_back(child);
             }
-            EXPECT_EQ(childIds(*copy), expected) << id;
+            EXPECT_EQ(childIdsOf(*copy), expected) << id;
         }
     }
 }
