@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +38,17 @@ std::string readText(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether text has the shape given: '0' stands for any digit, other characters for themselves.
+bool hasShape(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 auto_cfref<CFDateFormatterRef> formatterFor(const std::string& pattern)
@@ -124,7 +134,7 @@ TEST(CoreFoundationUtilsTimeTest, CurrentTimeInTheDefaultAndAGivenFormat)
     auto_cfref<CFStringRef> now;
     ASSERT_EQ(CFU::GetCurrentTime(now, nullptr, 0), 0);
     const std::string text = CFU::CFStringToSTDString(now.get());
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d:\d\d\d)"))) << text;
+    EXPECT_TRUE(hasShape(text, "00-00-00 00:00:00:000")) << text;
 
     auto_cfref<CFStringRef> later;
     ASSERT_EQ(CFU::GetCurrentTime(later, nullptr, 3600), 0);
