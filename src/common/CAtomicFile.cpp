@@ -102,10 +102,10 @@ long CAtomicFile::Open(const std::string& path, mode_t newFileMode, unsigned int
                                   path.c_str());
             return GLOBAL_ERROR_BAD_HANDLE;
         }
-        if ((flags & FAIL_IF_EXISTS) != 0) {
-            return EEXIST;
-        }
         m_targetExisted = true;
+        if ((flags & FAIL_IF_EXISTS) != 0) {
+            return GLOBAL_ERROR_BAD_HANDLE;
+        }
         if ((flags & KEEP_EXISTING_MODE) != 0) {
             m_finalMode = existing.st_mode & 07777;
         }
@@ -212,7 +212,8 @@ long CAtomicFile::Commit()
             const int error = errno;
             if (error == EEXIST) {
                 Abort();
-                return EEXIST;
+                m_targetExisted = true;
+                return GLOBAL_ERROR_BAD_HANDLE;
             }
             return fail("rename", error, GLOBAL_ERROR_UNEXPECTED);
         }

@@ -23,8 +23,8 @@ public:
     enum : unsigned int {
         // An existing target keeps its permission bits; newFileMode applies to new files.
         KEEP_EXISTING_MODE = 0x1,
-        // The commit fails with EEXIST when the target exists (checked again at the rename,
-        // so a file created meanwhile is not replaced either).
+        // Open and commit fail with 0xFE000003 and TargetExisted() when the target exists
+        // (checked again at the rename, so a file created meanwhile is not replaced either).
         FAIL_IF_EXISTS = 0x2,
     };
 
@@ -39,8 +39,8 @@ public:
 
     // Starts the replacement of path. Status: 0; 0xFE000002 for an empty path or one that
     // names a folder; 0xFE000003 when the target is a symbolic link or not a regular file,
-    // or the temporary file cannot be created; EEXIST with FAIL_IF_EXISTS and an existing
-    // target; 0xFE000009 when the target cannot be examined.
+    // or the temporary file cannot be created, or it exists and FAIL_IF_EXISTS is given
+    // (then TargetExisted() is true); 0xFE000009 when the target cannot be examined.
     long Open(const std::string& path, mode_t newFileMode, unsigned int flags = 0);
 
     // Appends to the new contents; every byte is written or the status is 0xFE000009 and
@@ -54,14 +54,15 @@ public:
     void SetOwner(uid_t uid, gid_t gid);
 
     // Syncs, applies owner and mode, and renames the new file into place. Status 0, or
-    // 0xFE000009 / 0xFE000003 / EEXIST; on failure the target is unchanged.
+    // 0xFE000009 / 0xFE000003 (with TargetExisted() when FAIL_IF_EXISTS met a file created
+    // meanwhile); on failure the target is unchanged.
     long Commit();
 
     // Abandons the replacement and removes the temporary file.
     void Abort();
 
     bool IsOpen() const { return m_fd.valid(); }
-    // Whether the target existed at Open.
+    // Whether the target existed at Open, or at the commit's exclusive rename.
     bool TargetExisted() const { return m_targetExisted; }
 
     // Replaces path with size bytes of data in one call (flags as for Open).

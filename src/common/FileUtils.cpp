@@ -58,7 +58,7 @@ bool copyAtomically(const std::string& source, const std::string& destination,
                                (options.failIfExists ? CAtomicFile::FAIL_IF_EXISTS : 0U);
     long rc = out.Open(destination, sourceInfo.st_mode & kCopiedFileModeLimit, flags);
     if (rc != GLOBAL_SUCCESS) {
-        if (rc == EEXIST) {
+        if (out.TargetExisted() && options.failIfExists) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "File already exists: %s",
                           destination.c_str());
         } else {
@@ -95,7 +95,7 @@ bool copyAtomically(const std::string& source, const std::string& destination,
         out.SetOwner(0, 0);
     }
     rc = out.Commit();
-    if (rc == EEXIST) {
+    if (rc != GLOBAL_SUCCESS && out.TargetExisted() && options.failIfExists) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "File already exists: %s", destination.c_str());
     }
     return rc == GLOBAL_SUCCESS;

@@ -122,7 +122,11 @@ TEST_F(AtomicFile, FailIfExistsKeepsTheExistingFile)
 {
     const std::string path = m_folder / "file";
     writeText(path, "old");
-    EXPECT_EQ(CAtomicFile::WriteFile(path, "new", 3, 0600, CAtomicFile::FAIL_IF_EXISTS), EEXIST);
+    CAtomicFile existing;
+    EXPECT_EQ(existing.Open(path, 0600, CAtomicFile::FAIL_IF_EXISTS), GLOBAL_ERROR_BAD_HANDLE);
+    EXPECT_TRUE(existing.TargetExisted());
+    EXPECT_EQ(CAtomicFile::WriteFile(path, "new", 3, 0600, CAtomicFile::FAIL_IF_EXISTS),
+              GLOBAL_ERROR_BAD_HANDLE);
     EXPECT_EQ(readText(path), "old");
 
     // A file that appears between Open and Commit is not replaced either.
@@ -131,7 +135,9 @@ TEST_F(AtomicFile, FailIfExistsKeepsTheExistingFile)
     ASSERT_EQ(file.Open(late, 0600, CAtomicFile::FAIL_IF_EXISTS), 0);
     ASSERT_EQ(file.Write("mine", 4), 0);
     writeText(late, "theirs");
-    EXPECT_EQ(file.Commit(), EEXIST);
+    EXPECT_FALSE(file.TargetExisted());
+    EXPECT_EQ(file.Commit(), GLOBAL_ERROR_BAD_HANDLE);
+    EXPECT_TRUE(file.TargetExisted());
     EXPECT_EQ(readText(late), "theirs");
     expectOnlyEntries({"file", "late"});
 }

@@ -5,17 +5,21 @@
 #include "net/CNetworkList.h"
 #include "net/CSocketSupportBase.h"
 #include "net/CSocketTransport.h"
+#include "net/INetInterfaceQuery.h"
 #include "net/URL.h"
 
 #include <gtest/gtest.h>
 
 using ErrorTablesNetTest = StatusNamesTest;
 
-// The address, list and URL tables register themselves with the library; the socket
+// The interface, address, list and URL tables register themselves with the library; the socket
 // tables are kept with the runtime's.
 TEST_F(ErrorTablesNetTest, EachNetworkConstantIsLoggedWithItsOwnName)
 {
     expectOwnNames({
+        STATUS_NAME(NETINTERFACE_ERROR_GETADAPTERINFO_FAILED),
+        STATUS_NAME(NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND),
+
         GENERIC_STATUS_NAMES(IPADDR, 0x23),
         STATUS_NAME(IPADDR_ERROR_INVALID_IP_ADDRESS),
         STATUS_NAME(IPADDR_ERROR_CANNOT_CONVERT_ADDR_TO_STRING),
