@@ -1,0 +1,314 @@
+// Proxy description and its credentials; see ProxyIfc.h. Encryption and decryption
+// failures are logged where they happen (setEncrypted, getDecrypted).
+#include "ipc/ProxyIfc.h"
+
+#include "common/CAppLog.h"
+#include "common/MsgCatalog.h"
+#include "model/ApiUtil.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <list>
+
+const std::string ProxyIfc::ContinueTag = "Continue";
+const std::string ProxyIfc::HostDataTag = "proxyhostdata";
+const std::string ProxyIfc::UserTag = "proxyuser";
+const std::string ProxyIfc::PswdTag = "proxypswd";
+const std::string ProxyIfc::AuthorityTag = "proxyauthority";
+const std::string ProxyIfc::RealmTag = "proxyrealm";
+const std::string ProxyIfc::UserLabel = "Proxy User:";
+const std::string ProxyIfc::PswdLabel = "Proxy Password:";
+const std::string ProxyIfc::AuthorityLabel = "Domain/Authority:";
+const std::string ProxyIfc::RealmLabel = "Authentication Realm:";
+const char* const ProxyIfc::DefaultMessage = "Please enter the requested proxy credentials.";
+
+namespace {
+const char* const PROXY_CREDENTIALS_KEY = "Proxy Credentials";
+const char* const PROXY_SERVER_KEY = "Proxy Server:   ";
+const char* const PROXY_REALM_KEY = "Proxy Realm:    ";
+
+// A prompt entry whose value is a decrypted credential; the plain copy handed to the entry
+// is zero-filled afterwards (the entry keeps and wipes its own).
+PromptEntry* newCredentialEntry(const std::string& name, const std::string& label, PromptType type,
+                                const ProxyIfc::UnprotectedCredential& value)
+{
+    std::string plain(value.c_str(), value.length());
+    auto* entry = new PromptEntry(name, label, type, plain, PromptEntryBase::EmptyLabelValues);
+    ApiUtil::WipeString(plain);
+    return entry;
+}
+}  // namespace
+
+ProxyIfc::ProxyIfc(ProxyType type, bool agentRequest) : m_proxyType(type), m_agentRequest(agentRequest)
+{
+    createCrypto();
+}
+
+ProxyIfc::ProxyIfc(const ProxyIfc& other)
+{
+    *this = other;
+}
+
+ProxyIfc& ProxyIfc::operator=(const ProxyIfc& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    createCrypto();
+    m_realm = other.m_realm;
+    m_message = other.m_message;
+    // Every protection object of the process uses the same keys: the cipher forms stay
+    // readable through the copy's own object.
+    m_encryptedUser = other.m_encryptedUser;
+    m_encryptedPswd = other.m_encryptedPswd;
+    m_encryptedAuthority = other.m_encryptedAuthority;
+    m_host = other.m_host;
+    m_port = other.m_port;
+    m_proxyType = other.m_proxyType;
+    m_agentRequest = other.m_agentRequest;
+    return *this;
+}
+
+ProxyIfc::~ProxyIfc() = default;
+
+void ProxyIfc::createCrypto()
+{
+    m_pDataCrypt.reset();
+    long rc = 0;
+    auto crypt = std::make_unique<CDataCrypt>(rc);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CDataCrypt::CDataCrypt", rc);
+        return;
+    }
+    m_pDataCrypt = std::move(crypt);
+}
+
+long ProxyIfc::setEncrypted(const std::string& value, std::vector<unsigned char>& field)
+{
+    field.clear();
+    if (!m_pDataCrypt) {
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    const auto* plain = reinterpret_cast<const unsigned char*>(value.c_str());
+    const auto plainLength = static_cast<unsigned int>(value.length() + 1);
+    unsigned int needed = 0;
+    long rc = m_pDataCrypt->EncryptData(plain, plainLength, nullptr, needed);
+    if (rc != DATACRYPT_ERROR_INSUFFICIENT_BUFFER) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IDataCrypt::EncryptData", rc);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    field.assign(needed, 0);
+    rc = m_pDataCrypt->EncryptData(plain, plainLength, field.data(), needed);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IDataCrypt::EncryptData", rc);
+        field.clear();
+        return rc;
+    }
+    return 0;
+}
+
+long ProxyIfc::getDecrypted(const std::vector<unsigned char>& field, UnprotectedCredential& out) const
+{
+    if (!m_pDataCrypt) {
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    char* plain = nullptr;
+    unsigned int plainLength = 0;
+    long rc = m_pDataCrypt->DecryptStringAlloc(field.data(), size(field), plain, plainLength);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IDataCrypt::DecryptStringAlloc", rc);
+        return rc;
+    }
+    out = UnprotectedCredential(plain);
+    rc = m_pDataCrypt->CryptMemFree(plain, true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IDataCrypt::CryptMemFree", rc);
+        return rc;
+    }
+    return 0;
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::decryptField(const std::vector<unsigned char>& field) const
+{
+    UnprotectedCredential out;
+    if (field.empty()) {
+        return out;
+    }
+    if (getDecrypted(field, out) != 0) {
+        return UnprotectedCredential();
+    }
+    return out;
+}
+
+long ProxyIfc::setProxyUser(const std::string& user)
+{
+    if (!m_pDataCrypt) return 0;
+    return setEncrypted(user, m_encryptedUser);
+}
+
+long ProxyIfc::setProxyPswd(const std::string& password)
+{
+    if (!m_pDataCrypt) return 0;
+    return setEncrypted(password, m_encryptedPswd);
+}
+
+long ProxyIfc::setProxyAuthority(const std::string& authority)
+{
+    if (!m_pDataCrypt) return 0;
+    return setEncrypted(authority, m_encryptedAuthority);
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyUser() const
+{
+    return decryptField(m_encryptedUser);
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyPswd() const
+{
+    return decryptField(m_encryptedPswd);
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyAuthority() const
+{
+    return decryptField(m_encryptedAuthority);
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyQualifiedUser() const
+{
+    UnprotectedCredential user = getProxyUser();
+    if (m_proxyType != PROXY_TYPE_NTLM) {
+        return user;
+    }
+    UnprotectedCredential qualified = getProxyAuthority();
+    if (qualified.length() == 0) {
+        return user;
+    }
+    qualified += "\\";
+    qualified += user;
+    return qualified;
+}
+
+const unsigned char* ProxyIfc::encryptedField(std::vector<unsigned char>& field)
+{
+    if (!m_pDataCrypt) {
+        return nullptr;
+    }
+    if (field.empty()) {
+        if (setEncrypted(std::string(), field) != 0) {
+            return nullptr;
+        }
+    }
+    return field.data();
+}
+
+const unsigned char* ProxyIfc::getEncryptedProxyUser()
+{
+    return encryptedField(m_encryptedUser);
+}
+
+const unsigned char* ProxyIfc::getEncryptedProxyPswd()
+{
+    return encryptedField(m_encryptedPswd);
+}
+
+const unsigned char* ProxyIfc::getEncryptedProxyAuthority()
+{
+    return encryptedField(m_encryptedAuthority);
+}
+
+void ProxyIfc::setProxyMessage(const std::string& message)
+{
+    if (!message.empty()) {
+        m_message = message;
+    }
+}
+
+std::string ProxyIfc::getProxyHostData() const
+{
+    return m_port.empty() ? m_host : m_host + ":" + m_port;
+}
+
+void ProxyIfc::setConnectPromptInfo(ConnectPromptInfo& prompt)
+{
+    const std::string current = prompt.getMessage();
+    prompt.reset();
+    prompt.setMessage(current.empty() ? m_message : current);
+    prompt.setAgentRequest(m_agentRequest);
+    if (m_proxyType == PROXY_TYPE_BASIC) {
+        configureBasicProxy(prompt);
+    } else if (m_proxyType == PROXY_TYPE_NTLM) {
+        configureNtlmProxy(prompt);
+    }
+    prompt.setSubmitButtonName(MsgCatalog::translate(ContinueTag.c_str()));
+    prompt.setConnectPromptType(PROXY);
+}
+
+void ProxyIfc::configureBasicProxy(ConnectPromptInfo& prompt)
+{
+    const std::string hostLabel = MsgCatalog::translate(m_host.empty() ? PROXY_CREDENTIALS_KEY : PROXY_SERVER_KEY);
+    prompt.addPromptEntry(new PromptEntry(HostDataTag, hostLabel + getProxyHostData(), Prompt_Header, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    if (!m_realm.empty()) {
+        prompt.addPromptEntry(new PromptEntry(RealmTag, MsgCatalog::translate(PROXY_REALM_KEY) + m_realm,
+                                              Prompt_Header, "", PromptEntryBase::EmptyLabelValues));
+    }
+    prompt.addPromptEntry(
+        newCredentialEntry(UserTag, MsgCatalog::translate(UserLabel.c_str()), Prompt_Input, getProxyUser()));
+    prompt.addPromptEntry(
+        newCredentialEntry(PswdTag, MsgCatalog::translate(PswdLabel.c_str()), Prompt_Password, getProxyPswd()));
+}
+
+void ProxyIfc::configureNtlmProxy(ConnectPromptInfo& prompt)
+{
+    configureBasicProxy(prompt);
+    prompt.addPromptEntry(newCredentialEntry(AuthorityTag, MsgCatalog::translate(AuthorityLabel.c_str()),
+                                             Prompt_Input, getProxyAuthority()));
+}
+
+void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || !m_pDataCrypt) {
+            continue;
+        }
+        std::vector<unsigned char>* field = nullptr;
+        if (name == UserTag) {
+            field = &m_encryptedUser;
+        } else if (name == PswdTag) {
+            field = &m_encryptedPswd;
+        } else if (name == AuthorityTag) {
+            field = &m_encryptedAuthority;
+        } else {
+            continue;
+        }
+        (void)setEncrypted(entry->getTrueValue(), *field);  // a failure is logged there
+    }
+}
+
+long ProxyIfc::getUnencryptedProxyString(unsigned int cipherLength, const unsigned char* cipher,
+                                         UnprotectedCredential& out)
+{
+    out = UnprotectedCredential();
+    if (cipherLength == 0 || cipher == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    long rc = 0;
+    CDataCrypt crypt(rc);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CDataCrypt::CDataCrypt", rc);
+        return rc;
+    }
+    char* plain = nullptr;
+    unsigned int plainLength = 0;
+    rc = crypt.DecryptStringAlloc(cipher, cipherLength, plain, plainLength);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "IDataCrypt::DecryptStringAlloc", rc);
+        return rc;
+    }
+    out = UnprotectedCredential(plain);
+    crypt.CryptMemFree(plain, true);
+    return 0;
+}

@@ -1,0 +1,151 @@
+// The proxy description: credentials kept only as cipher forms, copies that can still read
+// them, the credential prompt per proxy type and the answers read back from it.
+#include "crypt/CSingletonObfuscationMgr.h"
+#include "ipc/ProxyIfc.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+
+namespace {
+
+class ProxyIfcTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(m_manager, nullptr, 0, false), 0);
+        unsigned int keyRef = 0;  // the key that the key exchange with the agent sets up
+        ASSERT_EQ(m_manager->GenerateSymmetricKey(keyRef), 0);
+    }
+    void TearDown() override
+    {
+        if (m_manager != nullptr) m_manager->releaseInstance();
+    }
+
+    static std::string plain(const ProxyIfc::UnprotectedCredential& credential)
+    {
+        return std::string(credential.c_str(), credential.length());
+    }
+    static std::list<std::string> names(const ConnectPromptInfo& prompt)
+    {
+        std::list<std::string> out;
+        prompt.getListPromptNames(out);
+        return out;
+    }
+
+    CSingletonObfuscationMgr* m_manager = nullptr;
+};
+
+TEST_F(ProxyIfcTest, CredentialsAreKeptEncryptedAndReadBackByCopies)
+{
+    ProxyIfc proxy(PROXY_TYPE_NTLM, true);
+    ASSERT_TRUE(proxy.hasDataCrypt());
+    ASSERT_EQ(proxy.setProxyUser("alice"), 0);
+    ASSERT_EQ(proxy.setProxyPswd("s3cret"), 0);
+    ASSERT_EQ(proxy.setProxyAuthority("CORP"), 0);
+
+    const unsigned char* cipher = proxy.getEncryptedProxyPswd();
+    ASSERT_NE(cipher, nullptr);
+    const std::string cipherText(reinterpret_cast<const char*>(cipher), proxy.getEncryptedProxyPswdLength());
+    EXPECT_EQ(cipherText.find("s3cret"), std::string::npos);
+
+    ProxyIfc copy(proxy);
+    EXPECT_EQ(plain(copy.getProxyUser()), "alice");
+    EXPECT_EQ(plain(copy.getProxyPswd()), "s3cret");
+    EXPECT_EQ(plain(copy.getProxyQualifiedUser()), "CORP\\alice");
+    EXPECT_TRUE(copy.m_agentRequest);
+
+    ProxyIfc::UnprotectedCredential decrypted;
+    ASSERT_EQ(ProxyIfc::getUnencryptedProxyString(proxy.getEncryptedProxyPswdLength(), cipher, decrypted), 0);
+    EXPECT_EQ(plain(decrypted), "s3cret");
+    EXPECT_EQ(ProxyIfc::getUnencryptedProxyString(0, cipher, decrypted), GLOBAL_ERROR_BAD_PARAMETER);
+}
+
+TEST_F(ProxyIfcTest, ACredentialNeverSetReadsEmptyButHasACipherForm)
+{
+    ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+    EXPECT_EQ(plain(proxy.getProxyAuthority()), "");
+    EXPECT_EQ(proxy.getEncryptedProxyAuthorityLength(), 0u);
+    const unsigned char* cipher = proxy.getEncryptedProxyAuthority();
+    ASSERT_NE(cipher, nullptr);
+    EXPECT_GT(proxy.getEncryptedProxyAuthorityLength(), 0u);
+    EXPECT_EQ(plain(proxy.getProxyAuthority()), "");
+    // Basic never qualifies the user with the authority.
+    ASSERT_EQ(proxy.setProxyAuthority("CORP"), 0);
+    ASSERT_EQ(proxy.setProxyUser("bob"), 0);
+    EXPECT_EQ(plain(proxy.getProxyQualifiedUser()), "bob");
+}
+
+TEST_F(ProxyIfcTest, PromptEntriesFollowTheProxyType)
+{
+    const struct
+    {
+        ProxyType type;
+        std::list<std::string> entries;
+    } cases[] = {
+        {PROXY_TYPE_BASIC, {"proxyhostdata", "proxyrealm", "proxyuser", "proxypswd"}},
+        {PROXY_TYPE_NTLM, {"proxyhostdata", "proxyrealm", "proxyuser", "proxypswd", "proxyauthority"}},
+        {PROXY_TYPE_DIRECT, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ProxyIfc proxy(c.type, true);
+        proxy.m_host = "proxy.example";
+        proxy.m_port = "8080";
+        proxy.m_realm = "corp";
+        ASSERT_EQ(proxy.setProxyUser("alice"), 0);
+        ConnectPromptInfo prompt("Connect");
+        proxy.setConnectPromptInfo(prompt);
+        EXPECT_EQ(names(prompt), c.entries);
+        EXPECT_EQ(prompt.getConnectPromptType(), PROXY);
+        EXPECT_TRUE(prompt.isAgentRequest());
+        EXPECT_EQ(prompt.getMessage(), ProxyIfc::DefaultMessage);
+        if (!c.entries.empty()) {
+            EXPECT_EQ(prompt.getPromptEntry("proxyhostdata")->getPromptLabel(), "Proxy Server:   proxy.example:8080");
+            EXPECT_EQ(prompt.getPromptEntry("proxyrealm")->getPromptLabel(), "Proxy Realm:    corp");
+            EXPECT_EQ(prompt.getPromptEntry("proxyuser")->getValue(), "alice");
+            EXPECT_EQ(prompt.getPromptEntry("proxypswd")->getPromptType(), Prompt_Password);
+        }
+    }
+}
+
+TEST_F(ProxyIfcTest, WithoutHostOrRealmThePromptAsksForCredentialsOnly)
+{
+    ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+    proxy.setProxyMessage("");  // an empty text keeps the default
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage("The proxy refused the credentials.");
+    proxy.setConnectPromptInfo(prompt);
+    EXPECT_EQ(names(prompt), (std::list<std::string>{"proxyhostdata", "proxyuser", "proxypswd"}));
+    EXPECT_EQ(prompt.getPromptEntry("proxyhostdata")->getPromptLabel(), "Proxy Credentials");
+    EXPECT_EQ(prompt.getMessage(), "The proxy refused the credentials.");
+}
+
+TEST_F(ProxyIfcTest, AnswersAreStoredEncryptedFromThePrompt)
+{
+    ProxyIfc proxy(PROXY_TYPE_NTLM, true);
+    ConnectPromptInfo prompt("Connect");
+    proxy.setConnectPromptInfo(prompt);
+    prompt.getPromptEntry("proxyuser")->setValue("carol");
+    prompt.getPromptEntry("proxypswd")->setValue("pa55");
+    prompt.getPromptEntry("proxyauthority")->setValue("EAST");
+    proxy.transferFromConnectPromptInfo(prompt);
+    EXPECT_EQ(plain(proxy.getProxyUser()), "carol");
+    EXPECT_EQ(plain(proxy.getProxyPswd()), "pa55");
+    EXPECT_EQ(plain(proxy.getProxyQualifiedUser()), "EAST\\carol");
+}
+
+TEST(ProxyIfcWithoutKeysTest, WithoutTheObfuscationManagerNothingIsStored)
+{
+    ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+    EXPECT_FALSE(proxy.hasDataCrypt());
+    EXPECT_EQ(proxy.setProxyUser("alice"), 0);
+    EXPECT_EQ(proxy.getProxyUser().length(), 0u);
+    EXPECT_EQ(proxy.getEncryptedProxyUser(), nullptr);
+}
+
+}  // namespace
