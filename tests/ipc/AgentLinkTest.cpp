@@ -210,7 +210,9 @@ TEST_F(AgentLinkTest, UiOnlyGrantAfterAFullLinkIsRetried)
 
 TEST_F(AgentLinkTest, KeyExchangeOfTheWrongScopeGetsNoAnswer)
 {
-    make(OM_CLI);
+    ApiIpcTimings timings = agentlinktest::fastTimings();
+    timings.negotiationTimeoutMs = 1000;
+    make(OM_CLI, timings);
     auto attached = attachAsync();
     ASSERT_TRUE(peer().accept());
     ASSERT_TRUE(peer().answerNegotiation(FULL));
@@ -309,7 +311,9 @@ TEST_F(AgentLinkTest, StateChangesAreReportedByTheTransitionRule)
     pushState(STATE_CONNECTING);        // a repeat
     pushState(STATE_AUTHENTICATING);    // mirrored only
     pushState(STATE_DISCONNECTED, 512, NETENV_AUTH_PROXY);
-    ASSERT_TRUE(m_client.waitFor("ahs 5"));
+    // Headend selection runs again on each Disconnected report that is not a mere repeat:
+    // the first push changed the network type, the last the state.
+    ASSERT_TRUE(m_client.waitFor("ahs 5", 2));
     EXPECT_EQ(m_client.matching("setState"), (std::vector<std::string>{"setState 0 4 0", "setState 4 4 512"}));
     EXPECT_TRUE(logged("Bad state transition detected."));
 }
@@ -586,7 +590,7 @@ TEST_F(AgentLinkTest, AgentRequestsReachTheApiCore)
     ASSERT_TRUE(m_client.waitFor("forward 34"));
     EXPECT_TRUE(m_client.has("connect default.example 0"));
     EXPECT_EQ(m_agent->GetConnectionFailure(true), 1u);
-    EXPECT_TRUE(logged("ApiIpc::forwardIPCMessage"));  // the stand-in core refuses it
+    EXPECT_TRUE(waitLogged("ApiIpc::forwardIPCMessage"));  // the stand-in core refuses it
 }
 
 }  // namespace

@@ -63,10 +63,14 @@ private:
     int m_fd = -1;
 };
 
-// Every delay divided by 100: back-off steps of 20, 20, 20, 50, 100, 200, 400 and 600 ms.
+// Every delay divided by 100 (back-off steps of 20, 20, 20, 50, 100, 200, 400 and 600 ms),
+// except the waits for the agent's answers, which stay long enough for a loaded machine.
 inline ApiIpcTimings fastTimings()
 {
-    return ApiIpcTimings::Scaled(100);
+    ApiIpcTimings timings = ApiIpcTimings::Scaled(100);
+    timings.negotiationTimeoutMs = 20000;
+    timings.firstStateTimeoutMs = 20000;
+    return timings;
 }
 
 // The protocol's timings with no retry inside a test's life.

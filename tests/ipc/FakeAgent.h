@@ -41,6 +41,13 @@ public:
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             port = ntohs(address.sin_port);
         }
+        // The key pair is made now, so that no exchange waits for it.
+        unsigned int keyLength = static_cast<unsigned int>(m_publicKey.size());
+        if (m_keysRc == 0 && m_keys.GetPublicKey(m_publicKey.data(), keyLength) == 0) {
+            m_publicKey.resize(keyLength);
+        } else {
+            m_publicKey.clear();
+        }
     }
     ~FakeAgent()
     {
@@ -157,12 +164,10 @@ public:
     }
     bool sendKeyExchange(VPN_TUNNEL_SCOPE scope)
     {
-        std::vector<unsigned char> publicKey(1024);
-        unsigned int length = static_cast<unsigned int>(publicKey.size());
-        if (m_keysRc != 0 || m_keys.GetPublicKey(publicKey.data(), length) != 0) return false;
+        if (m_publicKey.empty()) return false;
         long rc = 0;
         CKeyExchangeTLV request(rc, CIpcResponseInfo::GeneralCallbackCookie());
-        EXPECT_EQ(request.SetPublicKey(publicKey.data(), length), 0);
+        EXPECT_EQ(request.SetPublicKey(m_publicKey.data(), static_cast<unsigned int>(m_publicKey.size())), 0);
         EXPECT_EQ(request.SetVpnTunnelScope(scope), 0);
         return rc == 0 && send(request);
     }
@@ -214,4 +219,5 @@ private:
     bool m_eof = false;
     long m_keysRc = 0;
     CObfuscationMgr m_keys{m_keysRc, false};
+    std::vector<unsigned char> m_publicKey = std::vector<unsigned char>(1024);
 };
