@@ -388,7 +388,7 @@ class Agent:
     # ----- messages we build ----------------------------------------------------
 
     def build(self, conn, p, answer_to=None):
-        """(frame, note) of a message push; raises MessageError on bad fields."""
+        """The frame of a message push; raises MessageError on bad fields."""
         kind = p["kind"]
         default_as = "notice"
         msg_id = None
@@ -399,9 +399,9 @@ class Agent:
             else:
                 new = dict(self.state)
                 new.update(fields)
+            msg_id, attrs = wire.STATE, messages.state_attrs(new)
             if p.get("update", True):
                 self.state = new
-            msg_id, attrs = wire.STATE, messages.state_attrs(new)
         elif kind == "statistics":
             if "counters" in p:
                 given = messages.counters_from_list(p["counters"])
@@ -417,9 +417,9 @@ class Agent:
             else:
                 info = dict(self.session_info)
                 info.update(fields)
-                if p.get("update", True):
-                    self.session_info = info
             msg_id, attrs = wire.SESSION_INFO, messages.session_info_attrs(info)
+            if not p.get("only") and p.get("update", True):
+                self.session_info = info
         elif kind == "user_message":
             msg_id, attrs = wire.USER_MESSAGE, messages.user_message_attrs(p)
         elif kind == "terminate":
