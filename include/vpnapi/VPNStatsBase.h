@@ -9,6 +9,7 @@
 // thread that changes the object, or on a private copy.
 #pragma once
 
+#include "vpnapi/ApiTypes.h"
 #include "vpnapi/FirewallInfo.h"
 #include "vpnapi/ProtocolInfo.h"
 #include "vpnapi/RouteInfo.h"
@@ -21,6 +22,13 @@
 
 class CSessionInfoTlv;
 class CManualLock;
+class CExtensibleStats;
+class CStateTlv;
+class CStatisticsTlv;
+
+// Values of the agent's state message; their enumerators are internal to the library.
+enum STATE : uint32_t;
+enum VPNCON_SUBSTATE : uint32_t;
 
 class VPNStatsBase
 {
@@ -45,6 +53,31 @@ public:
     void setStatValue(const std::string& label, std::string value);
     // Stores into the given map under sm_statsLock; replaces an earlier value.
     static void setStatValue(StatsMap& map, const std::string& label, std::string value);
+
+    // Updates from the agent's messages, made on the agent link's thread. Each applies all
+    // its changes in one hold of sm_statsLock, so a copy sees all or none of them; texts
+    // are translated before the lock is taken.
+    // The state report: stores the user and management tunnel state texts, the network
+    // status, the appliance facts and one protocol record per tunnel, and gives the values
+    // the agent link mirrors (defaults: Disconnected, 0, Disconnected, 0, accessible,
+    // available, undefined). False when the report is null or the last tunnel's record
+    // could not be read.
+    bool setStateInfo(const CStateTlv* state, STATE& sessionState, VPNCON_SUBSTATE& subState,
+                      STATE& mgmtTunState, VPNCON_SUBSTATE& mgmtTunSubState,
+                      NETENV_STATE& netEnvState, NETCTRL_STATE& netCtrlState,
+                      NETWORK_TYPE& networkType);
+    // The statistics message: time connected, session disconnect and the twenty counters.
+    // A message that cannot be read leaves every statistic as it was.
+    void setConnectionStatistics(const CStatisticsTlv* statistics);
+    void setIndividualStats(const CExtensibleStats* stats);
+    // FIPS (0x1), trusted-network detection (0x8) and Always-On (0x10) as the translated
+    // Enabled or Disabled.
+    void setClientOperatingMode(unsigned int modeBits);
+    // Counters 0, time connected 00:00:00, session disconnect "None".
+    bool ClearConnectionStatistics();
+    // The same, and the session facts of the ended tunnel read "Not Available"; one
+    // protocol record (Disconnected, active) remains, the route and rule lists are emptied.
+    bool ClearVPNSessionStats();
 
     StatsMap& getStatsMap() { return m_statsMap; }
     StatsMap& getSessionStatsMap() { return m_sessionStatsMap; }

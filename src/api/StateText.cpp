@@ -73,3 +73,39 @@ std::string StateText::getStateText(VPNState state, VPNSubState subState, NETENV
     default: return MsgCatalog::translate("Unknown");
     }
 }
+
+std::string StateText::getNetEnvText(NETENV_STATE environment, bool shortText)
+{
+    const char* text = nullptr;
+    switch (environment) {
+    case NETENV_NO_CONNECTIVITY:
+    case NETENV_NO_USABLE_INTERFACE: text = shortText ? "Unavailable" : "No Network Connectivity"; break;
+    case NETENV_LIMITED_DNS_FAILURE: text = shortText ? "No DNS" : "Limited Access - DNS Failure"; break;
+    case NETENV_WEB_AUTH_REQUIRED: text = shortText ? "Web Auth" : "Web Authentication Required"; break;
+    case NETENV_AUTH_PROXY: text = shortText ? "Auth Proxy" : "Authenticating Proxy Detected"; break;
+    case NETENV_ACCESSIBLE:
+    case NETENV_ACCESSIBLE_ALT: text = shortText ? "Available" : "Network Accessible"; break;
+    default: text = shortText ? "Unknown" : "Network Access: Unknown"; break;
+    }
+    return MsgCatalog::translate(text);
+}
+
+std::string StateText::getNetCtrlText(NETCTRL_STATE control)
+{
+    switch (control) {
+    case NETCTRL_RESTRICTED: return MsgCatalog::translate("Network Access: Restricted");
+    case NETCTRL_BLOCKED: return MsgCatalog::translate("Network Access: Blocked");
+    case NETCTRL_AVAILABLE: return MsgCatalog::translate("Network Access: Available");
+    default: return MsgCatalog::translate("Network Access: Unknown");
+    }
+}
+
+std::string StateText::getNetworkStatusSimpleText(NETENV_STATE environment, NETCTRL_STATE control)
+{
+    return control == NETCTRL_AVAILABLE ? getNetEnvText(environment, true) : getNetCtrlText(control);
+}
+
+std::string StateText::getQuarantinedStatusText()
+{
+    return MsgCatalog::translate("Remediation Required");
+}

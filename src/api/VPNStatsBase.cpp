@@ -16,10 +16,24 @@
 
 #include "model/ApiUtil.h"
 #include "api/ApiVersion.h"
+#include "api/StateText.h"
+#include "common/AgentStateTypes.h"
+#include "common/CAppLog.h"
 #include "common/CManualLock.h"
 #include "common/MsgCatalog.h"
+#include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
+#include "ipc/CExtensibleStats.h"
+#include "ipc/CStateTlv.h"
+#include "ipc/CStatisticsTlv.h"
 #include "vpnapi/VPNStats.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
+#include <vector>
 
 CManualLock VPNStatsBase::sm_statsLock;
 std::string VPNStatsBase::NotAvailable;
@@ -210,6 +224,362 @@ void VPNStatsBase::setDisconnected()
     CManualLockGuard guard(sm_statsLock);
     m_bHasSessionInfo = false;
 }
+
+// ---- Updates from the agent's state and statistics messages ----
+
+namespace {
+namespace statsupdate {
+
+// Texts of the remaining session time; catalogue keys.
+const char* const STR_SESSION_DISCONNECT_DAY = "%u Day";
+const char* const STR_SESSION_DISCONNECT_DAYS = "%u Days";
+const char* const STR_SESSION_DISCONNECT_HOUR = "%u Hour";
+const char* const STR_SESSION_DISCONNECT_HOURS = "%u Hours";
+const char* const STR_SESSION_DISCONNECT_MINUTE = "%u Minute";
+const char* const STR_SESSION_DISCONNECT_MINUTES = "%u Minutes";
+const char* const STR_SESSION_DISCONNECT_SECONDS = "Less Than 1 Minute";
+const char* const STR_SESSION_DISCONNECT_REMAINING = "%s Remaining";
+const char* const STR_SESSION_DISCONNECT_REMAINING_2 = "%s %s Remaining";
+const char* const STR_SESSION_DISCONNECT_EXPIRING = "Session Expiring";
+
+// Counters of the aggregate subcategory that the statistics read.
+constexpr StatSubCategory AGGREGATES = CExtensibleStats::AGGREGATE_SUBCATEGORY;
+constexpr StatType TIME_CONNECTED = 21;
+constexpr StatType SESSION_DISCONNECT = 22;
+
+struct CounterLabel
+{
+    StatType type;
+    const std::string* label;
+};
+// In the order they are stored.
+const CounterLabel COUNTER_LABELS[] = {
+    {5, &VPNStats::BytesSent},
+    {6, &VPNStats::BytesReceived},
+    {7, &VPNStats::PacketsSent},
+    {8, &VPNStats::PacketsReceived},
+    {9, &VPNStats::ControlBytesSent},
+    {10, &VPNStats::ControlBytesReceived},
+    {11, &VPNStats::ControlPacketsSent},
+    {12, &VPNStats::ControlPacketsReceived},
+    {1, &VPNStats::EncryptedBytesSent},
+    {2, &VPNStats::EncryptedBytesReceived},
+    {3, &VPNStats::EncryptedPacketsSent},
+    {4, &VPNStats::EncryptedPacketsReceived},
+    {13, &VPNStats::CompressedBytesSent},
+    {14, &VPNStats::CompressedBytesReceived},
+    {15, &VPNStats::CompressedPacketsSent},
+    {16, &VPNStats::CompressedPacketsReceived},
+    {17, &VPNStats::InboundDiscarded},
+    {18, &VPNStats::OutboundDiscarded},
+    {19, &VPNStats::InboundBypassed},
+    {20, &VPNStats::OutboundBypassed},
+};
+
+using LabelTexts = std::vector<std::pair<const std::string*, std::string>>;
+
+// The agent's sub-state as the API shows it: a single known bit, else none.
+VPNSubState apiSubState(VPNCON_SUBSTATE subState)
+{
+    const uint32_t bits = subState;
+    const bool singleBit = bits != 0 && (bits & (bits - 1)) == 0;
+    return singleBit && bits <= VPNSS_OPTIMIZING_CONNECTION ? static_cast<VPNSubState>(bits) : VPNSS_NORMAL;
+}
+
+std::string upToNul(std::string text)
+{
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+// "2 Days": the plural-aware translation with the count put in by substitution (a
+// translation is never a printf format). The whole 64-bit count is shown; the plural
+// form is chosen by the count clamped to 32 bits.
+std::string formatSessionDisconnectFragment(uint64_t count, const char* singular, const char* plural)
+{
+    std::string text;
+    const unsigned int n = count > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(count);
+    MsgCatalog::getMessage(singular, plural, n, text);
+    return MsgCatalog::substituteArguments(text, std::list<std::string>{std::to_string(count)});
+}
+
+// "1 Hour 1 Minute Remaining" for the seconds until the gateway ends the session.
+std::string sessionDisconnectText(uint64_t remaining)
+{
+    const uint64_t days = remaining / 86400;
+    const uint64_t hours = remaining % 86400 / 3600;
+    const uint64_t minutes = remaining % 3600 / 60;
+    std::string first;
+    std::string second;
+    if (days > 0) {
+        first = formatSessionDisconnectFragment(days, STR_SESSION_DISCONNECT_DAY, STR_SESSION_DISCONNECT_DAYS);
+        if (remaining % 86400 >= 3600)
+            second = formatSessionDisconnectFragment(hours, STR_SESSION_DISCONNECT_HOUR, STR_SESSION_DISCONNECT_HOURS);
+    } else if (remaining % 86400 >= 3600) {
+        first = formatSessionDisconnectFragment(hours, STR_SESSION_DISCONNECT_HOUR, STR_SESSION_DISCONNECT_HOURS);
+        if (remaining % 3600 >= 60)
+            second = formatSessionDisconnectFragment(minutes, STR_SESSION_DISCONNECT_MINUTE,
+                                                     STR_SESSION_DISCONNECT_MINUTES);
+    } else if (remaining % 3600 >= 60) {
+        first = formatSessionDisconnectFragment(minutes, STR_SESSION_DISCONNECT_MINUTE, STR_SESSION_DISCONNECT_MINUTES);
+    } else if (remaining % 60 != 0) {
+        first = MsgCatalog::translate(STR_SESSION_DISCONNECT_SECONDS);
+    }
+    if (first.empty()) return MsgCatalog::translate(STR_SESSION_DISCONNECT_EXPIRING);
+    MsgWithArg message(second.empty() ? STR_SESSION_DISCONNECT_REMAINING : STR_SESSION_DISCONNECT_REMAINING_2);
+    message.addArgument(first);
+    message.addArgument(second);
+    std::string text;
+    MsgCatalog::getMessage(message, text, true);
+    return text;
+}
+
+// "01:02:05", or "01:01:01:01" with days once a day has passed.
+std::string timeConnectedText(uint64_t seconds)
+{
+    const unsigned long long hours = seconds / 3600;
+    const unsigned long long minutes = seconds % 3600 / 60;
+    const unsigned long long secs = seconds % 60;
+    if (hours < 24) return ApiUtil::format("%02llu:%02llu:%02llu", hours, minutes, secs);
+    return ApiUtil::format("%02llu:%02llu:%02llu:%02llu", hours / 24, hours % 24, minutes, secs);
+}
+
+// The connection statistics of a counter set, labelled, in the order they are stored.
+LabelTexts connectionStatisticsTexts(const CExtensibleStats& stats)
+{
+    LabelTexts texts;
+    texts.emplace_back(&VPNStats::TimeConnected,
+                       timeConnectedText(stats.getStat(STAT_CATEGORY_USER_VISIBLE, AGGREGATES, TIME_CONNECTED)));
+    std::string disconnect =
+        stats.ContainsStat(STAT_CATEGORY_USER_VISIBLE, AGGREGATES, SESSION_DISCONNECT)
+            ? sessionDisconnectText(stats.getStat(STAT_CATEGORY_USER_VISIBLE, AGGREGATES, SESSION_DISCONNECT))
+            : UITranslator().translate(UITranslator::SessionDisconnectNone);
+    texts.emplace_back(&VPNStats::SessionDisconnect, upToNul(std::move(disconnect)));
+    for (const CounterLabel& counter : COUNTER_LABELS) {
+        texts.emplace_back(counter.label,
+                           ApiUtil::format("%llu", stats.getStat(STAT_CATEGORY_AGGREGATED, AGGREGATES, counter.type)));
+    }
+    return texts;
+}
+
+// The protocol records of a state report. False when the last tunnel's record could not
+// be read. The count comes from the agent: only tunnels whose state is present are
+// walked, so a wild count cannot make the reader spin or log without end.
+bool readProtocolRecords(const CStateTlv& message, unsigned int tunnelCount,
+                         std::vector<std::unique_ptr<ProtocolInfo>>& records)
+{
+    if (tunnelCount == 0) return true;
+    unsigned int activeIndex = 0;
+    long rc = message.getActiveTunnelIndex(activeIndex);
+    if (rc != 0) CAPPLOG_RETURN_CODE('E', "CStateTlv::getActiveTunnelIndex", rc);
+
+    const unsigned int present = std::min(tunnelCount, message.GetTypeCount(CStateTlv::ATTR_TUNNEL_STATE));
+    bool lastRead = true;
+    for (unsigned int n = 0; n < present; ++n) {
+        STATE state = STATE_DISCONNECTED;
+        ProtocolVersion version = PROTOCOL_VERSION_UNKNOWN;
+        ProtocolCipher cipher = PROTOCOL_CIPHER_UNKNOWN;
+        COMPR_ALGORITHM compression = COMPR_NONE;
+        lastRead = false;
+        if ((rc = message.getTunnelState(n, state)) != 0) {
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getTunnelState", rc);
+        } else if ((rc = message.getTunnelProtocolVersion(n, version)) != 0) {
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getTunnelProtocolVersion", rc);
+        } else if ((rc = message.getTunnelProtocolCipher(n, cipher)) != 0) {
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getTunnelProtocolCipher", rc);
+        } else if ((rc = message.getTunnelComprAlgorithm(n, compression)) != 0) {
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getTunnelComprAlgorithm", rc);
+        } else {
+            records.push_back(std::make_unique<ProtocolInfo>(state, version, cipher, compression, n == activeIndex));
+            lastRead = true;
+        }
+    }
+    if (present < tunnelCount) {
+        CAPPLOG_RETURN_CODE_F('E', "CStateTlv::getTunnelState", TLV_ERROR_NO_ATTRIBUTE,
+                              "%u tunnels announced, %u described", tunnelCount, present);
+        lastRead = false;
+    }
+    return lastRead;
+}
+
+}  // namespace statsupdate
+}  // namespace
+
+bool VPNStatsBase::setStateInfo(const CStateTlv* message, STATE& sessionState, VPNCON_SUBSTATE& subState,
+                                STATE& mgmtTunState, VPNCON_SUBSTATE& mgmtTunSubState,
+                                NETENV_STATE& netEnvState, NETCTRL_STATE& netCtrlState,
+                                NETWORK_TYPE& networkType)
+{
+    using namespace statsupdate;
+    sessionState = STATE_DISCONNECTED;
+    subState = VPNCON_SUBSTATE_NORMAL;
+    mgmtTunState = STATE_DISCONNECTED;
+    mgmtTunSubState = VPNCON_SUBSTATE_NORMAL;
+    netEnvState = NETENV_ACCESSIBLE;
+    netCtrlState = NETCTRL_AVAILABLE;
+    networkType = NETWORK_UNDEFINED;
+    if (message == nullptr) {
+        CAPPLOG_DEBUG('E', "NULL input parameter");
+        return false;
+    }
+
+    // Everything is read and every text translated first; the statistics change below in
+    // one hold of the lock.
+    bool startsNewSession = false;
+    unsigned int tunnelCount = 0;
+    long rc = message->getSessionState(sessionState);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CStateTlv::getSessionState", rc);
+    } else {
+        startsNewSession = sessionState == STATE_CONNECTING;
+        if ((rc = message->getSessionSubState(subState)) != 0)
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getSessionSubState", rc);
+        // A connected session over tunnels that are not all up shows the tunnels' state.
+        STATE aggregate = STATE_DISCONNECTED;
+        if (message->getAggregateTunnelState(aggregate) == 0 && sessionState == STATE_CONNECTED &&
+            aggregate != STATE_CONNECTED && aggregate != STATE_DISCONNECTED) {
+            sessionState = aggregate;
+            subState = VPNCON_SUBSTATE_NORMAL;
+        }
+        if ((rc = message->getTunnelCount(tunnelCount)) != 0)
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getTunnelCount", rc);
+    }
+    if ((rc = message->getNetEnvState(netEnvState)) != 0) CAPPLOG_RETURN_CODE('E', "CStateTlv::getNetEnvState", rc);
+    if ((rc = message->getNetCtrlState(netCtrlState)) != 0) CAPPLOG_RETURN_CODE('E', "CStateTlv::getNetCtrlState", rc);
+    if ((rc = message->getNetType(networkType)) != 0) CAPPLOG_RETURN_CODE('E', "CStateTlv::getNetType", rc);
+
+    const std::string stateText = StateText::getStateText(StateText::convertState(sessionState),
+                                                          apiSubState(subState), netEnvState, std::string());
+
+    if (message->getMgmtTunSessionState(mgmtTunState) == 0) {
+        if ((rc = message->getMgmtTunSessionSubState(mgmtTunSubState)) != 0)
+            CAPPLOG_RETURN_CODE('E', "CStateTlv::getMgmtTunSessionSubState", rc);
+    }
+    std::string mgmtTunHost;
+    rc = message->getMgmtTunSGHostName(mgmtTunHost);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) CAPPLOG_RETURN_CODE('E', "CStateTlv::getMgmtTunSGHostName", rc);
+    const std::string mgmtTunStateText = StateText::getStateText(
+        StateText::convertState(mgmtTunState), apiSubState(mgmtTunSubState), netEnvState, mgmtTunHost);
+
+    const std::string quarantinedText = StateText::getQuarantinedStatusText();
+    const std::string networkStatusText = StateText::getNetworkStatusSimpleText(netEnvState, netCtrlState);
+
+    DKV_STATUS applianceStatus = DKV_STATUS_UNKNOWN;
+    (void)message->GetDKVStatus(applianceStatus);  // absent or unreadable: unconfirmed
+    const std::string& statusLabel = applianceStatus == DKV_STATUS_ENABLED    ? VPNStats::Enabled
+                                     : applianceStatus == DKV_STATUS_DISABLED ? VPNStats::Disabled
+                                                                              : VPNStats::Unconfirmed;
+    const std::string applianceStatusText = VPNStats::getTranslatedLabel(statusLabel);
+    std::string applianceHost;
+    rc = message->GetDKVHostAddr(applianceHost);
+    if (rc != 0 && applianceStatus == DKV_STATUS_ENABLED) CAPPLOG_RETURN_CODE('W', "CStateTlv::GetDKVHostAddr", rc);
+
+    std::vector<std::unique_ptr<ProtocolInfo>> records;
+    const bool lastTunnelRead = readProtocolRecords(*message, tunnelCount, records);
+
+    CManualLockGuard guard(sm_statsLock);
+    // A new connection starts without the facts of the last one.
+    if (startsNewSession) m_sessionStatsMap.clear();
+    m_stateText = stateText;
+    setStatValue(m_sessionStatsMap, VPNStats::State, stateText);
+    m_mgmtTunStateText = mgmtTunStateText;
+    setStatValue(m_sessionStatsMap, VPNStats::MgmtTunState, mgmtTunStateText);
+    // The quarantine text of the session information stays while the tunnel is connected.
+    if (!(sessionState == STATE_CONNECTED && getStatValue(VPNStats::NetworkStatus) == quarantinedText))
+        setStatValue(m_sessionStatsMap, VPNStats::NetworkStatus, networkStatusText);
+    setStatValue(m_sessionStatsMap, VPNStats::DKVStatus, applianceStatusText);
+    setStatValue(m_sessionStatsMap, VPNStats::DKVHost, applianceHost.empty() ? NotAvailable : applianceHost);
+    deleteAll(m_protocolInfo);
+    for (auto& record : records) m_protocolInfo.push_back(record.release());
+    return lastTunnelRead;
+}
+
+void VPNStatsBase::setConnectionStatistics(const CStatisticsTlv* statistics)
+{
+    if (statistics == nullptr) {
+        CAPPLOG_DEBUG('E', "NULL input parameter");
+        return;
+    }
+    long rc = 0;
+    CExtensibleStats stats(rc);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CExtensibleStats stats", rc);
+        return;
+    }
+    rc = statistics->GetStatisticsInfo(stats);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CStatisticsTLV::GetStatisticsInfo", rc);
+        return;
+    }
+    setIndividualStats(&stats);
+}
+
+void VPNStatsBase::setIndividualStats(const CExtensibleStats* stats)
+{
+    if (stats == nullptr) {
+        CAPPLOG_DEBUG('E', "NULL input parameter");
+        return;
+    }
+    const statsupdate::LabelTexts texts = statsupdate::connectionStatisticsTexts(*stats);
+    CManualLockGuard guard(sm_statsLock);
+    for (const auto& [label, text] : texts) setStatValue(m_statsMap, *label, text);
+}
+
+void VPNStatsBase::setClientOperatingMode(unsigned int modeBits)
+{
+    const std::string enabled = VPNStats::getTranslatedLabel(VPNStats::Enabled);
+    const std::string disabled = VPNStats::getTranslatedLabel(VPNStats::Disabled);
+    CManualLockGuard guard(sm_statsLock);
+    setStatValue(m_sessionStatsMap, VPNStats::FipsMode, (modeBits & OM_FIPS) ? enabled : disabled);
+    setStatValue(m_sessionStatsMap, VPNStats::TrustedNetworkDetectionMode, (modeBits & OM_TND) ? enabled : disabled);
+    setStatValue(m_sessionStatsMap, VPNStats::AlwaysOnMode, (modeBits & OM_ALWAYS_ON) ? enabled : disabled);
+}
+
+bool VPNStatsBase::ClearConnectionStatistics()
+{
+    long rc = 0;
+    CExtensibleStats empty(rc);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CExtensibleStats stats", rc);
+        return false;
+    }
+    setIndividualStats(&empty);
+    return true;
+}
+
+bool VPNStatsBase::ClearVPNSessionStats()
+{
+    long rc = 0;
+    CExtensibleStats empty(rc);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CExtensibleStats stats", rc);
+        CAPPLOG_DEBUG('W', "Failed to clear VPN session statistics");
+        return false;
+    }
+    const statsupdate::LabelTexts texts = statsupdate::connectionStatisticsTexts(empty);
+    auto disconnected = std::make_unique<ProtocolInfo>(STATE_DISCONNECTED, PROTOCOL_VERSION_UNKNOWN,
+                                                       PROTOCOL_CIPHER_UNKNOWN, COMPR_NONE, true);
+    static const std::string* const SESSION_FACTS[] = {
+        &VPNStats::TunnelingMode,         &VPNStats::TunnelingModeV6,        &VPNStats::DynamicTunnelExclusion,
+        &VPNStats::DynamicTunnelInclusion, &VPNStats::ClientAddress,          &VPNStats::ClientAddressV6,
+        &VPNStats::ServerAddress,         &VPNStats::ProxyAddress,           &VPNStats::ProxyHostName,
+        &VPNStats::ProxyPort,             &VPNStats::AdministrativeDomain,   &VPNStats::ProfileName,
+        &VPNStats::DKVStatus,             &VPNStats::DKVHost,
+    };
+
+    CManualLockGuard guard(sm_statsLock);
+    for (const auto& [label, text] : texts) setStatValue(m_statsMap, *label, text);
+    for (const std::string* label : SESSION_FACTS) setStatValue(m_sessionStatsMap, *label, NotAvailable);
+    deleteAll(m_protocolInfo);
+    m_protocolInfo.push_back(disconnected.release());
+    deleteAll(m_secureRoutes);
+    deleteAll(m_nonSecureRoutes);
+    deleteAll(m_firewallInfo);
+    return true;
+}
+
+// ---- End of the updates from the agent's state and statistics messages ----
 
 void VPNStatsBase::clearProtocolInfo()
 {

@@ -1,6 +1,7 @@
 // Values the agent reports about its tunnels in the state message: the tunnel state,
 // the tunnel protocol of a connection request, and per tunnel the protocol version,
-// cipher suite and compression. All are 32-bit on the wire. Shared by the agent link,
+// cipher suite and compression, the tunnel's sub-state bits and the status of the gateway's
+// web-security appliance. All are 32-bit on the wire. Shared by the agent link,
 // the statistics model and the display-name helpers; plain values, any thread.
 #pragma once
 
@@ -19,6 +20,29 @@ enum STATE : uint32_t {
     STATE_AUTHENTICATING = 7,
     STATE_SSOPOLLING = 8,
     STATE_UNDEFINED = 9,
+};
+
+// Qualifier bits of a tunnel state; the same single-bit values as the API's VPNSubState.
+// Any other value is passed through as the agent sent it.
+enum VPNCON_SUBSTATE : uint32_t {
+    VPNCON_SUBSTATE_NORMAL = 0,
+    VPNCON_SUBSTATE_WAITING_FOR_NETWORK = 1,
+    VPNCON_SUBSTATE_SESSION_EXPIRING = 2,
+    VPNCON_SUBSTATE_DISABLED = 4,
+    VPNCON_SUBSTATE_TRUSTED_NETWORK = 8,
+    VPNCON_SUBSTATE_USER_TUNNEL_ACTIVE = 16,
+    VPNCON_SUBSTATE_LAUNCH_FAILED = 32,
+    VPNCON_SUBSTATE_CONNECT_FAILED = 64,
+    VPNCON_SUBSTATE_INVALID_CONFIG = 128,
+    VPNCON_SUBSTATE_SOFTWARE_UPDATE_PENDING = 256,
+    VPNCON_SUBSTATE_OPTIMIZING_CONNECTION = 512,
+};
+
+// Status of the gateway's web-security appliance.
+enum DKV_STATUS : uint32_t {
+    DKV_STATUS_UNKNOWN = 0,
+    DKV_STATUS_ENABLED = 1,
+    DKV_STATUS_DISABLED = 2,
 };
 
 enum ConnectProtocolType : uint32_t {
