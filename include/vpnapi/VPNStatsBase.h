@@ -20,9 +20,9 @@
 #include <ostream>
 #include <string>
 
-class CSessionInfoTlv;
 class CManualLock;
 class CExtensibleStats;
+class CSessionInfoTlv;
 class CStateTlv;
 class CStatisticsTlv;
 
@@ -78,6 +78,13 @@ public:
     // The same, and the session facts of the ended tunnel read "Not Available"; one
     // protocol record (Disconnected, active) remains, the route and rule lists are emptied.
     bool ClearVPNSessionStats();
+    // The session information (message id 16), full scope: the session facts, the three
+    // mode indicators, the route lists with their applied counts and the firewall rules.
+    // The lists are rebuilt; facts the message lacks keep their text. Null changes nothing.
+    void setSessionInfo(const CSessionInfoTlv* sessionInfo);
+    // The session information of the trusted-network scope: only the trusted-network
+    // detection and Always-On indicators, each when the message carries it.
+    void setTNDInfo(const CSessionInfoTlv& sessionInfo);
 
     StatsMap& getStatsMap() { return m_statsMap; }
     StatsMap& getSessionStatsMap() { return m_sessionStatsMap; }
@@ -137,16 +144,4 @@ protected:
     uint16_t m_nonSecureRouteCountV6 = 0;
     std::list<ProtocolInfo*> m_protocolInfo;
     std::list<FirewallInfo*> m_firewallInfo;
-
-public:
-    // The agent's session information (message id 16), on the agent link's thread. The
-    // message is read and every text translated first; the changes are then made in one
-    // hold of sm_statsLock, so a copy sees all or none of them.
-    // setSessionInfo applies a full update: the session facts, the three mode indicators,
-    // the route lists with their applied counts and the firewall rules (lists rebuilt, facts
-    // the message lacks keep their text). A null message changes nothing.
-    void setSessionInfo(const CSessionInfoTlv* sessionInfo);
-    // A trusted-network refresh: only the trusted-network-detection and Always-On
-    // indicators, each when the message carries it.
-    void setTNDInfo(const CSessionInfoTlv& sessionInfo);
 };

@@ -2,18 +2,6 @@
 // copied and read on any thread under the class-wide sm_statsLock.
 #include "vpnapi/VPNStatsBase.h"
 
-#include "common/CAppLog.h"
-#include "ipc/CSessionInfoTlv.h"
-#include "net/CIPAddr.h"
-#include "vpnapi/ApiTypes.h"
-
-#include <cstring>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
-#include <vector>
-
 #include "model/ApiUtil.h"
 #include "api/ApiVersion.h"
 #include "api/StateText.h"
@@ -24,14 +12,20 @@
 #include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
 #include "ipc/CExtensibleStats.h"
+#include "ipc/CSessionInfoTlv.h"
 #include "ipc/CStateTlv.h"
 #include "ipc/CStatisticsTlv.h"
+#include "net/CIPAddr.h"
+#include "vpnapi/ApiTypes.h"
 #include "vpnapi/VPNStats.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -992,7 +986,7 @@ void sessionInfoRead(const CSessionInfoTlv& message, SessionInfoUpdate& update)
 
     QUARANTINE_STATE quarantine = QUARANTINE_STATE_NONE;
     if (message.GetQuarantineState(quarantine) == 0 && quarantine == QUARANTINE_STATE_QUARANTINED) {
-        facts.emplace_back(&VPNStats::NetworkStatus, MsgCatalog::translate("Remediation Required"));
+        facts.emplace_back(&VPNStats::NetworkStatus, StateText::getQuarantinedStatusText());
     }
 
     if (message.GetGQFUserMessage(text) == 0) {
