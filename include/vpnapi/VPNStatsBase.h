@@ -22,6 +22,7 @@
 
 class CManualLock;
 class CExtensibleStats;
+class CSessionInfoTlv;
 class CStateTlv;
 class CStatisticsTlv;
 
@@ -77,6 +78,13 @@ public:
     // The same, and the session facts of the ended tunnel read "Not Available"; one
     // protocol record (Disconnected, active) remains, the route and rule lists are emptied.
     bool ClearVPNSessionStats();
+    // The session information (message id 16), full scope: the session facts, the three
+    // mode indicators, the route lists with their applied counts and the firewall rules.
+    // The lists are rebuilt; facts the message lacks keep their text. Null changes nothing.
+    void setSessionInfo(const CSessionInfoTlv* sessionInfo);
+    // The session information of the trusted-network scope: only the trusted-network
+    // detection and Always-On indicators, each when the message carries it.
+    void setTNDInfo(const CSessionInfoTlv& sessionInfo);
 
     StatsMap& getStatsMap() { return m_statsMap; }
     StatsMap& getSessionStatsMap() { return m_sessionStatsMap; }

@@ -1,0 +1,68 @@
+// Owner of a TCP socket of this network namespace, read from the kernel's socket tables
+// (<proc>/net/tcp and <proc>/net/tcp6). The agent link uses it before it trusts a local
+// listener: the connection is identified by its two ends, and the row of the listener's
+// side of it names the user that created the listening socket (accepted sockets inherit
+// it, also while they still wait in the accept queue).
+//
+// The tables are outside input of a sort (any process can add rows by opening sockets),
+// so the parser takes arbitrary bytes. Stateless; any thread may use it. The proc root is
+// a constructor argument so tests can use fixture tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+class CTcpSocketOwner
+{
+public:
+    // One end of a connection: the IPv6 address in network byte order (an IPv4 address in
+    // its mapped form ::ffff:a.b.c.d, so both tables compare alike) and the port in host
+    // order.
+    struct Endpoint
+    {
+        unsigned char address[16];
+        uint16_t port;
+        bool operator==(const Endpoint&) const = default;
+    };
+
+    // One row of a table.
+    struct Entry
+    {
+        Endpoint local;
+        Endpoint remote;
+        unsigned int state;  // the kernel's TCP state number
+        uid_t uid;
+    };
+
+    // Rows in this state are leftovers of closed sockets; the kernel shows them with uid 0.
+    static constexpr unsigned int STATE_TIME_WAIT = 6;
+
+    explicit CTcpSocketOwner(std::string procRoot = "/proc");
+
+    // Owner uid of the socket whose own end is socketEnd and whose peer is peerEnd (both
+    // AF_INET or AF_INET6 with their ports). 0; ENOENT when no table holds such a socket;
+    // EAFNOSUPPORT for another family; else the errno of opening or reading a table.
+    int FindOwner(const sockaddr_storage& socketEnd, const sockaddr_storage& peerEnd,
+                  uid_t& uid) const;
+
+    // The endpoint of an AF_INET or AF_INET6 address; false for another family.
+    static bool ToEndpoint(const sockaddr_storage& address, Endpoint& out);
+    // One line of a table without its line feed. The heading and anything malformed:
+    // false. Addresses are read as the kernel prints them: each 32-bit word in hex, as the
+    // word is held in this machine's memory.
+    static bool ParseLine(const char* line, size_t length, Entry& out);
+    // Searches a table's text for the live socket with those ends (time-wait rows do not
+    // count); true with its uid.
+    static bool FindInTable(const char* data, size_t size, const Endpoint& socketEnd,
+                            const Endpoint& peerEnd, uid_t& uid);
+
+private:
+    // Scans one table file: 0 with found and uid set, or an errno value.
+    int scanTable(const std::string& path, const Endpoint& socketEnd, const Endpoint& peerEnd,
+                  bool& found, uid_t& uid) const;
+
+    std::string m_procRoot;
+};
