@@ -1,5 +1,6 @@
 #include "common/StatusNamesTestSupport.h"
 
+#include "ipc/ApiIpc.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/IpcTransportStatus.h"
 #include "ipc/TlvStatus.h"
@@ -46,5 +47,17 @@ TEST_F(ErrorTablesIpcTest, EachAgentLinkConstantIsLoggedWithItsOwnName)
          "TLV_ERROR_MAX_VALUE_LEN_EXCEEDED:Value field of a TLV must be less than 65K"},
         STATUS_NAME(TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED),
         STATUS_NAME(TLV_ERROR_UNKNOWN),
+    });
+}
+
+TEST_F(ErrorTablesIpcTest, EachIpcThreadConstantIsLoggedWithItsOwnName)
+{
+    expectOwnNames({
+        GENERIC_STATUS_NAMES(APIIPC, 0x45),
+        STATUS_NAME(APIIPC_ERROR_STATE_REQUEST_FAILED),
+        STATUS_NAME(APIIPC_ERROR_STATE_NOT_RECEIVED),
+        STATUS_NAME(APIIPC_ERROR_INIT_IPC_TIMER_INITIATED),
+        STATUS_NAME(APIIPC_ERROR_IPC_TERMINATED),
+        STATUS_NAME(APIIPC_ERROR_UNKNOWN),
     });
 }
