@@ -14,6 +14,8 @@
 #include "ipc/CConnectFailureTlv.h"
 #include "ipc/CExtensibleStats.h"
 #include "ipc/CLocalLAN.h"
+#include "ipc/CProxyAuthentication.h"
+#include "ipc/ProxyIfc.h"
 #include "ipc/CSessionInfoTlv.h"
 #include "ipc/CStatisticsTlv.h"
 #include "ipc/CTerminateTlv.h"
@@ -555,6 +557,52 @@ TEST_F(AgentLinkTest, UnmatchedResponseIsDroppedAndTheLinkStaysUp)
     ASSERT_TRUE(m_client.waitFor("setState 0 4 0"));
     EXPECT_FALSE(m_client.has("setState 1"));
     EXPECT_TRUE(m_agent->IsIpcConnected());
+}
+
+TEST_F(AgentLinkTest, ProxyRequestIsAnsweredWithTheUsersCredentialsEncrypted)
+{
+    ASSERT_TRUE(attachOpen(STATE_DISCONNECTED));
+    long rc = 0;
+    CProxyAuthentication request(rc, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(request.SetServerName("proxy.example"), 0);
+    ASSERT_EQ(request.SetScheme("NTLM"), 0);
+    ASSERT_EQ(request.SetSGDomainName("gw.example"), 0);
+    push(request);
+    ASSERT_TRUE(m_client.waitFor("prompt 2"));
+    EXPECT_TRUE(m_client.has("host gw.example 0 0"));
+    ConnectPromptInfo prompt = m_client.lastPrompt();
+    ASSERT_NE(prompt.getPromptEntry(ProxyIfc::AuthorityTag), nullptr);  // NTLM asks for the domain
+    prompt.getPromptEntry(ProxyIfc::UserTag)->setValue("alice");
+    prompt.getPromptEntry(ProxyIfc::PswdTag)->setValue("s3cret");
+    prompt.getPromptEntry(ProxyIfc::AuthorityTag)->setValue("CORP");
+    m_agent->sendResponse(prompt);
+
+    CIpcMessagePtr answer = peer().readId(IPC_MESSAGE_ID_PROXY_AUTHENTICATION);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->isResponse());
+    CProxyAuthentication read(rc, *answer);
+    ASSERT_EQ(rc, 0);
+    auto value = [&](long (CProxyAuthentication::*getter)(unsigned char*, unsigned int&) const) {
+        std::vector<unsigned char> bytes(1024);
+        unsigned int length = static_cast<unsigned int>(bytes.size());
+        EXPECT_EQ((read.*getter)(bytes.data(), length), 0);
+        bytes.resize(length);
+        return bytes;
+    };
+    const std::vector<unsigned char> password = value(&CProxyAuthentication::GetEnPassword);
+    EXPECT_EQ(std::string(password.begin(), password.end()).find("s3cret"), std::string::npos);
+    EXPECT_EQ(peer().unprotect(value(&CProxyAuthentication::GetEnPrincipal)), "alice");
+    EXPECT_EQ(peer().unprotect(password), "s3cret");
+    EXPECT_EQ(peer().unprotect(value(&CProxyAuthentication::GetEnAuthority)), "CORP");
+}
+
+TEST_F(AgentLinkTest, ProxyAnswerWithoutARequestTellsTheUser)
+{
+    ASSERT_TRUE(attachOpen(STATE_DISCONNECTED));
+    ConnectPromptInfo prompt("Connect");
+    prompt.setConnectPromptType(PROXY);
+    m_agent->sendResponse(prompt);
+    EXPECT_TRUE(m_client.has("notice 3 Unable to process remote proxy request.  Please try again."));
 }
 
 TEST_F(AgentLinkTest, HostSelectionRequestIsAnsweredWithTheChosenHost)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,22 @@ public:
     bool open(STATE state = STATE_DISCONNECTED, unsigned int bitmap = 0x151D, unsigned int policy = 0)
     {
         return accept() && answerNegotiation(bitmap, policy) && exchangeKeys() && answerStateRequest(state);
+    }
+
+    // A value protected with the exchanged key, as plain text ("" when it does not open).
+    std::string unprotect(const std::vector<unsigned char>& value)
+    {
+        ObfuscatedData* record = nullptr;
+        if (CObfuscationMgr::DeserializeToObfuscatedData(value.data(), static_cast<unsigned int>(value.size()),
+                                                         record) != 0) {
+            return "";
+        }
+        std::vector<unsigned char> plain(value.size());
+        unsigned int length = static_cast<unsigned int>(plain.size());
+        const long rc = m_keys.SymmetricDecrypt(record, plain.data(), length);
+        CObfuscationMgr::FreeObfuscatedData(record);
+        if (rc != 0) return "";
+        return std::string(reinterpret_cast<const char*>(plain.data()), strnlen(reinterpret_cast<const char*>(plain.data()), length));
     }
 
     std::vector<unsigned char> negotiationRequest;

@@ -109,6 +109,11 @@ public:
         }
         return out;
     }
+    ConnectPromptInfo lastPrompt() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lastPrompt;
+    }
     VPNStats lastStats() const
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -177,6 +182,10 @@ public:
     }
     long setUserPrompt(ConnectPromptInfo& prompt) override
     {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_lastPrompt = prompt;
+        }
         record("prompt " + std::to_string(prompt.getConnectPromptType()) + " " +
                std::to_string(prompt.countPromptEntry()));
         return 0;
@@ -229,5 +238,6 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_lines;
     VPNStats m_lastStats;
+    ConnectPromptInfo m_lastPrompt{""};
     RecordingScripting m_scripting{[this](const std::string& line) { record(line); }};
 };
