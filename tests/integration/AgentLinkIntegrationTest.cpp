@@ -108,6 +108,26 @@ TEST_F(AgentLinkIntegrationTest, AttachNegotiatesExchangesKeysAndMirrorsTheState
     EXPECT_TRUE(m_agentIfc->isFullAgentConnection());
 }
 
+// Any local process may listen on the agent's port first: a listener that belongs to
+// neither root nor this user is refused before anything is sent to it.
+TEST_F(AgentLinkIntegrationTest, ListenerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the agent as another user needs root";
+    constexpr int kNobody = 65534;
+    // The agent, as that user, writes its log and ready file here.
+    const std::string folder = m_dir.Path("other");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(m_dir.Root().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    StandInAgent agent(m_dir, shippedScenario("basic-connected"), "other/agent");
+    ASSERT_TRUE(agent.start("0.01", kNobody)) << "the agent could not run as uid " << kNobody;
+
+    EXPECT_FALSE(make(OM_CLI).AgentAttach(true, false));
+    EXPECT_TRUE(waitLogged("belongs to uid " + std::to_string(kNobody)));
+    EXPECT_FALSE(m_agentIfc->isConnectedToAgent());
+    EXPECT_TRUE(agent.find({"\"event\": \"recv\""}).empty()) << "nothing may be sent to a refused listener";
+}
+
 TEST_F(AgentLinkIntegrationTest, StatisticsAreDeliveredOnlyAfterTheFirstSessionInformation)
 {
     StandInAgent agent(m_dir, R"({

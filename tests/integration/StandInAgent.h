@@ -37,12 +37,21 @@ public:
     StandInAgent(const StandInAgent&) = delete;
     StandInAgent& operator=(const StandInAgent&) = delete;
 
-    // Starts the agent and waits until it listens.
-    bool start(const char* timeScale = "0.01")
+    // Starts the agent and waits until it listens. With runAsUid the agent runs as that user
+    // (and group), which needs root.
+    bool start(const char* timeScale = "0.01", int runAsUid = -1)
     {
         const std::string agent = std::string(VPN_SOURCE_DIR) + "/testbed/agent/agent.py";
-        std::vector<std::string> args = {"/usr/bin/python3", agent,  "--scenario", m_scenario, "--log",
-                                         m_log,              "--ready-file", m_ready, "--time-scale", timeScale};
+        std::vector<std::string> args;
+        if (runAsUid >= 0) {
+            const std::string id = std::to_string(runAsUid);
+            args = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        }
+        for (const std::string& a : {std::string("/usr/bin/python3"), agent, std::string("--scenario"), m_scenario,
+                                     std::string("--log"), m_log, std::string("--ready-file"), m_ready,
+                                     std::string("--time-scale"), std::string(timeScale)}) {
+            args.push_back(a);
+        }
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
