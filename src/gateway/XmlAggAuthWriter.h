@@ -38,8 +38,9 @@ public:
     // Writes the element whole: its attributes in name order, its text, its children.
     long addElement(const XmlHierarchicalElement& element);
 
-    // The XML 1.0 Name production. Names that come from outside (gateway forms, answer
-    // names) are checked with this before they become element names.
+    // The XML 1.0 Name production without colons (a namespace-free name). Names that come
+    // from outside (gateway forms, answer names) are checked with this before they become
+    // element or attribute names.
     static bool isXmlName(const std::string& name);
 
     // Replaced by AggAuth::SetQPIdexParameters; read by every document's header.

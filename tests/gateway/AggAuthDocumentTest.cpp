@@ -100,7 +100,7 @@ TEST_F(AggAuthDocumentTest, InitVersion2WithoutMacsOmitsTheList)
 
 TEST_F(AggAuthDocumentTest, DeviceAttributeWithABadNameIsDropped)
 {
-    AggAuth::SetQPIdexParameters({{"ok", "1"}, {"bad name", "2"}, {"1st", "3"}}, {});
+    AggAuth::SetQPIdexParameters({{"ok", "1"}, {"bad name", "2"}, {"1st", "3"}, {"ns:x", "4"}, {"", "5"}}, {});
     expectDocument(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_2),
                    root("init", true) + VERSION + "\n<device-id ok=\"1\">mac-intel</device-id>" +
                        CAPABILITIES + END);

@@ -314,3 +314,24 @@ TEST_F(AggAuthReplyTest, HostileRepliesAreRefusedOrNotExpanded)
         EXPECT_EQ(reply.m_root, nullptr);
     }
 }
+
+TEST_F(AggAuthReplyTest, AnswerNamesOutsideTheXmlNameRuleAreDroppedAndLogged)
+{
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"secondary_username", true}, {"field.2-b", true}, {"\xc3\xa9tape", true}, {"bad name", false},
+        {"1st", false}, {"-x", false}, {"ns:x", false}, {"a<b", false}, {"", false}, {"\xff", false},
+    };
+    for (const Case& c : cases) {
+        m_store->Clear();
+        AggAuth aggAuth;
+        std::string out;
+        aggAuth.CreateAuthReplyXML({{c.name, "v"}}, out, nullptr);
+        const bool written = out.find("<" + std::string(c.name) + ">v</") != std::string::npos;
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(logged("Dropping an answer whose name is not an XML name"), !c.written) << c.name;
+    }
+}
