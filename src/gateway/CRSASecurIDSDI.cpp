@@ -34,13 +34,13 @@ const char* errorTableRSASecurIDSDI[] = {
 };
 const KVNAGENT::ErrorTableRegistration registerErrorTableRSASecurIDSDI(0x2E, errorTableRSASecurIDSDI);
 
-constexpr size_t PRN_RECORD_BYTES = 240;
-constexpr size_t PRN_CODE_OFFSET = 56;
-constexpr size_t PRN_NEXT_CODE_OFFSET = 76;
-constexpr size_t CODE_BYTES = 32;
-constexpr uint32_t ENUM_BUFFER_BYTES = 6200;
+constexpr size_t TOKEN_PRN_RECORD_BYTES = 240;
+constexpr size_t TOKEN_PRN_CODE_OFFSET = 56;
+constexpr size_t TOKEN_PRN_NEXT_CODE_OFFSET = 76;
+constexpr size_t TOKEN_CODE_BYTES = 32;
+constexpr uint32_t TOKEN_ENUM_BUFFER_BYTES = 6200;
 
-void zeroText(std::string& text)
+void zeroTokenText(std::string& text)
 {
     if (!text.empty()) {
         explicit_bzero(text.data(), text.size());
@@ -49,7 +49,7 @@ void zeroText(std::string& text)
 }
 
 // A text the library wrote into a fixed buffer, never read past the buffer's end.
-std::string textIn(const char* buffer, size_t size)
+std::string tokenTextIn(const char* buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));
 }
@@ -108,7 +108,7 @@ void CRSASecurIDSDI::ForgetUsedPasscodes()
     for (auto it = m_PasscodeMap.begin(); it != m_PasscodeMap.end();) {
         std::string key = it->first;
         it = m_PasscodeMap.erase(it);
-        zeroText(key);
+        zeroTokenText(key);
     }
 }
 
@@ -118,7 +118,7 @@ void CRSASecurIDSDI::erasePasscodesBefore(int64_t now)
         if (it->second + PASSCODE_REUSE_SECONDS < now) {
             // Map keys are const: the node is taken out so its text can be zeroed.
             auto node = m_PasscodeMap.extract(it++);
-            zeroText(node.key());
+            zeroTokenText(node.key());
         } else {
             ++it;
         }
@@ -197,8 +197,8 @@ long CRSASecurIDSDI::StartDLL()
         m_started = true;
         uint64_t count = 0;
         uint64_t unused = 0;
-        std::vector<unsigned char> buffer(ENUM_BUFFER_BYTES, 0);
-        uint32_t size = ENUM_BUFFER_BYTES;
+        std::vector<unsigned char> buffer(TOKEN_ENUM_BUFFER_BYTES, 0);
+        uint32_t size = TOKEN_ENUM_BUFFER_BYTES;
         if (m_functions.EnumToken(m_serviceHandle, &count, &unused, buffer.data(), &size) == 0) {
             logErrorRecord("EnumToken", RSASECURIDSDI_ERROR_ENUMTOKEN, Logging::IMPORTANCE_ERROR);
             StopDLL();
@@ -246,33 +246,33 @@ long CRSASecurIDSDI::GetCodes()
         return rc;
     }
     if (m_serviceMode) {
-        char outputs[4][CODE_BYTES] = {};
+        char outputs[4][TOKEN_CODE_BYTES] = {};
         if (m_functions.GetPasscode(m_serviceHandle, m_pin.c_str(), outputs[0], outputs[1], outputs[2],
                                     outputs[3]) != 0) {
-            m_passcode = textIn(outputs[0], CODE_BYTES);
-            m_nextPasscode = textIn(outputs[1], CODE_BYTES);
-            m_tokenCode = textIn(outputs[2], CODE_BYTES);
-            m_nextTokenCode = textIn(outputs[3], CODE_BYTES);
+            m_passcode = tokenTextIn(outputs[0], TOKEN_CODE_BYTES);
+            m_nextPasscode = tokenTextIn(outputs[1], TOKEN_CODE_BYTES);
+            m_tokenCode = tokenTextIn(outputs[2], TOKEN_CODE_BYTES);
+            m_nextTokenCode = tokenTextIn(outputs[3], TOKEN_CODE_BYTES);
         } else {
             rc = RSASECURIDSDI_ERROR_GETPASSCODE;
             logErrorRecord("GetPasscode", rc, Logging::IMPORTANCE_ERROR);
         }
         explicit_bzero(outputs, sizeof(outputs));
     } else {
-        unsigned char record[PRN_RECORD_BYTES] = {};
-        char output[CODE_BYTES] = {};
+        unsigned char record[TOKEN_PRN_RECORD_BYTES] = {};
+        char output[TOKEN_CODE_BYTES] = {};
         if (m_functions.GetPRNInfo(record) == 0) {
             rc = RSASECURIDSDI_ERROR_GETPRNINFO;
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "GetPRNInfo", rc);
         } else {
             const char* text = reinterpret_cast<const char*>(record);
-            m_tokenCode = textIn(text + PRN_CODE_OFFSET, PRN_NEXT_CODE_OFFSET - PRN_CODE_OFFSET);
-            m_nextTokenCode = textIn(text + PRN_NEXT_CODE_OFFSET, PRN_RECORD_BYTES - PRN_NEXT_CODE_OFFSET);
+            m_tokenCode = tokenTextIn(text + TOKEN_PRN_CODE_OFFSET, TOKEN_PRN_NEXT_CODE_OFFSET - TOKEN_PRN_CODE_OFFSET);
+            m_nextTokenCode = tokenTextIn(text + TOKEN_PRN_NEXT_CODE_OFFSET, TOKEN_PRN_RECORD_BYTES - TOKEN_PRN_NEXT_CODE_OFFSET);
             if (m_functions.AddPINtoPRN(m_tokenCode.c_str(), m_pin.c_str(), output) != 0) {
-                m_passcode = textIn(output, CODE_BYTES);
+                m_passcode = tokenTextIn(output, TOKEN_CODE_BYTES);
                 explicit_bzero(output, sizeof(output));
                 if (m_functions.AddPINtoPRN(m_nextTokenCode.c_str(), m_pin.c_str(), output) != 0) {
-                    m_nextPasscode = textIn(output, CODE_BYTES);
+                    m_nextPasscode = tokenTextIn(output, TOKEN_CODE_BYTES);
                 } else {
                     rc = RSASECURIDSDI_ERROR_ADDPINTOPRN;
                 }
@@ -401,13 +401,13 @@ long CRSASecurIDSDI::GetNextCode(bool passcode, std::string& out)
         m_sleeper(NEXT_CODE_PAUSE_MS);
         const long rc = GetCodes();
         if (rc != 0) {
-            zeroText(remembered);
+            zeroTokenText(remembered);
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CRSASecurIDSDI::GenerateCodes", rc);
             return rc;
         }
     }
     const bool changed = next != remembered;
-    zeroText(remembered);
+    zeroTokenText(remembered);
     if (!changed) {
         return RSASECURIDSDI_ERROR_UNABLE_TO_ACQUIRE_NEXT_CODE;
     }
@@ -418,13 +418,13 @@ long CRSASecurIDSDI::GetNextCode(bool passcode, std::string& out)
 
 void CRSASecurIDSDI::SecureZeroCodes()
 {
-    zeroText(m_passcode);
-    zeroText(m_nextPasscode);
-    zeroText(m_tokenCode);
-    zeroText(m_nextTokenCode);
+    zeroTokenText(m_passcode);
+    zeroTokenText(m_nextPasscode);
+    zeroTokenText(m_tokenCode);
+    zeroTokenText(m_nextTokenCode);
 }
 
 void CRSASecurIDSDI::SecureZeroPIN()
 {
-    zeroText(m_pin);
+    zeroTokenText(m_pin);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-bool hasNonBlank(const std::string& text)
+bool ifcHasNonBlank(const std::string& text)
 {
     return text.find_first_not_of(" \t\n\r") != std::string::npos;
 }
@@ -34,7 +34,7 @@ void XmlIfcMgr::setElementValue(const std::string& text)
 {
     if (m_current != nullptr) {
         m_current->appendElementValue(text);
-    } else if (hasNonBlank(text)) {
+    } else if (ifcHasNonBlank(text)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Called when no element is set");
     }
 }
@@ -43,7 +43,7 @@ void XmlIfcMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_current != nullptr) {
         m_current->addNVPair(name, value);
-    } else if (hasNonBlank(name) || hasNonBlank(value)) {
+    } else if (ifcHasNonBlank(name) || ifcHasNonBlank(value)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Called when no element is set");
     }
 }

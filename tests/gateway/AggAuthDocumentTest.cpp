@@ -14,31 +14,31 @@
 
 namespace {
 
-const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-const std::string VERSION = "\n<version who=\"vpn\">5.1.0.136</version>";
+const std::string AGG_DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string AGG_VERSION = "\n<version who=\"vpn\">5.1.0.136</version>";
 const std::string DEVICE_V1 = "\n<device-id>mac-intel</device-id>";
-const std::string END = "\n</config-auth>\n";
+const std::string AGG_END = "\n</config-auth>\n";
 // The external-browser method is offered only where the host's OS version supports it.
-const std::string CAPABILITIES =
+const std::string AGG_CAPABILITIES =
     std::string("\n<capabilities>\n<auth-method>multiple-cert</auth-method>"
                 "\n<auth-method>single-sign-on</auth-method>\n<auth-method>single-sign-on-v2</auth-method>") +
     (IsOS_MacOSX_10_15_OrGreater() ? "\n<auth-method>single-sign-on-external-browser</auth-method>" : "") +
     "</capabilities>";
 
-std::string root(const std::string& type, bool v2 = false)
+std::string docRoot(const std::string& type, bool v2 = false)
 {
-    return DECL + "\n<config-auth client=\"vpn\" type=\"" + type + "\"" +
+    return AGG_DECL + "\n<config-auth client=\"vpn\" type=\"" + type + "\"" +
            (v2 ? " aggregate-auth-version=\"2\"" : "") + ">";
 }
 
 // A gateway form whose opaque block is for the gateway and must be echoed.
-const char AUTH_REQUEST[] =
+const char AGG_AUTH_REQUEST[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">"
     "<opaque is-for=\"sg\"><tunnel-group>TG</tunnel-group><config-hash>123</config-hash></opaque>"
     "<auth id=\"main\"><form><input type=\"text\" name=\"username\" label=\"Username:\"/>"
     "</form></auth></config-auth>";
-const std::string OPAQUE =
+const std::string AGG_OPAQUE =
     "\n<opaque is-for=\"sg\">\n<tunnel-group>TG</tunnel-group>\n<config-hash>123</config-hash></opaque>";
 
 class AggAuthDocumentTest : public ::testing::Test
@@ -50,7 +50,7 @@ protected:
     void receiveForm()
     {
         XmlAggAuthMgr reply;
-        ASSERT_EQ(m_aggAuth.processXML(AUTH_REQUEST, reply, true), 0);
+        ASSERT_EQ(m_aggAuth.processXML(AGG_AUTH_REQUEST, reply, true), 0);
     }
 
     // The exact text, and xmllint's agreement that it is well formed.
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(AggAuthDocumentTest, InitVersion1IsTheBareHeader)
 {
-    expectDocument(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_1), root("init") + VERSION + DEVICE_V1 + END);
+    expectDocument(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_1), docRoot("init") + AGG_VERSION + DEVICE_V1 + AGG_END);
     EXPECT_EQ(m_aggAuth.GetAggAuthVersion(), AGGAUTH_VERSION_1);
 }
 
@@ -78,13 +78,13 @@ TEST_F(AggAuthDocumentTest, InitVersion2SortsDeviceAttributesAndListsMacs)
     m_aggAuth.SetInitXMLParameters("Eng", "https://gw.example.com/eng");
     expectDocument(
         m_aggAuth.CreateInitXML(std::string("2")),
-        root("init", true) + VERSION +
+        docRoot("init", true) + AGG_VERSION +
             "\n<device-id device-type=\"pc &quot;x&quot;\" platform-version=\"6.1\" unique-id=\"ABC&amp;1\">"
             "mac-intel</device-id>"
             "\n<mac-address-list>\n<mac-address public-interface=\"true\">00-11</mac-address>"
             "\n<mac-address>aa-bb</mac-address></mac-address-list>"
             "\n<group-select>Eng</group-select>\n<group-access>https://gw.example.com/eng</group-access>" +
-            CAPABILITIES + END);
+            AGG_CAPABILITIES + AGG_END);
     EXPECT_EQ(m_aggAuth.GetAggAuthVersion(), AGGAUTH_VERSION_2);
 }
 
@@ -92,27 +92,27 @@ TEST_F(AggAuthDocumentTest, InitVersion2WithoutMacsOmitsTheList)
 {
     AggAuth::SetQPIdexParameters({{"b", "2"}, {"a", "1"}}, {});
     expectDocument(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_2),
-                   root("init", true) + VERSION + "\n<device-id a=\"1\" b=\"2\">mac-intel</device-id>" +
-                       CAPABILITIES + END);
+                   docRoot("init", true) + AGG_VERSION + "\n<device-id a=\"1\" b=\"2\">mac-intel</device-id>" +
+                       AGG_CAPABILITIES + AGG_END);
     // Any text but "2" asks for version 1, which writes no device attributes.
-    expectDocument(m_aggAuth.CreateInitXML(std::string("2.0")), root("init") + VERSION + DEVICE_V1 + END);
+    expectDocument(m_aggAuth.CreateInitXML(std::string("2.0")), docRoot("init") + AGG_VERSION + DEVICE_V1 + AGG_END);
 }
 
 TEST_F(AggAuthDocumentTest, DeviceAttributeWithABadNameIsDropped)
 {
     AggAuth::SetQPIdexParameters({{"ok", "1"}, {"bad name", "2"}, {"1st", "3"}, {"ns:x", "4"}, {"", "5"}}, {});
     expectDocument(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_2),
-                   root("init", true) + VERSION + "\n<device-id ok=\"1\">mac-intel</device-id>" +
-                       CAPABILITIES + END);
+                   docRoot("init", true) + AGG_VERSION + "\n<device-id ok=\"1\">mac-intel</device-id>" +
+                       AGG_CAPABILITIES + AGG_END);
 }
 
 TEST_F(AggAuthDocumentTest, CertificateFailureInitEchoesTheOpaqueBlock)
 {
     receiveForm();
     m_aggAuth.SetInitXMLParameters("Eng", "");
-    expectDocument(m_aggAuth.CreateCertFailXML(), root("init") + VERSION + DEVICE_V1 + OPAQUE +
+    expectDocument(m_aggAuth.CreateCertFailXML(), docRoot("init") + AGG_VERSION + DEVICE_V1 + AGG_OPAQUE +
                                                       "\n<client-cert-fail></client-cert-fail>"
-                                                      "\n<group-select>Eng</group-select>" + END);
+                                                      "\n<group-select>Eng</group-select>" + AGG_END);
 }
 
 TEST_F(AggAuthDocumentTest, AuthReplyMapsAnswersAndEscapesValues)
@@ -134,15 +134,15 @@ TEST_F(AggAuthDocumentTest, AuthReplyMapsAnswersAndEscapesValues)
     };
     std::string out = "previous";
     m_aggAuth.CreateAuthReplyXML(answers, out, nullptr);
-    expectDocument(out, root("auth-reply") + VERSION + DEVICE_V1 +
-                            "\n<session-token></session-token>\n<session-id></session-id>" + OPAQUE +
+    expectDocument(out, docRoot("auth-reply") + AGG_VERSION + DEVICE_V1 +
+                            "\n<session-token></session-token>\n<session-id></session-id>" + AGG_OPAQUE +
                             "\n<auth>\n<username>alice</username>"
                             "\n<password><![CDATA[p&ss]]></password>"
                             "\n<password><![CDATA[n<w]]></password>"
                             "\n<secondary_password><![CDATA[]]]]><![CDATA[>x]]></secondary_password>"
                             "\n<password><![CDATA[a\"<b]]></password></auth>"
                             "\n<vantlook-token>vt</vantlook-token>\n<group-select>Eng</group-select>" +
-                            END);
+                            AGG_END);
     // The chosen group is named by the next init.
     EXPECT_NE(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_1).find("<group-select>Eng</group-select>"),
               std::string::npos);
@@ -153,9 +153,9 @@ TEST_F(AggAuthDocumentTest, AuthReplyBeforeAnyFormHasEmptySessionAndOpaque)
     m_aggAuth.SetInitXMLParameters("Old", "");
     std::string out;
     m_aggAuth.CreateAuthReplyXML({{"username", "bob"}}, out, nullptr);
-    expectDocument(out, root("auth-reply") + VERSION + DEVICE_V1 +
+    expectDocument(out, docRoot("auth-reply") + AGG_VERSION + DEVICE_V1 +
                             "\n<session-token></session-token>\n<session-id></session-id>"
-                            "\n<opaque></opaque>\n<auth>\n<username>bob</username></auth>" + END);
+                            "\n<opaque></opaque>\n<auth>\n<username>bob</username></auth>" + AGG_END);
     // No group_list answer: the next init names no group.
     EXPECT_EQ(m_aggAuth.CreateInitXML(AGGAUTH_VERSION_1).find("group-select"), std::string::npos);
 }
@@ -178,13 +178,13 @@ TEST_F(AggAuthDocumentTest, AuthPollSendsEveryAnswerUnderItsOwnName)
     receiveForm();
     const std::string poll = m_aggAuth.CreateAuthPollXML(
         "sess-1", "hash&1", "sha256", {{"password", "pw"}, {"verify_password", "pw"}, {"group_list", "Eng"}});
-    expectDocument(poll, root("auth-poll") + VERSION + DEVICE_V1 +
-                             "\n<session-token></session-token>\n<session-id></session-id>" + OPAQUE +
+    expectDocument(poll, docRoot("auth-poll") + AGG_VERSION + DEVICE_V1 +
+                             "\n<session-token></session-token>\n<session-id></session-id>" + AGG_OPAQUE +
                              "\n<auth>\n<sso-session>sess-1</sso-session>"
                              "\n<sso-session-hash><![CDATA[hash&1]]></sso-session-hash>"
                              "\n<sso-hash-method>sha256</sso-hash-method>"
                              "\n<password>pw</password>\n<verify_password>pw</verify_password></auth>"
-                             "\n<group-select>Eng</group-select>" + END);
+                             "\n<group-select>Eng</group-select>" + AGG_END);
 }
 
 TEST_F(AggAuthDocumentTest, LogoutCarriesTheSessionAndForgetsIt)
@@ -196,21 +196,21 @@ TEST_F(AggAuthDocumentTest, LogoutCarriesTheSessionAndForgetsIt)
                                    complete, true),
               0);
     expectDocument(m_aggAuth.CreateLogoutXML("user-request"),
-                   root("logout") + VERSION + DEVICE_V1 + "\n<logout-reason>user-request</logout-reason>"
-                   "\n<session-token>TOK</session-token>\n<session-id>77</session-id>" + OPAQUE + END);
+                   docRoot("logout") + AGG_VERSION + DEVICE_V1 + "\n<logout-reason>user-request</logout-reason>"
+                   "\n<session-token>TOK</session-token>\n<session-id>77</session-id>" + AGG_OPAQUE + AGG_END);
     EXPECT_EQ(m_aggAuth.getSessionToken(), "");
     EXPECT_EQ(m_aggAuth.getSessionId(), "");
     // Without a session the logout names only the reason, and the opaque block is gone.
     expectDocument(m_aggAuth.CreateLogoutXML("again"),
-                   root("logout") + VERSION + DEVICE_V1 + "\n<logout-reason>again</logout-reason>" + END);
+                   docRoot("logout") + AGG_VERSION + DEVICE_V1 + "\n<logout-reason>again</logout-reason>" + AGG_END);
 }
 
 TEST_F(AggAuthDocumentTest, AckAndConfigRequest)
 {
-    expectDocument(m_aggAuth.CreateAckXML(), root("ack") + VERSION + DEVICE_V1 + END);
+    expectDocument(m_aggAuth.CreateAckXML(), docRoot("ack") + AGG_VERSION + DEVICE_V1 + AGG_END);
     expectDocument(m_aggAuth.CreateConfigRequestXML("T<1", "I2"),
-                   root("config-request") + VERSION + DEVICE_V1 +
-                       "\n<session-token><![CDATA[T<1]]></session-token>\n<session-id>I2</session-id>" + END);
+                   docRoot("config-request") + AGG_VERSION + DEVICE_V1 +
+                       "\n<session-token><![CDATA[T<1]]></session-token>\n<session-id>I2</session-id>" + AGG_END);
     EXPECT_EQ(m_aggAuth.getSessionToken(), "T<1");
 }
 

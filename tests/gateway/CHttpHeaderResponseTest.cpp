@@ -13,7 +13,7 @@ namespace {
 using Strings = std::list<std::string>;
 
 // Joins the lines with the given line end.
-std::string head(const Strings& lines, const std::string& eol)
+std::string httpHead(const Strings& lines, const std::string& eol)
 {
     std::string text;
     for (const std::string& line : lines) {
@@ -31,7 +31,7 @@ TEST(CHttpHeaderResponse, CrlfAndLfHeadsParseAlike)
                         "Content-Type: text/html; charset=utf-8", "X-Custom:\tvalue with tab"};
     for (const char* eol : {"\r\n", "\n"}) {
         CHttpHeaderResponse response;
-        ASSERT_TRUE(response.set(head(lines, eol))) << "eol size " << strlen(eol);
+        ASSERT_TRUE(response.set(httpHead(lines, eol))) << "eol size " << strlen(eol);
         EXPECT_EQ(response.getVersion(), "HTTP");
         EXPECT_EQ(response.getResponseCode(), "302");
         EXPECT_TRUE(response.isRedirect());

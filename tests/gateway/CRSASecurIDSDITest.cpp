@@ -45,7 +45,7 @@ struct FakeToken
 
 FakeToken g_token;
 
-void put(char* out, const std::string& text)
+void putTokenText(char* out, const std::string& text)
 {
     std::memcpy(out, text.c_str(), text.size() + 1);
 }
@@ -57,12 +57,12 @@ RSASecurIDFunctions fakeFunctions()
     f.StopSoftID = [] { return 1; };
     f.GetPRNInfo = [](unsigned char* record) {
         ++g_token.readings;
-        put(reinterpret_cast<char*>(record) + 56, g_token.code(g_token.period()));
-        put(reinterpret_cast<char*>(record) + 76, g_token.code(g_token.period() + 1));
+        putTokenText(reinterpret_cast<char*>(record) + 56, g_token.code(g_token.period()));
+        putTokenText(reinterpret_cast<char*>(record) + 76, g_token.code(g_token.period() + 1));
         return 1;
     };
     f.AddPINtoPRN = [](const char* tokenCode, const char* pin, char* passcode) {
-        put(passcode, std::string(pin) + tokenCode);
+        putTokenText(passcode, std::string(pin) + tokenCode);
         return 1;
     };
     f.OpenTokenService = [](intptr_t* handle) {
@@ -87,10 +87,10 @@ RSASecurIDFunctions fakeFunctions()
         }
         const std::string current = g_token.code(p);
         const std::string next = stuck ? current : g_token.code(p + 1 + g_token.readings);
-        put(tokenCode, current);
-        put(nextTokenCode, next);
-        put(passcode, std::string(pin) + current);
-        put(nextPasscode, std::string(pin) + next);
+        putTokenText(tokenCode, current);
+        putTokenText(nextTokenCode, next);
+        putTokenText(passcode, std::string(pin) + current);
+        putTokenText(nextPasscode, std::string(pin) + next);
         return 1;
     };
     f.GetTokenError = [](intptr_t, RSATokenErrorRecord* record) {
