@@ -3,7 +3,7 @@
 // testbed/run-example, which gives it network and mount namespaces of its own (the agent's
 // fixed port, the installation directory and HOME on private tmpfs mounts) and, where the
 // case needs one, the stand-in agent.
-#include "api/ClientIfcInternalFactory.h"
+#include "CLIClientImpl.h"
 #include "common/TempDir.h"
 
 #include <vpnapi/ProtocolInfo.h>
@@ -84,11 +84,15 @@ ProgramRun run(const std::vector<std::string>& args, const std::vector<std::stri
     return result;
 }
 
+// Without an API core the facade answers every query with its fallback; isAvailable is
+// true only when a core read the service preference.
 bool haveApiCore()
 {
-    const auto create = ClientIfcInternalFactory::setCreateFunction(nullptr);
-    ClientIfcInternalFactory::setCreateFunction(create);
-    return create != nullptr;
+    static const bool have = [] {
+        CLIClientImpl probe;
+        return probe.isAvailable();
+    }();
+    return have;
 }
 
 // ---- Usage: no agent, no attach ----
