@@ -74,7 +74,7 @@ void CLIClientImpl::connect(std::string host, std::string user, char* password, 
     m_user = std::move(user);
     m_password.takeFrom(password);
     m_group = std::move(group);
-    ClientIfc::connect(std::move(host));
+    m_requestRefused = !ClientIfc::connect(std::move(host));
 }
 
 void CLIClientImpl::disconnect()
@@ -104,7 +104,7 @@ void CLIClientImpl::getState()
 void CLIClientImpl::showGroups(std::string host)
 {
     m_requestType = REQUEST_SHOW_GROUPS;
-    ClientIfc::connect(std::move(host));
+    m_requestRefused = !ClientIfc::connect(std::move(host));
 }
 
 void CLIClientImpl::printHostList()
@@ -133,6 +133,11 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         drainQueue();
+        if (m_requestRefused) {
+            // The API refused the connect at once; what it queued about it (the reason as a
+            // notice, the Disconnected state again) has just been printed.
+            finish(RequestOutcome::FAILED);
+        }
         flushOutput();
         if (done()) {
             break;

@@ -94,5 +94,6 @@ private:
     // a wake-up during delivery leads to another pass.
     std::atomic<bool> m_eventAvailable{false};
     bool m_connectingSeen = false;
+    bool m_requestRefused = false;  // connect (or showGroups) answered false
     std::string m_output;
 };

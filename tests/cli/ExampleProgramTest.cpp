@@ -176,7 +176,8 @@ TEST_F(ExampleAgainstAgent, StateDownPrintsTunnelDownThenTheDisconnectedState)
 TEST_F(ExampleAgainstAgent, StatsUpPrintsTheBlockInItsFixedOrder)
 {
     const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"stats"});
-    std::string pattern = "VPN Stats:";
+    // Other callbacks (the first state) are printed while the program waits for the block.
+    std::string pattern = "([^\n]*\n)*VPN Stats:";
     for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
         pattern += "\n\t" + std::regex_replace(VPNStats::getTranslatedLabel(*label), std::regex(R"([()])"), R"(\$&)") +
@@ -219,6 +220,17 @@ TEST_F(ExampleAgainstAgent, UnreachableAgentGivesOneLineAndFailsWellWithinTheTim
     const ProgramRun r = runExample("", {"state"}, {}, {"VPN_EXAMPLE_TIME_SCALE=0.333"});
     EXPECT_EQ(r.out, kNoService);
     EXPECT_EQ(r.status, kExitNoService);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(ExampleAgainstAgent, RefusedConnectFailsAtOnceWithTheReason)
+{
+    // A host that is empty after trimming is refused before anything is sent.
+    const ProgramRun r = runExample(kScenarios + "disconnected.json", {"connect", "  ", "alice", "pw"}, {},
+                                    {"VPN_EXAMPLE_TIME_SCALE=0.333"});
+    EXPECT_NE(r.out.find("Notice (Error): Please enter a secure gateway to connect to.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, kExitFailed);
     EXPECT_LT(r.elapsed, std::chrono::seconds(10));
 }
 
