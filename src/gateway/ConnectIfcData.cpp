@@ -18,7 +18,7 @@ CManualLock ConnectIfcData::sm_ConnectIfcDataLock(0, "ConnectIfcData");
 
 namespace {
 
-const char* const kResponseTypeNames[] = {
+const char* const kRecordResponseTypeNames[] = {
     "failed",
     "connected",
     "request client cert",
@@ -55,7 +55,7 @@ const char* const kResponseTypeNames[] = {
     "connect already pending",
 };
 
-const char* const kContentTypeNames[] = {"xml", "html", "pkcs12", "text", "unknown"};
+const char* const kRecordContentTypeNames[] = {"xml", "html", "pkcs12", "text", "unknown"};
 
 // Splits "first#piece#piece...": the text before the first "#", and the posture token of the
 // first later piece that starts with "pvhtoken=" (found tells whether there was one).
@@ -178,16 +178,16 @@ ConnectIfcData::~ConnectIfcData()
 const char* ConnectIfcData::GetResponseTypeString(ResponseType type)
 {
     const uint32_t index = static_cast<uint32_t>(type);
-    if (index >= std::size(kResponseTypeNames) || kResponseTypeNames[index] == nullptr) {
+    if (index >= std::size(kRecordResponseTypeNames) || kRecordResponseTypeNames[index] == nullptr) {
         return "undefined";
     }
-    return kResponseTypeNames[index];
+    return kRecordResponseTypeNames[index];
 }
 
 const char* ConnectIfcData::GetContentTypeString(ContentType type)
 {
     const uint32_t index = static_cast<uint32_t>(type);
-    return index < std::size(kContentTypeNames) ? kContentTypeNames[index] : "undefined";
+    return index < std::size(kRecordContentTypeNames) ? kRecordContentTypeNames[index] : "undefined";
 }
 
 void ConnectIfcData::reset()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <new>
 #include <string>
 #include <vector>
@@ -501,6 +502,34 @@ TEST_F(ConnectIfcDataTest, MultiCertRequestIsSignedAndEncodedInLines)
     cert.rc = 0;
     rec.m_multiCertRequestData = "challenge";
     EXPECT_EQ(rec.HashAndSignMultiCertRequestData(&cert, out), GLOBAL_ERROR_BAD_PARAMETER);
+}
+
+// The agent link's thread sets the posture-module state, the certificate time-out and the
+// answer mark while the connect thread resets the record and reads them (run under TSan).
+TEST_F(ConnectIfcDataTest, LockedAndAtomicFieldsTakeWritesFromAnotherThread)
+{
+    ConnectIfcData rec;
+    constexpr int kRounds = 2000;
+    std::thread other([&rec] {
+        for (int i = 0; i < kRounds; ++i) {
+            rec.setCertAuthTimedOut(true);
+            rec.setUsePvhApi();
+            rec.setPVHApiState(static_cast<PVHApiStateType>(1));
+            rec.setPvhErrorText("scan " + std::to_string(i));
+            rec.setAgentResponseReceived(true);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        rec.reset();
+        const std::string text = rec.getPvhErrorText();
+        // A text is either the default or one that was written whole.
+        EXPECT_TRUE(text == ConnectIfcData::DEFAULT_PVH_TEXT || text.rfind("scan ", 0) == 0) << text;
+        (void)rec.isCertAuthTimedOut();
+        (void)rec.getAgentResponseReceived();
+    }
+    other.join();
+    // reset leaves the agent's answer mark alone.
+    EXPECT_TRUE(rec.getAgentResponseReceived());
 }
 
 // Secrets short enough to live inside the record's own bytes: after reset and after
