@@ -4,6 +4,7 @@
 #include "common/CAppLog.h"
 
 #include <cctype>
+#include <string_view>
 #include <cstdint>
 #include <cstdlib>
 
