@@ -2,7 +2,6 @@
 #include "gateway/AggAuth.h"
 
 #include "common/CAppLog.h"
-#include "common/ErrorTables.h"
 #include "common/SecureString.h"
 #include "gateway/CCustomAttributes.h"
 #include "gateway/GatewayIdentity.h"
@@ -16,15 +15,7 @@
 
 namespace {
 
-const char* errorTableAggAuth[] = {
-    VPN_ERROR_TABLE_GENERIC_ROWS(AGGAUTH)
-    "AGGAUTH_ERROR_NOTHING_TO_PARSE",
-    "AGGAUTH_ERROR_FAILED_TO_PARSE_XML",
-    "AGGAUTH_ERROR_INVALID_XML_DOCUMENT",
-    "AGGAUTH_ERROR_UNKNOWN_XML_DOCUMENT",
-    "AGGAUTH_ERROR_UNSUPPORTED_AGGR_AUTH_MSG_TYPE",
-};
-const KVNAGENT::ErrorTableRegistration registerErrorTableAggAuth(0x5B, errorTableAggAuth);
+// The component's status names are registered in ErrorTableAggAuth.cpp.
 
 // Answers sent under "password" whatever the form called them.
 const std::set<std::string>& passwordLikeAnswers()
