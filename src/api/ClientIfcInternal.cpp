@@ -54,6 +54,9 @@ constexpr int FIPS_FAILURE_EXIT_CODE = 1;
 
 std::atomic<ClientIfcInternal::ConnectMgrCreateFunction> s_createConnectMgr{nullptr};
 std::atomic<unsigned short> s_agentPort{0};
+// Set by tests before a core is built; read by Init on the application's thread.
+CManualLock s_timingsLock{500, "ClientIfcInternal timings"};
+std::unique_ptr<ApiIpcTimings> s_agentTimings;  // s_timingsLock
 // "Cannot contact the VPN service" is shown once per process.
 std::atomic<bool> s_agentAttachMessageShown{false};
 
@@ -90,15 +93,13 @@ const char* protocolText(ConnectProtocolType protocol)
     }
 }
 
-const char* clientTypeText(ClientType type)
+// Whether a host text of a profile carries a path after its host ("vpn.example.com/sales").
+bool hostTextHasPath(const std::string& text)
 {
-    switch (type) {
-    case ClientType_GUI: return "GUI client";
-    case ClientType_GUI_SBL: return "SBL GUI client";
-    case ClientType_CLI: return "CLI client";
-    case ClientType_MGMT: return "Management client";
-    default: return "Unknown client";
-    }
+    const size_t scheme = text.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t slash = text.find('/', start);
+    return slash != std::string::npos && slash + 1 < text.size();
 }
 }  // namespace
 
@@ -132,6 +133,12 @@ void ClientIfcInternal::installFactory()
 void ClientIfcInternal::setAgentPortOverride(unsigned short port)
 {
     s_agentPort.store(port);
+}
+
+void ClientIfcInternal::setAgentTimingsOverride(const ApiIpcTimings* timings)
+{
+    CManualLockGuard guard(s_timingsLock);
+    s_agentTimings = timings != nullptr ? std::make_unique<ApiIpcTimings>(*timings) : nullptr;
 }
 
 ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
@@ -274,6 +281,12 @@ void ClientIfcInternal::Init()
     }
 
     ApiIpcTimings timings;
+    {
+        CManualLockGuard guard(s_timingsLock);
+        if (s_agentTimings != nullptr) {
+            timings = *s_agentTimings;
+        }
+    }
     m_pAgentIfc = std::make_unique<AgentIfc>(this, timings, s_agentPort.load());
     ConnectMgrCreateFunction createConnectMgr = s_createConnectMgr.load();
     if (createConnectMgr != nullptr && m_owner != nullptr) {
@@ -486,7 +499,6 @@ bool ClientIfcInternal::attach(ClientType type, bool requestFullCapabilities, bo
         return true;
     }
     CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "autoConnectIfEnabled() failed");
-    (void)clientTypeText;
     return !isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
 }
 
@@ -505,10 +517,9 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
         return true;
     }
     if (!forced) {
-        // An unreadable value goes ahead with the connect: connecting on start is what the
-        // policy asks for when it is set, and a failed read cannot lower security.
+        // An unreadable value starts nothing (logged by the read).
         std::string value;
-        if (readPreference(AutoConnectOnStart, "AutoConnectOnStart", value) &&
+        if (!readPreference(AutoConnectOnStart, "AutoConnectOnStart", value) ||
             value != PreferenceBase::PreferenceEnabled) {
             return true;
         }
@@ -772,17 +783,7 @@ std::string ClientIfcInternal::getMgmtTunnelHostname()
         return "";
     }
     for (const HostEntry& entry : profiles->getHostEntries()) {
-        long rcName = 0;
-        long rcAddress = 0;
-        URL byName(rcName, entry.getName());
-        URL byAddress(rcAddress, entry.getHost());
-        const bool hasPath = (rcName == 0 && !byName.getStoredURL().empty() &&
-                              byName.getNetworkLocation().size() > 0) ||
-                             false;
-        (void)hasPath;
-        const bool pathName = rcName == 0 && entry.getName().find('/') != std::string::npos;
-        const bool pathAddress = rcAddress == 0 && entry.getHost().find('/') != std::string::npos;
-        if (pathName || pathAddress || !entry.getUserGroup().empty()) {
+        if (hostTextHasPath(entry.getName()) || hostTextHasPath(entry.getHost()) || !entry.getUserGroup().empty()) {
             return entry.getName();
         }
     }
@@ -861,20 +862,17 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     }
     if (isOperatingMode(OM_ALWAYS_ON)) {
         // Only the profile's hosts may be reached. A text that does not parse, or has a path
-        // no profile lists, is compared as a whole.
+        // that no profile lists, is compared as a whole.
         bool allowed = false;
-        long rc = 0;
-        URL url(rc, host);
-        if (rc != 0) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to parse URL '%s'.", host.c_str());
-        }
         if (profiles != nullptr) {
-            if (rc == 0 && profiles->IsHostInProfile(url)) {
-                allowed = host.find('/') == std::string::npos || profiles->IsHostInProfile(url);
+            long rc = 0;
+            URL url(rc, host);
+            if (rc != 0) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to parse URL '%s'.", host.c_str());
             }
-            if (rc != 0 || host.find('/') != std::string::npos) {
-                allowed = allowed && rc == 0 ? allowed : !profiles->getProfileNameFromHost(host).empty();
-            }
+            const bool wholeText =
+                rc != 0 || (host.find('/') != std::string::npos && !profiles->IsHostInProfile(url));
+            allowed = wholeText ? !profiles->getProfileNameFromHost(host).empty() : profiles->IsHostInProfile(url);
         }
         if (!allowed) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
@@ -1045,14 +1043,11 @@ void ClientIfcInternal::setStats(VPNStats& stats)
 
 bool ClientIfcInternal::isAvailable()
 {
-    // An unreadable value leaves the service available here: attach has already refused a
-    // disabled service, and this query only reports.
+    // An unreadable value counts as disabled: a policy that cannot be read never opens up.
     std::string value;
     unsetOperatingMode(OM_SERVICE_DISABLED);
-    if (!readPreference(ServiceDisable, "ServiceDisable", value)) {
-        return true;
-    }
-    if (value == PreferenceBase::PreferenceEnabled) {
+    const bool read = readPreference(ServiceDisable, "ServiceDisable", value);
+    if (!read || value == PreferenceBase::PreferenceEnabled) {
         setOperatingMode(OM_SERVICE_DISABLED);
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "VPN has been set to disabled");
         return false;

@@ -33,6 +33,7 @@
 
 class AgentIfc;
 class ApiThread;
+struct ApiIpcTimings;
 class CExecutionContext;
 class CStoragePath;
 class ClientIfcBase;
@@ -57,12 +58,14 @@ public:
 
     // The function ClientIfcInternalFactory uses to build a core.
     static IClientIfcInternal* create(ClientIfcBase& owner);
-    // Installs create() in ClientIfcInternalFactory (done once by the library's start-up).
+    // Puts create() back as ClientIfcInternalFactory's creation function (it is the default).
     static void installFactory();
 
     // The agent port the next Init uses (0: the standard one); tests point it at their
     // own listener.
     static void setAgentPortOverride(unsigned short port);
+    // The agent-link timings the next Init uses (null: the protocol's own); tests scale them.
+    static void setAgentTimingsOverride(const ApiIpcTimings* timings);
 
     explicit ClientIfcInternal(ClientIfcBase* owner);
     ~ClientIfcInternal() override;

@@ -7,6 +7,7 @@
 #include "api/ClientIfcInternalFactory.h"
 #include "api/IConnectMgr.h"
 #include "common/CStoragePath.h"
+#include "ipc/ApiIpcTimings.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
 #include "ipc/CStateTlv.h"
@@ -130,11 +131,16 @@ protected:
         m_previousCore = ClientIfcInternalFactory::setCreateFunction(&createCore);
         m_previousMgr = ClientIfcInternal::setConnectMgrCreateFunction(&RecordingConnectMgr::create);
         ClientIfcInternal::setAgentPortOverride(m_peer.port);
+        ApiIpcTimings timings = ApiIpcTimings::Scaled(100);
+        timings.negotiationTimeoutMs = 20000;
+        timings.firstStateTimeoutMs = 20000;
+        ClientIfcInternal::setAgentTimingsOverride(&timings);
     }
     void TearDown() override
     {
         m_app.reset();
         ClientIfcInternal::setAgentPortOverride(0);
+        ClientIfcInternal::setAgentTimingsOverride(nullptr);
         ClientIfcInternal::setConnectMgrCreateFunction(m_previousMgr);
         ClientIfcInternalFactory::setCreateFunction(m_previousCore);
         if (m_prefs != nullptr) m_prefs->releaseInstance();
@@ -280,7 +286,7 @@ TEST_F(ClientIfcInternalTest, RequestsBeforeAttachOnlyLog)
     EXPECT_EQ(RecordingConnectMgr::last->cancels.load(), 0);
 }
 
-TEST_F(ClientIfcInternalTest, ConnectRefusalsNoticeTheUserAndReportDisconnectedAgain)
+TEST_F(ClientIfcInternalTest, ConnectRefusalsNoticeTheUserAndAcceptedHostIsTrimmed)
 {
     RecordingClient& app = makeApp();
     ASSERT_TRUE(attachOpen(app));
