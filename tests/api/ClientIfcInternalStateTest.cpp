@@ -190,6 +190,22 @@ TEST_F(ClientIfcInternalStateTest, EndOfSingleSignOnAttemptHoldsTheDisconnectedS
     }
 }
 
+TEST_F(ClientIfcInternalStateTest, ConnectionBookkeepingFollowsTheStates)
+{
+    // No connection yet: a disconnect leaves the time at 0 (no reconnect delay is due).
+    m_core->setState(DISCONNECTED, CONNECTING, VPNSS_NORMAL, false, false, false);
+    EXPECT_EQ(m_core->getLastDisconnectTime(), 0);
+
+    m_core->setLastVpnError(VPNERR_CLIENT_CERT_MISSING);
+    m_core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, false, false, false);
+    EXPECT_EQ(m_core->getLastDisconnectTime(), 1);
+    EXPECT_EQ(m_core->getLastVpnError(), VPNERR_NONE);
+
+    m_core->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, false, false, false);
+    EXPECT_GT(m_core->getLastDisconnectTime(), 1);
+    EXPECT_EQ(connectMgr().requestsCompleted, 2);
+}
+
 TEST_F(ClientIfcInternalStateTest, NetworkStatesSetTheModeBits)
 {
     m_core->setNetworkStates(NETENV_WEB_AUTH_REQUIRED, NETCTRL_BLOCKED, NETWORK_TRUSTED, true, false);
