@@ -1291,11 +1291,8 @@ std::vector<std::string> ClientIfcInternal::getAHSHostList()
 
 void ClientIfcInternal::handleAHSPreferences(unsigned int) {}
 
-void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendlyName)
+void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType, bool)
 {
-    if (m_pAgentIfc != nullptr) {
-        m_pAgentIfc->setActiveHost(host, protocol, friendlyName);
-    }
     if (!isEventShutdown()) {
         m_pEventMgr->setActiveHost(host);
     }
