@@ -79,6 +79,12 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     }
     IConnectMgr& connectMgr = *m_pConnectMgr;
     EventMgr& events = *m_pEventMgr;
+    // The agent link's opening report, before it has reached the agent, says only that no
+    // state is known: that is what the application already holds, so it hears of the
+    // agent's first real state instead of a Disconnected with the text "Unknown".
+    if (initial && state == STATE_UNKNOWN && events.getState() == STATE_UNKNOWN) {
+        return;
+    }
 
     uint32_t reason = 0;
     bool holdBack = false;

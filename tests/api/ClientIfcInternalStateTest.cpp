@@ -118,6 +118,15 @@ protected:
 
 using Lines = std::vector<std::string>;
 
+Lines statesOf(const Lines& lines)
+{
+    Lines states;
+    for (const auto& line : lines) {
+        if (line.rfind("State:", 0) == 0) states.push_back(line);
+    }
+    return states;
+}
+
 TEST_F(ClientIfcInternalStateTest, NoticesPassUnchangedWithoutSuppression)
 {
     m_core->notice("Could not connect.", MSG_ERROR, false, false, false, false);
@@ -204,6 +213,17 @@ TEST_F(ClientIfcInternalStateTest, ConnectionBookkeepingFollowsTheStates)
     m_core->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, false, false, false);
     EXPECT_GT(m_core->getLastDisconnectTime(), 1);
     EXPECT_EQ(connectMgr().requestsCompleted, 2);
+}
+
+TEST_F(ClientIfcInternalStateTest, OpeningReportWithoutAStateIsNotQueued)
+{
+    m_core->initState(STATE_UNKNOWN, STATE_UNKNOWN, VPNSS_NORMAL);
+    EXPECT_TRUE(drain().empty());
+    m_core->initState(CONNECTED, STATE_UNKNOWN, VPNSS_NORMAL);
+    EXPECT_EQ(statesOf(drain()), (Lines{"State:1:0:Connected"}));
+    // Once a state is known, losing it is news: it reads as Disconnected.
+    m_core->initState(STATE_UNKNOWN, CONNECTED, VPNSS_NORMAL);
+    EXPECT_EQ(statesOf(drain()), (Lines{"State:4:0:Unknown"}));
 }
 
 TEST_F(ClientIfcInternalStateTest, NetworkStatesSetTheModeBits)
