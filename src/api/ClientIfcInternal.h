@@ -220,6 +220,27 @@ public:
     void notifyNoConnect();
     void linuxCertImportWarnUser();
     void linuxCertImportWarnUserResponse(bool accept);
+    // The translated text of the last exit notice ("Unknown" before the first).
+    std::string getExitNoticeText();
+
+private:
+    struct NetworkSnapshot
+    {
+        NETENV_STATE environment;
+        NETENV_STATE previousEnvironment;
+        NETCTRL_STATE control;
+        NETWORK_TYPE type;
+        bool ownBrowser;
+    };
+    // The network-state record, read under the network lock.
+    NetworkSnapshot networkSnapshot();
+    // One preference's value without logging; a status code when it cannot be read.
+    long readPreferenceValue(PreferenceId id, std::string& value);
+    // Logs and queues one notice (text or message) unless the suppression rule drops it.
+    // suppressPopups is the caller's view of "connection-error pop-ups are suppressed", so
+    // a single notice can be posted with or without it without touching the shared mode.
+    void postNotice(const std::string* text, const MsgWithArg* message, MessageType type, bool clearFirst,
+                    bool force, bool stateNotice, bool sensitive, bool suppressPopups);
     // ---- end of state, notices and decisions ----
 
 private:

@@ -60,5 +60,13 @@ public:
     virtual bool isLastConnectType(ConnectPromptType type) = 0;
     virtual std::string getConnectHost() = 0;
     virtual std::string GetConnectHostCurrent() = 0;
+    // Whether the profile names backup servers for the current host.
+    virtual bool hasBackupServers() { return false; }
+    // Whether a local request of the given kind waits (0: certificate-authority enrollment).
+    virtual bool hasPendingLocalRequest(unsigned int kind)
+    {
+        (void)kind;
+        return false;
+    }
     virtual void SetConnectHost(const std::string& host) = 0;
 };

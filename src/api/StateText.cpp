@@ -1,6 +1,7 @@
 // Tunnel-state texts; see StateText.h.
 #include "api/StateText.h"
 
+#include "common/CAppLog.h"
 #include "common/MsgCatalog.h"
 
 namespace {
@@ -108,4 +109,122 @@ std::string StateText::getNetworkStatusSimpleText(NETENV_STATE environment, NETC
 std::string StateText::getQuarantinedStatusText()
 {
     return MsgCatalog::translate("Remediation Required");
+}
+
+std::string StateText::getNetTypeText(NETWORK_TYPE type)
+{
+    switch (type) {
+    case NETWORK_TRUSTED: return MsgCatalog::translate("Trusted");
+    case NETWORK_UNTRUSTED: return MsgCatalog::translate("Untrusted");
+    case NETWORK_UNDEFINED: return MsgCatalog::translate("Undefined");
+    default: return MsgCatalog::translate("Unknown");
+    }
+}
+
+void StateText::getStateMessage(VPNState state, VPNState previous, VPNSubState subState, NETENV_STATE environment,
+                                const StateMessageContext& context, MsgWithArg& out)
+{
+    switch (state) {
+    case CONNECTING: out.setMessage("Establishing VPN session..."); return;
+    case CONNECTED:
+        if (context.host.empty()) {
+            out.setMessage("Connected to secure gateway.");
+        } else {
+            out.setMessage("Connected to %1$s.");
+            out.addArgument(context.host);
+        }
+        return;
+    case RECONNECTING:
+        if (subState == VPNSS_OPTIMIZING_CONNECTION) {
+            out.setMessage("Optimizing connection...");
+        } else if (subState != VPNSS_WAITING_FOR_NETWORK) {
+            out.setMessage("Reconnecting to %1$s...");
+            out.addArgument(context.host);
+        } else if (environment == NETENV_NO_USABLE_INTERFACE) {
+            out.setMessage("Reconnecting, waiting for a usable network interface...");
+        } else if (environment == NETENV_NO_CONNECTIVITY) {
+            out.setMessage("Reconnecting, waiting for network connectivity...");
+        }
+        return;
+    case DISCONNECTING:
+        out.setMessage("Disconnect in progress, please wait...");
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Disconnect in progress.");
+        return;
+    case DISCONNECTED: break;
+    case PAUSING: out.setMessage("Pausing VPN session..."); return;
+    case PAUSED:
+        out.setMessage(context.networkType == NETWORK_TRUSTED ? "On a trusted network - VPN session paused."
+                                                              : "VPN session paused.");
+        return;
+    default: return;
+    }
+
+    switch (environment) {
+    case NETENV_NO_CONNECTIVITY:
+    case NETENV_NO_USABLE_INTERFACE: out.setMessage("Verify your network connection."); return;
+    case NETENV_LIMITED_DNS_FAILURE: out.setMessage("Network error. Unable to lookup host names."); return;
+    case NETENV_WEB_AUTH_REQUIRED:
+        if (!context.remediationAllowed) {
+            out.setMessage("Access restricted by Quellaport protection settings.");
+        } else if ((context.control == NETCTRL_RESTRICTED || context.control == NETCTRL_BLOCKED) &&
+                   context.ownBrowser) {
+            out.setMessage("Use the Vexlo Morrowline - Web Browser to gain access.");
+        } else {
+            out.setMessage("Use a browser to gain access.");
+        }
+        return;
+    default: break;
+    }
+    // While pop-ups are suppressed a disconnect after a notice of another kind stays quiet:
+    // that notice says what happened.
+    if (context.suppressPopups && !context.lastNoticeWasStateNotice) {
+        return;
+    }
+    const bool afterSession = previous == CONNECTING || previous == CONNECTED || previous == RECONNECTING ||
+                              previous < STATE_UNKNOWN || previous > DISCONNECTED;
+    if (context.queueAttached && afterSession) {
+        out.setMessage("VPN session ended.");
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "VPN session ended.");
+        return;
+    }
+    out.setMessage(context.networkType == NETWORK_TRUSTED ? "On a trusted network." : "Ready to connect.");
+}
+
+std::string StateText::getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE environment,
+                                            NETCTRL_STATE control, const NetworkStatusContext& context)
+{
+    if (state == CONNECTED && context.quarantined) {
+        return MsgCatalog::translate("Quarantined") + MsgCatalog::translate(" - ") +
+               MsgCatalog::translate("Remediation Required");
+    }
+    if (state != DISCONNECTED || !(context.restrictedNetwork || context.alwaysOn)) {
+        return getStateText(state, subState, environment, "");
+    }
+    const bool accessible = environment == NETENV_ACCESSIBLE || environment == NETENV_ACCESSIBLE_ALT;
+    if (!accessible || !context.alwaysOn) {
+        if (environment == NETENV_WEB_AUTH_REQUIRED && context.storedType == NETWORK_TRUSTED) {
+            return MsgCatalog::translate("Network Access: Blocked");
+        }
+        return getNetEnvText(environment, false);
+    }
+    if (context.disconnectAllowed || !context.connectRequestFailed) {
+        return context.storedControl == NETCTRL_RESTRICTED ? MsgCatalog::translate("VPN Connection Required")
+                                                           : getNetCtrlText(control);
+    }
+    auto read = [&context](PreferenceId id, const char* name) {
+        std::string value;
+        const long rc = context.readPref ? context.readPref(id, value) : -1;
+        if (rc != 0) {
+            CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
+                                   "PreferenceMgr::getPreferenceValue", static_cast<unsigned int>(rc), name, nullptr);
+            value.clear();
+        }
+        return value;
+    };
+    if (read(ConnectFailurePolicy, "ConnectFailurePolicy") != "Closed") {
+        return MsgCatalog::translate("Trying to Reach VPN Server");
+    }
+    return read(ApplyLastVPNLocalResourceRules, "ApplyLastVPNLocalResourceRules") == "true"
+               ? MsgCatalog::translate("Limited Local Access")
+               : MsgCatalog::translate("Network Access: Denied");
 }
