@@ -280,7 +280,9 @@ bool readExactly(int fd, uint8_t* out, size_t count)
     size_t done = 0;
     while (done < count) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, IO_TIMEOUT_MS) != 1) return false;
+        const int ready = ::poll(&p, 1, IO_TIMEOUT_MS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
         const ssize_t n = ::recv(fd, out + done, count - done, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;

@@ -67,6 +67,24 @@ constexpr size_t HEADER = CIpcMessage::HEADER_LENGTH;
     std::abort();
 }
 
+// Waits until p has an event or the deadline passes. libFuzzer's timer signal interrupts
+// poll now and then: an interrupted wait goes on with the time that is left.
+bool waitFor(pollfd& p, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+Clock::time_point linkDeadline()
+{
+    return Clock::now() + std::chrono::milliseconds(LINK_WAIT_MS);
+}
+
 // The API core: every call becomes a line; notices are formatted as the application would.
 class RecordingApiCore : public IAgentClientIfc
 {
@@ -202,7 +220,7 @@ public:
     explicit AgentEnd(int listener)
     {
         pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, LINK_WAIT_MS) == 1) m_fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (waitFor(p, linkDeadline())) m_fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (m_fd >= 0) {
             const int one = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -263,7 +281,7 @@ public:
         size_t done = 0;
         while (done < bytes.size() && !m_closedByLibrary) {
             pollfd p{m_fd, POLLIN | POLLOUT, 0};
-            if (::poll(&p, 1, LINK_WAIT_MS) != 1) harnessFailure("the link stalled while the input was written");
+            if (!waitFor(p, linkDeadline())) harnessFailure("the link stalled while the input was written");
             if ((p.revents & POLLIN) != 0) drain();
             if ((p.revents & POLLOUT) != 0 && !m_closedByLibrary) {
                 const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -280,13 +298,10 @@ public:
     // Until the library sends its closing message or ends the stream.
     void waitForLibraryClose()
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(LINK_WAIT_MS);
+        const auto deadline = linkDeadline();
         while (!m_closedByLibrary) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) {
-                harnessFailure("the library did not close the link after the input");
-            }
+            if (!waitFor(p, deadline)) harnessFailure("the library did not close the link after the input");
             drain();
         }
     }
@@ -335,7 +350,7 @@ private:
     // The next whole frame of that id from the library (others are skipped), or null.
     CIpcMessagePtr readFrame(IPC_MESSAGE_ID id)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(LINK_WAIT_MS);
+        const auto deadline = linkDeadline();
         for (;;) {
             if (m_received.size() >= HEADER) {
                 unsigned int total = 0;
@@ -350,9 +365,8 @@ private:
                     continue;
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1 || !receive()) return nullptr;
+            if (!waitFor(p, deadline) || !receive()) return nullptr;
         }
     }
 
@@ -361,6 +375,7 @@ private:
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
