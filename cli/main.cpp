@@ -1,10 +1,141 @@
-// Command-line program: one request per run. Until the API object exists it only
-// answers with its usage line.
-#include <cstdio>
+// The command-line program `example`: one request per run against the VPN service, its
+// answer printed, and an exit status that tells the outcome:
+//   0  the request did what was asked (also: usage shown for no arguments)
+//   1  the VPN service could not be contacted (attach failed, or the agent is unreachable)
+//   2  usage error: unknown command or wrong argument count
+//   3  the request was answered but failed (connect ended Disconnected, disconnect refused,
+//      no tunnel for stats)
+//   4  no answer within the request time-out
+// Every request has an overall time-out (kRequestTimeout), multiplied by the environment
+// variable VPN_EXAMPLE_TIME_SCALE when that holds a positive number (tests shorten it).
+#include "CLIClientImpl.h"
 
-int main(int, char**)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::milliseconds(60000);
+constexpr const char* kTimeScaleVariable = "VPN_EXAMPLE_TIME_SCALE";
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_NO_SERVICE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_REQUEST_FAILED = 3;
+constexpr int EXIT_TIMED_OUT = 4;
+
+void usage()
 {
-    std::printf("usage: example [connect <host> <username> <pswd>, disconnect, stats, state, "
-                "hosts, defaultHost, showGroups <host>]\n");
-    return 1;
+    std::printf("usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, "
+                "defaultHost, showGroups <host>]\n");
+}
+
+std::chrono::milliseconds requestTimeout()
+{
+    const char* scale = std::getenv(kTimeScaleVariable);
+    if (scale == nullptr || *scale == '\0') {
+        return kRequestTimeout;
+    }
+    char* end = nullptr;
+    const double factor = std::strtod(scale, &end);
+    if (end == scale || *end != '\0' || !(factor > 0) || factor > 1000) {
+        return kRequestTimeout;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(kRequestTimeout.count() * factor));
+}
+
+void printNoService()
+{
+    std::printf("Failed to contact vpn service, check log\n");
+    std::fflush(stdout);
+}
+
+// Whether the command word takes this many arguments (argc counts the program and the word).
+bool argumentsFit(const std::string& command, int argc)
+{
+    if (command == "connect") {
+        return argc >= 5;
+    }
+    if (command == "showGroups") {
+        return argc == 3;
+    }
+    return command == "disconnect" || command == "stats" || command == "state";
+}
+
+int exitStatus(RequestOutcome outcome)
+{
+    switch (outcome) {
+    case RequestOutcome::DONE:
+        return EXIT_OK;
+    case RequestOutcome::AGENT_UNREACHABLE:
+        printNoService();
+        return EXIT_NO_SERVICE;
+    case RequestOutcome::TIMED_OUT:
+        std::printf("No answer from the vpn service within %lld seconds.\n",
+                    static_cast<long long>(requestTimeout().count() / 1000));
+        return EXIT_TIMED_OUT;
+    case RequestOutcome::FAILED:
+    case RequestOutcome::PENDING:
+        break;
+    }
+    return EXIT_REQUEST_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc <= 1) {
+        usage();
+        return EXIT_OK;
+    }
+    // The password leaves the argument vector before anything else happens.
+    SecretString password;
+    const std::string command = argv[1];
+    if (command == "connect" && argc >= 5) {
+        password.takeFrom(argv[4]);
+    }
+    if (!argumentsFit(command, argc) && command != "hosts" && command != "defaultHost") {
+        // Told before contacting the service: a mistyped command needs no agent.
+        usage();
+        return EXIT_USAGE;
+    }
+
+    int status = EXIT_OK;
+    {
+        CLIClientImpl client;
+        if (command == "hosts" || command == "defaultHost") {
+            if (command == "hosts") {
+                client.printHostList();
+            } else {
+                client.printDefaultHost();
+            }
+            client.flushOutput();
+        } else {
+            if (!client.attach(ClientType_CLI, true, true)) {
+                printNoService();
+                return EXIT_NO_SERVICE;
+            }
+            if (command == "connect") {
+                std::string secret = password.copy();
+                client.connect(argv[2], argv[3], secret.data(), argc == 6 ? argv[5] : "");
+                SecretString::wipe(secret);
+            } else if (command == "disconnect") {
+                client.disconnect();
+            } else if (command == "stats") {
+                client.getStats();
+            } else if (command == "state") {
+                client.getState();
+            } else {
+                client.showGroups(argv[2]);
+            }
+            client.ProcessEvents(requestTimeout());
+            status = exitStatus(client.outcome());
+            client.detach();
+        }
+    }
+    return status;
 }

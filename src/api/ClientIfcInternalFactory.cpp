@@ -1,10 +1,13 @@
 // Creation of the API core; see ClientIfcInternalFactory.h.
 #include "api/ClientIfcInternalFactory.h"
 
+#include "api/ClientIfcInternal.h"
+
 #include <atomic>
 
 namespace {
-std::atomic<ClientIfcInternalFactory::CreateFunction> s_create{nullptr};
+// The library's own core unless a test installs another (or none).
+std::atomic<ClientIfcInternalFactory::CreateFunction> s_create{&ClientIfcInternal::create};
 }
 
 IClientIfcInternal* ClientIfcInternalFactory::create(ClientIfcBase& owner)

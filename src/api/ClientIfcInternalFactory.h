@@ -1,5 +1,5 @@
-// Creates the API core for each application object. The core's implementation installs its
-// creation function; tests install a double. Without one, the facade runs without a core:
+// Creates the API core for each application object: ClientIfcInternal unless another creation
+// function is installed (tests install a double, or none). Without one, the facade runs without a core:
 // its requests fail and its queries answer empty values. The creation function is set
 // before any application object is built; any thread may create.
 #pragma once

@@ -516,7 +516,7 @@ class Agent:
             self.later_or_now(p.get("delay_ms", 0),
                               lambda p=p, i=index: self.do_push(conn, p, i, answer_to), conn)
 
-    def do_push(self, conn, p, index, answer_to):
+    def do_push(self, conn, p, index, answer_to, due=None):
         kind = p["kind"]
         if conn.closed:
             return
@@ -525,9 +525,13 @@ class Agent:
             done = conn.repeats.get(index, 0) + 1
             conn.repeats[index] = done
             if p.get("times") is None or done < p["times"]:
-                interval_ms = max(1.0, self.scaled(p["every_ms"]) * 1000.0)
-                self.after(interval_ms, lambda: self.do_push(conn, p, index, answer_to), conn,
-                           real=True)
+                # The next repetition is due one interval after this one was due, not after
+                # it ran: a stalled loop keeps the pushes in their scheduled order.
+                interval = max(0.001, self.scaled(p["every_ms"]))
+                next_due = (due if due is not None else time.monotonic()) + interval
+                heapq.heappush(self.timers, (next_due, next(self.timer_seq), conn,
+                                             lambda: self.do_push(conn, p, index, answer_to,
+                                                                  next_due)))
         if kind in scenario_mod.MESSAGE_KINDS:
             self.send_built(conn, p, answer_to, **note)
             if kind == "closing" and p.get("close_after", True):

@@ -1,0 +1,329 @@
+// See CLIClientImpl.h.
+#include "CLIClientImpl.h"
+
+#include <vpnapi/ProtocolInfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Separates the items of every list printed.
+const std::string SEP = "\n\t";
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Lets the agent act on the disconnect command before the program looks for its answer.
+constexpr auto kDisconnectPause = std::chrono::seconds(1);
+
+// Notices by which the API says the VPN agent cannot be reached.
+bool isAgentUnreachableNotice(const std::string& text)
+{
+    return text.find("Cannot contact the VPN service.") != std::string::npos ||
+           text == "VPN Service not available.";
+}
+
+const char* noticeTypeWord(MessageType type)
+{
+    switch (type) {
+    case MSG_ERROR:
+        return "Error";
+    case MSG_WARNING:
+        return "Warn";
+    case MSG_INFO:
+        return "Info";
+    default:
+        return "Unknown";
+    }
+}
+
+}  // namespace
+
+CLIClientImpl::CLIClientImpl() = default;
+
+CLIClientImpl::~CLIClientImpl()
+{
+    SecretString::wipe(m_output);  // may hold what a prompt or notice showed
+}
+
+void CLIClientImpl::print(const std::string& text)
+{
+    m_output += text;
+}
+
+void CLIClientImpl::flushOutput()
+{
+    if (m_outcome != RequestOutcome::AGENT_UNREACHABLE && !m_output.empty()) {
+        std::fwrite(m_output.data(), 1, m_output.size(), stdout);
+        std::fflush(stdout);
+    }
+    SecretString::wipe(m_output);
+}
+
+void CLIClientImpl::finish(RequestOutcome outcome)
+{
+    if (!done()) {
+        m_outcome = outcome;
+    }
+}
+
+void CLIClientImpl::connect(std::string host, std::string user, char* password, std::string group)
+{
+    m_requestType = REQUEST_CONNECT;
+    m_user = std::move(user);
+    m_password.takeFrom(password);
+    m_group = std::move(group);
+    m_requestRefused = !ClientIfc::connect(std::move(host));
+}
+
+void CLIClientImpl::disconnect()
+{
+    m_requestType = REQUEST_DISCONNECT;
+    ClientIfc::disconnect();
+    std::this_thread::sleep_for(kDisconnectPause);
+}
+
+void CLIClientImpl::getStats()
+{
+    m_requestType = REQUEST_STATS;
+    if (ClientIfc::isConnected(false)) {
+        ClientIfc::getStats();
+        return;
+    }
+    print("Tunnel not up, no stats to print.\n");
+    finish(RequestOutcome::FAILED);
+}
+
+void CLIClientImpl::getState()
+{
+    SetRequestType(REQUEST_STATE);
+    print(std::string(ClientIfc::isConnected(false) ? "Tunnel up" : "Tunnel down") + "\n");
+}
+
+void CLIClientImpl::showGroups(std::string host)
+{
+    m_requestType = REQUEST_SHOW_GROUPS;
+    m_requestRefused = !ClientIfc::connect(std::move(host));
+}
+
+void CLIClientImpl::printHostList()
+{
+    std::string hosts;
+    for (const std::string& host : ClientIfc::getHostNames()) {
+        hosts += host + SEP;
+    }
+    print("Host List:\n\t" + hosts + "\n");
+}
+
+void CLIClientImpl::printDefaultHost()
+{
+    print("Default host: " + ClientIfc::getDefaultHostName() + "\n");
+}
+
+void CLIClientImpl::drainQueue()
+{
+    if (m_eventAvailable.exchange(false)) {
+        ClientIfc::ProcessEvents();
+    }
+}
+
+void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        drainQueue();
+        if (m_requestRefused) {
+            // The API refused the connect at once; what it queued about it (the reason as a
+            // notice, the Disconnected state again) has just been printed.
+            finish(RequestOutcome::FAILED);
+        }
+        flushOutput();
+        if (done()) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_outcome = RequestOutcome::TIMED_OUT;
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    // A request answered without callbacks (stats with no tunnel) may still have queued the
+    // API's notice that the agent is unreachable; deliver the rest silently to find it.
+    drainQueue();
+    flushOutput();
+}
+
+void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
+{
+    if (done()) {
+        return;
+    }
+    print("Current State (" + std::to_string(static_cast<int>(state)) + "): " + stateText + "\n");
+    switch (m_requestType) {
+    case REQUEST_CONNECT:
+    case REQUEST_SHOW_GROUPS:
+        if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
+            finish(RequestOutcome::DONE);
+        } else if (state == CONNECTING) {
+            m_connectingSeen = true;
+        } else if (m_connectingSeen && state == DISCONNECTED) {
+            // A connect that ends without a tunnel (or without a group list) failed.
+            finish(RequestOutcome::FAILED);
+        }
+        break;
+    case REQUEST_STATE:
+        finish(RequestOutcome::DONE);
+        break;
+    case REQUEST_DISCONNECT:
+        if (state == DISCONNECTED) {
+            finish(RequestOutcome::DONE);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CLIClientImpl::BannerCB(const std::string&)
+{
+    setBannerResponse(true);
+}
+
+void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
+{
+    print("\n" + reminder + "Press enter key to continue... ");
+    flushOutput();  // the user must see the reminder before the program waits for a key
+    (void)std::getchar();
+    setPreConnectReminderResponse();
+}
+
+void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool sensitive)
+{
+    if (isAgentUnreachableNotice(notice)) {
+        m_outcome = RequestOutcome::AGENT_UNREACHABLE;  // overrides an answer of the same run
+        return;
+    }
+    if (done()) {
+        return;
+    }
+    print(std::string("Notice (") + noticeTypeWord(type) + "): " + (sensitive ? "****" : notice) + "\n");
+    if (m_requestType == REQUEST_DISCONNECT && type == MSG_ERROR &&
+        notice == "VPN disconnect request failed.") {
+        finish(RequestOutcome::FAILED);
+    }
+}
+
+void CLIClientImpl::ExitNoticeCB(const std::string& notice, int exitCode)
+{
+    if (done()) {
+        return;
+    }
+    print("ExitNoticeCB (" + std::to_string(exitCode) + "): " + notice + "\n");
+}
+
+void CLIClientImpl::ServiceReadyCB() {}
+
+void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
+{
+    if (done()) {
+        return;
+    }
+    if (m_requestType == REQUEST_CONNECT) {
+        setUserData(prompt);
+        UserSubmit();
+    } else if (m_requestType == REQUEST_SHOW_GROUPS) {
+        printGroupList(prompt);
+        finish(RequestOutcome::DONE);
+    }
+}
+
+void CLIClientImpl::StatsCB(VPNStats& stats)
+{
+    if (done() || m_requestType != REQUEST_STATS) {
+        return;
+    }
+    std::string text;
+    for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
+                                     &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
+        text += SEP + VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label);
+    }
+    const std::list<ProtocolInfo*> protocols = stats.getProtocolInfo();
+    for (const ProtocolInfo* protocol : protocols) {
+        if (protocol == nullptr || !protocol->isActive()) {
+            continue;
+        }
+        for (const std::string* label : {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
+            text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
+        }
+    }
+    print("VPN Stats:" + text + "\n");
+    finish(RequestOutcome::DONE);
+}
+
+void CLIClientImpl::CertBlockedCB(const std::string&)
+{
+    setCertBlockedResponse(false);
+}
+
+void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+{
+    setCertWarningResponse(false, false);
+}
+
+void CLIClientImpl::EventAvailable()
+{
+    m_eventAvailable.store(true);
+}
+
+void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+{
+    print("User Message: " + prompt.getMessage() + "\n");
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->getPromptType() == Prompt_Combo) {
+            entry->setValue(m_group);
+        }
+        if (entry->getPromptName() == PromptEntry::Username) {
+            entry->setValue(m_user);
+        } else if (entry->getPromptName() == PromptEntry::Password) {
+            std::string password = m_password.copy();
+            entry->setValue(password);
+            SecretString::wipe(password);
+        }
+    }
+}
+
+void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) {
+            continue;
+        }
+        std::string groups;
+        for (const std::string& option : entry->getValueOptions()) {
+            groups += SEP + option;
+        }
+        print("Group List: " + groups + "\n");
+    }
+}
+
+std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
+{
+    const size_t length = std::mbstowcs(nullptr, text.c_str(), 0);
+    if (length == 0 || length == static_cast<size_t>(-1)) {
+        std::printf("convertMultiByteToWide : Conversion failed\n");
+        return std::wstring();
+    }
+    std::vector<wchar_t> wide(length + 1);
+    const size_t converted = std::mbstowcs(wide.data(), text.c_str(), wide.size());
+    return std::wstring(wide.data(), converted == static_cast<size_t>(-1) ? 0 : converted);
+}

@@ -1,0 +1,24 @@
+# What `cmake --install` puts in place for an application: the shared library, the public
+# headers, the program `example`, and a CMake package config, so that
+#   find_package(vpnapi REQUIRED)
+#   target_link_libraries(app PRIVATE vpnapi::vpnapi)
+# builds an application on ClientIfc. Internal headers are never installed.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vpnapi EXPORT vpnapiTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vpnapi
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(TARGETS example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(VPNAPI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vpnapi)
+install(EXPORT vpnapiTargets NAMESPACE vpnapi:: DESTINATION ${VPNAPI_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vpnapiConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/vpnapiConfig.cmake INSTALL_DESTINATION ${VPNAPI_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vpnapiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vpnapiConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/vpnapiConfigVersion.cmake
+  DESTINATION ${VPNAPI_CMAKE_DIR})

@@ -1,0 +1,1373 @@
+// The API core's lifecycle, requests and prompt exchange; see ClientIfcInternal.h.
+#include "api/ClientIfcInternal.h"
+
+#include "api/ApiRunnable.h"
+#include "api/ApiThread.h"
+#include "api/ApiVersion.h"
+#include "api/ClientIfcInternalFactory.h"
+#include "api/EventMgr.h"
+#include "api/IConnectMgr.h"
+#include "api/NullConnectMgr.h"
+#include "api/VPNStatsWriter.h"
+#include "common/CAppLog.h"
+#include "common/CExecutionContext.h"
+#include "common/CStoragePath.h"
+#include "common/CStringUtils.h"
+#include "common/MsgCatalog.h"
+#include "common/SysUtils.h"
+#include "common/UITranslator.h"
+#include "crypt/CFipsVerifier.h"
+#include "crypt/COpensslUtility.h"
+#include "ipc/AgentIfc.h"
+#include "ipc/ApiIpc.h"
+#include "ipc/CIpcMessage.h"
+#include "ipc/ProxyIfc.h"
+#include "net/URL.h"
+#include "prefs/LocalQPPolicyInfo.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/ProfileMgr.h"
+#include "prefs/UserPreferences.h"
+#include "vpnapi/ClientIfcBase.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PreferenceInfo.h"
+#include "vpnapi/PromptEntry.h"
+#include "vpnapi/VPNStats.h"
+
+#include <curl/curl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr Logging::MessageID MID_KVNAPI_I_INITIALIZING_API_INTERNALS = 3025;
+constexpr Logging::MessageID MID_KVNAPI_I_CONNECTION_REQUESTED = 3026;
+constexpr Logging::MessageID MID_KVNAPI_E_EXECUTION_CONTEXT_LEAK = 3028;
+constexpr Logging::MessageID MID_KVNAPI_I_DISMANTLED_API_INTERNALS = 3035;
+constexpr Logging::MessageID MID_KVNAPI_I_NOTICE = 3021;
+
+constexpr const char* NOT_READY = "Called when API service not ready.";
+constexpr const char* UNTRUSTED_SERVERS_MARKER = "AllowUntrustedServers";
+// Exit status of a program whose FIPS self-test failed at attach.
+constexpr int FIPS_FAILURE_EXIT_CODE = 1;
+
+std::atomic<ClientIfcInternal::ConnectMgrCreateFunction> s_createConnectMgr{nullptr};
+std::atomic<unsigned short> s_agentPort{0};
+// Set by tests before a core is built; read by Init on the application's thread.
+CManualLock s_timingsLock{500, "ClientIfcInternal timings"};
+std::unique_ptr<ApiIpcTimings> s_agentTimings;  // s_timingsLock
+// "Cannot contact the VPN service" is shown once per process.
+std::atomic<bool> s_agentAttachMessageShown{false};
+
+// libcurl's free: the block may have held credentials, so it is wiped first.
+void coreZeroingFree(void* block)
+{
+    if (block != nullptr) {
+        volatile unsigned char* bytes = static_cast<unsigned char*>(block);
+        const size_t size = malloc_usable_size(block);
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = 0;
+        }
+    }
+    std::free(block);
+}
+
+const char* connectReasonText(unsigned int reason)
+{
+    switch (reason) {
+    case 0: return "by the VPN agent";
+    case 1: return "because the auto connect on start preference is enabled";
+    case 2: return "by the user";
+    case 3: return "to establish a management VPN tunnel";
+    default: return "for an unknown reason";
+    }
+}
+
+const char* protocolText(ConnectProtocolType protocol)
+{
+    switch (static_cast<uint32_t>(protocol)) {
+    case 1: return "SSL";
+    case 2: return "IPsec";
+    default: return "Unknown";
+    }
+}
+
+// Whether a host text of a profile carries a path after its host ("vpn.example.com/sales").
+bool hostTextHasPath(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t slash = text.find('/', start);
+    return slash != std::string::npos && slash + 1 < text.size();
+}
+}  // namespace
+
+// Runs the connection manager's loop on the connect thread.
+class ClientIfcInternal::ConnectRunnable final : public ApiRunnable
+{
+public:
+    explicit ConnectRunnable(IConnectMgr& mgr) : m_mgr(mgr) {}
+    void run() override { m_mgr.run(); }
+
+private:
+    IConnectMgr& m_mgr;
+};
+
+ClientIfcInternal::ConnectMgrCreateFunction
+ClientIfcInternal::setConnectMgrCreateFunction(ConnectMgrCreateFunction create)
+{
+    return s_createConnectMgr.exchange(create);
+}
+
+IClientIfcInternal* ClientIfcInternal::create(ClientIfcBase& owner)
+{
+    return new ClientIfcInternal(&owner);
+}
+
+void ClientIfcInternal::installFactory()
+{
+    ClientIfcInternalFactory::setCreateFunction(&ClientIfcInternal::create);
+}
+
+void ClientIfcInternal::setAgentPortOverride(unsigned short port)
+{
+    s_agentPort.store(port);
+}
+
+void ClientIfcInternal::setAgentTimingsOverride(const ApiIpcTimings* timings)
+{
+    CManualLockGuard guard(s_timingsLock);
+    s_agentTimings = timings != nullptr ? std::make_unique<ApiIpcTimings>(*timings) : nullptr;
+}
+
+ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
+    : m_owner(owner), m_pPreferenceMgr(PreferenceMgr::acquireInstance())
+{
+}
+
+ClientIfcInternal::~ClientIfcInternal()
+{
+    shutdownLinks();
+    m_pAgentIfc.reset();
+    m_pConnectMgr.reset();
+    m_pConnectRunnable.reset();
+    m_pEventMgr.reset();
+    m_pConnectPromptInfo.reset();
+    m_pPreferenceInfo.reset();
+    {
+        CManualLockGuard guard(m_ahsLock);
+        m_ahsHosts.clear();
+    }
+
+    if (m_pApiContext != nullptr) {
+        m_pApiContext->releaseInstance();
+        m_pApiContext = nullptr;
+        const int32_t count = CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_IPC_THREAD);
+        if (count != 0) {
+            CAppLog::LogMessage(MID_KVNAPI_E_EXECUTION_CONTEXT_LEAK, "API", count);
+        }
+    }
+    if (m_pConnectMgrContext != nullptr) {
+        m_pConnectMgrContext->releaseInstance();
+        m_pConnectMgrContext = nullptr;
+        const int32_t count =
+            CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_CONNECT_THREAD);
+        if (count != 0) {
+            CAppLog::LogMessage(MID_KVNAPI_E_EXECUTION_CONTEXT_LEAK, "Connection Manager", count);
+        }
+    }
+    if (m_pStoragePath != nullptr) {
+        m_pStoragePath->releaseInstance();
+        m_pStoragePath = nullptr;
+    }
+    curl_global_cleanup();
+    if (m_pPreferenceMgr != nullptr && m_preferenceCallbackRegistered) {
+        const long rc = m_pPreferenceMgr->RemovePreferenceUpdateCB(this);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::RemovePreferenceUpdateCB", rc);
+        }
+    }
+    CAppLog::LogMessage(MID_KVNAPI_I_DISMANTLED_API_INTERNALS, "vpnapi", VPNAPI_VERSION, "");
+    releasePreferenceMgr();
+}
+
+void ClientIfcInternal::releasePreferenceMgr()
+{
+    if (m_pPreferenceMgr != nullptr) {
+        m_pPreferenceMgr->releaseInstance();
+        m_pPreferenceMgr = nullptr;
+    }
+}
+
+void ClientIfcInternal::Init()
+{
+    CAppLog::LogMessage(MID_KVNAPI_I_INITIALIZING_API_INTERNALS, "vpnapi", VPNAPI_VERSION, "");
+
+    const CURLcode curlRc =
+        curl_global_init_mem(CURL_GLOBAL_ALL, std::malloc, coreZeroingFree, std::realloc, strdup, std::calloc);
+    if (curlRc != CURLE_OK) {
+        CAppLog::LogReturnCode("Init", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "::curl_global_init_mem",
+                               static_cast<unsigned int>(curlRc), nullptr, "%s", curl_easy_strerror(curlRc));
+    }
+    COpensslUtility::InitOpenSSL(true);
+
+    long rc = CExecutionContext::CreateMultitonInstance(m_pConnectMgrContext,
+                                                        CExecutionContext::INSTANCE_ID_CONNECT_THREAD);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CExecutionContext::createMultitonInstance", rc);
+    }
+    rc = CExecutionContext::CreateMultitonInstance(m_pApiContext, CExecutionContext::INSTANCE_ID_IPC_THREAD);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CExecutionContext::createMultitonInstance", rc);
+    }
+    rc = CStoragePath::CreateSingletonInstance(m_pStoragePath, std::string());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CStoragePath::CreateSingletonInstance", rc);
+    }
+
+    {
+        UITranslator translator;
+        CManualLockGuard guard(m_connectLock);
+        m_pConnectPromptInfo = std::make_unique<ConnectPromptInfo>(translator.translate(UITranslator::Connect));
+    }
+    m_pEventMgr = std::make_unique<EventMgr>(m_owner);
+
+    if (m_pPreferenceMgr != nullptr) {
+        rc = m_pPreferenceMgr->AddPreferenceUpdateCB(this);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::AddPreferenceUpdateCB", rc);
+            releasePreferenceMgr();
+        } else {
+            m_preferenceCallbackRegistered = true;
+            rc = m_pPreferenceMgr->reloadLocalPolicy();
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::reloadLocalPolicy", rc);
+                m_pPreferenceMgr->RemovePreferenceUpdateCB(this);
+                m_preferenceCallbackRegistered = false;
+                releasePreferenceMgr();
+            }
+        }
+    } else {
+        rc = PreferenceMgr::createSingletonInstance(m_pPreferenceMgr, false, this, VPN_TUNNEL_SCOPE_USER, true,
+                                                    std::weak_ptr<IProfilesCB>());
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::createSingletonInstance", rc);
+            m_pPreferenceMgr = nullptr;
+        } else {
+            m_preferenceCallbackRegistered = true;
+            rc = m_pPreferenceMgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
+                m_pPreferenceMgr->RemovePreferenceUpdateCB(this);
+                m_preferenceCallbackRegistered = false;
+                releasePreferenceMgr();
+            }
+        }
+    }
+
+    if (m_pPreferenceMgr != nullptr) {
+        LocalQPPolicyInfo policy;
+        rc = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
+        }
+        if (policy.UseFIPSMode()) {
+            setOperatingMode(OM_FIPS);
+        }
+        if (policy.StrictCertTrustMode()) {
+            setOperatingMode(OM_STRICT_CERT_TRUST);
+        }
+    }
+
+    ApiIpcTimings timings;
+    {
+        CManualLockGuard guard(s_timingsLock);
+        if (s_agentTimings != nullptr) {
+            timings = *s_agentTimings;
+        }
+    }
+    m_pAgentIfc = std::make_unique<AgentIfc>(this, timings, s_agentPort.load());
+    ConnectMgrCreateFunction createConnectMgr = s_createConnectMgr.load();
+    if (createConnectMgr != nullptr && m_owner != nullptr) {
+        m_pConnectMgr.reset(createConnectMgr(*m_owner, *m_pAgentIfc));
+    }
+    if (m_pConnectMgr == nullptr) {
+        m_pConnectMgr = std::make_unique<NullConnectMgr>();
+    }
+
+    if (m_pPreferenceMgr != nullptr) {
+        applyUntrustedServersMarker();
+    }
+}
+
+// The marker lowers server-certificate blocking once: only where the local policy does not
+// demand strict certificate trust and no stored policy controls the preference. It is
+// deleted in every case.
+void ClientIfcInternal::applyUntrustedServersMarker()
+{
+    if (m_pStoragePath == nullptr) {
+        return;
+    }
+    const std::string path =
+        m_pStoragePath->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, "", false) + UNTRUSTED_SERVERS_MARKER;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (isOperatingMode(OM_STRICT_CERT_TRUST)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "Ignoring %s: the local policy demands strict certificate trust.", UNTRUSTED_SERVERS_MARKER);
+    } else if (!m_pPreferenceMgr->IsPrefStoredControllablePref(BlockUntrustedServers)) {
+        const long rc = m_pPreferenceMgr->updatePreference(BlockUntrustedServers, "false", false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::updatePreference", rc);
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "%s is present: blocking of untrusted servers has been turned off.",
+                          UNTRUSTED_SERVERS_MARKER);
+            const long saveRc = m_pPreferenceMgr->savePreferences(UserPreferenceScope);
+            if (saveRc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", saveRc);
+            }
+        }
+    }
+    const int err = unlink_file(path.c_str());
+    if (err != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "unlink_file failed for %s: %s", path.c_str(), std::strerror(err));
+    }
+}
+
+// Reads a preference; false (logged) when it cannot be read.
+bool ClientIfcInternal::readPreference(PreferenceId id, const char* name, std::string& value)
+{
+    if (m_pPreferenceMgr == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to read the preference %s: no preference manager", name);
+        return false;
+    }
+    const long rc = m_pPreferenceMgr->getPreferenceValue(id, value);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc, "%s", name);
+        return false;
+    }
+    return true;
+}
+
+bool ClientIfcInternal::attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect,
+                               bool noProbe)
+{
+    auto refuse = [](Logging::DebugImportance importance, const char* text) {
+        CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, importance, "%s", text);
+        return false;
+    };
+    m_requestedFullCapabilities.store(requestFullCapabilities);
+    if (m_pApiContext == nullptr) {
+        return refuse(Logging::IMPORTANCE_ERROR, "API does not have an execution context instance");
+    }
+    if (m_pStoragePath == nullptr) {
+        return refuse(Logging::IMPORTANCE_ERROR, "API could not create a StoragePath instance");
+    }
+    bool management = false;
+    switch (type) {
+    case ClientType_GUI:
+        setOperatingMode(OM_GUI);
+        break;
+    case ClientType_GUI_SBL:
+        setOperatingMode(OM_GUI);
+        setOperatingMode(OM_START_BEFORE_LOGON);
+        break;
+    case ClientType_CLI:
+        setOperatingMode(OM_CLI);
+        break;
+    case ClientType_MGMT:
+        if (requestFullCapabilities) {
+            return refuse(Logging::IMPORTANCE_ERROR, "Full capabilities not allowed for mananagement tunnel client");
+        }
+        setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+        management = true;
+        break;
+    default:
+        CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
+                                 "Unsupported client type - %u", static_cast<unsigned int>(type));
+        return false;
+    }
+    if (m_pEventMgr == nullptr || m_pEventMgr->isShutdown()) {
+        return refuse(Logging::IMPORTANCE_ERROR, "Improper use of API. Attach may not be called after detach.");
+    }
+    {
+        CManualLockGuard guard(m_standaloneLock);
+        if (!m_interfaceMarker.empty()) {
+            return refuse(Logging::IMPORTANCE_ERROR,
+                          "Improper use of API. ClientIfc is the intended interface to the API.");
+        }
+    }
+    if (m_pAgentIfc->isConnectedToAgent()) {
+        CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
+                                 "Programming error: Attach already called.");
+    } else if (!noProbe && m_owner != nullptr) {
+        // An application that keeps the default EventAvailable switches to the non-event
+        // model here.
+        m_owner->EventAvailable();
+    }
+    if (m_pPreferenceMgr == nullptr) {
+        notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
+        return false;
+    }
+    if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        const long rc = m_pPreferenceMgr->loadPreferences("", PreferenceMgr::MGMT_TUNNEL_PROFILE, false,
+                                                          VPN_TUNNEL_SCOPE_MANAGEMENT);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
+            return false;
+        }
+    }
+    // The scripting manager comes with the connection manager's scripts.
+
+    // A service-disable value that cannot be read keeps the service disabled: the policy
+    // never opens up because its file is unreadable.
+    unsetOperatingMode(OM_SERVICE_DISABLED);
+    if (PreferenceBase::isValidPreference(ServiceDisable)) {
+        std::string value;
+        const bool read = readPreference(ServiceDisable, "ServiceDisable", value);
+        if (!read || value == PreferenceBase::PreferenceEnabled) {
+            setOperatingMode(OM_SERVICE_DISABLED);
+            CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_INFO,
+                                     "VPN has been set to disabled");
+            return false;
+        }
+    }
+    {
+        std::string value;
+        const bool read = readPreference(AllowManualHostInput, "AllowManualHostInput", value);
+        unsetOperatingMode(OM_MANUAL_HOST_INPUT);
+        if (read && value == PreferenceBase::PreferenceEnabled) {
+            setOperatingMode(OM_MANUAL_HOST_INPUT);
+        }
+    }
+
+    if (m_pAgentIfc->AgentAttach(requestFullCapabilities, management)) {
+        CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_INFO,
+                                 "Client[%u] successfully attached to Agent.", static_cast<unsigned int>(type));
+    } else {
+        CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
+                                 "Client[%u] failed to attach to Agent.", static_cast<unsigned int>(type));
+    }
+
+    if (isUsingEventModel()) {
+        if (m_pConnectThread == nullptr) {
+            m_pConnectRunnable = std::make_unique<ConnectRunnable>(*m_pConnectMgr);
+            m_pConnectThread = std::make_unique<ApiThread>(m_pConnectRunnable.get());
+            if (!m_pConnectThread->StartThread()) {
+                CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
+                                         "Failed to start the connect thread.");
+                m_pConnectThread.reset();
+                return false;
+            }
+            const long rc = m_pConnectMgr->WaitForConnectThreadToStart();
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::WaitForConnectThreadToStart", rc);
+                return false;
+            }
+        }
+    }
+
+    if (isOperatingMode(OM_FIPS)) {
+        CFipsVerifier verifier;
+        const long rc = verifier.EnableFips();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CFipsVerifier::EnableFips", rc);
+            const std::string text = MsgCatalog::translate(CFipsVerifier::MapStatusToString(rc));
+            if (m_owner != nullptr) {
+                // Direct calls: the queue may not deliver before the program must end.
+                m_owner->NoticeCB(text, MSG_ERROR, false);
+                m_owner->ExitNoticeCB(text, FIPS_FAILURE_EXIT_CODE);
+            }
+            return false;
+        }
+    }
+    CFipsVerifier::SetStrict(isOperatingMode(OM_STRICT_CERT_TRUST));
+
+    m_pEventMgr->setServiceReady();
+    m_pEventMgr->setAttached();
+
+    handleAHSPreferences(4);
+
+    if (isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION)) {
+        return true;
+    }
+    if (autoConnectIfEnabled(suppressAutoConnect)) {
+        return true;
+    }
+    CAppLog::LogDebugMessage("attach", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "autoConnectIfEnabled() failed");
+    return !isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+}
+
+bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
+{
+    if (m_pAgentIfc == nullptr || m_pAgentIfc->isTerminateRequestPending()) {
+        return true;
+    }
+    const bool agentRequest = m_pAgentIfc->isConnectRequestPending();
+    m_autoConnectInProgress.store(false);
+    const bool forced = agentRequest || isOperatingMode(OM_MGMT_TUNNEL_CLIENT) || isAutoConnectPostAHS();
+    if (getCurrentState() != DISCONNECTED) {
+        return true;
+    }
+    if (suppressAutoConnect && !forced) {
+        return true;
+    }
+    if (!forced) {
+        // An unreadable value starts nothing (logged by the read).
+        std::string value;
+        if (!readPreference(AutoConnectOnStart, "AutoConnectOnStart", value) ||
+            value != PreferenceBase::PreferenceEnabled) {
+            return true;
+        }
+    }
+    m_autoConnectInProgress.store(true);
+    const std::string host = getDefaultHostName();
+    if (m_pPreferenceMgr != nullptr) {
+        const long rc = m_pPreferenceMgr->loadPreferencesForHost(host, static_cast<VPN_TUNNEL_SCOPE>(getVpnTunnelScope()));
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "Preferencemgr::loadPreferencesForHost", rc);
+        }
+    }
+    const unsigned int reason = agentRequest ? 0 : (isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? 3 : 1);
+    const bool accepted = connect(host, reason);
+    m_pAgentIfc->setConnectRequestPending(false);
+    m_autoConnectInProgress.store(false);
+    if (!accepted) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Connection attempt failed.");
+        return false;
+    }
+    return true;
+}
+
+bool ClientIfcInternal::isAutoConnectPostAHS()
+{
+    CManualLockGuard guard(m_ahsLock);
+    return m_connectAfterAhs;
+}
+
+void ClientIfcInternal::shutdownLinks()
+{
+    if (m_pEventMgr != nullptr) {
+        m_pEventMgr->setShutdown();
+    }
+    CAppLog::LogDebugMessage("detach", __FILE__, __LINE__, Logging::IMPORTANCE_INFO, "Shutting down vpnapi");
+    if (m_pAgentIfc != nullptr) {
+        m_pAgentIfc->AgentDetach();
+    }
+    if (m_pConnectMgr != nullptr) {
+        m_pConnectMgr->stopEventLoop();
+    }
+    if (m_pConnectThread != nullptr) {
+        m_pConnectThread->JoinThread();
+        m_pConnectThread.reset();
+    }
+}
+
+void ClientIfcInternal::detach()
+{
+    shutdownLinks();
+}
+
+bool ClientIfcInternal::hasFullCapabilities()
+{
+    {
+        CManualLockGuard guard(m_standaloneLock);
+        if (m_interfaceMarker == "Unknown" && m_standalone) {
+            m_interfaceMarker.clear();
+            return true;
+        }
+    }
+    return m_pAgentIfc != nullptr && m_pAgentIfc->isFullAgentConnection();
+}
+
+bool ClientIfcInternal::hasMgmtCapabilities()
+{
+    return m_pAgentIfc != nullptr && m_pAgentIfc->isMgmtAgentConnection();
+}
+
+bool ClientIfcInternal::hasConnectCapabilities()
+{
+    return hasFullCapabilities() || hasMgmtCapabilities();
+}
+
+bool ClientIfcInternal::isOperatingMode(OperatingMode mode)
+{
+    CManualLockGuard guard(m_modeLock);
+    return (m_operatingMode & mode) != 0;
+}
+
+void ClientIfcInternal::setOperatingMode(OperatingMode mode)
+{
+    CManualLockGuard guard(m_modeLock);
+    m_operatingMode |= mode;
+}
+
+void ClientIfcInternal::unsetOperatingMode(OperatingMode mode)
+{
+    CManualLockGuard guard(m_modeLock);
+    m_operatingMode &= ~static_cast<uint32_t>(mode);
+}
+
+unsigned int ClientIfcInternal::getVpnTunnelScope()
+{
+    return isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? 1 : 0;
+}
+
+void ClientIfcInternal::setStandaloneConnection(bool standalone)
+{
+    CManualLockGuard guard(m_standaloneLock);
+    m_standalone = standalone;
+}
+
+bool ClientIfcInternal::isStandaloneConnection()
+{
+    CManualLockGuard guard(m_standaloneLock);
+    return m_standalone;
+}
+
+bool ClientIfcInternal::isEventShutdown()
+{
+    return m_pEventMgr == nullptr || m_pEventMgr->isShutdown();
+}
+
+bool ClientIfcInternal::isVPNServiceReady()
+{
+    return m_pEventMgr != nullptr && m_pEventMgr->isAttached();
+}
+
+void ClientIfcInternal::EventAvailable()
+{
+    if (isEventShutdown()) {
+        return;
+    }
+    if (m_eventModel.exchange(false)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The API is operating in non event model mode.");
+    }
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    m_pEventMgr->ProcessEvents();
+}
+
+void ClientIfcInternal::ProcessEvents()
+{
+    // No core lock is taken here: callbacks run inside and may call any request.
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    m_pEventMgr->ProcessEvents();
+}
+
+AgentIfc* ClientIfcInternal::getAgentIfc(bool quiet)
+{
+    if (!quiet && m_pAgentIfc != nullptr && !m_pAgentIfc->isConnectedToAgent()) {
+        displayAgentAttachMessage();
+    }
+    return m_pAgentIfc.get();
+}
+
+void ClientIfcInternal::displayAgentAttachMessage()
+{
+    if (!s_agentAttachMessageShown.exchange(true)) {
+        notice("Unable to proceed.\nCannot contact the VPN service.", MSG_ERROR, true, false, false, false);
+    }
+}
+
+std::shared_ptr<ProfileMgr> ClientIfcInternal::getProfileMgr()
+{
+    std::shared_ptr<ProfileMgr> profiles;
+    const long rc = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getProfileMgr(profiles)
+                                                : GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr", rc);
+        notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+    }
+    return profiles;
+}
+
+std::shared_ptr<UserPreferences> ClientIfcInternal::getUserPreferences()
+{
+    std::shared_ptr<UserPreferences> prefs;
+    const long rc = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(UserPreferenceScope, prefs)
+                                                : GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getParsedPreferenceFile", rc);
+        notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+    }
+    return prefs;
+}
+
+// ---- Requests ----
+
+bool ClientIfcInternal::isConnected(bool quiet)
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return false;
+    }
+    AgentIfc* agent = getAgentIfc(quiet);
+    return agent != nullptr && agent->isTunnelActive();
+}
+
+std::list<std::string> ClientIfcInternal::getHostNames()
+{
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    return profiles != nullptr ? profiles->getHosts() : std::list<std::string>();
+}
+
+std::string ClientIfcInternal::getDefaultHostName()
+{
+    if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        return getMgmtTunnelHostname();
+    }
+    std::string host;
+    if (isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION)) {
+        CManualLockGuard guard(m_ahsLock);
+        if (!m_ahsHosts.empty()) {
+            host = m_ahsHosts.front();
+        }
+    }
+    if (host.empty()) {
+        std::shared_ptr<UserPreferences> prefs = getUserPreferences();
+        if (prefs != nullptr) {
+            host = prefs->getDefaultHostName();
+        }
+    }
+    if (host.empty()) {
+        std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+        if (profiles != nullptr) {
+            const std::list<std::string> hosts = profiles->getHosts();
+            if (!hosts.empty()) {
+                host = hosts.front();
+            }
+        }
+    }
+    return host;
+}
+
+void ClientIfcInternal::setDefaultHost(const std::string& host)
+{
+    if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        return;
+    }
+    std::shared_ptr<UserPreferences> prefs = getUserPreferences();
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (prefs == nullptr) {
+        return;
+    }
+    const std::list<std::string> hosts = profiles != nullptr ? profiles->getHosts() : std::list<std::string>();
+    if (hosts.empty()) {
+        prefs->setDefaultHostName(host);
+        return;
+    }
+    const std::string wanted = CStringUtils::toLower(host);
+    for (const std::string& name : hosts) {
+        const std::string lowerName = CStringUtils::toLower(name);
+        if (wanted == lowerName || wanted == CStringUtils::toLower(profiles->GetHostAddressFromName(lowerName))) {
+            prefs->setDefaultHostName(name);
+            return;
+        }
+    }
+}
+
+std::string ClientIfcInternal::getMgmtTunnelHostname()
+{
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return "";
+    }
+    for (const HostEntry& entry : profiles->getHostEntries()) {
+        if (hostTextHasPath(entry.getName()) || hostTextHasPath(entry.getHost()) || !entry.getUserGroup().empty()) {
+            return entry.getName();
+        }
+    }
+    return "";
+}
+
+void ClientIfcInternal::refuseConnectWithState()
+{
+    setState(DISCONNECTED, getCurrentState(), VPNSS_NORMAL, false, false, false);
+}
+
+bool ClientIfcInternal::connect(std::string host, unsigned int reason)
+{
+    CManualLockGuard guard(m_connectLock);
+    m_lastVpnError = VPNERR_NONE;
+    const char* reasonText = connectReasonText(reason);
+    unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    const bool agentAsked = m_pAgentIfc != nullptr && m_pAgentIfc->isConnectRequestPending();
+
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    // A text that names no profile host is trimmed; a host of blanks only is refused like
+    // an empty one.
+    if (!host.empty() && (profiles == nullptr || profiles->getProfileNameFromHost(host).empty())) {
+        host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
+    }
+    if (host.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Attempt to connect to empty host.");
+        notice("Please enter a secure gateway to connect to.", MSG_ERROR, false, false, false, false);
+        refuseConnectWithState();
+        return false;
+    }
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        refuseConnectWithState();
+        return false;
+    }
+    ApiIpc* ipc = m_pAgentIfc->getApiIpc();
+    if ((!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) || ipc == nullptr ||
+        !ipc->IsIpcConnected()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect button - no connect");
+        notifyNoConnect();
+        refuseConnectWithState();
+        return false;
+    }
+    if (m_pConnectMgr->isConnectRequestActive()) {
+        if (!agentAsked) {
+            notice("Connect already in progress. Please wait.", MSG_ERROR, false, false, false, false);
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Another connection request is active.");
+        m_pEventMgr->setActiveHost(m_pConnectMgr->getConnectHost());
+        return false;
+    }
+    if (reason == 0 || reason == 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connection initiated by agent; sending SHOWCONNECTING hint to UI.");
+        setWMHint(SHOWCONNECTING, WMHR_API);
+    }
+    if (!m_pAgentIfc->isConnectedToAgent()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "Connection attempt failed because the API is not connected to the VPN service.");
+        notice("VPN Service not available.", MSG_WARNING, false, false, false, false);
+        refuseConnectWithState();
+        return false;
+    }
+    if (m_pAgentIfc->isAgentRequestPending()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect requested while agent is processing a connect request.");
+        notice("Agent is processing a connect request. Please wait.", MSG_INFO, false, false, false, false);
+        return false;
+    }
+    if (isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION)) {
+        if (IsAHSCachingRestricted() && !isAutoConnectPostAHS()) {
+            startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
+            refuseConnectWithState();
+            return false;
+        }
+        host = getDefaultHostName();
+    }
+    if (isOperatingMode(OM_ALWAYS_ON)) {
+        // Only the profile's hosts may be reached. A text that does not parse, or has a path
+        // that no profile lists, is compared as a whole.
+        bool allowed = false;
+        if (profiles != nullptr) {
+            long rc = 0;
+            URL url(rc, host);
+            if (rc != 0) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to parse URL '%s'.", host.c_str());
+            }
+            const bool wholeText =
+                rc != 0 || (host.find('/') != std::string::npos && !profiles->IsHostInProfile(url));
+            allowed = wholeText ? !profiles->getProfileNameFromHost(host).empty() : profiles->IsHostInProfile(url);
+        }
+        if (!allowed) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
+                          host.c_str());
+            notice("Connections to this secure gateway are not permitted.", MSG_INFO, false, false, false, false);
+            refuseConnectWithState();
+            return false;
+        }
+    }
+
+    m_suppressErrorPopups = agentAsked || m_autoConnectInProgress.load();
+    const ConnectProtocolType protocol =
+        profiles != nullptr ? profiles->getProtocolType(host) : static_cast<ConnectProtocolType>(0);
+    deliverActiveHost(host, protocol, false);
+    CAppLog::LogMessage(MID_KVNAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), reasonText);
+    if (m_pConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
+        return true;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectRequest failed");
+    refuseConnectWithState();
+    return false;
+}
+
+bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_connectLock);
+    if (m_pConnectMgr->isAggAuthEnabled()) {
+        if (!isVPNServiceReady()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "called when API service not ready\n");
+            return false;
+        }
+        ApiIpc* ipc = m_pAgentIfc->getApiIpc();
+        if ((!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) || ipc == nullptr ||
+            !ipc->IsIpcConnected()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group selection - no connect");
+            notifyNoConnect();
+            return false;
+        }
+        if (isOperatingMode(OM_ALWAYS_ON)) {
+            const std::string host = m_pConnectMgr->getConnectHost();
+            long rc = 0;
+            URL url(rc, host);
+            std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+            if (rc != 0 || profiles == nullptr || !profiles->IsHostInProfile(url)) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                              "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
+                              host.c_str());
+                notice("Connections to this secure gateway are not permitted.", MSG_INFO, false, false, false, false);
+                return false;
+            }
+        }
+        const long rc = m_pConnectMgr->setNewTunnelGroup(group);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::setNewTunnelGroup", rc);
+            return false;
+        }
+        return true;
+    }
+    std::shared_ptr<ConnectPromptInfo> pending =
+        m_pEventMgr != nullptr ? m_pEventMgr->getPendingConnectPromptInfo() : nullptr;
+    if (pending == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
+        return false;
+    }
+    ConnectPromptInfo copy(*pending);
+    if (!copy.setTunnelGroup(group)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectPromptInfo::setTunnelGroup failed");
+        return false;
+    }
+    setUserPrompt(copy);
+    return true;
+}
+
+void ClientIfcInternal::disconnect()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Disconnect requested.");
+    const long rc = m_pConnectMgr->Disconnect();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::Disconnect", rc);
+    }
+    AgentIfc* agent = getAgentIfc(false);
+    if (agent != nullptr && agent->disconnect()) {
+        const VPNState current = getCurrentState();
+        setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "VPN disconnect request failed.");
+    notice("VPN disconnect request failed.", MSG_ERROR, false, false, false, false);
+}
+
+void ClientIfcInternal::cancel()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Cancel requested.");
+    const long rc = m_pConnectMgr->cancelUserAuth(isUsingEventModel());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+    }
+}
+
+void ClientIfcInternal::getStats()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    VPNStats stats = m_pAgentIfc->getStats();
+    setStats(stats);
+}
+
+void ClientIfcInternal::resetStats()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    m_pAgentIfc->resetStats();
+}
+
+void ClientIfcInternal::startStats()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    // The agent link delivers every statistics message it receives.
+}
+
+void ClientIfcInternal::stopStats()
+{
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+}
+
+void ClientIfcInternal::exportStats(const std::string& path)
+{
+    AgentIfc* agent = getAgentIfc(false);
+    if (agent != nullptr) {
+        agent->exportStats(path);
+    }
+}
+
+long ClientIfcInternal::exportStats(const VPNStats& stats, const std::string& path)
+{
+    VPNStats copy(stats);
+    VPNStatsWriter writer(copy);
+    return writer.ExportStats(path);
+}
+
+void ClientIfcInternal::setStats(VPNStats& stats)
+{
+    if (isEventShutdown()) {
+        CAppLog::LogDebugMessage("setStats", __FILE__, __LINE__, Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    m_pEventMgr->setStats(&stats);
+}
+
+bool ClientIfcInternal::isAvailable()
+{
+    // An unreadable value counts as disabled: a policy that cannot be read never opens up.
+    std::string value;
+    unsetOperatingMode(OM_SERVICE_DISABLED);
+    const bool read = readPreference(ServiceDisable, "ServiceDisable", value);
+    if (!read || value == PreferenceBase::PreferenceEnabled) {
+        setOperatingMode(OM_SERVICE_DISABLED);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "VPN has been set to disabled");
+        return false;
+    }
+    return true;
+}
+
+std::string ClientIfcInternal::getConnectHost()
+{
+    return m_pConnectMgr != nullptr ? m_pConnectMgr->GetConnectHostCurrent() : std::string();
+}
+
+bool ClientIfcInternal::isConnectRequestActive()
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->isConnectRequestActive();
+}
+
+void ClientIfcInternal::activateConnectMgrTunnelInitiationCompletionEvent()
+{
+    if (m_pConnectMgr == nullptr) {
+        return;
+    }
+    const long rc = m_pConnectMgr->activateTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::activateTunnelInitiationCompletionEvent", rc);
+    }
+}
+
+// ---- Prompt exchange ----
+
+long ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when API service not ready");
+        return GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
+    }
+    CManualLockGuard guard(m_promptLock);
+    if (m_pConnectMgr->isConnectRequestActive()) {
+        prompt.m_deliveryMarker = 2;
+    }
+    const long rc = m_pEventMgr->setConnectPromptInfo(prompt);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? Logging::IMPORTANCE_INFO
+                                                                    : Logging::IMPORTANCE_ERROR,
+                            "EventMgr::setConnectPromptInfo", rc);
+        return rc;
+    }
+    if (prompt.getConnectPromptType() != STATUS_PANEL) {
+        setWMHint(SHOWWINDOW, WMHR_API);
+    }
+    if (!prompt.getMessage().empty()) {
+        CAppLog::LogMessage(MID_KVNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
+    }
+    m_pConnectMgr->onUserPromptRequested(prompt);
+    return 0;
+}
+
+void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
+{
+    clearUserSetResponseFlag();
+    setUserPrompt(prompt);
+}
+
+void ClientIfcInternal::UserSubmit()
+{
+    CManualLockGuard guard(m_connectLock);
+    if (!isVPNServiceReady()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo();
+    if (delivered == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "UserSubmit failed: NULL ConnectPromptInfo");
+        return;
+    }
+    *m_pConnectPromptInfo = *delivered;
+    ConnectPromptInfo& current = *m_pConnectPromptInfo;
+    const ConnectPromptType type = current.getConnectPromptType();
+    if (!(current.isAutoSubmit() && type == LEGACY_SSO)) {
+        m_pEventMgr->clearPendingConnectPromptInfo();
+    }
+    m_pConnectMgr->cancelAuthIdleTimer();
+
+    if (type == SSO_LOGOUT) {
+        m_pConnectMgr->activateUserResponseEvent();
+        return;
+    }
+    if (type == SSO && !current.isCanceled() && !decodeSSOToken()) {
+        // The token the browser produced is never passed on undecoded.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "decodeSSOToken", GLOBAL_ERROR_UNEXPECTED);
+        current.setResponseError(UserResponseError_Unexpected);
+        current.clearPasswordData();
+        notice("Authentication failed.", MSG_ERROR, false, false, false, false);
+        return;
+    }
+    if (current.isCanceled() && type != CERT_IMPORT_PASSWORD) {
+        const long rc = m_pConnectMgr->cancelUserAuth(isUsingEventModel());
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+        }
+        return;
+    }
+    if (type == PROXY && isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION) && getAHSHostList().empty()) {
+        ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+        ConnectPromptInfo copy(current);
+        proxy.transferFromConnectPromptInfo(copy);
+        startAHS(3, proxy);
+        m_pConnectMgr->setProxyCredentials(proxy);
+        return;
+    }
+    if (type == STATUS_PANEL) {
+        if (!isOperatingMode(OM_GUI)) {
+            return;
+        }
+        if (isOperatingMode(OM_QUARANTINED)) {
+            disconnect();
+            return;
+        }
+        std::string host = m_pConnectMgr->getConnectHost();
+        if (host.empty()) {
+            host = getDefaultHostName();
+        }
+        if (!host.empty()) {
+            if (!connect(host, 2)) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Connect failed.");
+            }
+            return;
+        }
+        current.setMessage("Please enter a secure gateway to connect to.");
+        ConnectPromptInfo again(current);
+        setUserPrompt(again);
+        return;
+    }
+    if (current.isAgentRequest()) {
+        m_pAgentIfc->sendResponse(current);
+        current.clearPasswordData();
+        return;
+    }
+    m_pConnectMgr->userResponse(isUsingEventModel());
+}
+
+bool ClientIfcInternal::decodeSSOToken()
+{
+    PromptEntry* entry = static_cast<PromptEntry*>(m_pConnectPromptInfo->getFirstPromptEntryOfType(Prompt_SSO));
+    if (entry == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO entry");
+        return false;
+    }
+    if (!entry->getSingleAttributes().externalBrowser) {
+        return true;
+    }
+    if (entry->getValue().empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO token value");
+        return false;
+    }
+    // Decoding an external-browser token needs the agent's decode request, which comes
+    // with the pre-tunnel notifications; until then such a token cannot be used.
+    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE);
+    return false;
+}
+
+void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
+{
+    CManualLockGuard guard(m_connectLock);
+    if (proxy == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "setProxyAuthPrompts: no proxy");
+        return;
+    }
+    UITranslator translator;
+    ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));
+    if (!message.empty()) {
+        prompt.setMessage(message);
+    }
+    prompt.m_deliveryMarker = 1;
+    proxy->setConnectPromptInfo(prompt);
+    setUserPrompt(prompt);
+}
+
+ConnectPromptInfo ClientIfcInternal::getConnectPromptInfo()
+{
+    CManualLockGuard guard(m_connectLock);
+    if (m_pConnectPromptInfo == nullptr) {
+        return ConnectPromptInfo(UITranslator::Connect);
+    }
+    return *m_pConnectPromptInfo;
+}
+
+void ClientIfcInternal::resetConnectPromptPasswordData()
+{
+    CManualLockGuard guard(m_connectLock);
+    if (m_pConnectPromptInfo != nullptr) {
+        m_pConnectPromptInfo->clearPasswordData();
+    }
+}
+
+bool ClientIfcInternal::isLastConnectType(ConnectPromptType type)
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->isLastConnectType(type);
+}
+
+void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
+{
+    const bool ready = !isEventShutdown() && m_pAgentIfc != nullptr;
+    const VPNState state = ready ? getCurrentState() : STATE_UNKNOWN;
+    const VPNSubState subState = ready ? getCurrentSubState() : VPNSS_NORMAL;
+    const std::string label =
+        getNetworkStatusText(state, subState, getCurrentNetEnvState(), getCurrentNetCtrlState());
+    prompt.insertPromptEntry(new PromptEntry(PromptEntry::NetAccess, label, Prompt_Header,
+                                             PromptEntryBase::EmptyString, PromptEntryBase::EmptyLabelValues));
+}
+
+// ---- Headend selection, agent messages, preferences ----
+
+void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc&)
+{
+    // The selection run comes with the headend-selection work.
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Automatic headend selection is not available (reason %u).", reason);
+}
+
+bool ClientIfcInternal::isAHSHasRun()
+{
+    return false;
+}
+
+bool ClientIfcInternal::IsAHSCachingRestricted()
+{
+    // Fails closed: without a readable answer the cached selection is not used.
+    return true;
+}
+
+std::vector<std::string> ClientIfcInternal::getAHSHostList()
+{
+    CManualLockGuard guard(m_ahsLock);
+    return m_ahsHosts;
+}
+
+void ClientIfcInternal::handleAHSPreferences(unsigned int) {}
+
+void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType, bool)
+{
+    if (!isEventShutdown()) {
+        m_pEventMgr->setActiveHost(host);
+    }
+}
+
+bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
+{
+    if (message == nullptr || m_pConnectMgr == nullptr) {
+        return false;
+    }
+    switch (static_cast<unsigned int>(message->getId())) {
+    case 24: case 25: case 28: case 34: case 38: {
+        const long rc = m_pConnectMgr->SetInboundIpcMessage(message, true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::SetInboundIpcMessage", rc);
+            return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& url)
+{
+    if (m_pConnectMgr != nullptr) {
+        m_pConnectMgr->setExternalSSOLogoutUrlFromAgent(url);
+    }
+}
+
+IAgentScriptingIfc* ClientIfcInternal::getScriptingMgr()
+{
+    return nullptr;
+}
+
+PreferenceInfo* ClientIfcInternal::getPreferences()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return nullptr;
+    }
+    auto info = std::make_unique<PreferenceInfo>();
+    const long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, *info);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
+        return nullptr;
+    }
+    m_pPreferenceInfo = std::move(info);
+    return m_pPreferenceInfo.get();
+}
+
+PreferenceInfo* ClientIfcInternal::getHeldPreferences()
+{
+    return m_pPreferenceInfo.get();
+}
+
+bool ClientIfcInternal::savePreferences()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return false;
+    }
+    const long rc = m_pPreferenceMgr->savePreferences(UserPreferenceScope);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", rc);
+        return false;
+    }
+    return true;
+}
+
+void ClientIfcInternal::OnLoadPreferencesComplete()
+{
+    setWMHint(PREFERENCESRELOADED, WMHR_CONNECT_MGR);
+}
+
+bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId)
+{
+    return false;
+}
+
+void ClientIfcInternal::OverridePreferenceValue(PreferenceId, std::string&, bool& changed)
+{
+    changed = false;
+}

@@ -1,0 +1,294 @@
+// The API core: the one object behind an application's ClientIfc that owns every part of
+// the library working for it (agent link, connection manager, connect thread, callback
+// queue, current prompt set) and implements the application's requests, the agent link's
+// reports (IAgentClientIfc) and the preference manager's load notification.
+//
+// Lifecycle, requests and the prompt exchange are in ClientIfcInternal.cpp; the tunnel
+// state, network states, notices, banners and certificate decisions in
+// ClientIfcInternalState.cpp.
+//
+// Threads. Construction, Init, attach, detach and destruction run on the application's
+// thread. Requests come from the application's thread, the IPC thread (agent-initiated
+// connects, reports) and the connect thread. Locks, in the order in which they may nest:
+// network lock, connect lock, prompt lock, mode lock, headend-selection lock, standalone
+// lock, enrollment lock, exit-notice lock. None of them is held while the callback queue
+// delivers (ProcessEvents) or while EventAvailable is called; producers may hold the
+// connect or prompt lock while they queue (the queue never calls the application from a
+// producer in the event model).
+#pragma once
+
+#include "api/IClientIfcInternal.h"
+#include "common/CManualLock.h"
+#include "ipc/IAgentClientIfc.h"
+#include "prefs/IPreferenceUpdateCB.h"
+#include "vpnapi/ApiTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AgentIfc;
+class ApiThread;
+struct ApiIpcTimings;
+class CExecutionContext;
+class CStoragePath;
+class ClientIfcBase;
+class ConnectPromptInfo;
+class EventMgr;
+class IConnectMgr;
+class MsgWithArg;
+class PreferenceInfo;
+class PreferenceMgr;
+class ProfileMgr;
+class ProxyIfc;
+class UserPreferences;
+class VPNStats;
+
+class ClientIfcInternal : public IClientIfcInternal, public IAgentClientIfc, private IPreferenceUpdateCB
+{
+public:
+    // Creates the connection manager for a core; tests and the connection-manager adapter
+    // install one. Without one the core uses NullConnectMgr.
+    using ConnectMgrCreateFunction = IConnectMgr* (*)(ClientIfcBase& owner, AgentIfc& agent);
+    static ConnectMgrCreateFunction setConnectMgrCreateFunction(ConnectMgrCreateFunction create);
+
+    // The function ClientIfcInternalFactory uses to build a core.
+    static IClientIfcInternal* create(ClientIfcBase& owner);
+    // Puts create() back as ClientIfcInternalFactory's creation function (it is the default).
+    static void installFactory();
+
+    // The agent port the next Init uses (0: the standard one); tests point it at their
+    // own listener.
+    static void setAgentPortOverride(unsigned short port);
+    // The agent-link timings the next Init uses (null: the protocol's own); tests scale them.
+    static void setAgentTimingsOverride(const ApiIpcTimings* timings);
+
+    explicit ClientIfcInternal(ClientIfcBase* owner);
+    ~ClientIfcInternal() override;
+
+    ClientIfcInternal(const ClientIfcInternal&) = delete;
+    ClientIfcInternal& operator=(const ClientIfcInternal&) = delete;
+
+    // ---- Lifecycle, modes, capabilities (ClientIfcInternal.cpp) ----
+    void Init() override;
+    bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect,
+                bool noProbe) override;
+    void detach() override;
+    bool hasFullCapabilities() override;
+    bool hasMgmtCapabilities();
+    bool hasConnectCapabilities();
+    bool isOperatingMode(OperatingMode mode) override;
+    void setOperatingMode(OperatingMode mode) override;
+    void unsetOperatingMode(OperatingMode mode) override;
+    unsigned int getVpnTunnelScope();
+    void setStandaloneConnection(bool standalone) override;
+    bool isStandaloneConnection() override;
+    bool isUsingEventModel() const { return m_eventModel.load(); }
+    bool isEventShutdown();
+    bool isVPNServiceReady() override;
+    void ProcessEvents() override;
+    void EventAvailable() override;
+
+    AgentIfc* getAgentIfc(bool quiet);
+    void displayAgentAttachMessage();
+    std::shared_ptr<ProfileMgr> getProfileMgr();
+    std::shared_ptr<UserPreferences> getUserPreferences();
+    IConnectMgr* getConnectMgr() { return m_pConnectMgr.get(); }
+    EventMgr* getEventMgr() { return m_pEventMgr.get(); }
+    bool autoConnectIfEnabled(bool suppressAutoConnect);
+    bool isAutoConnectPostAHS();
+
+    // ---- Requests and hosts (ClientIfcInternal.cpp) ----
+    bool isConnected(bool quiet) override;
+    std::list<std::string> getHostNames() override;
+    std::string getDefaultHostName() override;
+    void setDefaultHost(const std::string& host);
+    std::string getMgmtTunnelHostname();
+    bool connect(std::string host, unsigned int reason) override;
+    bool setNewTunnelGroup(const std::string& group) override;
+    void disconnect() override;
+    void cancel() override;
+    void getStats() override;
+    void resetStats() override;
+    void startStats() override;
+    void stopStats() override;
+    void exportStats(const std::string& path) override;
+    long exportStats(const VPNStats& stats, const std::string& path) override;
+    void setStats(VPNStats& stats) override;
+    bool isAvailable() override;
+    std::string getConnectHost() override;
+    bool isConnectRequestActive() override;
+    void activateConnectMgrTunnelInitiationCompletionEvent() override;
+
+    // ---- Prompt exchange (ClientIfcInternal.cpp) ----
+    long setUserPrompt(ConnectPromptInfo& prompt) override;
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    void UserSubmit() override;
+    bool decodeSSOToken();
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
+    ConnectPromptInfo getConnectPromptInfo();
+    void resetConnectPromptPasswordData();
+    bool isLastConnectType(ConnectPromptType type) override;
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+
+    // ---- Headend selection, agent messages, preferences: the parts the core needs now
+    // (ClientIfcInternal.cpp) ----
+    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
+    bool isAHSHasRun() override;
+    bool IsAHSCachingRestricted() override;
+    std::vector<std::string> getAHSHostList();
+    void handleAHSPreferences(unsigned int reason);
+    void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
+                           bool friendlyName) override;
+    bool handleIpcMessage(CIpcMessage* message) override;
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
+    IAgentScriptingIfc* getScriptingMgr() override;
+    PreferenceInfo* getPreferences() override;
+    PreferenceInfo* getHeldPreferences() override;
+    bool savePreferences() override;
+
+    // ---- state, notices and decisions: ClientIfcInternalState.cpp ----
+    void initState(VPNState state, VPNState previous, VPNSubState subState) override;
+    // The agent link's form (no initial flag).
+    void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                  bool force) override;
+    void setState(VPNState state, VPNState previous, VPNSubState subState, bool withPrompts,
+                  bool refresh, bool initial);
+    VPNState getCurrentState() override;
+    VPNSubState getCurrentSubState();
+    VPNSubState getPreviousSubState();
+    void getState() override;
+    std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE environment,
+                             const std::string& host) override;
+    std::string getStateText();
+    void getStateMessage(VPNState state, VPNState previous, VPNSubState subState,
+                         NETENV_STATE environment, MsgWithArg& out);
+    std::string getQuarantinedStatusText();
+    void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                          bool ownBrowser, bool refresh) override;
+    void refreshOperatingModeForCurrentNetStates();
+    NETENV_STATE getCurrentNetEnvState() override;
+    NETENV_STATE getPreviousNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState() override;
+    NETWORK_TYPE getCurrentNetType() override;
+    bool isQPBrowserForCPRemediation();
+    std::string getNetEnvText(NETENV_STATE environment, bool shortText);
+    std::string getNetCtrlText(NETCTRL_STATE control);
+    std::string getNetTypeText(NETWORK_TYPE type);
+    std::string getNetworkStatusText(VPNState state, VPNSubState subState,
+                                     NETENV_STATE environment, NETCTRL_STATE control);
+    std::string getNetworkStatusSimpleText(NETENV_STATE environment, NETCTRL_STATE control);
+    void setLastVpnError(VPNError error) override;
+    VPNError getLastVpnError() override;
+    long getLastDisconnectTime();
+    void resetLastDisconnectTime(long time);
+    void setLastDisconnectTime(long time);
+
+    void setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState,
+                                bool withPrompts, bool initial);
+    void setCurrentStateErrorMessage(VPNState state, uint32_t connectFailureReason);
+    std::string getCaptivePortalDetectedMsg();
+    bool policyAllowsCaptivePortalRemediation();
+    bool CanRemediateCaptivePortal() override;
+
+    void notice(const std::string& text, MessageType type, bool clearFirst, bool force,
+                bool stateNotice, bool sensitive) override;
+    void notice(const MsgWithArg& text, MessageType type, bool clearFirst, bool force,
+                bool stateNotice, bool sensitive) override;
+    std::string getNoticeTypeText(MessageType type);
+    void ExitNotice(const std::string& text, int exitCode) override;
+    void setWMHint(WMHint hint, WMHintReason reason) override;
+    void processMinimize();
+    void setBanner(const std::string& banner);
+    void setBannerResponse(bool accepted) override;
+    void setPreConnectReminder(const std::string& reminder);
+    void setPreConnectReminderResponse() override;
+    void setCertBlocked(const std::string& text);
+    void setCertBlockedResponse(bool connectAnyway) override;
+    void setCertWarning(const std::string& text, const std::list<std::string>& reasons,
+                        bool importAllowed);
+    void setCertWarningResponse(bool connectAnyway, bool importCertificate) override;
+    bool getUserResponse();
+    bool isUserResponseSet();
+    bool getCertImportResponse();
+    void clearUserSetResponseFlag();
+    bool suppressConnectionErrorPopups() override;
+    void notifyNoConnect();
+    void linuxCertImportWarnUser();
+    void linuxCertImportWarnUserResponse(bool accept);
+    // ---- end of state, notices and decisions ----
+
+private:
+    // IPreferenceUpdateCB.
+    void OnLoadPreferencesComplete() override;
+    bool IsPreferenceOverridable(PreferenceId id) override;
+    void OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed) override;
+
+    // Helpers of ClientIfcInternal.cpp.
+    void shutdownLinks();
+    bool readPreference(PreferenceId id, const char* name, std::string& value);
+    void refuseConnectWithState();
+    void releasePreferenceMgr();
+    void applyUntrustedServersMarker();
+
+    ClientIfcBase* const m_owner;
+    CExecutionContext* m_pApiContext = nullptr;
+    CExecutionContext* m_pConnectMgrContext = nullptr;
+    std::unique_ptr<AgentIfc> m_pAgentIfc;
+    std::unique_ptr<IConnectMgr> m_pConnectMgr;
+    std::unique_ptr<ApiThread> m_pConnectThread;
+    class ConnectRunnable;
+    std::unique_ptr<ConnectRunnable> m_pConnectRunnable;
+    std::unique_ptr<EventMgr> m_pEventMgr;
+    // One acquisition of the process-wide preference manager (null without one).
+    PreferenceMgr* m_pPreferenceMgr = nullptr;
+    std::unique_ptr<ConnectPromptInfo> m_pConnectPromptInfo;  // m_connectLock
+    std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
+    CStoragePath* m_pStoragePath = nullptr;
+    bool m_preferenceCallbackRegistered = false;
+
+    bool m_standalone = false;  // m_standaloneLock
+    std::atomic<bool> m_eventModel{true};
+    std::atomic<bool> m_autoConnectInProgress{false};
+    std::atomic<bool> m_requestedFullCapabilities{false};
+    uint32_t m_operatingMode = 0;  // m_modeLock
+    // Emptied only by the ClientIfc construction sequence; attach refuses while set.
+    std::string m_interfaceMarker = "Unknown";  // m_standaloneLock
+
+    // Headend selection (its run comes with the selection work).
+    std::vector<std::string> m_ahsHosts;  // m_ahsLock
+    bool m_connectAfterAhs = false;       // m_ahsLock
+
+    // ---- state, notices and decisions: ClientIfcInternalState.cpp ----
+    NETENV_STATE m_netEnvState = NETENV_ACCESSIBLE;              // m_networkLock
+    NETENV_STATE m_prevNetEnvState = NETENV_NO_CONNECTIVITY;     // m_networkLock
+    NETCTRL_STATE m_netCtrlState = NETCTRL_AVAILABLE;            // m_networkLock
+    NETWORK_TYPE m_netType = NETWORK_UNDEFINED;                  // m_networkLock
+    bool m_ownBrowserForCaptivePortal = true;                    // m_networkLock
+    std::atomic<long> m_lastDisconnectTime{0};
+    VPNError m_lastVpnError = VPNERR_NONE;  // m_connectLock
+    bool m_autoEnrollInformed = false;      // m_enrollmentLock
+    std::atomic<bool> m_quarantineMessage{false};
+    std::atomic<bool> m_captivePortalShown{false};
+    bool m_userResponse = false;        // m_connectLock
+    bool m_userResponseSet = false;     // m_connectLock
+    bool m_certImportResponse = false;  // m_connectLock
+    bool m_suppressErrorPopups = false; // m_connectLock
+    std::atomic<bool> m_stateNotice{false};
+    // The translated text of the last exit notice; separate from m_interfaceMarker.
+    std::string m_exitNoticeText = "Unknown";  // m_exitNoticeLock
+    // ---- end of state, notices and decisions ----
+
+    CManualLock m_networkLock{500, "ClientIfcInternal network"};
+    CManualLock m_connectLock{500, "ClientIfcInternal connect"};
+    CManualLock m_promptLock{500, "ClientIfcInternal prompt"};
+    CManualLock m_modeLock{500, "ClientIfcInternal mode"};
+    CManualLock m_ahsLock{500, "ClientIfcInternal headend selection"};
+    CManualLock m_standaloneLock{500, "ClientIfcInternal standalone"};
+    CManualLock m_enrollmentLock{500, "ClientIfcInternal enrollment"};
+    CManualLock m_exitNoticeLock{500, "ClientIfcInternal exit notice"};
+};

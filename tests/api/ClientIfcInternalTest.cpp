@@ -1,0 +1,473 @@
+// The API core against an in-test agent: construction, attach and detach, the refusals of
+// requests with their notices, the prompt exchange with a recording application, and an
+// agent that pushes states while the application answers prompts on its own thread.
+#include "../ipc/FakeAgent.h"
+#include "ApiTestDoubles.h"
+#include "api/ClientIfcInternal.h"
+#include "api/ClientIfcInternalFactory.h"
+#include "api/IConnectMgr.h"
+#include "common/CStoragePath.h"
+#include "ipc/ApiIpcTimings.h"
+#include "common/LogTestSupport.h"
+#include "common/TempDir.h"
+#include "ipc/CStateTlv.h"
+#include "prefs/PreferenceMgr.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The connection manager as the core sees it: records what it is asked.
+class RecordingConnectMgr : public IConnectMgr
+{
+public:
+    void run() override {}
+    long WaitForConnectThreadToStart() override { return 0; }
+    void stopEventLoop() override {}
+    bool connectRequest(const std::string& host, bool, bool) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        hosts.push_back(host);
+        return acceptConnect;
+    }
+    void userResponse(bool) override { ++responses; }
+    long cancelUserAuth(bool) override
+    {
+        ++cancels;
+        return 0;
+    }
+    long Disconnect() override { return 0; }
+    long setNewTunnelGroup(const std::string&) override { return 0; }
+    void setConnectRequestComplete(bool) override {}
+    long AttemptBackupServers(bool) override { return 0; }
+    void setProxyCredentials(const ProxyIfc&) override {}
+    void SetQuarantinedReconnect(bool) override {}
+    bool ShouldAutoSCEPEnroll(bool) override { return false; }
+    void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
+    long SetInboundIpcMessage(CIpcMessage*, bool) override { return 0; }
+    long activateTunnelInitiationCompletionEvent() override { return 0; }
+    void activateUserResponseEvent() override {}
+    void onUserPromptRequested(ConnectPromptInfo&) override { ++promptsRequested; }
+    void cancelAuthIdleTimer() override {}
+    bool isConnectRequestActive() override { return active.load(); }
+    bool isConnectRequestFailed() override { return false; }
+    bool isAuthCancelled() override { return false; }
+    bool isAggAuthEnabled() override { return false; }
+    bool isLastConnectType(ConnectPromptType) override { return false; }
+    std::string getConnectHost() override { return "running.example.com"; }
+    std::string GetConnectHostCurrent() override { return "running.example.com"; }
+    void SetConnectHost(const std::string&) override {}
+
+    std::vector<std::string> connectHosts()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return hosts;
+    }
+
+    static RecordingConnectMgr* last;
+    static IConnectMgr* create(ClientIfcBase&, AgentIfc&)
+    {
+        last = new RecordingConnectMgr;
+        return last;
+    }
+
+    bool acceptConnect = true;
+    std::atomic<bool> active{false};
+    std::atomic<int> responses{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> promptsRequested{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> hosts;
+};
+RecordingConnectMgr* RecordingConnectMgr::last = nullptr;
+
+// Installs the library's core and remembers the last one made.
+ClientIfcInternal* s_lastCore = nullptr;
+IClientIfcInternal* createCore(ClientIfcBase& owner)
+{
+    auto* core = static_cast<ClientIfcInternal*>(ClientIfcInternal::create(owner));
+    s_lastCore = core;
+    return core;
+}
+
+class ClientIfcInternalTest : public CapturedLogTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        ASSERT_NE(m_peer.port, 0);
+        const std::string root = m_root.Root();
+        std::filesystem::create_directories(root + "/home/me");
+        CStoragePath::Roots roots;
+        roots.installDir = root + "/opt/vexlo/morrowline";
+        roots.tempDir = root + "/tmp";
+        std::filesystem::create_directories(roots.installDir);
+        std::filesystem::create_directories(roots.tempDir);
+        roots.userHome = [root](const std::string&, std::string& home) {
+            home = root + "/home/me";
+            return true;
+        };
+        roots.homeVariable = [](std::string&) { return false; };
+        ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);
+        std::filesystem::create_directories(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER));
+        startLog();
+        ASSERT_EQ(PreferenceMgr::createSingletonInstance(m_prefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, false, {}), 0);
+        m_previousCore = ClientIfcInternalFactory::setCreateFunction(&createCore);
+        m_previousMgr = ClientIfcInternal::setConnectMgrCreateFunction(&RecordingConnectMgr::create);
+        ClientIfcInternal::setAgentPortOverride(m_peer.port);
+        ApiIpcTimings timings = ApiIpcTimings::Scaled(100);
+        timings.negotiationTimeoutMs = 20000;
+        timings.firstStateTimeoutMs = 20000;
+        ClientIfcInternal::setAgentTimingsOverride(&timings);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        ClientIfcInternal::setAgentPortOverride(0);
+        ClientIfcInternal::setAgentTimingsOverride(nullptr);
+        ClientIfcInternal::setConnectMgrCreateFunction(m_previousMgr);
+        ClientIfcInternalFactory::setCreateFunction(m_previousCore);
+        if (m_prefs != nullptr) m_prefs->releaseInstance();
+        CapturedLogTest::TearDown();
+        if (m_storage != nullptr) m_storage->releaseInstance();
+    }
+
+    // One application at a time: the process-wide execution contexts belong to one core.
+    RecordingClient& makeApp(bool eventModel = true)
+    {
+        m_app.reset();
+        m_app = std::make_unique<RecordingClient>(eventModel);
+        return *m_app;
+    }
+    // Attaches a command-line client through the agent's whole opening.
+    bool attachOpen(RecordingClient& app, STATE state = STATE_DISCONNECTED)
+    {
+        auto attached = std::async(std::launch::async, [&app] { return app.attach(ClientType_CLI, true, true); });
+        const bool opened = m_peer.open(state);
+        return attached.get() && opened;
+    }
+    bool logged(const std::string& text) const
+    {
+        for (const auto& e : entries()) {
+            if (e.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static bool has(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    void pushState(STATE state)
+    {
+        long rc = 0;
+        CStateTlv report(rc);
+        ASSERT_EQ(report.setSessionState(state), 0);
+        ASSERT_EQ(report.setSessionSubState(VPNCON_SUBSTATE_NORMAL), 0);
+        ASSERT_EQ(report.setNetEnvState(NETENV_ACCESSIBLE), 0);
+        ASSERT_EQ(report.setNetCtrlState(NETCTRL_AVAILABLE), 0);
+        ASSERT_EQ(report.setNetType(NETWORK_UNTRUSTED), 0);
+        ASSERT_TRUE(m_peer.send(report));
+    }
+    static ConnectPromptInfo credentialPrompt(const std::string& message)
+    {
+        ConnectPromptInfo prompt("Connect");
+        prompt.setConnectPromptType(CREDENTIALS);
+        prompt.setMessage(message);
+        prompt.addPromptEntry(new PromptEntry("username", "Username:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+        return prompt;
+    }
+
+    TempDir m_root;
+    FakeAgent m_peer;
+    CStoragePath* m_storage = nullptr;
+    PreferenceMgr* m_prefs = nullptr;
+    ClientIfcInternalFactory::CreateFunction m_previousCore = nullptr;
+    ClientIfcInternal::ConnectMgrCreateFunction m_previousMgr = nullptr;
+    std::unique_ptr<RecordingClient> m_app;
+};
+
+TEST_F(ClientIfcInternalTest, AttachReachesTheAgentQueuesServiceReadyAndDetachShutsDown)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_TRUE(logged("Client[2] successfully attached to Agent."));
+    EXPECT_TRUE(s_lastCore->isVPNServiceReady());
+    EXPECT_TRUE(s_lastCore->isOperatingMode(OM_CLI));
+    EXPECT_TRUE(s_lastCore->isUsingEventModel());
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Ready"));
+
+    app.detach();
+    EXPECT_FALSE(s_lastCore->isVPNServiceReady());
+    EXPECT_TRUE(logged("Shutting down vpnapi"));
+    EXPECT_TRUE(m_peer.waitForClose());
+    // A detached core refuses to attach again.
+    EXPECT_FALSE(s_lastCore->attach(ClientType_CLI, true, true, true));
+    EXPECT_TRUE(logged("Improper use of API. Attach may not be called after detach."));
+}
+
+TEST_F(ClientIfcInternalTest, UnreachableAgentDoesNotFailAttach)
+{
+    m_peer.stopListening();
+    RecordingClient& app = makeApp();
+    EXPECT_TRUE(app.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(logged("Client[2] failed to attach to Agent."));
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Ready"));
+    // Requests then say that the service cannot be reached.
+    EXPECT_FALSE(app.connect("vpn.example.com"));
+    app.ProcessEvents();
+    EXPECT_TRUE(logged("Connect button - no connect"));
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+}
+
+TEST_F(ClientIfcInternalTest, AttachRefusesBadClientTypesAndCallsOutsideClientIfc)
+{
+    struct Case
+    {
+        ClientType type;
+        bool full;
+        const char* line;
+    };
+    const Case cases[] = {
+        {static_cast<ClientType>(4), false, "Unsupported client type - 4"},
+        {ClientType_MGMT, true, "Full capabilities not allowed for mananagement tunnel client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RecordingClient& app = makeApp();
+        EXPECT_FALSE(s_lastCore->attach(c.type, c.full, true, true));
+        EXPECT_TRUE(logged(c.line));
+        (void)app;
+    }
+    // A core whose owner was not built through ClientIfc keeps its interface marker.
+    m_app.reset();
+    {
+        ClientIfcInternal bare(nullptr);
+        bare.Init();
+        EXPECT_FALSE(bare.attach(ClientType_CLI, true, true, true));
+        EXPECT_TRUE(logged("Improper use of API. ClientIfc is the intended interface to the API."));
+    }
+    // An exit notice does not touch the marker: the two are separate fields.
+    RecordingClient& app = makeApp();
+    s_lastCore->ExitNotice("bye", 3);
+    auto attached = std::async(std::launch::async, [&app] { return app.attach(ClientType_CLI, true, true); });
+    EXPECT_TRUE(m_peer.open());
+    EXPECT_TRUE(attached.get());
+}
+
+TEST_F(ClientIfcInternalTest, RequestsBeforeAttachOnlyLog)
+{
+    RecordingClient& app = makeApp();
+    app.disconnect();
+    app.cancel();
+    EXPECT_FALSE(app.isConnected(false));
+    EXPECT_FALSE(app.connect("vpn.example.com"));
+    s_lastCore->UserSubmit();
+    app.ProcessEvents();
+    EXPECT_TRUE(logged("Called when API service not ready."));
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+    EXPECT_EQ(RecordingConnectMgr::last->cancels.load(), 0);
+}
+
+TEST_F(ClientIfcInternalTest, ConnectRefusalsNoticeTheUserAndAcceptedHostIsTrimmed)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    struct Case
+    {
+        const char* host;
+        bool active;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"", false, "Notice:Please enter a secure gateway to connect to.:0"},
+        // Blanks only: refused like an empty host rather than sent on as one.
+        {"   \t ", false, "Notice:Please enter a secure gateway to connect to.:0"},
+        {"vpn.example.com", true, "Notice:Connect already in progress. Please wait.:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        app.clearDelivered();
+        RecordingConnectMgr::last->active = c.active;
+        EXPECT_FALSE(app.connect(c.host));
+        app.ProcessEvents();
+        const auto lines = app.delivered();
+        EXPECT_TRUE(has(lines, c.notice));
+        if (c.active) {
+            EXPECT_TRUE(has(lines, "Host:running.example.com"));
+        }
+    }
+    RecordingConnectMgr::last->active = false;
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+
+    // Accepted: the trimmed host reaches the connection manager.
+    EXPECT_TRUE(app.connect("  vpn.example.com "));
+    EXPECT_EQ(RecordingConnectMgr::last->connectHosts(), std::vector<std::string>{"vpn.example.com"});
+    EXPECT_TRUE(logged("VPN connection to vpn.example.com has been requested by the user."));
+
+    // Refused by the manager: logged.
+    RecordingConnectMgr::last->acceptConnect = false;
+    EXPECT_FALSE(app.connect("vpn.example.com"));
+    EXPECT_TRUE(logged("ConnectMgr::connectRequest failed"));
+}
+
+TEST_F(ClientIfcInternalTest, DisconnectAsksTheAgentAndReportsTheState)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    app.ProcessEvents();
+    app.clearDelivered();
+    app.disconnect();
+    EXPECT_TRUE(m_peer.readId(IPC_MESSAGE_ID_SESSION_DISCONNECT));
+    app.ProcessEvents();
+    EXPECT_TRUE(logged("Disconnect requested."));
+    EXPECT_TRUE(has(app.delivered(), "State:3:0:Disconnecting"));
+}
+
+TEST_F(ClientIfcInternalTest, PromptRoundTripReachesTheConnectionManager)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    app.onPrompt = [&app](ConnectPromptInfo& prompt) {
+        prompt.getPromptEntry("username")->setValue("alice");
+        app.UserSubmit();
+    };
+    RecordingConnectMgr::last->active = true;
+    ConnectPromptInfo prompt = credentialPrompt("Please enter your username.");
+    EXPECT_EQ(s_lastCore->setUserPrompt(prompt), 0);
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Prompt:Please enter your username.:2"));
+    EXPECT_TRUE(has(app.delivered(), "Hint:1:5"));
+    EXPECT_EQ(RecordingConnectMgr::last->promptsRequested.load(), 1);
+    EXPECT_EQ(RecordingConnectMgr::last->responses.load(), 1);
+    EXPECT_EQ(s_lastCore->getConnectPromptInfo().getPromptEntry("username")->getValue(), "alice");
+
+    // The answered set is gone from the queue: a second submit has nothing to send.
+    app.UserSubmit();
+    EXPECT_TRUE(logged("UserSubmit failed: NULL ConnectPromptInfo"));
+    EXPECT_EQ(RecordingConnectMgr::last->responses.load(), 1);
+}
+
+TEST_F(ClientIfcInternalTest, SubmittedPromptIsRoutedByItsKind)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    struct Case
+    {
+        const char* name;
+        ConnectPromptType type;
+        bool canceled;
+        bool externalSso;
+        int responses;
+        int cancels;
+    };
+    const Case cases[] = {
+        {"answer", CREDENTIALS, false, false, 1, 0},
+        {"canceled", CREDENTIALS, true, false, 0, 1},
+        {"canceled certificate password is still an answer", CERT_IMPORT_PASSWORD, true, false, 1, 0},
+        {"canceled single sign-on is not decoded", SSO, true, true, 0, 1},
+        // A token that cannot be decoded is never passed on.
+        {"undecodable single sign-on token", SSO, false, true, 0, 0},
+        {"status panel of a command-line client", STATUS_PANEL, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConnectMgr& mgr = *RecordingConnectMgr::last;
+        mgr.responses = 0;
+        mgr.cancels = 0;
+        app.onPrompt = [&app, c](ConnectPromptInfo& prompt) {
+            prompt.setCanceled(c.canceled);
+            app.UserSubmit();
+        };
+        ConnectPromptInfo prompt = credentialPrompt("");
+        prompt.setConnectPromptType(c.type);
+        if (c.type == SSO) {
+            auto* entry = new PromptEntry("sso_token", "", Prompt_SSO, "opaque-token", PromptEntryBase::EmptyLabelValues);
+            PromptEntryBase::SingleAttributes attributes;
+            attributes.externalBrowser = c.externalSso;
+            entry->setSingleAttributes(attributes);
+            prompt.addPromptEntry(entry);
+        }
+        s_lastCore->setUserPrompt(prompt);
+        app.ProcessEvents();
+        EXPECT_EQ(mgr.responses.load(), c.responses);
+        EXPECT_EQ(mgr.cancels.load(), c.cancels);
+    }
+}
+
+// The agent pushes states on the IPC thread while another thread raises prompts and the
+// application drains and answers them on its own thread. Run under TSan.
+TEST_F(ClientIfcInternalTest, AgentStatesAndPromptAnswersInterleave)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    constexpr int PROMPTS = 50;
+    constexpr int STATES = 40;
+    std::atomic<int> answered{0};
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        prompt.getPromptEntry("username")->setValue("user" + std::to_string(answered.load()));
+        app.UserSubmit();
+        ++answered;
+    };
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop.load()) {
+            app.waitForEventAvailable(app.eventAvailableCount() + 1, 50ms);
+            app.ProcessEvents();
+        }
+        app.ProcessEvents();
+    });
+    std::thread producer([&] {
+        for (int i = 0; i < PROMPTS; ++i) {
+            ConnectPromptInfo prompt = credentialPrompt("prompt " + std::to_string(i));
+            s_lastCore->setUserPrompt(prompt);
+            // One prompt at a time, as the connection manager raises them.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (answered.load() <= i && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int i = 0; i < STATES; ++i) {
+        pushState(i % 2 == 0 ? STATE_CONNECTING : STATE_DISCONNECTED);
+    }
+    pushState(STATE_CONNECTED);
+    producer.join();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto lines = app.delivered();
+        if (std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& l) { return l.rfind("State:1:", 0) == 0; })) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    stop = true;
+    drain.join();
+    EXPECT_EQ(answered.load(), PROMPTS);
+    EXPECT_EQ(RecordingConnectMgr::last->responses.load(), PROMPTS);
+    const auto lines = app.delivered();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("State:1:", 0) == 0; }));
+}
+
+}  // namespace

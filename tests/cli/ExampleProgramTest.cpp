@@ -1,0 +1,255 @@
+// The command-line program `example` as a user runs it: its exact standard output and exit
+// status. Usage errors need no agent; the other cases run the program through
+// testbed/run-example, which gives it network and mount namespaces of its own (the agent's
+// fixed port, the installation directory and HOME on private tmpfs mounts) and, where the
+// case needs one, the stand-in agent.
+#include "CLIClientImpl.h"
+#include "common/TempDir.h"
+
+#include <vpnapi/ProtocolInfo.h>
+#include <vpnapi/VPNStats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kExample = std::string(VPN_BINARY_DIR) + "/cli/example";
+const std::string kRunExample = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+const std::string kScenarios = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/";
+const std::string kUsage = "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, "
+                           "defaultHost, showGroups <host>]\n";
+const std::string kNoService = "Failed to contact vpn service, check log\n";
+
+// Exit statuses of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitNoService = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;
+
+struct ProgramRun
+{
+    std::string out;
+    int status = -1;
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs the argument vector with standard output captured; the environment gets the extra
+// entries ("NAME=value").
+ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+{
+    ProgramRun result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return result;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Without an API core the facade answers every query with its fallback; isAvailable is
+// true only when a core read the service preference.
+bool haveApiCore()
+{
+    static const bool have = [] {
+        CLIClientImpl probe;
+        return probe.isAvailable();
+    }();
+    return have;
+}
+
+// ---- Usage: no agent, no attach ----
+
+struct UsageCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class ExampleUsage : public ::testing::TestWithParam<UsageCase>
+{};
+
+TEST_P(ExampleUsage, PrintsUsageWithoutContactingTheService)
+{
+    std::vector<std::string> args{kExample};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExampleUsage,
+    ::testing::Values(UsageCase{"NoArguments", {}, kExitOk},
+                      UsageCase{"UnknownWord", {"status"}, kExitUsage},
+                      UsageCase{"CommandsAreCaseSensitive", {"State"}, kExitUsage},
+                      UsageCase{"ConnectWithoutPassword", {"connect", "vpn.example", "alice"}, kExitUsage},
+                      UsageCase{"ConnectWithHostOnly", {"connect", "vpn.example"}, kExitUsage},
+                      UsageCase{"ShowGroupsWithoutHost", {"showGroups"}, kExitUsage},
+                      UsageCase{"ShowGroupsWithTwoHosts", {"showGroups", "a.example", "b.example"}, kExitUsage}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// ---- Against the stand-in agent ----
+
+class ExampleAgainstAgent : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!haveApiCore()) GTEST_SKIP() << "the library has no API core yet: attach cannot succeed";
+    }
+
+    // Runs example with the arguments through run-example; scenario empty: no agent.
+    ProgramRun runExample(const std::string& scenario, const std::vector<std::string>& exampleArgs,
+                   const std::vector<std::string>& profiles = {}, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> args{"/bin/bash", kRunExample};
+        if (!scenario.empty()) {
+            args.insert(args.end(), {"--agent", scenario, "--agent-log", m_agentLog});
+        }
+        for (const std::string& p : profiles) args.insert(args.end(), {"--profile", p});
+        args.push_back("--");
+        args.push_back(kExample);
+        args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
+        return run(args, env);
+    }
+
+    std::string agentLog() const { return TempDir::Read(m_agentLog); }
+
+    TempDir m_dir;
+    std::string m_agentLog = m_dir.Path("agent.log");
+};
+
+TEST_F(ExampleAgainstAgent, StateUpPrintsTunnelUpThenTheConnectedState)
+{
+    const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"state"});
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Tunnel up\nCurrent State \\(1\\): Connected[^\n]*\n")))
+        << r.out;
+    EXPECT_EQ(r.status, kExitOk);
+}
+
+TEST_F(ExampleAgainstAgent, StateDownPrintsTunnelDownThenTheDisconnectedState)
+{
+    const ProgramRun r = runExample(kScenarios + "disconnected.json", {"state"});
+    EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
+    EXPECT_EQ(r.status, kExitOk);
+}
+
+TEST_F(ExampleAgainstAgent, StatsUpPrintsTheBlockInItsFixedOrder)
+{
+    const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"stats"});
+    // Other callbacks (the first state) are printed while the program waits for the block.
+    std::string pattern = "([^\n]*\n)*VPN Stats:";
+    for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
+                                     &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
+        pattern += "\n\t" + std::regex_replace(VPNStats::getTranslatedLabel(*label), std::regex(R"([()])"), R"(\$&)") +
+                   "[^\n]*";
+    }
+    pattern += "(\n\t" + VPNStats::getTranslatedLabel(ProtocolInfo::Cipher) + "[^\n]*\n\t" +
+               VPNStats::getTranslatedLabel(ProtocolInfo::Protocol) + "[^\n]*\n\t" +
+               VPNStats::getTranslatedLabel(ProtocolInfo::Compression) + "[^\n]*)*\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(pattern))) << r.out;
+    EXPECT_EQ(r.status, kExitOk);
+}
+
+TEST_F(ExampleAgainstAgent, StatsDownSaysThereAreNoStats)
+{
+    const ProgramRun r = runExample(kScenarios + "disconnected.json", {"stats"});
+    EXPECT_EQ(r.out, "Tunnel not up, no stats to print.\n");
+    EXPECT_EQ(r.status, kExitFailed);
+}
+
+TEST_F(ExampleAgainstAgent, DisconnectSendsTheCommandAndEndsOnDisconnected)
+{
+    const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"disconnect"});
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)Current State \\(4\\): Disconnected\n$"))) << r.out;
+    EXPECT_EQ(r.status, kExitOk);
+    // The disconnect command is a header-only message with id 11.
+    bool found = false;
+    std::istringstream lines(agentLog());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\": \"recv\"") != std::string::npos && line.find("\"id\": 11,") != std::string::npos) {
+            EXPECT_NE(line.find("\"payload_length\": 0,"), std::string::npos) << line;
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << agentLog();
+}
+
+TEST_F(ExampleAgainstAgent, UnreachableAgentGivesOneLineAndFailsWellWithinTheTimeOut)
+{
+    // One minute scaled to 20 s: the answer must come from the failed contact, not the time-out.
+    const ProgramRun r = runExample("", {"state"}, {}, {"VPN_EXAMPLE_TIME_SCALE=0.333"});
+    EXPECT_EQ(r.out, kNoService);
+    EXPECT_EQ(r.status, kExitNoService);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(ExampleAgainstAgent, RefusedConnectFailsAtOnceWithTheReason)
+{
+    // A host that is empty after trimming is refused before anything is sent.
+    const ProgramRun r = runExample(kScenarios + "disconnected.json", {"connect", "  ", "alice", "pw"}, {},
+                                    {"VPN_EXAMPLE_TIME_SCALE=0.333"});
+    EXPECT_NE(r.out.find("Notice (Error): Please enter a secure gateway to connect to.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(ExampleAgainstAgent, HostsAndDefaultHostReadTheProfiles)
+{
+    const auto profile = [&](const std::string& file, const std::string& name, const std::string& address) {
+        return m_dir.Write(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                                 "    <HostEntry><HostName>" + name + "</HostName><HostAddress>" + address +
+                                     "</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
+    };
+    const std::vector<std::string> profiles{profile("a.xml", "Alpha", "alpha.example"),
+                                            profile("b.xml", "Beta", "beta.example")};
+    const ProgramRun hosts = runExample("", {"hosts"}, profiles);
+    EXPECT_EQ(hosts.out, "Host List:\n\tAlpha\n\tBeta\n\t\n");
+    EXPECT_EQ(hosts.status, kExitOk);
+    const ProgramRun defaultHost = runExample("", {"defaultHost"}, profiles);
+    EXPECT_TRUE(defaultHost.out == "Default host: Alpha\n" || defaultHost.out == "Default host: Beta\n")
+        << defaultHost.out;
+    EXPECT_EQ(defaultHost.status, kExitOk);
+}
+
+}  // namespace
