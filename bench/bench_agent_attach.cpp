@@ -1,61 +1,488 @@
-// Attach latency of the agent link (connect -> first state mirrored) against the stand-in
-// agent (testbed/agent/agent.py on a free loopback port), side by side with its floor: a
-// minimal client on plain sockets and OpenSSL that makes the same exchange (negotiation,
-// key answer, state request, state). BM_AttachRatio prints library / floor. BM_IdleWakeUps
-// counts the IPC thread's wake-ups during 10 s of an idle attached link; the target is none
-// beyond the timers the link itself runs.
+// Attach latency against the stand-in agent (testbed/agent), side by side with its floor,
+// and the IPC thread's wake-ups on an idle attached link.
+//
+// BM_AttachFloor is the least any client can do: plain sockets and OpenSSL, frames written
+// by hand. It connects to 127.0.0.1:29754, sends the message-type negotiation (bitmap 5405,
+// application "cli", its pid, operating mode 0), reads the grant, answers the agent's key
+// exchange with a fresh key record wrapped in the agent's RSA key (PKCS#1 v1.5), sends the
+// state request (cookie -1, request id 1) and reads the state response.
+// BM_AttachLibrary does the same through the library: AgentIfc::AgentAttach returns once
+// the first state has been mirrored. Both are timed from their start to the first state;
+// the closing of the link is outside the timing. The library's result carries the ratio
+// library / floor as a counter, and the program prints it again at the end, followed by
+// the wake-ups of the IPC thread's main loop during a quiet stretch of an attached link
+// (10 s; --idle_seconds=N changes it, 0 skips it).
+//
+// The program starts one stand-in agent for the whole run (its RSA key takes long to make;
+// --ready-file tells when it listens) and stops it with SIGTERM at the end. The agent's port
+// is fixed: run the program through bench/run-agent-bench, which gives it a network
+// namespace of its own.
 #include <benchmark/benchmark.h>
 
 #include "common/CExecutionContext.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/ApiIpc.h"
 #include "ipc/IAgentClientIfc.h"
-#include "vpnapi/ConnectPromptInfo.h"
-#include "vpnapi/VPNStats.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 extern char** environ;
 
 namespace {
 
-// An API core that takes every report and answers every query with a default.
-class QuietClient : public IAgentClientIfc
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short AGENT_PORT = 29754;
+constexpr int IO_TIMEOUT_MS = 10000;
+constexpr auto AGENT_START_LIMIT = std::chrono::seconds(30);
+constexpr auto AGENT_STOP_LIMIT = std::chrono::seconds(10);
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------------------
+// The stand-in agent process
+
+class StandInAgent
+{
+public:
+    StandInAgent() = default;
+    ~StandInAgent() { stop(); }
+    StandInAgent(const StandInAgent&) = delete;
+    StandInAgent& operator=(const StandInAgent&) = delete;
+
+    // Starts the agent and waits (with a deadline) until it listens.
+    bool start(std::string& error)
+    {
+        char pattern[] = "/tmp/agentbench.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            error = "mkdtemp failed: " + std::string(std::strerror(errno));
+            return false;
+        }
+        m_dir = pattern;
+        const std::string ready = m_dir + "/ready";
+        std::vector<std::string> args = {AGENT_BENCH_PYTHON3, AGENT_BENCH_AGENT_PY, "--scenario",
+                                         AGENT_BENCH_SCENARIO, "--ready-file", ready};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ);
+        if (rc != 0) {
+            m_pid = -1;
+            error = "posix_spawn " + args[0] + ": " + std::strerror(rc);
+            return false;
+        }
+        const auto deadline = Clock::now() + AGENT_START_LIMIT;
+        while (Clock::now() < deadline) {
+            struct stat st{};
+            if (::stat(ready.c_str(), &st) == 0) return true;
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                error = "the stand-in agent ended before it listened";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        error = "the stand-in agent did not listen within 30 s";
+        return false;
+    }
+
+    // SIGTERM, then a bounded wait for the exit (SIGKILL past it).
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            const auto deadline = Clock::now() + AGENT_STOP_LIMIT;
+            int status = 0;
+            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    ::kill(m_pid, SIGKILL);
+                    ::waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            m_pid = -1;
+        }
+        if (!m_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+            m_dir.clear();
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_dir;
+};
+
+// ---------------------------------------------------------------------------------------
+// The floor: the agent link's opening on plain sockets and OpenSSL
+
+namespace floorlink {
+
+constexpr size_t HEADER_LENGTH = 26;
+constexpr uint8_t RESPONSE_FLAG = 0x80;
+constexpr uint8_t TYPE_MASK = 0x1F;
+constexpr uint8_t ID_NEGOTIATION = 0;
+constexpr uint8_t ID_STATE = 15;
+constexpr uint8_t ID_KEY_EXCHANGE = 29;
+constexpr uint8_t TYPE_ACK_OR_KEY = 12;
+constexpr uint8_t TYPE_LINK = 5;
+constexpr uint8_t TYPE_STATE = 4;
+constexpr uint32_t BITMAP_FULL = 5405;
+constexpr uint64_t GENERAL_CALLBACK_COOKIE = ~0ULL;
+
+struct Frame
+{
+    uint8_t typeByte = 0;
+    uint8_t id = 0;
+    uint64_t cookie = 0;
+    uint32_t requestId = 0;
+    uint32_t transportId = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct Attribute
+{
+    uint16_t type = 0;
+    bool isInline = false;
+    uint16_t value = 0;  // inline value
+    const uint8_t* data = nullptr;
+    uint16_t length = 0;
+};
+
+template <typename T>
+void putHost(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+void putBig16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+// Header fields in host order; the payload follows.
+std::vector<uint8_t> frame(uint8_t typeByte, uint8_t id, uint64_t cookie, uint32_t requestId, uint32_t transportId,
+                           const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(HEADER_LENGTH + payload.size());
+    std::memcpy(out.data(), "ONRZ", 4);
+    putHost<uint16_t>(out.data() + 4, HEADER_LENGTH);
+    putHost<uint16_t>(out.data() + 6, static_cast<uint16_t>(payload.size()));
+    putHost<uint64_t>(out.data() + 8, cookie);
+    putHost<uint32_t>(out.data() + 16, requestId);
+    putHost<uint32_t>(out.data() + 20, transportId);
+    out[24] = typeByte;
+    out[25] = id;
+    std::copy(payload.begin(), payload.end(), out.begin() + HEADER_LENGTH);
+    return out;
+}
+
+// Attribute words are big-endian; number values inside them are in host order.
+void putAttribute(std::vector<uint8_t>& out, uint16_t type, const void* data, uint16_t length)
+{
+    putBig16(out, type);
+    putBig16(out, length);
+    const auto* p = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + length);
+}
+
+void putInline(std::vector<uint8_t>& out, uint16_t type, uint16_t value)
+{
+    putBig16(out, static_cast<uint16_t>(type | 0x8000));
+    putBig16(out, value);
+}
+
+bool parseAttributes(const std::vector<uint8_t>& payload, std::vector<Attribute>& out)
+{
+    size_t at = 0;
+    while (at < payload.size()) {
+        if (payload.size() - at < 4) return false;
+        const uint16_t word = static_cast<uint16_t>(payload[at] << 8 | payload[at + 1]);
+        const uint16_t second = static_cast<uint16_t>(payload[at + 2] << 8 | payload[at + 3]);
+        Attribute a;
+        a.isInline = (word & 0x8000) != 0;
+        a.type = static_cast<uint16_t>(word & 0x7FFF);
+        at += 4;
+        if (a.isInline) {
+            a.value = second;
+        } else {
+            if (payload.size() - at < second) return false;
+            a.data = payload.data() + at;
+            a.length = second;
+            at += second;
+        }
+        out.push_back(a);
+    }
+    return true;
+}
+
+const Attribute* findAttribute(const std::vector<Attribute>& attrs, uint16_t type)
+{
+    for (const Attribute& a : attrs) {
+        if (a.type == type) return &a;
+    }
+    return nullptr;
+}
+
+bool sendAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readExactly(int fd, uint8_t* out, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, IO_TIMEOUT_MS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
+        const ssize_t n = ::recv(fd, out + done, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+template <typename T>
+T getHost(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+bool readFrame(int fd, Frame& f)
+{
+    uint8_t header[HEADER_LENGTH];
+    if (!readExactly(fd, header, sizeof header)) return false;
+    if (std::memcmp(header, "ONRZ", 4) != 0) return false;
+    const uint16_t headerLength = getHost<uint16_t>(header + 4);
+    const uint16_t payloadLength = getHost<uint16_t>(header + 6);
+    if (headerLength != HEADER_LENGTH) return false;
+    f.cookie = getHost<uint64_t>(header + 8);
+    f.requestId = getHost<uint32_t>(header + 16);
+    f.transportId = getHost<uint32_t>(header + 20);
+    f.typeByte = header[24];
+    f.id = header[25];
+    f.payload.assign(payloadLength, 0);
+    return payloadLength == 0 || readExactly(fd, f.payload.data(), payloadLength);
+}
+
+// The next frame with that id; others are skipped.
+bool readFrameWithId(int fd, uint8_t id, Frame& f)
+{
+    for (;;) {
+        if (!readFrame(fd, f)) return false;
+        if (f.id == id) return true;
+    }
+}
+
+struct PkeyFree
+{
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree
+{
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+
+// The key record (reference in host order, then a fresh AES-256 key) wrapped in the
+// agent's public key, a DER RSAPublicKey.
+bool wrapKeyRecord(const Attribute& publicKey, std::vector<uint8_t>& wrapped)
+{
+    const unsigned char* der = publicKey.data;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, publicKey.length));
+    if (!key) return false;
+    uint8_t record[36];
+    uint32_t reference = 0xFFFFFFFF;
+    while (reference == 0xFFFFFFFF) {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&reference), sizeof reference) != 1) return false;
+    }
+    std::memcpy(record, &reference, sizeof reference);
+    if (RAND_bytes(record + 4, 32) != 1) return false;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    size_t length = 0;
+    bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+              EVP_PKEY_encrypt(ctx.get(), nullptr, &length, record, sizeof record) == 1;
+    if (ok) {
+        wrapped.assign(length, 0);
+        ok = EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &length, record, sizeof record) == 1;
+        wrapped.resize(length);
+    }
+    OPENSSL_cleanse(record, sizeof record);
+    return ok;
+}
+
+// Closed with a reset: an orderly close would leave one TIME_WAIT row per attach in the
+// kernel's TCP table, which the library reads on every attach to check the listener's owner,
+// and so slow down the library's side of the comparison.
+class Socket
+{
+public:
+    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket()
+    {
+        if (m_fd < 0) return;
+        const linger reset{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(m_fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// One opening of the link up to the first state; the time from before the connect to the
+// state response. Empty, with what failed in error, when the exchange did not complete.
+std::optional<double> attach(std::string& error)
+{
+    const auto start = Clock::now();
+    Socket s;
+    const int one = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(AGENT_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s.fd() < 0 || ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+        ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = "connect: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+
+    std::vector<uint8_t> body;
+    putAttribute(body, 1, &BITMAP_FULL, sizeof BITMAP_FULL);
+    putAttribute(body, 2, "cli", 4);
+    const int32_t pid = ::getpid();
+    putAttribute(body, 4, &pid, sizeof pid);
+    const uint32_t mode = 0;
+    putAttribute(body, 5, &mode, sizeof mode);
+    if (!sendAll(s.fd(), frame(TYPE_LINK, ID_NEGOTIATION, 0, 0, 0, body))) {
+        error = "sending the negotiation";
+        return std::nullopt;
+    }
+
+    Frame f;
+    std::vector<Attribute> attrs;
+    if (!readFrameWithId(s.fd(), ID_NEGOTIATION, f) || !parseAttributes(f.payload, attrs)) {
+        error = "reading the grant";
+        return std::nullopt;
+    }
+    const Attribute* grant = findAttribute(attrs, 1);
+    if (grant == nullptr || grant->length != 4 || getHost<uint32_t>(grant->data) != BITMAP_FULL) {
+        error = "the grant is not the full bitmap";
+        return std::nullopt;
+    }
+
+    attrs.clear();
+    if (!readFrameWithId(s.fd(), ID_KEY_EXCHANGE, f) || !parseAttributes(f.payload, attrs)) {
+        error = "reading the key exchange";
+        return std::nullopt;
+    }
+    const Attribute* publicKey = findAttribute(attrs, 1);
+    const Attribute* scope = findAttribute(attrs, 3);
+    std::vector<uint8_t> wrapped;
+    if (publicKey == nullptr || publicKey->isInline || scope == nullptr || !scope->isInline ||
+        !wrapKeyRecord(*publicKey, wrapped)) {
+        error = "answering the key exchange";
+        return std::nullopt;
+    }
+    body.clear();
+    putAttribute(body, 2, wrapped.data(), static_cast<uint16_t>(wrapped.size()));
+    putInline(body, 3, scope->value);
+    if (!sendAll(s.fd(), frame(TYPE_ACK_OR_KEY | RESPONSE_FLAG, ID_KEY_EXCHANGE, f.cookie, f.requestId,
+                               f.transportId, body)) ||
+        !sendAll(s.fd(), frame(TYPE_STATE, ID_STATE, GENERAL_CALLBACK_COOKIE, 1, 0, {}))) {
+        error = "sending the key answer and the state request";
+        return std::nullopt;
+    }
+    for (;;) {
+        if (!readFrameWithId(s.fd(), ID_STATE, f)) {
+            error = "reading the state";
+            return std::nullopt;
+        }
+        if ((f.typeByte & RESPONSE_FLAG) != 0 && (f.typeByte & TYPE_MASK) == TYPE_STATE && f.requestId == 1) break;
+    }
+    return secondsSince(start);
+}
+
+}  // namespace floorlink
+
+// ---------------------------------------------------------------------------------------
+// The library: an API core that records nothing but the mirrored state
+
+class QuietApiCore : public IAgentClientIfc
 {
 public:
     AgentIfc* agent = nullptr;
+
     void initState(VPNState, VPNState, VPNSubState) override {}
     void setState(VPNState, VPNState, VPNSubState, bool, bool) override {}
-    VPNState getCurrentState() override { return agent ? AgentIfc::convertState(agent->getCurrentState()) : STATE_UNKNOWN; }
-    std::string getStateText(VPNState, VPNSubState, NETENV_STATE, const std::string&) override { return ""; }
-    void setNetworkStates(NETENV_STATE, NETCTRL_STATE, NETWORK_TYPE, bool, bool) override {}
-    NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
-    NETCTRL_STATE getCurrentNetCtrlState() override { return NETCTRL_AVAILABLE; }
-    NETWORK_TYPE getCurrentNetType() override { return NETWORK_UNDEFINED; }
+    VPNState getCurrentState() override
+    {
+        return agent != nullptr ? AgentIfc::convertState(agent->getCurrentState()) : STATE_UNKNOWN;
+    }
+    std::string getStateText(VPNState, VPNSubState, NETENV_STATE, const std::string&) override { return {}; }
+    void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type, bool, bool) override
+    {
+        m_netEnv = environment;
+        m_netCtrl = control;
+        m_netType = type;
+    }
+    NETENV_STATE getCurrentNetEnvState() override { return m_netEnv; }
+    NETCTRL_STATE getCurrentNetCtrlState() override { return m_netCtrl; }
+    NETWORK_TYPE getCurrentNetType() override { return m_netType; }
     void notice(const std::string&, MessageType, bool, bool, bool, bool) override {}
     void notice(const MsgWithArg&, MessageType, bool, bool, bool, bool) override {}
     void ExitNotice(const std::string&, int) override {}
@@ -67,13 +494,14 @@ public:
     bool handleIpcMessage(CIpcMessage*) override { return false; }
     bool isVPNServiceReady() override { return true; }
     bool connect(std::string, unsigned int) override { return false; }
-    std::string getDefaultHostName() override { return ""; }
+    std::string getDefaultHostName() override { return {}; }
     bool isConnectRequestActive() override { return false; }
     void startAHS(unsigned int, const ProxyIfc&) override {}
     bool isAHSHasRun() override { return true; }
     bool IsAHSCachingRestricted() override { return false; }
     void activateConnectMgrTunnelInitiationCompletionEvent() override {}
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
+    // The command-line program: the link is negotiated as "cli", like the floor's.
     bool isOperatingMode(OperatingMode mode) override { return mode == OM_CLI; }
     void setOperatingMode(OperatingMode) override {}
     void unsetOperatingMode(OperatingMode) override {}
@@ -82,292 +510,143 @@ public:
     bool isLastConnectType(ConnectPromptType) override { return false; }
     bool CanRemediateCaptivePortal() override { return false; }
     IAgentScriptingIfc* getScriptingMgr() override { return nullptr; }
-};
-
-// The stand-in agent on a free port, for the whole run.
-class Agent
-{
-public:
-    Agent()
-    {
-        char pattern[] = "/tmp/vpnbench.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return;
-        m_dir = pattern;
-        const std::string ready = m_dir + "/ready";
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VPN_SOURCE_DIR) + "/testbed/agent/agent.py",
-                                         "--port", "0", "--ready-file", ready};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(ready);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string s = text.str();
-            const size_t at = s.find("\"port\": ");
-            if (at != std::string::npos) {
-                port = static_cast<unsigned short>(std::atoi(s.c_str() + at + 8));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the ready file
-        }
-    }
-    ~Agent()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_dir.empty()) {
-            ::unlink((m_dir + "/ready").c_str());
-            ::rmdir(m_dir.c_str());
-        }
-    }
-    unsigned short port = 0;
 
 private:
-    pid_t m_pid = -1;
-    std::string m_dir;
+    std::atomic<NETENV_STATE> m_netEnv{NETENV_ACCESSIBLE};
+    std::atomic<NETCTRL_STATE> m_netCtrl{NETCTRL_AVAILABLE};
+    std::atomic<NETWORK_TYPE> m_netType{NETWORK_UNTRUSTED};
 };
 
-Agent& agent()
+// True once the first state the agent sent (Connected in the bench scenario) is mirrored.
+bool attachLibrary(AgentIfc& agent)
 {
-    static Agent instance;
-    return instance;
+    return agent.AgentAttach(true, false) && agent.getCurrentState() == STATE_CONNECTED;
 }
 
-CExecutionContext* ipcContext()
-{
-    static CExecutionContext* context = [] {
-        CExecutionContext* created = nullptr;
-        CExecutionContext::CreateMultitonInstance(created, CExecutionContext::INSTANCE_ID_IPC_THREAD);
-        return created;
-    }();
-    return context;
-}
+// ---------------------------------------------------------------------------------------
+// Results kept for the closing lines
 
-std::atomic<double> g_libraryNs{0};
-std::atomic<double> g_floorNs{0};
-
-ApiIpcTimings benchTimings()
+struct Samples
 {
-    ApiIpcTimings timings;
-    timings.peerCloseTimeoutMs = 200;  // the agent closes on our closing message
-    return timings;
-}
-
-void BM_AttachLibrary(benchmark::State& state)
-{
-    if (agent().port == 0 || ipcContext() == nullptr) {
-        state.SkipWithError("no stand-in agent");
-        return;
+    std::vector<double> seconds;
+    double median() const
+    {
+        if (seconds.empty()) return 0;
+        std::vector<double> v = seconds;
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
     }
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QuietClient client;
-        auto link = std::make_unique<AgentIfc>(&client, benchTimings(), agent().port);
-        client.agent = link.get();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const bool attached = link->AgentAttach(true, false);
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        if (!attached) state.SkipWithError("attach failed");
-        link.reset();
-        state.ResumeTiming();
-    }
-    g_libraryNs = total / static_cast<double>(state.iterations());
-}
-
-// --- The floor: the same exchange written directly on a socket. ---
-
-void putU16(std::vector<unsigned char>& b, uint16_t v) { b.push_back(static_cast<unsigned char>(v >> 8)); b.push_back(static_cast<unsigned char>(v)); }
-
-void addAttribute(std::vector<unsigned char>& payload, uint16_t type, const void* data, uint16_t length)
-{
-    putU16(payload, type);
-    putU16(payload, length);
-    const auto* p = static_cast<const unsigned char*>(data);
-    payload.insert(payload.end(), p, p + length);
-}
-
-std::vector<unsigned char> frame(unsigned char id, unsigned char typeByte, uint64_t cookie, uint32_t requestId,
-                                 uint32_t transportId, const std::vector<unsigned char>& payload)
-{
-    std::vector<unsigned char> out(26);
-    std::memcpy(out.data(), "ONRZ", 4);
-    const uint16_t headerLength = 26;
-    const auto payloadLength = static_cast<uint16_t>(payload.size());
-    std::memcpy(&out[4], &headerLength, 2);
-    std::memcpy(&out[6], &payloadLength, 2);
-    std::memcpy(&out[8], &cookie, 8);
-    std::memcpy(&out[16], &requestId, 4);
-    std::memcpy(&out[20], &transportId, 4);
-    out[24] = typeByte;
-    out[25] = id;
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-bool sendAll(int fd, const std::vector<unsigned char>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool recvAll(int fd, unsigned char* out, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::recv(fd, out + done, count - done, 0);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads frames until one with that id; false on a broken link.
-bool readUntil(int fd, unsigned char id, std::vector<unsigned char>& frameOut)
-{
-    for (;;) {
-        unsigned char header[26];
-        if (!recvAll(fd, header, sizeof header)) return false;
-        uint16_t headerLength = 0, payloadLength = 0;
-        std::memcpy(&headerLength, header + 4, 2);
-        std::memcpy(&payloadLength, header + 6, 2);
-        frameOut.assign(header, header + 26);
-        frameOut.resize(26u + payloadLength);
-        if (payloadLength > 0 && !recvAll(fd, frameOut.data() + 26, payloadLength)) return false;
-        if (header[25] == id) return true;
-    }
-}
-
-bool floorAttach(unsigned short port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-
-    std::vector<unsigned char> payload;
-    const uint32_t bitmap = 0x151D;
-    const int32_t pid = static_cast<int32_t>(::getpid());
-    const uint32_t mode = 0;
-    addAttribute(payload, 1, &bitmap, 4);
-    addAttribute(payload, 2, "cli", 4);
-    addAttribute(payload, 4, &pid, 4);
-    addAttribute(payload, 5, &mode, 4);
-    ok = ok && sendAll(fd, frame(0, 0x05, 0, 0, 0, payload));
-
-    std::vector<unsigned char> in;
-    ok = ok && readUntil(fd, 29, in);  // the key exchange (the negotiation answer comes first)
-    EVP_PKEY* key = nullptr;
-    if (ok) {
-        // Attribute 1 of the key exchange: the agent's public key.
-        size_t at = 26;
-        while (at + 4 <= in.size()) {
-            const uint16_t type = static_cast<uint16_t>(in[at] << 8 | in[at + 1]);
-            if (type & 0x8000) {
-                at += 4;
-                continue;
-            }
-            const uint16_t length = static_cast<uint16_t>(in[at + 2] << 8 | in[at + 3]);
-            if (type == 1) {
-                const unsigned char* der = &in[at + 4];
-                key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, length);
-            }
-            at += 4u + length;
-        }
-    }
-    std::vector<unsigned char> encrypted(512);
-    size_t encryptedLength = encrypted.size();
-    if (key != nullptr) {
-        unsigned char keyData[36];
-        ok = RAND_bytes(keyData, sizeof keyData) == 1;
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-        ok = ok && ctx != nullptr && EVP_PKEY_encrypt_init(ctx) > 0 &&
-             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-             EVP_PKEY_encrypt(ctx, encrypted.data(), &encryptedLength, keyData, sizeof keyData) > 0;
-        EVP_PKEY_CTX_free(ctx);
-        EVP_PKEY_free(key);
-    } else {
-        ok = false;
-    }
-    if (ok) {
-        uint64_t cookie = 0;
-        uint32_t requestId = 0, transportId = 0;
-        std::memcpy(&cookie, &in[8], 8);
-        std::memcpy(&requestId, &in[16], 4);
-        std::memcpy(&transportId, &in[20], 4);
-        std::vector<unsigned char> answer;
-        addAttribute(answer, 2, encrypted.data(), static_cast<uint16_t>(encryptedLength));
-        putU16(answer, 0x8003);
-        putU16(answer, 0);  // scope: user tunnel
-        ok = sendAll(fd, frame(29, 0x8C, cookie, requestId, transportId, answer));
-        ok = ok && sendAll(fd, frame(15, 0x04, ~0ULL, 1, 0, {}));
-        ok = ok && readUntil(fd, 15, in);
-    }
-    ::close(fd);
-    return ok;
-}
+};
+Samples g_floor;
+Samples g_library;
 
 void BM_AttachFloor(benchmark::State& state)
 {
-    if (agent().port == 0) {
-        state.SkipWithError("no stand-in agent");
-        return;
-    }
-    double total = 0;
+    std::string error;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!floorAttach(agent().port)) state.SkipWithError("exchange failed");
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const std::optional<double> seconds = floorlink::attach(error);
+        if (!seconds) {
+            state.SkipWithError(("floor attach failed: " + error).c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+        g_floor.seconds.push_back(*seconds);
     }
-    g_floorNs = total / static_cast<double>(state.iterations());
 }
+BENCHMARK(BM_AttachFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_AttachRatio(benchmark::State& state)
+void BM_AttachLibrary(benchmark::State& state)
 {
     for (auto _ : state) {
+        QuietApiCore core;
+        AgentIfc agent(&core);
+        core.agent = &agent;
+        const auto start = Clock::now();
+        const bool mirrored = attachLibrary(agent);
+        const double seconds = secondsSince(start);
+        if (!mirrored) {
+            state.SkipWithError("library attach did not mirror the first state");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        g_library.seconds.push_back(seconds);
+    }  // the destruction (closing exchange, join) is not timed
+    if (!g_floor.seconds.empty() && !g_library.seconds.empty()) {
+        state.counters["median_ratio_to_floor"] = g_library.median() / g_floor.median();
     }
-    const double floorNs = g_floorNs.load();
-    const double ratio = floorNs > 0 ? g_libraryNs.load() / floorNs : 0;
-    state.counters["library_over_floor"] = ratio;
-    std::printf("attach latency: library %.3f ms, floor %.3f ms, ratio %.2f\n", g_libraryNs.load() / 1e6,
-                floorNs / 1e6, ratio);
 }
+BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-void BM_IdleWakeUps(benchmark::State& state)
+// Wake-ups of the IPC thread's main loop: during a settling second right after attach
+// (the tail of the opening), then during the quiet stretch.
+void measureIdleWakeUps(int idleSeconds)
 {
-    if (agent().port == 0 || ipcContext() == nullptr) {
-        state.SkipWithError("no stand-in agent");
+    QuietApiCore core;
+    AgentIfc agent(&core);
+    core.agent = &agent;
+    if (!attachLibrary(agent) || agent.getApiIpc() == nullptr) {
+        std::printf("idle wake-ups: attach failed\n");
         return;
     }
-    for (auto _ : state) {
-        QuietClient client;
-        AgentIfc link(&client, benchTimings(), agent().port);
-        client.agent = &link;
-        if (!link.AgentAttach(true, false)) state.SkipWithError("attach failed");
-        const unsigned long before = link.getApiIpc()->getWakeUpCount();
-        std::this_thread::sleep_for(std::chrono::seconds(10));  // the idle period measured
-        state.counters["wakeups_in_10s"] = static_cast<double>(link.getApiIpc()->getWakeUpCount() - before);
+    const ApiIpc& ipc = *agent.getApiIpc();
+    const unsigned long atAttach = ipc.getWakeUpCount();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const unsigned long settled = ipc.getWakeUpCount();
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const unsigned long after = ipc.getWakeUpCount();
+    std::printf("idle wake-ups of the IPC thread: %lu in the first second after attach, %lu during %d s of an "
+                "idle attached link\n",
+                settled - atAttach, after - settled, idleSeconds);
+}
+
+// Takes --idle_seconds=N out of the arguments.
+int takeIdleSeconds(int& argc, char** argv)
+{
+    int idleSeconds = 10;
+    const std::string flag = "--idle_seconds=";
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i > 0 && arg.rfind(flag, 0) == 0) {
+            idleSeconds = std::max(0, std::atoi(arg.c_str() + flag.size()));
+        } else {
+            argv[kept++] = argv[i];
+        }
     }
+    argc = kept;
+    return idleSeconds;
 }
 
 }  // namespace
 
-BENCHMARK(BM_AttachLibrary)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-BENCHMARK(BM_AttachFloor)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-BENCHMARK(BM_AttachRatio)->Iterations(1);
-BENCHMARK(BM_IdleWakeUps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+int main(int argc, char** argv)
+{
+    const int idleSeconds = takeIdleSeconds(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // The IPC thread's execution context, which the API core makes in a program.
+    CExecutionContext* context = nullptr;
+    if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::INSTANCE_ID_IPC_THREAD) != 0) {
+        std::fprintf(stderr, "cannot create the IPC thread's execution context\n");
+        return 1;
+    }
+    StandInAgent agent;
+    std::string error;
+    if (!agent.start(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        context->releaseInstance();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    if (!g_floor.seconds.empty() && !g_library.seconds.empty()) {
+        std::printf("attach latency (connect to first state), median: floor %.1f us, library %.1f us, "
+                    "ratio library / floor %.2f\n",
+                    g_floor.median() * 1e6, g_library.median() * 1e6, g_library.median() / g_floor.median());
+    }
+    if (idleSeconds > 0) measureIdleWakeUps(idleSeconds);
+    benchmark::Shutdown();
+    agent.stop();
+    context->releaseInstance();
+    return 0;
+}
