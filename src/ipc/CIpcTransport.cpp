@@ -105,6 +105,10 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID context, IPCDEPOT_
         if (rc != 0) { refused = true; break; }
         rc = m_pSocketTransport->setLingerMode(true, sm_lingerSeconds);
         if (rc != 0) { failed = "CSocketTransport::setLingerMode"; break; }
+        // Messages are small and written whole: without this, a message that follows
+        // another unanswered one waits for the peer's delayed acknowledgement (~40 ms).
+        rc = m_pSocketTransport->setTCPNoDelayMode(true);
+        if (rc != 0) { failed = "CTcpTransport::setTCPNoDelayMode"; break; }
         rc = initiateIpcReadsInternal();
         if (rc != 0) { failed = "CIpcTransport::initiateIpcReadsInternal"; break; }
         return 0;
