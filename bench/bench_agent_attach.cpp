@@ -8,7 +8,9 @@
 // state request (cookie -1, request id 1) and reads the state response.
 // BM_AttachLibrary does the same through the library: AgentIfc::AgentAttach returns once
 // the first state has been mirrored. Both are timed from their start to the first state;
-// the closing of the link is outside the timing. The library's result carries the ratio
+// the closing of the link is outside the timing. BM_ExampleStateProcess runs the
+// command-line program's `example state` as a whole process (start to exit) against the
+// same agent, with its ratio to the floor. The library's result carries the ratio
 // library / floor as a counter, and the program prints it again at the end, followed by
 // the wake-ups of the IPC thread's main loop during a quiet stretch of an attached link
 // (10 s; --idle_seconds=N changes it, 0 skips it).
@@ -539,6 +541,7 @@ struct Samples
 };
 Samples g_floor;
 Samples g_library;
+Samples g_example;
 
 void BM_AttachFloor(benchmark::State& state)
 {
@@ -576,6 +579,63 @@ void BM_AttachLibrary(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// `example state` as a whole process (start, attach, first state, print, detach, exit)
+// against the same agent; HOME is a fresh folder so the run leaves nothing behind.
+std::optional<double> runExampleState(const std::string& home, std::string& error)
+{
+    std::vector<std::string> args = {AGENT_BENCH_EXAMPLE, "state"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string homeVar = "HOME=" + home;
+    std::vector<char*> envp = {homeVar.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = std::string("cannot start ") + AGENT_BENCH_EXAMPLE + ": " + std::strerror(spawned);
+        return std::nullopt;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = secondsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "example state did not succeed (status " + std::to_string(status) + ")";
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+void BM_ExampleStateProcess(benchmark::State& state)
+{
+    char folder[] = "/tmp/vpnbench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("cannot make a HOME folder");
+        return;
+    }
+    std::string error;
+    for (auto _ : state) {
+        const std::optional<double> seconds = runExampleState(folder, error);
+        if (!seconds) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+        g_example.seconds.push_back(*seconds);
+    }
+    std::filesystem::remove_all(folder);
+    if (!g_floor.seconds.empty() && !g_example.seconds.empty()) {
+        state.counters["median_ratio_to_floor"] = g_example.median() / g_floor.median();
+    }
+}
+BENCHMARK(BM_ExampleStateProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Wake-ups of the IPC thread's main loop: during a settling second right after attach
 // (the tail of the opening), then during the quiet stretch.
@@ -643,6 +703,10 @@ int main(int argc, char** argv)
         std::printf("attach latency (connect to first state), median: floor %.1f us, library %.1f us, "
                     "ratio library / floor %.2f\n",
                     g_floor.median() * 1e6, g_library.median() * 1e6, g_library.median() / g_floor.median());
+    }
+    if (!g_floor.seconds.empty() && !g_example.seconds.empty()) {
+        std::printf("example state as a whole process, median: %.1f us, ratio to the floor %.2f\n",
+                    g_example.median() * 1e6, g_example.median() / g_floor.median());
     }
     if (idleSeconds > 0) measureIdleWakeUps(idleSeconds);
     benchmark::Shutdown();
