@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "gateway/AggAuthCredentials.h"
 #include "gateway/XmlAggAuthWriter.h"
 #include "prefs/XmlHierarchicalElement.h"
 
@@ -74,6 +75,14 @@ public:
     std::string getConfigStr() const;
     const XmlHierarchicalElement* getCustomPart() const;
     const XmlHierarchicalElement& getSavedAuthPart() const { return m_savedAuth; }
+
+    // The local checks of a password-change or new-PIN form's answers against the rules of
+    // the saved auth element, and the log copy of a document; see AggAuthCredentials.
+    long verifyCredentials(const AggAuthCredentialList& answers) const
+    {
+        return AggAuthCredentials::verifyCredentials(m_savedAuth.getAttribute("id"), answers);
+    }
+    static std::string Mask(const std::string& text) { return AggAuthCredentials::Mask(text); }
     const XmlHierarchicalElement& getSavedOpaque() const { return m_savedOpaque; }
 
     // Copied from the attempt record by the connection manager; never read here.
