@@ -272,6 +272,17 @@ const CounterLabel COUNTER_LABELS[] = {
 
 using LabelTexts = std::vector<std::pair<const std::string*, std::string>>;
 
+// The translated indicator texts of FIPS (0x1), trusted-network detection (0x8) and
+// Always-On (0x10), in this order; made outside the statistics lock.
+LabelTexts modeTexts(unsigned int modeBits)
+{
+    const std::string enabled = VPNStats::getTranslatedLabel(VPNStats::Enabled);
+    const std::string disabled = VPNStats::getTranslatedLabel(VPNStats::Disabled);
+    return {{&VPNStats::FipsMode, (modeBits & OM_FIPS) ? enabled : disabled},
+            {&VPNStats::TrustedNetworkDetectionMode, (modeBits & OM_TND) ? enabled : disabled},
+            {&VPNStats::AlwaysOnMode, (modeBits & OM_ALWAYS_ON) ? enabled : disabled}};
+}
+
 // The agent's sub-state as the API shows it: a single known bit, else none.
 VPNSubState apiSubState(VPNCON_SUBSTATE subState)
 {
@@ -522,12 +533,9 @@ void VPNStatsBase::setIndividualStats(const CExtensibleStats* stats)
 
 void VPNStatsBase::setClientOperatingMode(unsigned int modeBits)
 {
-    const std::string enabled = VPNStats::getTranslatedLabel(VPNStats::Enabled);
-    const std::string disabled = VPNStats::getTranslatedLabel(VPNStats::Disabled);
+    const statsupdate::LabelTexts texts = statsupdate::modeTexts(modeBits);
     CManualLockGuard guard(sm_statsLock);
-    setStatValue(m_sessionStatsMap, VPNStats::FipsMode, (modeBits & OM_FIPS) ? enabled : disabled);
-    setStatValue(m_sessionStatsMap, VPNStats::TrustedNetworkDetectionMode, (modeBits & OM_TND) ? enabled : disabled);
-    setStatValue(m_sessionStatsMap, VPNStats::AlwaysOnMode, (modeBits & OM_ALWAYS_ON) ? enabled : disabled);
+    for (const auto& [label, text] : texts) setStatValue(m_sessionStatsMap, *label, text);
 }
 
 bool VPNStatsBase::ClearConnectionStatistics()
@@ -903,10 +911,8 @@ void sessionInfoReadFirewallRules(const CSessionInfoTlv& message, SessionInfoUpd
 // FIPS (0x1), trusted-network detection (0x8) and Always-On (0x10), in this order.
 void sessionInfoAddModeFacts(unsigned int modeBits, SessionInfoUpdate& update)
 {
-    update.facts.emplace_back(&VPNStats::FipsMode, sessionInfoEnabledText((modeBits & OM_FIPS) != 0));
-    update.facts.emplace_back(&VPNStats::TrustedNetworkDetectionMode,
-                              sessionInfoEnabledText((modeBits & OM_TND) != 0));
-    update.facts.emplace_back(&VPNStats::AlwaysOnMode, sessionInfoEnabledText((modeBits & OM_ALWAYS_ON) != 0));
+    const statsupdate::LabelTexts texts = statsupdate::modeTexts(modeBits);
+    update.facts.insert(update.facts.end(), texts.begin(), texts.end());
 }
 
 void sessionInfoRead(const CSessionInfoTlv& message, SessionInfoUpdate& update)

@@ -22,14 +22,7 @@ namespace {
 CIpcMessagePtr receivedSessionInfo(const std::vector<unsigned char>& body, unsigned int id = 16,
                                    unsigned char typeByte = 0x08)
 {
-    CIpcMessage* raw = nullptr;
-    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
-                                           static_cast<IPC_MESSAGE_ID>(id),
-                                           static_cast<IPC_MESSAGE_TYPE>(typeByte & 0x1F),
-                                           CIpcResponseInfo(), (typeByte & 0x80) != 0),
-              0);
-    if (raw && !body.empty()) std::memcpy(raw->getPayload(), body.data(), body.size());
-    return CIpcMessagePtr(raw);
+    return ipctest::agentMessage(id, typeByte, body);
 }
 
 ROUTE ipv4Route(unsigned char a, unsigned char b, unsigned char c, unsigned char d, uint8_t prefix)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,21 @@ inline CIpcMessagePtr serialise(Message& m)
 {
     CIpcMessage* raw = nullptr;
     EXPECT_EQ(m.getIpcMessage(raw), 0);
+    return CIpcMessagePtr(raw);
+}
+
+// A message as the agent would send it: id, type byte (response flag in bit 7), routing,
+// body. A failure to build it fails the calling test.
+inline CIpcMessagePtr agentMessage(unsigned int id, unsigned char typeByte, const std::vector<unsigned char>& body,
+                                   const CIpcResponseInfo& routing = CIpcResponseInfo())
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
+                                           static_cast<IPC_MESSAGE_ID>(id),
+                                           static_cast<IPC_MESSAGE_TYPE>(typeByte & 0x1F), routing,
+                                           (typeByte & 0x80) != 0),
+              0);
+    if (raw && !body.empty()) std::memcpy(raw->getPayload(), body.data(), body.size());
     return CIpcMessagePtr(raw);
 }
 

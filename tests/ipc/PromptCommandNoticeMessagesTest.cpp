@@ -26,14 +26,7 @@ namespace {
 CIpcMessagePtr agentMessage(unsigned int id, unsigned char typeByte, const std::vector<unsigned char>& body,
                             const CIpcResponseInfo& routing = CIpcResponseInfo())
 {
-    CIpcMessage* raw = nullptr;
-    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, static_cast<unsigned int>(body.size()),
-                                           static_cast<IPC_MESSAGE_ID>(id),
-                                           static_cast<IPC_MESSAGE_TYPE>(typeByte & 0x1F), routing,
-                                           (typeByte & 0x80) != 0),
-              0);
-    if (raw && !body.empty()) std::memcpy(raw->getPayload(), body.data(), body.size());
-    return CIpcMessagePtr(raw);
+    return ipctest::agentMessage(id, typeByte, body, routing);
 }
 
 std::string payloadHex(const CIpcMessage& m)
