@@ -12,6 +12,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "certs/CCertificate.h"
+#include "certs/COpenSSLCertificate.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "crypt/COpensslUtility.h"
@@ -228,6 +230,57 @@ long COpenSSLCertUtils::GetDERFromX509(const X509* cert, unsigned int& length, u
     der = buffer;
     length = static_cast<unsigned int>(written);
     return 0;
+}
+
+long COpenSSLCertUtils::GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,
+                                              COpenSSLCertificate*& cert)
+{
+    long rc = 0;
+    cert = new (std::nothrow) COpenSSLCertificate(rc);
+    if (cert == nullptr) {
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::COpenSSLCertificate", rc);
+        return rc;
+    }
+    rc = cert->Open(length, der);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::Open", rc);
+    }
+    return rc;
+}
+
+long COpenSSLCertUtils::GetX509(const CCertificate* cert, X509*& x509)
+{
+    if (cert == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    unsigned int length = 0;
+    unsigned char* der = nullptr;
+    long rc = cert->GetCertDERAlloc(length, der);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertificate::GetCertDER", rc);
+        return rc;
+    }
+    rc = GetX509FromDER(length, der, x509);
+    delete[] der;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "OpenSSLCertUtils::GetX509FromDER", rc);
+    }
+    return rc;
+}
+
+int COpenSSLCertUtils::CompareX509(const COpenSSLCertificate* first, const COpenSSLCertificate* second)
+{
+    if (first == nullptr || second == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid parameter");
+        return -2;
+    }
+    if (first->GetX509Cert() == nullptr || second->GetX509Cert() == nullptr) {
+        return -2;
+    }
+    return X509_cmp(first->GetX509Cert(), second->GetX509Cert());
 }
 
 long COpenSSLCertUtils::IsSelfSigned(X509* cert, bool& selfSigned)

@@ -16,6 +16,9 @@
 #include <openssl/safestack.h>
 #include <openssl/x509.h>
 
+class CCertificate;
+class COpenSSLCertificate;
+
 class COpenSSLCertUtils
 {
 public:
@@ -47,6 +50,14 @@ public:
     static long GetX509FromDER(unsigned int length, const unsigned char* der, X509*& x509);
     // A new array (array delete) holding the encoding; length its size.
     static long GetDERFromX509(const X509* cert, unsigned int& length, unsigned char*& der);
+
+    // Certificate objects.
+    // A new certificate opened from der; the caller owns it whatever the status.
+    static long GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der, COpenSSLCertificate*& cert);
+    // Decodes cert's DER into x509 as GetX509FromDER does.
+    static long GetX509(const CCertificate* cert, X509*& x509);
+    // X509_cmp of the two structures (0 equal); -2 when either is null or empty.
+    static int CompareX509(const COpenSSLCertificate* first, const COpenSSLCertificate* second);
 
     // Chains and stacks.
     static long IsSelfSigned(X509* cert, bool& selfSigned);

@@ -264,7 +264,7 @@ CertFactory& StandardCerts()
             {"ku_sig_agree", "ec:P-256", "", "/CN=kusigagree.example.com", "",
              {"keyUsage = digitalSignature, keyAgreement, decipherOnly"}},
             {"eku_client", "rsa:2048", "", "/CN=client.example.com", "",
-             {"keyUsage = digitalSignature", "extendedKeyUsage = clientAuth"}},
+             {"keyUsage = digitalSignature, keyEncipherment", "extendedKeyUsage = clientAuth"}},
             {"eku_server", "rsa:2048", "", "/CN=server.example.com", "",
              {"keyUsage = digitalSignature, keyEncipherment", "extendedKeyUsage = serverAuth, clientAuth"}},
             {"eku_ike", "ec:P-256", "", "/CN=ike.example.com", "",
