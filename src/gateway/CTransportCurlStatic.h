@@ -37,6 +37,11 @@ public:
     // to unlock the key during the handshake), in seconds.
     static constexpr int CLIENT_CERT_MIN_TIMEOUT_S = 120;
 
+    // libcurl's process-wide set-up, with an allocator that zeroes every block libcurl frees
+    // (received data, cookies, credentials). The client API calls it while it initialises;
+    // the constructor calls it too, and only the first call does anything.
+    static void GlobalInit();
+
     // result: 0 when the transport is usable; otherwise the owner deletes it.
     explicit CTransportCurlStatic(long& result);
     ~CTransportCurlStatic() override;

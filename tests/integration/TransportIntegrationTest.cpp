@@ -9,6 +9,7 @@
 #include "gateway/ITransportCB.h"
 #include "gateway/ITransportClientCert.h"
 #include "integration/StandInGateway.h"
+#include "common/CInstanceSmartPtr.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
@@ -510,6 +511,30 @@ TEST_F(TransportIntegrationTest, StrictCertificateTrustRefusesWithoutAsking)
     aim(*transport, gateway->url("/"));
     EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED);
     EXPECT_EQ(m_cb.calls, 0);
+}
+
+TEST_F(TransportIntegrationTest, AlwaysOnRefusesAnUntrustedCertificateWithoutAsking)
+{
+    const struct
+    {
+        const char* alwaysOn;
+        long result;
+        int asked;
+    } cases[] = {{"true", CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON, 0}, {"false", 0, 1}};
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})", "untrusted");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alwaysOn);
+        writeProfile("a.xml", prefmgr_test::profileXml(std::string("<AutomaticVPNPolicy>true<AlwaysOn>") + c.alwaysOn +
+                                                       "</AlwaysOn></AutomaticVPNPolicy>\n"));
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        ASSERT_TRUE(preferences);
+        ASSERT_EQ(preferences->loadPreferences("", "a.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        m_cb = RecordingTransportCB();
+        auto transport = newTransport();
+        aim(*transport, gateway->url("/"));
+        EXPECT_EQ(transport->SendRequest(), c.result);
+        EXPECT_EQ(m_cb.calls, c.asked);
+    }
 }
 
 TEST_F(TransportIntegrationTest, CertificatePins)
