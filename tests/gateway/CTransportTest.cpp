@@ -36,7 +36,7 @@ public:
     int rebuilds = 0;
 };
 
-std::vector<std::string> texts(const CTransport& transport)
+std::vector<std::string> headerTexts(const CTransport& transport)
 {
     std::vector<std::string> out;
     for (const auto& entry : transport.GetRequestHeaders()) out.push_back(entry.text);
@@ -52,20 +52,20 @@ TEST(CTransportTest, RemovingHeadersKeepsPersistentAndEarlierEntries)
     transport.clearRequestHeader("Expect", true);
 
     EXPECT_EQ(transport.RemoveLastFromRequestHeader("Cookie"), 0);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: a", "Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: a", "Cookie: c", "Expect:"}));
     EXPECT_EQ(transport.RemoveRequestHeader("Cookie"), 0);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
     EXPECT_EQ(transport.rebuilds, 2);
 
     // Neither a shorter name nor the entry that suppresses a header matches.
     EXPECT_EQ(transport.RemoveRequestHeader("Cook"), 0);
     EXPECT_EQ(transport.RemoveRequestHeader("Expect"), 0);
     EXPECT_EQ(transport.rebuilds, 2);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
 
     // Replacing never lets the list grow.
     for (int i = 0; i < 3; ++i) transport.ReplaceRequestHeader("X-Aggregate-Auth", std::to_string(i));
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
 }
 
 TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)

@@ -238,7 +238,7 @@ protected:
     RecordingTransportCB m_cb;
 };
 
-size_t count(const std::string& text, const std::string& what)
+size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -290,7 +290,7 @@ TEST_F(TransportIntegrationTest, PostsTheBodyWithItsHeadersAndReadsTheResponse)
     const std::string& get = requests[1];
     EXPECT_NE(get.find("\"query\": \"a=1&b=two\""), std::string::npos);
     EXPECT_NE(get.find(R"(["X-Aggregate-Auth", "2"])"), std::string::npos);
-    EXPECT_EQ(count(get, "X-Aggregate-Auth"), 1U);
+    EXPECT_EQ(occurrences(get, "X-Aggregate-Auth"), 1U);
     EXPECT_NE(get.find(R"(["Cookie", "webvpnlogin=1"])"), std::string::npos) << get;
 }
 
