@@ -627,6 +627,27 @@ TEST_F(TransportIntegrationTest, ClientCertificateIsOfferedOnlyToAGatewayThatNam
     }
 }
 
+TEST_F(TransportIntegrationTest, CertificateChosenAfterTheGatewayAskedGoesOutOnTheNextConnection)
+{
+    const int port = gateway_test::freePort();
+    ChildProcess server;
+    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                              pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
+                              pki("client-ca.pem"), "-www"},
+                             m_dir.Path("later.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+    auto transport = newTransport();
+    aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+    EXPECT_NE(transport->SendRequest(), 0);
+    ASSERT_TRUE(transport->IsClientAuthCertNeeded());
+
+    TestClientCert cert("client", TestClientCert::Key::Pem);
+    ASSERT_TRUE(transport->SetClientCert(&cert));
+    ASSERT_TRUE(transport->SetClientCert(&cert));  // already set: no second new handle
+    EXPECT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(transport->GetResponseHeader().isOk());
+}
+
 TEST_F(TransportIntegrationTest, SigningFailuresAreReportedAsFailures)
 {
     const std::pair<long, long> cases[] = {
