@@ -34,43 +34,43 @@ int ecTransportIndex()
     return index;
 }
 
-eTransportHashAlg hashOfNid(int nid)
+eHashAlg hashOfNid(int nid)
 {
     switch (nid) {
     case NID_md5_sha1:
-        return TRANSPORT_HASH_MD5_SHA1;
+        return HASH_ALG_MD5_SHA1;
     case NID_md5:
-        return TRANSPORT_HASH_MD5;
+        return HASH_ALG_MD5;
     case NID_sha1:
-        return TRANSPORT_HASH_SHA1;
+        return HASH_ALG_SHA1;
     case NID_sha256:
-        return TRANSPORT_HASH_SHA256;
+        return HASH_ALG_SHA256;
     case NID_sha384:
-        return TRANSPORT_HASH_SHA384;
+        return HASH_ALG_SHA384;
     case NID_sha512:
-        return TRANSPORT_HASH_SHA512;
+        return HASH_ALG_SHA512;
     default:
-        return TRANSPORT_HASH_NONE;
+        return HASH_ALG_INVALID;
     }
 }
 
-eTransportHashAlg hashOfLength(int length)
+eHashAlg hashOfLength(int length)
 {
     switch (length) {
     case 16:
-        return TRANSPORT_HASH_MD5;
+        return HASH_ALG_MD5;
     case 20:
-        return TRANSPORT_HASH_SHA1;
+        return HASH_ALG_SHA1;
     case 32:
-        return TRANSPORT_HASH_SHA256;
+        return HASH_ALG_SHA256;
     case 36:
-        return TRANSPORT_HASH_MD5_SHA1;
+        return HASH_ALG_MD5_SHA1;
     case 48:
-        return TRANSPORT_HASH_SHA384;
+        return HASH_ALG_SHA384;
     case 64:
-        return TRANSPORT_HASH_SHA512;
+        return HASH_ALG_SHA512;
     default:
-        return TRANSPORT_HASH_NONE;
+        return HASH_ALG_INVALID;
     }
 }
 
@@ -83,13 +83,13 @@ int rsaSignDigest(int type, const unsigned char* digest, unsigned int digestLeng
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
         return 0;
     }
-    const eTransportHashAlg hash = hashOfNid(type);
-    if (hash == TRANSPORT_HASH_NONE || hashOfLength(static_cast<int>(digestLength)) != hash) {
+    const eHashAlg hash = hashOfNid(type);
+    if (hash == HASH_ALG_INVALID || hashOfLength(static_cast<int>(digestLength)) != hash) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Digest type does not match");
         return 0;
     }
     size_t length = static_cast<size_t>(RSA_size(rsa));
-    if (transport->SignWithClientCert(digest, digestLength, hash, TRANSPORT_PADDING_PKCS1, signature, length) != 0) {
+    if (transport->SignWithClientCert(digest, digestLength, hash, RSA_PADDING_TYPE_PKCS1, signature, length) != 0) {
         return 0;
     }
     *signatureLength = static_cast<unsigned int>(length);
@@ -118,13 +118,13 @@ int rsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, 
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected RSA padding type");
         return -1;
     }
-    if (transport->GetClientDigestFormat() != TRANSPORT_DIGEST_FORMAT_RAW) {
+    if (transport->GetClientDigestFormat() != RSA_DIGEST_FORMAT_PADDED_DIGEST) {
         // The key's owner cannot sign a pre-padded block (PSS).
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected RSA padding type");
         return -1;
     }
     size_t signatureLength = static_cast<size_t>(size);
-    if (transport->SignWithClientCert(block.data(), block.size(), TRANSPORT_HASH_NONE, TRANSPORT_PADDING_NONE, to,
+    if (transport->SignWithClientCert(block.data(), block.size(), HASH_ALG_INVALID, RSA_PADDING_TYPE_NONE, to,
                                       signatureLength) != 0) {
         return -1;
     }
@@ -139,8 +139,8 @@ int ecSignDigest(int, const unsigned char* digest, int digestLength, unsigned ch
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
         return 0;
     }
-    const eTransportHashAlg hash = hashOfLength(digestLength);
-    if (hash == TRANSPORT_HASH_NONE) {
+    const eHashAlg hash = hashOfLength(digestLength);
+    if (hash == HASH_ALG_INVALID) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported digest length %d bits", digestLength * 8);
         return 0;
     }
@@ -148,7 +148,7 @@ int ecSignDigest(int, const unsigned char* digest, int digestLength, unsigned ch
     const int orderBytes = (EC_GROUP_order_bits(EC_KEY_get0_group(key)) + 7) / 8;
     std::vector<unsigned char> raw(static_cast<size_t>(2 * orderBytes));
     size_t rawLength = raw.size();
-    if (transport->SignWithClientCert(digest, static_cast<size_t>(digestLength), hash, TRANSPORT_PADDING_NONE,
+    if (transport->SignWithClientCert(digest, static_cast<size_t>(digestLength), hash, RSA_PADDING_TYPE_NONE,
                                       raw.data(), rawLength) != 0) {
         return 0;
     }
@@ -219,7 +219,7 @@ EVP_PKEY* rsaSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
 {
     const RSA* source = EVP_PKEY_get0_RSA(publicKey);
     const RSA_METHOD* method =
-        rsaMethod(transport->GetClientDigestFormat() != TRANSPORT_DIGEST_FORMAT_RAW);
+        rsaMethod(transport->GetClientDigestFormat() != RSA_DIGEST_FORMAT_PADDED_DIGEST);
     if (source == nullptr || method == nullptr || rsaTransportIndex() < 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_RSA failed");
         return nullptr;

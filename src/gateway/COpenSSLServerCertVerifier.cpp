@@ -131,7 +131,7 @@ long COpenSSLServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* stor
     thumbprint.clear();
     X509* leaf = storeCtx != nullptr ? X509_STORE_CTX_get0_cert(storeCtx) : nullptr;
     if (leaf == nullptr) {
-        return CertStatus::VERIFY_SERVERCERT_FAILED;
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
     }
     unsigned char sha1[EVP_MAX_MD_SIZE];
     unsigned int sha1Length = 0;
@@ -142,18 +142,18 @@ long COpenSSLServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* stor
     VerifierStorePtr store(X509_STORE_new());
     VerifierStoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx) {
-        return CertStatus::VERIFY_SERVERCERT_FAILED;
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
     }
     const int loaded = m_caFile.empty() ? X509_STORE_set_default_paths(store.get())
                                         : X509_STORE_load_file(store.get(), m_caFile.c_str());
     if (loaded != 1) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Trusted certificates could not be loaded from %s",
                       m_caFile.empty() ? "the system's default paths" : m_caFile.c_str());
-        return CertStatus::NO_STORE;
+        return CERTSTORE_ERROR_NO_STORE;
     }
     X509_STORE_set_verify_cb(store.get(), collectErrors);
     if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, X509_STORE_CTX_get0_untrusted(storeCtx)) != 1) {
-        return CertStatus::VERIFY_SERVERCERT_FAILED;
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
     }
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
     X509_STORE_CTX_set_ex_data(ctx.get(), verifierExIndex(), &reasons);
@@ -182,7 +182,7 @@ long COpenSSLServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* stor
         }
         if (!pinned) {
             reasons |= CertConfirmReason::PIN_FAILED;
-            return CertStatus::VERIFY_CERT_PIN_CHECK_FAILED;
+            return CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
         }
     }
 
@@ -190,10 +190,10 @@ long COpenSSLServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* stor
         return 0;
     }
     if ((reasons & CertConfirmReason::UNRECOVERABLE_MASK) != 0) {
-        return CertStatus::VERIFY_SERVERCERT_FAILED;
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
     }
     if (reasons == CertConfirmReason::NAME_MISMATCH) {
-        return CertStatus::VERIFY_NAME_FAILED;
+        return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
     }
-    return CertStatus::VERIFY_SERVERCERT_FAILED_ASKUSER;
+    return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
 }

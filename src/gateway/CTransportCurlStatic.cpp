@@ -35,7 +35,9 @@ void zeroingFree(void* block)
     std::free(block);
 }
 
-void initCurlOnce()
+}  // namespace
+
+void CTransportCurlStatic::GlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -47,6 +49,8 @@ void initCurlOnce()
         }
     });
 }
+
+namespace {
 
 // URLs in libcurl's own texts lose their query: a GET query may carry credentials.
 std::string withoutUrlQueries(std::string text)
@@ -93,7 +97,7 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
 {
     result = CTRANSPORT_ERROR_INIT;
     COpensslUtility::InitOpenSSL(true);
-    initCurlOnce();
+    GlobalInit();
     m_curl = curl_easy_init();
     if (m_curl == nullptr) {
         return;

@@ -37,6 +37,11 @@ public:
     // to unlock the key during the handshake), in seconds.
     static constexpr int CLIENT_CERT_MIN_TIMEOUT_S = 120;
 
+    // libcurl's process-wide set-up, with an allocator that zeroes every block libcurl frees
+    // (received data, cookies, credentials). The client API calls it while it initialises;
+    // the constructor calls it too, and only the first call does anything.
+    static void GlobalInit();
+
     // result: 0 when the transport is usable; otherwise the owner deletes it.
     explicit CTransportCurlStatic(long& result);
     ~CTransportCurlStatic() override;
@@ -81,9 +86,9 @@ public:
 
     // Signs a digest for the handshake with the client certificate; failures set the
     // password-error or sign-failure flag that the request's result reports.
-    long SignWithClientCert(const uint8_t* digest, size_t digestLength, eTransportHashAlg hash,
-                            eTransportPadding padding, uint8_t* signature, size_t& signatureLength);
-    eTransportDigestFormat GetClientDigestFormat() const { return m_digestFormat; }
+    long SignWithClientCert(const uint8_t* digest, size_t digestLength, eHashAlg hash,
+                            eRSAPaddingType padding, uint8_t* signature, size_t& signatureLength);
+    eRSADigestFormat GetClientDigestFormat() const { return m_digestFormat; }
 
     // The handshake's hooks (libcurl's SSL context callback and the OpenSSL callbacks it
     // installs).
@@ -143,7 +148,7 @@ private:
     int m_receiveTimeoutSetting = DEFAULT_RECEIVE_TIMEOUT_S;
     long m_certCheckStatus = 0;
     SecureString<std::string> m_sessionCookie;
-    eTransportDigestFormat m_digestFormat = TRANSPORT_DIGEST_FORMAT_NONE;
+    eRSADigestFormat m_digestFormat = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
     std::shared_ptr<IServerCertVerifier> m_serverCertVerifier;
     std::array<char, CURL_ERROR_SIZE> m_errorBuffer{};
 };

@@ -169,7 +169,7 @@ long CTransportCurlStatic::verifyPeer(x509_store_ctx_st* storeCtx)
         return 0;
     }
     setCertConfirmReasons(reasons);
-    if (status != 0 && !CertStatus::IsAskable(status)) {
+    if (status != 0 && !IsAskableVerifyStatus(status)) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::VerifyServerCertificate", status);
         return status;
     }
@@ -318,8 +318,8 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
     return 1;
 }
 
-long CTransportCurlStatic::SignWithClientCert(const uint8_t* digest, size_t digestLength, eTransportHashAlg hash,
-                                              eTransportPadding padding, uint8_t* signature, size_t& signatureLength)
+long CTransportCurlStatic::SignWithClientCert(const uint8_t* digest, size_t digestLength, eHashAlg hash,
+                                              eRSAPaddingType padding, uint8_t* signature, size_t& signatureLength)
 {
     ITransportClientCert* cert = GetClientCert();
     if (cert == nullptr) {
@@ -331,7 +331,7 @@ long CTransportCurlStatic::SignWithClientCert(const uint8_t* digest, size_t dige
     if (rc == 0) {
         return 0;
     }
-    if (rc == CertStatus::BAD_PASSWORD) {
+    if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCertificate::SignHash", rc, "Bad password");
         m_certPasswordError = true;
     } else {

@@ -4,6 +4,8 @@
 // connect thread from inside a TLS handshake.
 #pragma once
 
+#include "certs/CertStatusCodes.h"
+
 #include <cstdint>
 #include <list>
 #include <string>
@@ -41,36 +43,8 @@ enum : uint32_t {
 };
 }  // namespace CertConfirmReason
 
-// Status codes of the certificate layer (components 0x20 and 0x21) that the transport
-// tells apart.
-namespace CertStatus {
-constexpr long NSS_LIBRARIES_NOT_FOUND = static_cast<long>(0xFE200012UL);
-constexpr long NSS_INIT_FAILED = static_cast<long>(0xFE200013UL);
-constexpr long NO_STORE = static_cast<long>(0xFE200014UL);
-constexpr long PROVIDER_ERROR = static_cast<long>(0xFE21000AUL);
-constexpr long SIGN_FAILED = static_cast<long>(0xFE21000DUL);
-constexpr long VERIFY_REVOKED_ASKUSER = static_cast<long>(0xFE210010UL);
-constexpr long VERIFY_CHAIN_POLICY_FAILED_ASKUSER = static_cast<long>(0xFE210012UL);
-constexpr long VERIFY_NAME_FAILED = static_cast<long>(0xFE210013UL);
-constexpr long VERIFY_KEYUSAGE_FAILED = static_cast<long>(0xFE210014UL);
-constexpr long VERIFY_KEYUSAGE_NOT_FOUND = static_cast<long>(0xFE210015UL);
-constexpr long VERIFY_ENHKEYUSAGE_FAILED = static_cast<long>(0xFE210016UL);
-constexpr long VERIFY_ENHKEYUSAGE_NOT_FOUND = static_cast<long>(0xFE210017UL);
-constexpr long BAD_PASSWORD = static_cast<long>(0xFE21001CUL);
-constexpr long NOT_FIPS_COMPLIANT = static_cast<long>(0xFE21001EUL);
-constexpr long UNTRUSTED_CERT_DISALLOWED = static_cast<long>(0xFE21001FUL);
-constexpr long SECURITY_THREAT_DETECTED = static_cast<long>(0xFE210020UL);
-constexpr long VERIFY_POLICY_FAILED = static_cast<long>(0xFE210027UL);
-constexpr long VERIFY_SERVERCERT_FAILED = static_cast<long>(0xFE210028UL);
-constexpr long VERIFY_SERVERCERT_FAILED_ASKUSER = static_cast<long>(0xFE210029UL);
-constexpr long USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE = static_cast<long>(0xFE21002BUL);
-constexpr long VERIFY_CERT_PIN_CHECK_FAILED = static_cast<long>(0xFE210039UL);
-constexpr long VERIFY_OCSP_FIRST_ASKUSER = static_cast<long>(0xFE21003AUL);
-constexpr long VERIFY_OCSP_LAST_ASKUSER = static_cast<long>(0xFE210040UL);
-
 // A failed verification after which the user may still be asked.
-bool IsAskable(long status);
-}  // namespace CertStatus
+bool IsAskableVerifyStatus(long status);
 
 class IServerCertVerifier
 {

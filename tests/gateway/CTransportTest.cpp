@@ -36,7 +36,7 @@ public:
     int rebuilds = 0;
 };
 
-std::vector<std::string> texts(const CTransport& transport)
+std::vector<std::string> headerTexts(const CTransport& transport)
 {
     std::vector<std::string> out;
     for (const auto& entry : transport.GetRequestHeaders()) out.push_back(entry.text);
@@ -52,20 +52,20 @@ TEST(CTransportTest, RemovingHeadersKeepsPersistentAndEarlierEntries)
     transport.clearRequestHeader("Expect", true);
 
     EXPECT_EQ(transport.RemoveLastFromRequestHeader("Cookie"), 0);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: a", "Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: a", "Cookie: c", "Expect:"}));
     EXPECT_EQ(transport.RemoveRequestHeader("Cookie"), 0);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
     EXPECT_EQ(transport.rebuilds, 2);
 
     // Neither a shorter name nor the entry that suppresses a header matches.
     EXPECT_EQ(transport.RemoveRequestHeader("Cook"), 0);
     EXPECT_EQ(transport.RemoveRequestHeader("Expect"), 0);
     EXPECT_EQ(transport.rebuilds, 2);
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
 
     // Replacing never lets the list grow.
     for (int i = 0; i < 3; ++i) transport.ReplaceRequestHeader("X-Aggregate-Auth", std::to_string(i));
-    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
+    EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
 }
 
 TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
@@ -91,16 +91,16 @@ TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
 TEST(CTransportTest, CertificateStatusTranslation)
 {
     const std::pair<long, long> cases[] = {
-        {CertStatus::NSS_LIBRARIES_NOT_FOUND, CTRANSPORT_ERROR_NSS_INIT_FAILED},
-        {CertStatus::NSS_INIT_FAILED, CTRANSPORT_ERROR_NSS_INIT_FAILED},
-        {CertStatus::NO_STORE, CTRANSPORT_ERROR_NO_CERT_STORE},
-        {CertStatus::NOT_FIPS_COMPLIANT, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT},
-        {CertStatus::UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
-        {CertStatus::SECURITY_THREAT_DETECTED, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED},
-        {CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED},
-        {CertStatus::VERIFY_CERT_PIN_CHECK_FAILED, CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
+        {CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CERTSTORE_ERROR_NSS_INIT_FAILED, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CERTSTORE_ERROR_NO_STORE, CTRANSPORT_ERROR_NO_CERT_STORE},
+        {CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT},
+        {CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED},
+        {CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED},
+        {CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
         {static_cast<long>(0xFE210021UL), CTRANSPORT_ERROR_PEER_CERT},
-        {CertStatus::VERIFY_SERVERCERT_FAILED, CTRANSPORT_ERROR_PEER_CERT},
+        {CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED, CTRANSPORT_ERROR_PEER_CERT},
         // The transport's own refusals keep their meaning.
         {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON,
          CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON},
@@ -167,14 +167,14 @@ TEST(CTransportTest, EveryStatusCodeHasItsName)
 
 TEST(CTransportTest, AskableVerificationStatuses)
 {
-    for (long status : {CertStatus::VERIFY_NAME_FAILED, CertStatus::VERIFY_SERVERCERT_FAILED_ASKUSER,
-                        CertStatus::VERIFY_REVOKED_ASKUSER, CertStatus::VERIFY_OCSP_FIRST_ASKUSER,
-                        CertStatus::VERIFY_OCSP_LAST_ASKUSER}) {
-        EXPECT_TRUE(CertStatus::IsAskable(status)) << std::hex << status;
+    for (long status : {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
+                        CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER, CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT,
+                        CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR}) {
+        EXPECT_TRUE(IsAskableVerifyStatus(status)) << std::hex << status;
     }
-    for (long status : {0L, CertStatus::VERIFY_SERVERCERT_FAILED, CertStatus::VERIFY_OCSP_LAST_ASKUSER + 1,
-                        CertStatus::VERIFY_CERT_PIN_CHECK_FAILED}) {
-        EXPECT_FALSE(CertStatus::IsAskable(status)) << std::hex << status;
+    for (long status : {0L, CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED, CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR + 1,
+                        CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED}) {
+        EXPECT_FALSE(IsAskableVerifyStatus(status)) << std::hex << status;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "gateway/ITransportCB.h"
 #include "gateway/ITransportClientCert.h"
 #include "integration/StandInGateway.h"
+#include "common/CInstanceSmartPtr.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
@@ -118,30 +119,30 @@ public:
         pem = SecureString<std::string>(readFile(pki(m_name + ".key")));
         return true;
     }
-    long GetClientSignCapabilities(std::string& sigalgs, bool& tls13, eTransportDigestFormat& format) const override
+    long GetClientSignCapabilities(std::string& sigalgs, bool& tls13, eRSADigestFormat& format) const override
     {
         switch (m_key) {
         case Key::Pem:
         case Key::SignsRawBlocks:
             sigalgs = "RSA-PSS+SHA256:RSA-PSS+SHA384:RSA+SHA256:RSA+SHA384";
             tls13 = true;
-            format = TRANSPORT_DIGEST_FORMAT_RAW;
+            format = RSA_DIGEST_FORMAT_PADDED_DIGEST;
             break;
         case Key::PadsItself:
             sigalgs = "RSA+SHA256:RSA+SHA384";
             tls13 = false;
-            format = TRANSPORT_DIGEST_FORMAT_PKCS1;
+            format = RSA_DIGEST_FORMAT_DIGEST_AND_PADDING;
             break;
         case Key::Ec:
             sigalgs = "ECDSA+SHA256:ECDSA+SHA384";
             tls13 = true;
-            format = TRANSPORT_DIGEST_FORMAT_NONE;
+            format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
             break;
         }
         return 0;
     }
     long SignHash(const uint8_t* digest, size_t digestLength, uint8_t* signature, size_t& signatureLength,
-                  eTransportHashAlg hash, eTransportPadding padding) override
+                  eHashAlg hash, eRSAPaddingType padding) override
     {
         ++signCalls;
         if (failWith != 0) return failWith;
@@ -160,13 +161,13 @@ public:
                  BN_bn2binpad(ECDSA_SIG_get0_s(sig), signature + half, half) == half;
             ECDSA_SIG_free(sig);
             signatureLength = static_cast<size_t>(2 * half);
-        } else if (padding == TRANSPORT_PADDING_NONE) {
+        } else if (padding == RSA_PADDING_TYPE_NONE) {
             ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
                  EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
             std::memcpy(signature, out.data(), outLength);
             signatureLength = outLength;
         } else {
-            const EVP_MD* md = hash == TRANSPORT_HASH_SHA384 ? EVP_sha384() : EVP_sha256();
+            const EVP_MD* md = hash == HASH_ALG_SHA384 ? EVP_sha384() : EVP_sha256();
             ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                  EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
                  EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
@@ -174,7 +175,7 @@ public:
             signatureLength = outLength;
         }
         EVP_PKEY_CTX_free(ctx);
-        return ok ? 0 : CertStatus::SIGN_FAILED;
+        return ok ? 0 : CERTIFICATE_ERROR_SIGN_FAILED;
     }
 
     long failWith = 0;
@@ -237,7 +238,7 @@ protected:
     RecordingTransportCB m_cb;
 };
 
-size_t count(const std::string& text, const std::string& what)
+size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -289,7 +290,7 @@ TEST_F(TransportIntegrationTest, PostsTheBodyWithItsHeadersAndReadsTheResponse)
     const std::string& get = requests[1];
     EXPECT_NE(get.find("\"query\": \"a=1&b=two\""), std::string::npos);
     EXPECT_NE(get.find(R"(["X-Aggregate-Auth", "2"])"), std::string::npos);
-    EXPECT_EQ(count(get, "X-Aggregate-Auth"), 1U);
+    EXPECT_EQ(occurrences(get, "X-Aggregate-Auth"), 1U);
     EXPECT_NE(get.find(R"(["Cookie", "webvpnlogin=1"])"), std::string::npos) << get;
 }
 
@@ -458,13 +459,13 @@ TEST_F(TransportIntegrationTest, ServerCertificateTable)
     const CertCase cases[] = {
         {"server", 0, 0, 0, 0},
         {"untrusted", CertConfirmReason::UNTRUSTED_SOURCE, 0, 0, 1},
-        {"untrusted", CertConfirmReason::UNTRUSTED_SOURCE, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+        {"untrusted", CertConfirmReason::UNTRUSTED_SOURCE, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
          CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
         {"wrongname", CertConfirmReason::NAME_MISMATCH, 0, 0, 1},
-        {"wrongname", CertConfirmReason::NAME_MISMATCH, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+        {"wrongname", CertConfirmReason::NAME_MISMATCH, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
          CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
         {"expired", CertConfirmReason::EXPIRED, 0, 0, 1},
-        {"expired", CertConfirmReason::EXPIRED, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+        {"expired", CertConfirmReason::EXPIRED, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
          CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
     };
     for (const CertCase& c : cases) {
@@ -510,6 +511,30 @@ TEST_F(TransportIntegrationTest, StrictCertificateTrustRefusesWithoutAsking)
     aim(*transport, gateway->url("/"));
     EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED);
     EXPECT_EQ(m_cb.calls, 0);
+}
+
+TEST_F(TransportIntegrationTest, AlwaysOnRefusesAnUntrustedCertificateWithoutAsking)
+{
+    const struct
+    {
+        const char* alwaysOn;
+        long result;
+        int asked;
+    } cases[] = {{"true", CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON, 0}, {"false", 0, 1}};
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})", "untrusted");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alwaysOn);
+        writeProfile("a.xml", prefmgr_test::profileXml(std::string("<AutomaticVPNPolicy>true<AlwaysOn>") + c.alwaysOn +
+                                                       "</AlwaysOn></AutomaticVPNPolicy>\n"));
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        ASSERT_TRUE(preferences);
+        ASSERT_EQ(preferences->loadPreferences("", "a.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        m_cb = RecordingTransportCB();
+        auto transport = newTransport();
+        aim(*transport, gateway->url("/"));
+        EXPECT_EQ(transport->SendRequest(), c.result);
+        EXPECT_EQ(m_cb.calls, c.asked);
+    }
 }
 
 TEST_F(TransportIntegrationTest, CertificatePins)
@@ -602,11 +627,32 @@ TEST_F(TransportIntegrationTest, ClientCertificateIsOfferedOnlyToAGatewayThatNam
     }
 }
 
+TEST_F(TransportIntegrationTest, CertificateChosenAfterTheGatewayAskedGoesOutOnTheNextConnection)
+{
+    const int port = gateway_test::freePort();
+    ChildProcess server;
+    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                              pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
+                              pki("client-ca.pem"), "-www"},
+                             m_dir.Path("later.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+    auto transport = newTransport();
+    aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+    EXPECT_NE(transport->SendRequest(), 0);
+    ASSERT_TRUE(transport->IsClientAuthCertNeeded());
+
+    TestClientCert cert("client", TestClientCert::Key::Pem);
+    ASSERT_TRUE(transport->SetClientCert(&cert));
+    ASSERT_TRUE(transport->SetClientCert(&cert));  // already set: no second new handle
+    EXPECT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(transport->GetResponseHeader().isOk());
+}
+
 TEST_F(TransportIntegrationTest, SigningFailuresAreReportedAsFailures)
 {
     const std::pair<long, long> cases[] = {
-        {CertStatus::BAD_PASSWORD, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
-        {CertStatus::PROVIDER_ERROR, CTRANSPORT_ERROR_USER_CERT_SIGNHASH},
+        {CERTIFICATE_ERROR_BAD_PASSWORD, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
+        {CERTIFICATE_ERROR_PROVIDER_ERROR, CTRANSPORT_ERROR_USER_CERT_SIGNHASH},
     };
     for (const auto& [failure, expected] : cases) {
         SCOPED_TRACE(failure);
