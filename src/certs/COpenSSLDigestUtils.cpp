@@ -94,6 +94,7 @@ int COpenSSLDigestUtils::HashEnumToOpenSSLNid(eHashAlg hashAlg, eCertKeyType key
     case HASH_ALG_SHA256: return NID_sha256;
     case HASH_ALG_SHA384: return NID_sha384;
     case HASH_ALG_SHA512: return NID_sha512;
+    case HASH_ALG_INVALID: break;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown SSL hash algorithm: %d", static_cast<int>(hashAlg));
     return -1;
@@ -243,7 +244,7 @@ long COpenSSLDigestUtils::AddRSAPaddingToDigest(std::vector<unsigned char>& dige
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (padding != RSA_PADDING_PKCS1 && padding != RSA_PADDING_PSS) {
+    if (padding != RSA_PADDING_TYPE_PKCS1 && padding != RSA_PADDING_TYPE_PSS) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid padding type");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
@@ -258,7 +259,7 @@ long COpenSSLDigestUtils::AddRSAPaddingToDigest(std::vector<unsigned char>& dige
     }
     std::vector<unsigned char> block(static_cast<size_t>(keyBytes), 0);
 
-    if (padding == RSA_PADDING_PSS) {
+    if (padding == RSA_PADDING_TYPE_PSS) {
         const EVP_MD* md = HashEnumToOpenSSLMD(hashAlg, CERT_KEY_TYPE_RSA);
         if (md == nullptr) return CERTIFICATE_ERROR_BAD_PARAMETER;
         // The padding reads as many bytes as the algorithm's digest has.
@@ -448,12 +449,12 @@ long COpenSSLDigestUtils::SignDigest(EVP_PKEY* key, const std::vector<unsigned c
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported key type %d", keyId);
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (padding != RSA_PADDING_NONE && padding != RSA_PADDING_PKCS1 &&
-        !(rsa && padding == RSA_PADDING_PSS)) {
+    if (padding != RSA_PADDING_TYPE_NONE && padding != RSA_PADDING_TYPE_PKCS1 &&
+        !(rsa && padding == RSA_PADDING_TYPE_PSS)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid padding type");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    const bool raw = rsa && padding == RSA_PADDING_NONE;
+    const bool raw = rsa && padding == RSA_PADDING_TYPE_NONE;
     const EVP_MD* md = nullptr;
     if (raw) {
         if (digest.size() != static_cast<size_t>(EVP_PKEY_get_size(key))) {
@@ -477,9 +478,9 @@ long COpenSSLDigestUtils::SignDigest(EVP_PKEY* key, const std::vector<unsigned c
     bool set = true;
     if (rsa) {
         const int mode = raw ? RSA_NO_PADDING
-                             : (padding == RSA_PADDING_PSS ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING);
+                             : (padding == RSA_PADDING_TYPE_PSS ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING);
         set = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), mode) == 1;
-        if (set && padding == RSA_PADDING_PSS) {
+        if (set && padding == RSA_PADDING_TYPE_PSS) {
             set = EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST) == 1 &&
                   EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) == 1;
         }

@@ -19,7 +19,8 @@
 
 #include <openssl/types.h>
 
-#include "certs/COpenSSLDigestUtilsStatus.h"
+#include "certs/CertStatusCodes.h"
+#include "certs/CertificateTypes.h"
 
 class COpenSSLDigestUtils
 {

@@ -29,27 +29,27 @@ extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using DigestBytes = std::vector<unsigned char>;
 
-const char* const kOpensslProgram = "/usr/bin/openssl";
+const char* const kDigestUtilsOpenssl = "/usr/bin/openssl";
 
-Bytes digestUtilsReadFile(const std::string& path)
+DigestBytes digestUtilsReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return DigestBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void digestUtilsWriteFile(const std::string& path, const Bytes& bytes)
+void digestUtilsWriteFile(const std::string& path, const DigestBytes& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs openssl with the arguments (no shell), its output discarded; the exit status or -1.
-int runOpenssl(const std::vector<std::string>& args)
+int digestUtilsRunOpenssl(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kOpensslProgram));
+    argv.push_back(const_cast<char*>(kDigestUtilsOpenssl));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -57,7 +57,7 @@ int runOpenssl(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kOpensslProgram, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, kDigestUtilsOpenssl, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
@@ -65,9 +65,9 @@ int runOpenssl(const std::vector<std::string>& args)
     return WEXITSTATUS(status);
 }
 
-Bytes sha(const char* name, const Bytes& data)
+DigestBytes digestUtilsSha(const char* name, const DigestBytes& data)
 {
-    Bytes out(EVP_MAX_MD_SIZE);
+    DigestBytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &length,
                          EVP_get_digestbyname(name), nullptr),
@@ -76,12 +76,12 @@ Bytes sha(const char* name, const Bytes& data)
     return out;
 }
 
-struct PkeyFree {
+struct DigestTestFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
     void operator()(X509* p) const { X509_free(p); }
 };
-using TestPkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using TestX509 = std::unique_ptr<X509, PkeyFree>;
+using DigestUtilsPkey = std::unique_ptr<EVP_PKEY, DigestTestFree>;
+using DigestUtilsX509 = std::unique_ptr<X509, DigestTestFree>;
 
 // Keys and certificates shared by every case of the suite (made once: RSA generation is
 // the slow part).
@@ -93,7 +93,7 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "digestutils.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         s_dir = pattern;
-        ASSERT_EQ(::access(kOpensslProgram, X_OK), 0) << "the openssl program is needed";
+        ASSERT_EQ(::access(kDigestUtilsOpenssl, X_OK), 0) << "the openssl program is needed";
         const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
             {"rsa2048", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}},
             {"rsa4096", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:4096"}},
@@ -106,19 +106,19 @@ protected:
             std::vector<std::string> args = {"genpkey"};
             args.insert(args.end(), options.begin(), options.end());
             args.insert(args.end(), {"-out", file(name + ".pem")});
-            ASSERT_EQ(runOpenssl(args), 0) << name;
+            ASSERT_EQ(digestUtilsRunOpenssl(args), 0) << name;
         }
         for (const char* digest : {"md5", "sha1", "sha256"}) {
-            ASSERT_EQ(runOpenssl({"req", "-x509", "-new", "-key", file("rsa2048.pem"), "-subj",
+            ASSERT_EQ(digestUtilsRunOpenssl({"req", "-x509", "-new", "-key", file("rsa2048.pem"), "-subj",
                                   std::string("/CN=") + digest, std::string("-") + digest, "-days", "2",
                                   "-out", file(std::string("cert-") + digest + ".pem")}),
                       0)
                 << digest;
         }
-        ASSERT_EQ(runOpenssl({"req", "-x509", "-new", "-key", file("ec384.pem"), "-subj", "/CN=ec",
+        ASSERT_EQ(digestUtilsRunOpenssl({"req", "-x509", "-new", "-key", file("ec384.pem"), "-subj", "/CN=ec",
                               "-sha384", "-days", "2", "-out", file("cert-ec-sha384.pem")}),
                   0);
-        s_data = Bytes{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};
+        s_data = DigestBytes{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};
         digestUtilsWriteFile(file("data"), s_data);
     }
     static void TearDownTestSuite()
@@ -129,36 +129,36 @@ protected:
 
     static std::string file(const std::string& name) { return s_dir + "/" + name; }
 
-    static TestPkey key(const std::string& name)
+    static DigestUtilsPkey key(const std::string& name)
     {
         FILE* f = std::fopen(file(name + ".pem").c_str(), "r");
         EXPECT_NE(f, nullptr) << name;
         if (f == nullptr) return nullptr;
-        TestPkey k(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+        DigestUtilsPkey k(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
         std::fclose(f);
         return k;
     }
-    static TestX509 cert(const std::string& name)
+    static DigestUtilsX509 cert(const std::string& name)
     {
         FILE* f = std::fopen(file("cert-" + name + ".pem").c_str(), "r");
         EXPECT_NE(f, nullptr) << name;
         if (f == nullptr) return nullptr;
-        TestX509 c(PEM_read_X509(f, nullptr, nullptr, nullptr));
+        DigestUtilsX509 c(PEM_read_X509(f, nullptr, nullptr, nullptr));
         std::fclose(f);
         return c;
     }
     // Signs a prepared block with the raw private-key operation (pkeyutl's -sign takes
     // digests only; the unpadded private-key operation is its -decrypt).
-    static Bytes rawRsaSign(const std::string& keyName, const Bytes& block)
+    static DigestBytes rawRsaSign(const std::string& keyName, const DigestBytes& block)
     {
         digestUtilsWriteFile(file("block"), block);
-        EXPECT_EQ(runOpenssl({"pkeyutl", "-decrypt", "-inkey", file(keyName + ".pem"), "-pkeyopt",
+        EXPECT_EQ(digestUtilsRunOpenssl({"pkeyutl", "-decrypt", "-inkey", file(keyName + ".pem"), "-pkeyopt",
                               "rsa_padding_mode:none", "-in", file("block"), "-out", file("block.sig")}),
                   0);
         return digestUtilsReadFile(file("block.sig"));
     }
     // openssl dgst's verdict on a signature over the suite's data.
-    static int opensslVerify(const std::string& keyName, const char* digest, const Bytes& signature,
+    static int opensslVerify(const std::string& keyName, const char* digest, const DigestBytes& signature,
                              const std::vector<std::string>& sigopts = {})
     {
         digestUtilsWriteFile(file("check.sig"), signature);
@@ -166,17 +166,17 @@ protected:
                                          file(keyName + ".pem"), "-signature", file("check.sig")};
         for (const auto& o : sigopts) args.insert(args.end(), {"-sigopt", o});
         args.push_back(file("data"));
-        return runOpenssl(args);
+        return digestUtilsRunOpenssl(args);
     }
 
     static std::string s_dir;
-    static Bytes s_data;
+    static DigestBytes s_data;
 };
 
 std::string DigestUtilsFixture::s_dir;
-Bytes DigestUtilsFixture::s_data;
+DigestBytes DigestUtilsFixture::s_data;
 
-std::string digestUtilsHex(const Bytes& bytes)
+std::string digestUtilsHex(const DigestBytes& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -292,30 +292,30 @@ TEST_F(DigestUtilsFixture, DigestInfoMatchesOpenssl)
                           {HASH_ALG_SHA512, "sha512"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes digest = sha(c.name, s_data);
-        Bytes info;
+        const DigestBytes digest = digestUtilsSha(c.name, s_data);
+        DigestBytes info;
         ASSERT_EQ(COpenSSLDigestUtils::GetX509SIGFromHashInfo(digest.size(), digest.data(), c.hash, info), 0);
 
         digestUtilsWriteFile(file("digest"), digest);
-        ASSERT_EQ(runOpenssl({"pkeyutl", "-sign", "-inkey", file("rsa2048.pem"), "-pkeyopt",
+        ASSERT_EQ(digestUtilsRunOpenssl({"pkeyutl", "-sign", "-inkey", file("rsa2048.pem"), "-pkeyopt",
                               std::string("digest:") + c.name, "-in", file("digest"), "-out",
                               file("digest.sig")}),
                   0);
-        ASSERT_EQ(runOpenssl({"pkeyutl", "-verifyrecover", "-inkey", file("rsa2048.pem"), "-in",
+        ASSERT_EQ(digestUtilsRunOpenssl({"pkeyutl", "-verifyrecover", "-inkey", file("rsa2048.pem"), "-in",
                               file("digest.sig"), "-out", file("recovered")}),
                   0);
         EXPECT_EQ(digestUtilsHex(info), digestUtilsHex(digestUtilsReadFile(file("recovered"))));
     }
 
-    const Bytes digest256 = sha("sha256", s_data);
-    Bytes info;
+    const DigestBytes digest256 = digestUtilsSha("sha256", s_data);
+    DigestBytes info;
     ASSERT_EQ(COpenSSLDigestUtils::GetX509SIGFromHashInfo(32, digest256.data(), HASH_ALG_SHA256, info), 0);
     ASSERT_EQ(info.size(), 51u);
-    EXPECT_EQ(digestUtilsHex(Bytes(info.begin(), info.begin() + 19)),
+    EXPECT_EQ(digestUtilsHex(DigestBytes(info.begin(), info.begin() + 19)),
               "3031300D060960864801650304020105000420");
 
     // MD5+SHA-1 travels bare; every digest must have its algorithm's length.
-    const Bytes both(36, 0xA5);
+    const DigestBytes both(36, 0xA5);
     ASSERT_EQ(COpenSSLDigestUtils::GetX509SIGFromHashInfo(36, both.data(), HASH_ALG_MD5_SHA1, info), 0);
     EXPECT_EQ(info, both);
     EXPECT_EQ(COpenSSLDigestUtils::GetX509SIGFromHashInfo(35, both.data(), HASH_ALG_MD5_SHA1, info),
@@ -349,17 +349,17 @@ TEST_F(DigestUtilsFixture, Pkcs1Type1BlockSignsLikeOpenssl)
         SCOPED_TRACE(std::string(c.key) + " " + c.name);
         auto k = key(c.key);
         ASSERT_TRUE(k);
-        const Bytes digest = sha(c.name, s_data);
-        Bytes block = digest;
-        ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, k.get(), c.hash, RSA_PADDING_PKCS1), 0);
+        const DigestBytes digest = digestUtilsSha(c.name, s_data);
+        DigestBytes block = digest;
+        ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, k.get(), c.hash, RSA_PADDING_TYPE_PKCS1), 0);
         ASSERT_EQ(block.size(), static_cast<size_t>(EVP_PKEY_get_size(k.get())));
-        EXPECT_EQ(digestUtilsHex(Bytes(block.begin(), block.begin() + 3)), "0001FF");
-        Bytes info;
+        EXPECT_EQ(digestUtilsHex(DigestBytes(block.begin(), block.begin() + 3)), "0001FF");
+        DigestBytes info;
         ASSERT_EQ(COpenSSLDigestUtils::GetX509SIGFromHashInfo(digest.size(), digest.data(), c.hash, info), 0);
         EXPECT_TRUE(std::equal(info.rbegin(), info.rend(), block.rbegin()));
 
-        const Bytes ours = rawRsaSign(c.key, block);
-        ASSERT_EQ(runOpenssl({"dgst", std::string("-") + c.name, "-sign", file(std::string(c.key) + ".pem"),
+        const DigestBytes ours = rawRsaSign(c.key, block);
+        ASSERT_EQ(digestUtilsRunOpenssl({"dgst", std::string("-") + c.name, "-sign", file(std::string(c.key) + ".pem"),
                               "-out", file("dgst.sig"), file("data")}),
                   0);
         EXPECT_EQ(digestUtilsHex(ours), digestUtilsHex(digestUtilsReadFile(file("dgst.sig"))));
@@ -368,8 +368,8 @@ TEST_F(DigestUtilsFixture, Pkcs1Type1BlockSignsLikeOpenssl)
     // A 512-bit key has no room for a SHA-512 DigestInfo (83 > 64 - 11).
     auto small = key("rsa512");
     ASSERT_TRUE(small);
-    Bytes block = sha("sha512", s_data);
-    EXPECT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, small.get(), HASH_ALG_SHA512, RSA_PADDING_PKCS1),
+    DigestBytes block = digestUtilsSha("sha512", s_data);
+    EXPECT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, small.get(), HASH_ALG_SHA512, RSA_PADDING_TYPE_PKCS1),
               CERTIFICATE_ERROR_UNEXPECTED);
 }
 
@@ -388,11 +388,11 @@ TEST_F(DigestUtilsFixture, PssBlockVerifiesWithOpenssl)
         SCOPED_TRACE(std::string(c.key) + " " + c.name);
         auto k = key(c.key);
         ASSERT_TRUE(k);
-        Bytes block = sha(c.name, s_data);
-        ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, k.get(), c.hash, RSA_PADDING_PSS), 0);
+        DigestBytes block = digestUtilsSha(c.name, s_data);
+        ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, k.get(), c.hash, RSA_PADDING_TYPE_PSS), 0);
         ASSERT_EQ(block.size(), static_cast<size_t>(EVP_PKEY_get_size(k.get())));
         EXPECT_EQ(block.back(), 0xBC);
-        const Bytes signature = rawRsaSign(c.key, block);
+        const DigestBytes signature = rawRsaSign(c.key, block);
         EXPECT_EQ(opensslVerify(c.key, c.name, signature,
                                 {"rsa_padding_mode:pss", "rsa_pss_saltlen:digest"}),
                   0);
@@ -406,31 +406,31 @@ TEST_F(DigestUtilsFixture, RsaPaddingRefusals)
     auto rsa = key("rsa2048");
     auto ec = key("ec256");
     ASSERT_TRUE(rsa && ec);
-    const Bytes digest = sha("sha256", s_data);
+    const DigestBytes digest = digestUtilsSha("sha256", s_data);
     struct Case {
         const char* name;
         EVP_PKEY* key;
-        Bytes digest;
+        DigestBytes digest;
         eHashAlg hash;
         eRSAPaddingType padding;
         long status;
     };
     const std::vector<Case> cases = {
-        {"no key", nullptr, digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1, CERTIFICATE_ERROR_BAD_PARAMETER},
-        {"padding none", rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_NONE, CERTIFICATE_ERROR_BAD_PARAMETER},
+        {"no key", nullptr, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, CERTIFICATE_ERROR_BAD_PARAMETER},
+        {"padding none", rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, CERTIFICATE_ERROR_BAD_PARAMETER},
         {"padding 3", rsa.get(), digest, HASH_ALG_SHA256, static_cast<eRSAPaddingType>(3),
          CERTIFICATE_ERROR_BAD_PARAMETER},
-        {"EC key", ec.get(), digest, HASH_ALG_SHA256, RSA_PADDING_PSS, CERTIFICATE_ERROR_UNEXPECTED},
-        {"PSS, short digest", rsa.get(), Bytes(digest.begin(), digest.begin() + 20), HASH_ALG_SHA256,
-         RSA_PADDING_PSS, CERTIFICATE_ERROR_BAD_PARAMETER},
-        {"PSS, digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA512, RSA_PADDING_PSS,
+        {"EC key", ec.get(), digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PSS, CERTIFICATE_ERROR_UNEXPECTED},
+        {"PSS, short digest", rsa.get(), DigestBytes(digest.begin(), digest.begin() + 20), HASH_ALG_SHA256,
+         RSA_PADDING_TYPE_PSS, CERTIFICATE_ERROR_BAD_PARAMETER},
+        {"PSS, digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA512, RSA_PADDING_TYPE_PSS,
          CERTIFICATE_ERROR_BAD_PARAMETER},
-        {"PKCS#1, digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA1, RSA_PADDING_PKCS1,
+        {"PKCS#1, digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA1, RSA_PADDING_TYPE_PKCS1,
          CERTIFICATE_ERROR_BAD_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes block = c.digest;
+        DigestBytes block = c.digest;
         EXPECT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, c.key, c.hash, c.padding), c.status);
     }
 }
@@ -448,14 +448,14 @@ TEST_F(DigestUtilsFixture, EcdsaRawAndDerRoundTripWithOpenssl)
         SCOPED_TRACE(c.key);
         // Several signatures, so r or s with leading zero bytes turn up now and then.
         for (int round = 0; round < 8; ++round) {
-            ASSERT_EQ(runOpenssl({"dgst", "-sha256", "-sign", file(std::string(c.key) + ".pem"), "-out",
+            ASSERT_EQ(digestUtilsRunOpenssl({"dgst", "-sha256", "-sign", file(std::string(c.key) + ".pem"), "-out",
                                   file("ec.sig"), file("data")}),
                       0);
-            const Bytes der = digestUtilsReadFile(file("ec.sig"));
-            Bytes raw;
+            const DigestBytes der = digestUtilsReadFile(file("ec.sig"));
+            DigestBytes raw;
             ASSERT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(c.bits, der, raw), 0);
             ASSERT_EQ(raw.size(), c.rawLength);
-            Bytes back;
+            DigestBytes back;
             ASSERT_EQ(COpenSSLDigestUtils::GetECDSASigFromRawSig(raw, back), 0);
             EXPECT_EQ(digestUtilsHex(back), digestUtilsHex(der));
             EXPECT_EQ(opensslVerify(c.key, "sha256", back), 0);
@@ -466,38 +466,38 @@ TEST_F(DigestUtilsFixture, EcdsaRawAndDerRoundTripWithOpenssl)
 TEST(COpenSSLDigestUtils, EcdsaRawFormKeepsLeadingZerosAndRefusesOversizedValues)
 {
     // r = 1, s = 0x0203: right-aligned in 66 bytes each for a 521-bit key.
-    const Bytes der = {0x30, 0x07, 0x02, 0x01, 0x01, 0x02, 0x02, 0x02, 0x03};
-    Bytes raw;
+    const DigestBytes der = {0x30, 0x07, 0x02, 0x01, 0x01, 0x02, 0x02, 0x02, 0x03};
+    DigestBytes raw;
     ASSERT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, der, raw), 0);
-    Bytes expected(132, 0);
+    DigestBytes expected(132, 0);
     expected[65] = 0x01;
     expected[130] = 0x02;
     expected[131] = 0x03;
     EXPECT_EQ(raw, expected);
-    Bytes back;
+    DigestBytes back;
     ASSERT_EQ(COpenSSLDigestUtils::GetECDSASigFromRawSig(raw, back), 0);
     EXPECT_EQ(back, der);
 
     // r of 33 significant bytes cannot come from a 256-bit key.
-    Bytes wide = {0x30, 0x26, 0x02, 0x21};
+    DigestBytes wide = {0x30, 0x26, 0x02, 0x21};
     wide.insert(wide.end(), 33, 0x11);
     wide.insert(wide.end(), {0x02, 0x01, 0x01});
     EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(256, wide, raw), CERTIFICATE_ERROR_INVALID_SIGNATURE);
     EXPECT_TRUE(raw.empty());
     EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(384, wide, raw), 0);
 
-    const Bytes negative = {0x30, 0x06, 0x02, 0x01, 0xFF, 0x02, 0x01, 0x01};
+    const DigestBytes negative = {0x30, 0x06, 0x02, 0x01, 0xFF, 0x02, 0x01, 0x01};
     EXPECT_NE(COpenSSLDigestUtils::GetRawSigFromECDSASig(256, negative, raw), 0);
     EXPECT_TRUE(raw.empty());
-    Bytes trailing = der;
+    DigestBytes trailing = der;
     trailing.push_back(0);
     EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, trailing, raw), CERTIFICATE_ERROR_PROVIDER_ERROR);
-    EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, Bytes{0x30}, raw), CERTIFICATE_ERROR_PROVIDER_ERROR);
-    EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, Bytes{}, raw), CERTIFICATE_ERROR_PROVIDER_ERROR);
+    EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, DigestBytes{0x30}, raw), CERTIFICATE_ERROR_PROVIDER_ERROR);
+    EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(521, DigestBytes{}, raw), CERTIFICATE_ERROR_PROVIDER_ERROR);
     EXPECT_EQ(COpenSSLDigestUtils::GetRawSigFromECDSASig(224, der, raw), CERTIFICATE_ERROR_BAD_PARAMETER);
 
     for (size_t length : {0u, 1u, 63u, 65u, 66u, 128u, 133u}) {
-        EXPECT_EQ(COpenSSLDigestUtils::GetECDSASigFromRawSig(Bytes(length, 1), back),
+        EXPECT_EQ(COpenSSLDigestUtils::GetECDSASigFromRawSig(DigestBytes(length, 1), back),
                   CERTIFICATE_ERROR_BAD_PARAMETER)
             << length;
         EXPECT_TRUE(back.empty());
@@ -520,28 +520,28 @@ TEST_F(DigestUtilsFixture, EcdsaDigestAdjustmentVerifiesWithOpenssl)
                           {"ec384", 384, "sha384", 48}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.name);
-        const Bytes digest = sha(c.name, s_data);
-        Bytes adjusted = digest;
+        const DigestBytes digest = digestUtilsSha(c.name, s_data);
+        DigestBytes adjusted = digest;
         ASSERT_EQ(COpenSSLDigestUtils::AdjustECDSADigest(adjusted, c.bits, HASH_ALG_SHA256), 0);
         ASSERT_EQ(adjusted.size(), c.length);
         if (digest.size() >= c.length) {
             EXPECT_TRUE(std::equal(adjusted.begin(), adjusted.end(), digest.begin()));
         } else {
             EXPECT_EQ(adjusted, [&] {
-                Bytes widened(c.length - digest.size(), 0);
+                DigestBytes widened(c.length - digest.size(), 0);
                 widened.insert(widened.end(), digest.begin(), digest.end());
                 return widened;
             }());
         }
         digestUtilsWriteFile(file("adjusted"), adjusted);
-        ASSERT_EQ(runOpenssl({"pkeyutl", "-sign", "-inkey", file(std::string(c.key) + ".pem"), "-in",
+        ASSERT_EQ(digestUtilsRunOpenssl({"pkeyutl", "-sign", "-inkey", file(std::string(c.key) + ".pem"), "-in",
                               file("adjusted"), "-out", file("adjusted.sig")}),
                   0);
         EXPECT_EQ(opensslVerify(c.key, c.name, digestUtilsReadFile(file("adjusted.sig"))), 0);
     }
-    Bytes digest(20, 1);
+    DigestBytes digest(20, 1);
     EXPECT_EQ(COpenSSLDigestUtils::AdjustECDSADigest(digest, 224, HASH_ALG_SHA1), CERTIFICATE_ERROR_UNEXPECTED);
-    EXPECT_EQ(digest, Bytes(20, 1));
+    EXPECT_EQ(digest, DigestBytes(20, 1));
 }
 
 // SignDigest signs with the padding asked for, or not at all.
@@ -550,43 +550,43 @@ TEST_F(DigestUtilsFixture, SignDigestHonoursThePaddingAskedFor)
     auto rsa = key("rsa2048");
     auto ec = key("ec384");
     ASSERT_TRUE(rsa && ec);
-    const Bytes digest = sha("sha256", s_data);
-    Bytes signature;
+    const DigestBytes digest = digestUtilsSha("sha256", s_data);
+    DigestBytes signature;
 
-    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1, signature), 0);
-    ASSERT_EQ(runOpenssl({"dgst", "-sha256", "-sign", file("rsa2048.pem"), "-out", file("dgst.sig"),
+    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
+    ASSERT_EQ(digestUtilsRunOpenssl({"dgst", "-sha256", "-sign", file("rsa2048.pem"), "-out", file("dgst.sig"),
                           file("data")}),
               0);
     EXPECT_EQ(digestUtilsHex(signature), digestUtilsHex(digestUtilsReadFile(file("dgst.sig"))));
 
-    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_PSS, signature), 0);
+    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PSS, signature), 0);
     EXPECT_EQ(opensslVerify("rsa2048", "sha256", signature, {"rsa_padding_mode:pss", "rsa_pss_saltlen:digest"}), 0);
     EXPECT_NE(opensslVerify("rsa2048", "sha256", signature), 0);
 
     // Padding none: the caller's block is signed as it is.
-    Bytes block = digest;
-    ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, rsa.get(), HASH_ALG_SHA256, RSA_PADDING_PKCS1), 0);
-    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), block, HASH_ALG_SHA256, RSA_PADDING_NONE, signature), 0);
+    DigestBytes block = digest;
+    ASSERT_EQ(COpenSSLDigestUtils::AddRSAPaddingToDigest(block, rsa.get(), HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1), 0);
+    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(rsa.get(), block, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
     EXPECT_EQ(opensslVerify("rsa2048", "sha256", signature), 0);
 
-    const Bytes digest384 = sha("sha384", s_data);
-    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(ec.get(), digest384, HASH_ALG_SHA384, RSA_PADDING_PKCS1, signature), 0);
+    const DigestBytes digest384 = digestUtilsSha("sha384", s_data);
+    ASSERT_EQ(COpenSSLDigestUtils::SignDigest(ec.get(), digest384, HASH_ALG_SHA384, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_EQ(opensslVerify("ec384", "sha384", signature), 0);
 
     struct Refusal {
         const char* name;
         EVP_PKEY* key;
-        Bytes digest;
+        DigestBytes digest;
         eHashAlg hash;
         eRSAPaddingType padding;
     };
     const std::vector<Refusal> refusals = {
         {"unknown padding", rsa.get(), digest, HASH_ALG_SHA256, static_cast<eRSAPaddingType>(3)},
-        {"PSS with an EC key", ec.get(), digest384, HASH_ALG_SHA384, RSA_PADDING_PSS},
-        {"digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA384, RSA_PADDING_PKCS1},
-        {"unpadded input shorter than the key", rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_NONE},
-        {"MD5 with an EC key", ec.get(), Bytes(16, 1), HASH_ALG_MD5, RSA_PADDING_PKCS1},
-        {"no key", nullptr, digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1},
+        {"PSS with an EC key", ec.get(), digest384, HASH_ALG_SHA384, RSA_PADDING_TYPE_PSS},
+        {"digest of another algorithm", rsa.get(), digest, HASH_ALG_SHA384, RSA_PADDING_TYPE_PKCS1},
+        {"unpadded input shorter than the key", rsa.get(), digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE},
+        {"MD5 with an EC key", ec.get(), DigestBytes(16, 1), HASH_ALG_MD5, RSA_PADDING_TYPE_PKCS1},
+        {"no key", nullptr, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -621,15 +621,15 @@ TEST_F(DigestUtilsFixture, CodeSignatureNeedsSha256OrStronger)
         SCOPED_TRACE(std::string(c.key) + " " + c.name);
         auto k = key(c.key);
         ASSERT_TRUE(k);
-        ASSERT_EQ(runOpenssl({"dgst", std::string("-") + c.name, "-sign", file(std::string(c.key) + ".pem"),
+        ASSERT_EQ(digestUtilsRunOpenssl({"dgst", std::string("-") + c.name, "-sign", file(std::string(c.key) + ".pem"),
                               "-out", file("code.sig"), file("data")}),
                   0);
-        const Bytes signature = digestUtilsReadFile(file("code.sig"));
+        const DigestBytes signature = digestUtilsReadFile(file("code.sig"));
         EXPECT_EQ(COpenSSLDigestUtils::VerifyCodeSignature(k.get(), s_data.data(), s_data.size(), signature.data(),
                                                            signature.size(), c.hash),
                   c.status);
         if (c.status == 0) {
-            Bytes tampered = s_data;
+            DigestBytes tampered = s_data;
             tampered[0] ^= 1;
             EXPECT_EQ(COpenSSLDigestUtils::VerifyCodeSignature(k.get(), tampered.data(), tampered.size(),
                                                                signature.data(), signature.size(), c.hash),
@@ -645,17 +645,17 @@ TEST_F(DigestUtilsFixture, CodeSignatureNeedsSha256OrStronger)
 // The rewritten PKCS#12 names the provider on its key, as openssl reads it back.
 TEST_F(DigestUtilsFixture, ProviderNameAddedToPkcs12)
 {
-    ASSERT_EQ(runOpenssl({"pkcs12", "-export", "-inkey", file("rsa2048.pem"), "-in", file("cert-sha256.pem"),
+    ASSERT_EQ(digestUtilsRunOpenssl({"pkcs12", "-export", "-inkey", file("rsa2048.pem"), "-in", file("cert-sha256.pem"),
                           "-passout", "pass:p12-secret", "-out", file("in.p12")}),
               0);
-    const Bytes blob = digestUtilsReadFile(file("in.p12"));
-    Bytes out;
+    const DigestBytes blob = digestUtilsReadFile(file("in.p12"));
+    DigestBytes out;
     ASSERT_EQ(COpenSSLDigestUtils::ChangeCSPName(blob.size(), blob.data(), "p12-secret", "Test Provider", out), 0);
     digestUtilsWriteFile(file("out.p12"), out);
-    ASSERT_EQ(runOpenssl({"pkcs12", "-in", file("out.p12"), "-passin", "pass:p12-secret", "-nodes", "-out",
+    ASSERT_EQ(digestUtilsRunOpenssl({"pkcs12", "-in", file("out.p12"), "-passin", "pass:p12-secret", "-nodes", "-out",
                           file("out.txt")}),
               0);
-    const Bytes text = digestUtilsReadFile(file("out.txt"));
+    const DigestBytes text = digestUtilsReadFile(file("out.txt"));
     const std::string printed(text.begin(), text.end());
     EXPECT_NE(printed.find("Microsoft CSP Name: Test Provider"), std::string::npos) << printed;
     EXPECT_NE(printed.find("BEGIN PRIVATE KEY"), std::string::npos);
