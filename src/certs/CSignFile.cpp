@@ -50,7 +50,7 @@ static_assert(sizeof(CSignFile::m_szVexloQPObjnameVarDefault) - 1 == CSignFile::
 namespace {
 
 // Position of the first occurrence of text in [from, end) of bytes, or end.
-size_t findText(const std::vector<unsigned char>& bytes, size_t from, size_t end, const char* text)
+size_t signFileFindText(const std::vector<unsigned char>& bytes, size_t from, size_t end, const char* text)
 {
     const size_t length = std::strlen(text);
     end = std::min(end, bytes.size());
@@ -61,13 +61,13 @@ size_t findText(const std::vector<unsigned char>& bytes, size_t from, size_t end
     return hit == last ? end : static_cast<size_t>(hit - bytes.begin());
 }
 
-bool beginsWith(const unsigned char* data, size_t size, const char* header)
+bool signFileBeginsWith(const unsigned char* data, size_t size, const char* header)
 {
     const size_t length = std::strlen(header);
     return size >= length && std::memcmp(data, header, length) == 0;
 }
 
-int hexDigit(char c)
+int signFileHexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -81,9 +81,9 @@ CSignFile::SignFileType CSignFile::fileType() const
 {
     const unsigned char* data = m_fileBuffer.data();
     const size_t size = m_fileBuffer.size();
-    if (beginsWith(data, size, m_szBashHeader_bash) || beginsWith(data, size, m_szBashHeader_sh))
+    if (signFileBeginsWith(data, size, m_szBashHeader_bash) || signFileBeginsWith(data, size, m_szBashHeader_sh))
         return SIGN_FILE_BASH;
-    if (beginsWith(data, size, m_szXmlHeader)) return SIGN_FILE_XML;
+    if (signFileBeginsWith(data, size, m_szXmlHeader)) return SIGN_FILE_XML;
     return SIGN_FILE_UNKNOWN;
 }
 
@@ -197,14 +197,14 @@ long CSignFile::setSignatureBuffer(const unsigned char* data, size_t length)
         // ignored.
         const size_t begin = static_cast<size_t>(data - m_fileBuffer.data());
         const size_t end = begin + length;
-        const size_t prefix = findText(m_fileBuffer, begin, end, m_szXmlCommentPrefix);
+        const size_t prefix = signFileFindText(m_fileBuffer, begin, end, m_szXmlCommentPrefix);
         if (prefix == end) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "Unable to find Xml Comment prefix (\"%s\") in signature",
                           m_szXmlCommentPrefix);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        const size_t tag = findText(m_fileBuffer, prefix + std::strlen(m_szXmlCommentPrefix), end,
+        const size_t tag = signFileFindText(m_fileBuffer, prefix + std::strlen(m_szXmlCommentPrefix), end,
                                     m_szVexloQPBase64SignatureVar);
         if (tag == end) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to find signature tag (\"%s\") in signature",
@@ -212,7 +212,7 @@ long CSignFile::setSignatureBuffer(const unsigned char* data, size_t length)
             return GLOBAL_ERROR_UNEXPECTED;
         }
         const size_t text = tag + std::strlen(m_szVexloQPBase64SignatureVar);
-        const size_t postfix = findText(m_fileBuffer, text, end, m_szXmlCommentPostfix);
+        const size_t postfix = signFileFindText(m_fileBuffer, text, end, m_szXmlCommentPostfix);
         if (postfix == end) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "Unable to find Xml Comment postfix (\"%s\") in signature",
@@ -391,7 +391,7 @@ long CSignFile::GetObjname(std::string& name) const
 
 long CSignFile::getStringValueOffset(const char* name, size_t& offset) const
 {
-    const size_t found = findText(m_fileBuffer, 0, m_fileBuffer.size(), name);
+    const size_t found = signFileFindText(m_fileBuffer, 0, m_fileBuffer.size(), name);
     if (found == m_fileBuffer.size()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to find %s", name);
         return GLOBAL_ERROR_BAD_HANDLE;
@@ -459,7 +459,7 @@ long CSignFile::convertStringToNumber(const std::string& text, unsigned long lon
     bool any = false;
     unsigned long long result = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = signFileHexDigit(text[i]);
         if (digit < 0 || result > (maximum - static_cast<unsigned long long>(digit)) / 16) {
             any = false;
             break;
@@ -491,7 +491,7 @@ CSignFile::HeaderProbe CSignFile::probeHeader(const char* path, const char* cons
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
     for (size_t i = 0; i < headerCount; ++i) {
-        if (beginsWith(bytes, head.size(), headers[i])) return HeaderProbe::MATCH;
+        if (signFileBeginsWith(bytes, head.size(), headers[i])) return HeaderProbe::MATCH;
     }
     return HeaderProbe::NO_MATCH;
 }
