@@ -101,4 +101,22 @@ public:
     // Appends the OCSP responders of the authority-information-access extension;
     // CERTIFICATE_ERROR_OCSP_RESPONDER_NOT_FOUND when there is none.
     static long GetOCSPExtensions(X509* cert, std::list<std::string>& responders);
+
+    // Usage and name rules (COpenSSLCertUtilsRules.cpp).
+    // The keyUsage bits: first content byte low, second high (decipherOnly 0x8000);
+    // CERTIFICATE_ERROR_NO_SUCH_ENTRY without the extension or with an empty one.
+    static long GetKUFromCert(const X509* cert, unsigned long& keyUsage);
+    // The key-usage rule (CVerifyKeyUsage) on the certificate; KEYUSAGE_NOT_FOUND without
+    // key usage.
+    static long VerifyKeyUsage(const X509* cert, const std::string& keyUsageList);
+    // The extendedKeyUsage purposes as dotted OIDs in extension order;
+    // CERTIFICATE_ERROR_NO_SUCH_ENTRY without the extension.
+    static long GetEKUFromCert(const X509* cert, std::list<std::string>& ekus);
+    // The extended-key-usage rule (CVerifyExtKeyUsage), every listed purpose when matchAll,
+    // else one; ENHKEYUSAGE_NOT_FOUND without the extension.
+    static long VerifyExtKeyUsage(const X509* cert, const std::string& ekuList, bool matchAll);
+    // The subject's common names in name order.
+    static long GetCNList(const X509* cert, std::list<std::string>& commonNames);
+    // The server-name rule (CVerifyServerName) for the host the client connected to.
+    static long VerifyCertName(const X509* cert, const std::string& hostName);
 };
