@@ -33,6 +33,7 @@
 #include "common/StatusCodes.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/ApiIpcTimings.h"
+#include "ipc/CIpcAnswerCorrelator.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/IIpcTransportCB.h"
 #include "vpnapi/ApiTypes.h"
@@ -50,7 +51,9 @@ class AgentIfc;
 class CApiCommandTlv;
 class CCEvent;
 class CIpcTransport;
+class CNotifyAgentPreTunnelTlv;
 class CProxyAuthentication;
+class CStartParameters;
 class CStateTlv;
 class CTimer;
 
@@ -131,6 +134,16 @@ public:
 
     const ApiIpcTimings& timings() const { return m_timings; }
 
+    // ---- Start parameters and pre-tunnel notifications ----------------------------------
+    // Queues the start parameters; false (logged) when they were not queued, at once while
+    // there is no link.
+    bool sendStartParams(CStartParameters& parameters);
+    // Queues a pre-tunnel notification: 0, or APIIPC_ERROR_UNEXPECTED when it was not
+    // queued. With awaitAnswer its answer is expected (answers()) before it is queued.
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer = false);
+    // The agent's answers that requests await; see CIpcAnswerCorrelator.
+    CIpcAnswerCorrelator& answers() { return m_answers; }
+
 private:
     // IRunnable
     long Run() override;
@@ -174,6 +187,8 @@ private:
     void processConnectFailure(CIpcMessage* message);
     long forwardIPCMessage(CIpcMessage* message);
     void notYetHandled(CIpcMessage& message, const char* what);
+    void processNotifyConnectHost(CIpcMessage* message);
+    void processDecodeSSOTokenResponse(CIpcMessage* message);
 
     // Agent reports.
     void processStateTlv(std::shared_ptr<CStateTlv>& state);
@@ -241,4 +256,5 @@ private:
     ConnectPromptInfo m_pendingProxyPrompt;  // IPC thread
     CManualLock m_lock;
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;  // m_lock
+    CIpcAnswerCorrelator m_answers;  // its own lock
 };
