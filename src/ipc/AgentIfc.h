@@ -24,6 +24,7 @@
 #include "common/CManualLock.h"
 #include "common/CThread.h"
 #include "common/SecureString.h"
+#include "common/VpnTunnelScope.h"
 #include "ipc/ApiIpcTimings.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
@@ -293,7 +294,9 @@ private:
     uint32_t m_connectFailureReason = 0;                               // m_flagsLock
 
     // Start parameters and pre-tunnel notifications.
-    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer);
+    // The scope is asked of the API core before any lock of this class is taken.
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer, VPN_TUNNEL_SCOPE scope);
+    VPN_TUNNEL_SCOPE tunnelScope();
     AGENT_NOTIFY_CONNECT_RESPONSE m_notifyResponse;  // m_stateLock
     // Each held through one request and its wait, so that requests of a kind do not overlap;
     // taken before any other lock of this class.

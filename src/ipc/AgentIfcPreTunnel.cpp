@@ -191,19 +191,22 @@ long AgentIfc::SendStartParams(const START_PARAMS& params)
 
 long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification)
 {
-    return sendPreTunnelNotification(notification, false);
+    return sendPreTunnelNotification(notification, false, tunnelScope());
 }
 
-long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer)
+VPN_TUNNEL_SCOPE AgentIfc::tunnelScope()
+{
+    return isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+}
+
+long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer,
+                                         VPN_TUNNEL_SCOPE scope)
 {
     if (!m_pApiIpc) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiIpc::sendPreTunnelNotification",
                             APIIPC_ERROR_NOT_INITIALIZED);
         return APIIPC_ERROR_NOT_INITIALIZED;
     }
-    // Asked of the API core before the flags lock is taken.
-    const VPN_TUNNEL_SCOPE scope =
-        isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
     CManualLockGuard guard(m_flagsLock);
     long rc = notification.SetVpnTunnelScope(scope);
     if (rc != 0) {
@@ -226,6 +229,7 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
                             APIIPC_ERROR_NOT_INITIALIZED);
         return APIIPC_ERROR_NOT_INITIALIZED;
     }
+    const VPN_TUNNEL_SCOPE scope = tunnelScope();
     CCEvent* event = nullptr;
     {
         CManualLockGuard guard(m_stateLock);
@@ -262,7 +266,7 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
             failed = "CNotifyAgentPreTunnelTlv::SetUIProcessPID";
         } else if ((rc = notification.SetDetermineProxy(determineProxy)) != 0) {
             failed = "CNotifyAgentPreTunnelTlv::SetDetermineProxy";
-        } else if ((rc = sendPreTunnelNotification(notification, true)) != 0) {
+        } else if ((rc = sendPreTunnelNotification(notification, true, scope)) != 0) {
             failed = "AgentIfc::sendPreTunnelNotification";
         }
         if (failed != nullptr) {
@@ -389,6 +393,7 @@ long AgentIfc::decodeSSOToken(const std::string& encodedToken, std::string& deco
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", APIIPC_ERROR_NOT_INITIALIZED);
         return APIIPC_ERROR_NOT_INITIALIZED;
     }
+    const VPN_TUNNEL_SCOPE scope = tunnelScope();
     CCEvent* event = nullptr;
     {
         CManualLockGuard guard(m_stateLock);
@@ -415,7 +420,7 @@ long AgentIfc::decodeSSOToken(const std::string& encodedToken, std::string& deco
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv::SetEncodedSSOToken", rc);
             return rc;
         }
-        rc = sendPreTunnelNotification(notification, true);
+        rc = sendPreTunnelNotification(notification, true, scope);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
             return rc;

@@ -250,9 +250,17 @@ TEST_F(PreTunnelIntegrationTest, TokenIsDecodedAndALateOneIsNotTakenByTheNextReq
     decoded.clear();
     EXPECT_EQ(m_agentIfc->decodeSSOToken("encoded-two", decoded), EVENT_ERROR_WAIT_TIMEOUT);
     EXPECT_TRUE(decoded.empty());
+    m_client.modes = OM_CLI | OM_MGMT_TUNNEL_CLIENT;  // the tunnel scope travels as 1 from now on
     EXPECT_EQ(m_agentIfc->decodeSSOToken("encoded-three", decoded), 0);
     EXPECT_EQ(decoded, "plain-three");
     EXPECT_TRUE(waitLogged("Dropping a decoded token from the agent"));
+    const auto first = agent.find({"\"event\": \"pretunnel\"", "\"token\": \"encoded-one\""});
+    const auto third = agent.find({"\"event\": \"pretunnel\"", "\"token\": \"encoded-three\""});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(StandInAgent::field(first[0], "scope"), "0");
+    EXPECT_EQ(StandInAgent::field(third[0], "scope"), "1");
+    EXPECT_NE(third[0].find("\"order\": [25, 22]"), std::string::npos) << third[0];
 }
 
 }  // namespace
