@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -146,6 +147,11 @@ struct ConnectHostCase
     long expectedRc;
     bool valid;
 };
+
+void PrintTo(const ConnectHostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConnectHostIntegrationTest : public PreTunnelIntegrationTest,
                                    public ::testing::WithParamInterface<ConnectHostCase>
