@@ -18,7 +18,8 @@
 // into AgentIfc or a socket write. The held proxy-credential and host-selection requests
 // are guarded by AgentIfc's held-request lock, which also guards AgentIfc's held proxy;
 // answers are built under it and queued after it is released. Order: the held-request
-// lock before m_lock. Flags read by other threads are atomic.
+// lock before m_lock. Flags read by other threads are atomic. The answer correlator
+// (m_answers) has a lock of its own, taken after any other and never held across a call.
 //
 // Every wait of the thread is cut into slices and also ends when setTerminating(true) is
 // called, so that the owner can join the thread promptly.

@@ -215,6 +215,16 @@ TEST(IpcAnswerCorrelatorTest, AnAnswerIsTakenOnceAndOnlyForTheWrittenRequest)
     EXPECT_EQ(answers.accept(id, 9), CIpcAnswerCorrelator::ANSWER_NOT_AWAITED);
 }
 
+TEST(PreTunnelTimingsTest, AnswerWaitsAreTheProtocolsAndScale)
+{
+    const ApiIpcTimings protocol;
+    EXPECT_EQ(protocol.notifyConnectHostTimeoutMs, 60000u);
+    EXPECT_EQ(protocol.ssoTokenDecodeTimeoutMs, 3000u);
+    const ApiIpcTimings fast = ApiIpcTimings::Scaled(100);
+    EXPECT_EQ(fast.notifyConnectHostTimeoutMs, 600u);
+    EXPECT_EQ(fast.ssoTokenDecodeTimeoutMs, 30u);
+}
+
 // ---- AgentIfc without an agent ---------------------------------------------------------
 
 class PreTunnelAgentIfcTest : public CapturedLogTest
