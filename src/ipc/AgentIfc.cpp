@@ -717,17 +717,3 @@ void AgentIfc::sendOtherAppRegNotice(const std::string& application, bool master
         m_pClient->setWMHint(master ? OTHERINSTANCE : SHOWWINDOW, WMHR_OTHER_APP_REGISTERED);
     }
 }
-
-void AgentIfc::onSSOTokenDecoded(const std::string& token)
-{
-    {
-        CManualLockGuard guard(m_stateLock);
-        m_decodedToken = token;
-    }
-    if (m_pDecodeEvent) {
-        long rc = m_pDecodeEvent->SetEvent(false);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
-        }
-    }
-}
