@@ -778,7 +778,11 @@ void ApiIpc::sendIpcCallbackHandler()
         }
     }
     if (m_pTransport) {
-        long rc = m_pTransport->writeIpc(*message, nullptr);
+        unsigned int requestId = 0;
+        long rc = m_pTransport->writeIpc(*message, &requestId);
+        if (rc == 0 && !message->isResponse() && message->getResponseCookie() != 0) {
+            onRequestWritten(*message, requestId);
+        }
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();
@@ -859,9 +863,7 @@ void ApiIpc::dispatch(CIpcMessage& message)
         processPreferenceUpdateAck(message);
         break;
     case IPC_MESSAGE_ID_CONNECT_IFC_DATA:
-        // processAgentConnectIfcResponse: fills the held connect data and releases the
-        // waiting request; comes with the connect-interface requests.
-        notYetHandled(message, "connect-interface answer");
+        processAgentConnectIfcResponse(&message);
         break;
     case IPC_MESSAGE_ID_API_CONNECT_REQUEST:
         processInitiateVpn(&message);
