@@ -17,6 +17,7 @@ class CConnectIfcDataTLVTest : public ::testing::Test
 {
 protected:
     void SetUp() override { FakeDataCrypt::Reset(); }
+    void TearDown() override { FakeDataCrypt::Reset(); }
 
     // A request with the general callback and the fake protection.
     static std::unique_ptr<CConnectIfcDataTLV> request()

@@ -215,6 +215,12 @@ std::vector<KindCase> kindCases()
     };
 }
 
+class UserAuthenticationTlvTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FakeDataCrypt::Reset(); }
+};
+
 bool isKind(const UserAuthenticationTlv& t, uint16_t kind)
 {
     switch (kind) {
@@ -229,7 +235,7 @@ bool isKind(const UserAuthenticationTlv& t, uint16_t kind)
     }
 }
 
-TEST(UserAuthenticationTlv, EachKindsRequestIsReadAndItsAnswerBuilt)
+TEST_F(UserAuthenticationTlvTest, EachKindsRequestIsReadAndItsAnswerBuilt)
 {
     for (const KindCase& c : kindCases()) {
         SCOPED_TRACE(c.name);
@@ -252,7 +258,7 @@ TEST(UserAuthenticationTlv, EachKindsRequestIsReadAndItsAnswerBuilt)
     }
 }
 
-TEST(UserAuthenticationTlv, FailureResponsesCarryTheStatusAsEightBytes)
+TEST_F(UserAuthenticationTlvTest, FailureResponsesCarryTheStatusAsEightBytes)
 {
     const struct {
         const char* name;
@@ -284,7 +290,7 @@ TEST(UserAuthenticationTlv, FailureResponsesCarryTheStatusAsEightBytes)
     EXPECT_EQ(raw, static_cast<int64_t>(USERAUTH_TEST_STATUS));
 }
 
-TEST(UserAuthenticationTlv, AggAuthAnswerWithoutCertificatesHoldsOnlyKindAndXml)
+TEST_F(UserAuthenticationTlvTest, AggAuthAnswerWithoutCertificatesHoldsOnlyKindAndXml)
 {
     auto answer = agentRequest();
     ASSERT_EQ(answer->SetAggAuthResponse("<x/>", false, true, false), 0);
@@ -297,7 +303,7 @@ TEST(UserAuthenticationTlv, AggAuthAnswerWithoutCertificatesHoldsOnlyKindAndXml)
     EXPECT_FALSE(secondCert);
 }
 
-TEST(UserAuthenticationTlv, ReadersRefuseAnotherKind)
+TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
 {
     auto eap = agentRequest();
     ASSERT_EQ(eap->SetEapCredentialsRequest("m", "i", "p", "v"), 0);
@@ -318,7 +324,7 @@ TEST(UserAuthenticationTlv, ReadersRefuseAnotherKind)
     EXPECT_EQ(empty->GetServerCertResponse(status), TLV_ERROR_UNKNOWN);
 }
 
-TEST(UserAuthenticationTlv, CertThumbprintRequestWithoutItsTypeReadsZero)
+TEST_F(UserAuthenticationTlvTest, CertThumbprintRequestWithoutItsTypeReadsZero)
 {
     auto request = agentRequest();
     ASSERT_EQ(request->SetTypeAsCertThumbprint(), 0);
@@ -327,7 +333,7 @@ TEST(UserAuthenticationTlv, CertThumbprintRequestWithoutItsTypeReadsZero)
     EXPECT_EQ(certType, 0);
 }
 
-TEST(UserAuthenticationTlv, AuthCompleteWithoutDataHasNoAttribute12AndTheShortFormReadsBack)
+TEST_F(UserAuthenticationTlvTest, AuthCompleteWithoutDataHasNoAttribute12AndTheShortFormReadsBack)
 {
     auto request = agentRequest();
     ASSERT_EQ(request->SetAuthCompleteRequest("t", "i", {}, "u", "h", "p", "s", "b"), 0);
@@ -344,7 +350,7 @@ TEST(UserAuthenticationTlv, AuthCompleteWithoutDataHasNoAttribute12AndTheShortFo
     EXPECT_EQ(secondary, "10.0.0.2");
 }
 
-TEST(UserAuthenticationTlv, EveryFormRefusesANullProtectionFactory)
+TEST_F(UserAuthenticationTlvTest, EveryFormRefusesANullProtectionFactory)
 {
     long rc = 0;
     UserAuthenticationTlv request(rc, CIpcResponseInfo::GeneralCallbackCookie(), nullptr);
