@@ -93,9 +93,10 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& tlv)
 
     for (const auto& [name, value] : m_credentials) {
         TLVMAP_WRITE(tlv.AddCredentialsName(name), "CConnectIfcDataTLV::AddCredentialsName");
-        // The value goes straight from its wiped storage into the (protected) attribute.
-        TLVMAP_WRITE(tlv.AddCredentialsValue(std::string(value.c_str(), value.length())),
-                     "CConnectIfcDataTLV::AddCredentialsValue");
+        // The attribute layer takes a plain string: the copy is wiped once it is protected.
+        WipedText plainValue;
+        plainValue.get().assign(value.c_str(), value.length());
+        TLVMAP_WRITE(tlv.AddCredentialsValue(plainValue.get()), "CConnectIfcDataTLV::AddCredentialsValue");
     }
     if (m_credentials.size() > 0xFFFF) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
