@@ -48,15 +48,15 @@ std::string connectIfcUnhex(const std::string& hex)
 }
 
 // Value encodings as the agent sees them after decryption.
-std::string text(const std::string& s) { return s + std::string(1, '\0'); }
+std::string ciText(const std::string& s) { return s + std::string(1, '\0'); }
 template <typename T>
-std::string number(T value)
+std::string ciNumber(T value)
 {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 // (type, plain hex) of every value the agent logged for the request, in order.
-std::vector<std::pair<int, std::string>> loggedValues(const std::string& record)
+std::vector<std::pair<int, std::string>> ciLoggedValues(const std::string& record)
 {
     std::vector<std::pair<int, std::string>> out;
     static const std::regex value(R"re("type": (\d+), "plain_hex": "([0-9a-f]*)")re");
@@ -156,21 +156,21 @@ protected:
     {
         const std::string proxyUserForm = "*";
         return {
-            {2, number<int64_t>(0)}, {3, number<int32_t>(4242)}, {4, text("last error")}, {5, text("config=1")},
-            {6, text("webvpn=SECRET")}, {7, text("<config-auth/>")}, {8, text("CN=*")},
-            {9, text("https://ca.example.com")}, {10, number<uint16_t>(1)}, {11, number<uint16_t>(2)},
-            {12, text("SERVERTHUMB")}, {15, text("CLIENTTHUMB")}, {52, std::string(1, '\1')},
-            {24, text(rec.getURL())}, {25, text(rec.getOrigURL())}, {50, text("192.0.2.10")}, {51, text("")},
-            {53, std::string(1, '\1')}, {55, number<uint16_t>(1)}, {48, text("DIRECT")}, {42, text("groupurl")},
-            {26, text("password")}, {27, text("p@ss")}, {26, text("username")}, {27, text("alice")},
-            {28, number<uint16_t>(2)}, {29, number<uint16_t>(0)}, {30, std::string("\xDE\xAD\x00\xBE\xEF", 5)},
-            {31, text("/tmp/f")}, {32, text("tok")}, {33, text("")}, {34, text("")}, {35, text("")},
-            {36, number<int32_t>(1)}, {37, number<int32_t>(0)}, {38, number<int32_t>(0)}, {39, number<int32_t>(0)},
-            {16, text("proxy.example.com")}, {17, text("3128")}, {18, text("")},
-            {19, text(ProxyIfc::DefaultMessage)}, {20, number<uint16_t>(0)}, {21, proxyUserForm},
-            {43, number<uint16_t>(2)}, {54, number<uint16_t>(7)}, {44, number<uint16_t>(0)}, {45, text("ike")},
-            {46, text("<auth/>")}, {47, text("true")}, {49, std::string(1, '\1')}, {57, text("spk")},
-            {58, text("sdh")}, {59, text("Gateway")}, {1, number<uint16_t>(AgentConnectRequestConnect)},
+            {2, ciNumber<int64_t>(0)}, {3, ciNumber<int32_t>(4242)}, {4, ciText("last error")}, {5, ciText("config=1")},
+            {6, ciText("webvpn=SECRET")}, {7, ciText("<config-auth/>")}, {8, ciText("CN=*")},
+            {9, ciText("https://ca.example.com")}, {10, ciNumber<uint16_t>(1)}, {11, ciNumber<uint16_t>(2)},
+            {12, ciText("SERVERTHUMB")}, {15, ciText("CLIENTTHUMB")}, {52, std::string(1, '\1')},
+            {24, ciText(rec.getURL())}, {25, ciText(rec.getOrigURL())}, {50, ciText("192.0.2.10")}, {51, ciText("")},
+            {53, std::string(1, '\1')}, {55, ciNumber<uint16_t>(1)}, {48, ciText("DIRECT")}, {42, ciText("groupurl")},
+            {26, ciText("password")}, {27, ciText("p@ss")}, {26, ciText("username")}, {27, ciText("alice")},
+            {28, ciNumber<uint16_t>(2)}, {29, ciNumber<uint16_t>(0)}, {30, std::string("\xDE\xAD\x00\xBE\xEF", 5)},
+            {31, ciText("/tmp/f")}, {32, ciText("tok")}, {33, ciText("")}, {34, ciText("")}, {35, ciText("")},
+            {36, ciNumber<int32_t>(1)}, {37, ciNumber<int32_t>(0)}, {38, ciNumber<int32_t>(0)}, {39, ciNumber<int32_t>(0)},
+            {16, ciText("proxy.example.com")}, {17, ciText("3128")}, {18, ciText("")},
+            {19, ciText(ProxyIfc::DefaultMessage)}, {20, ciNumber<uint16_t>(0)}, {21, proxyUserForm},
+            {43, ciNumber<uint16_t>(2)}, {54, ciNumber<uint16_t>(7)}, {44, ciNumber<uint16_t>(0)}, {45, ciText("ike")},
+            {46, ciText("<auth/>")}, {47, ciText("true")}, {49, std::string(1, '\1')}, {57, ciText("spk")},
+            {58, ciText("sdh")}, {59, ciText("Gateway")}, {1, ciNumber<uint16_t>(AgentConnectRequestConnect)},
         };
     }
 
@@ -193,7 +193,7 @@ TEST_F(ConnectIfcIntegrationTest, FullRecordIsDecryptedByTheAgentAndItsAnswerCom
     // Every value as the agent decrypted it, in the order sent.
     const auto logged = agent.find({"\"event\": \"connect_ifc\"", "\"ok\": true"});
     ASSERT_EQ(logged.size(), 1u);
-    const auto values = loggedValues(logged[0]);
+    const auto values = ciLoggedValues(logged[0]);
     ASSERT_EQ(values.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -221,7 +221,7 @@ TEST_F(ConnectIfcIntegrationTest, FullRecordIsDecryptedByTheAgentAndItsAnswerCom
     ASSERT_TRUE(tool_test::runTool({"/usr/bin/openssl", "enc", "-d", "-aes-256-ecb", "-nosalt", "-K", keyHex, "-in",
                                     cipherFile},
                                    decrypted));
-    EXPECT_EQ(decrypted, text("webvpn=SECRET"));
+    EXPECT_EQ(decrypted, ciText("webvpn=SECRET"));
 
     // The answer, encrypted under the newest key, read back into the held record.
     bool visited = m_agentIfc->withConnectIfcData([&](IConnectIfcRecord& held) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr long USERAUTH_TEST_STATUS = 0xFE3D0001L;
 
-std::unique_ptr<UserAuthenticationTlv> agentRequest()
+std::unique_ptr<UserAuthenticationTlv> uaAgentRequest()
 {
     long rc = -1;
     auto tlv = std::make_unique<UserAuthenticationTlv>(rc, CIpcResponseInfo::GeneralCallbackCookie(),
@@ -26,7 +26,7 @@ std::unique_ptr<UserAuthenticationTlv> agentRequest()
 }
 
 // The message as the other side reads it.
-std::unique_ptr<UserAuthenticationTlv> received(UserAuthenticationTlv& sent)
+std::unique_ptr<UserAuthenticationTlv> uaReceived(UserAuthenticationTlv& sent)
 {
     CIpcMessagePtr wire = serialise(sent);
     long rc = -1;
@@ -36,7 +36,7 @@ std::unique_ptr<UserAuthenticationTlv> received(UserAuthenticationTlv& sent)
 }
 
 // The library's answer to a received request, with its routing.
-std::unique_ptr<UserAuthenticationTlv> answerTo(const UserAuthenticationTlv& request)
+std::unique_ptr<UserAuthenticationTlv> uaAnswerTo(const UserAuthenticationTlv& request)
 {
     long rc = -1;
     auto tlv = std::make_unique<UserAuthenticationTlv>(rc, static_cast<const CIpcResponseInfo&>(request),
@@ -45,7 +45,7 @@ std::unique_ptr<UserAuthenticationTlv> answerTo(const UserAuthenticationTlv& req
     return tlv;
 }
 
-std::vector<unsigned short> typesOf(const UserAuthenticationTlv& tlv)
+std::vector<unsigned short> uaTypesOf(const UserAuthenticationTlv& tlv)
 {
     std::vector<unsigned short> types;
     for (unsigned int i = 0; i < tlv.GetAttributeCount(); ++i) {
@@ -56,7 +56,7 @@ std::vector<unsigned short> typesOf(const UserAuthenticationTlv& tlv)
     return types;
 }
 
-std::unique_ptr<CCertificateInfoTlv> certificate(const std::string& thumbprint)
+std::unique_ptr<CCertificateInfoTlv> uaCertificate(const std::string& thumbprint)
 {
     auto info = std::make_unique<CCertificateInfoTlv>();
     EXPECT_EQ(info->SetThumbprint(thumbprint), 0);
@@ -64,14 +64,14 @@ std::unique_ptr<CCertificateInfoTlv> certificate(const std::string& thumbprint)
     return info;
 }
 
-std::string thumbprintOf(const CCertificateInfoTlv& info)
+std::string uaThumbprintOf(const CCertificateInfoTlv& info)
 {
     std::string thumbprint;
     EXPECT_EQ(info.GetThumbprint(thumbprint), 0);
     return thumbprint;
 }
 
-struct KindCase
+struct UaKindCase
 {
     const char* name;
     uint16_t kind;
@@ -84,11 +84,11 @@ struct KindCase
     std::vector<unsigned short> answerAttributes;
 };
 
-const std::vector<unsigned char> kSignData = {0x10, 0x20, 0x30, 0x00, 0xFF};
-const std::vector<unsigned char> kSignature = {0xAA, 0xBB, 0xCC};
-const std::vector<unsigned char> kPkcs7 = {0x30, 0x82, 0x01, 0x00};
+const std::vector<unsigned char> kUaSignData = {0x10, 0x20, 0x30, 0x00, 0xFF};
+const std::vector<unsigned char> kUaSignature = {0xAA, 0xBB, 0xCC};
+const std::vector<unsigned char> kUaPkcs7 = {0x30, 0x82, 0x01, 0x00};
 
-std::vector<KindCase> kindCases()
+std::vector<UaKindCase> uaKindCases()
 {
     return {
         {"AggAuth", 1, [](UserAuthenticationTlv& t) { return t.SetAggAuthRequest("<config-auth/>"); },
@@ -132,15 +132,15 @@ std::vector<KindCase> kindCases()
              EXPECT_EQ(t.GetCertThumbprintRequest(certType), 0);
              EXPECT_EQ(certType, 2);
          },
-         [](UserAuthenticationTlv& t) { return t.SetCertThumbprintResponse(*certificate("AB12")); },
+         [](UserAuthenticationTlv& t) { return t.SetCertThumbprintResponse(*uaCertificate("AB12")); },
          [](const UserAuthenticationTlv& t) {
              CCertificateInfoTlv info;
              EXPECT_EQ(t.GetCertThumbprintResponse(info), 0);
-             EXPECT_EQ(thumbprintOf(info), "AB12");
+             EXPECT_EQ(uaThumbprintOf(info), "AB12");
          },
          {0, 22}},
         {"CertSigning", 4,
-         [](UserAuthenticationTlv& t) { return t.SetCertSigningRequest("CD34", 4, kSignData, 5); },
+         [](UserAuthenticationTlv& t) { return t.SetCertSigningRequest("CD34", 4, kUaSignData, 5); },
          [](const UserAuthenticationTlv& t) {
              std::string thumbprint;
              uint32_t store = 0, hashAlg = 0;
@@ -148,16 +148,16 @@ std::vector<KindCase> kindCases()
              EXPECT_EQ(t.GetCertSigningRequest(thumbprint, store, data, hashAlg), 0);
              EXPECT_EQ(thumbprint, "CD34");
              EXPECT_EQ(store, 4u);
-             EXPECT_EQ(data, kSignData);
+             EXPECT_EQ(data, kUaSignData);
              EXPECT_EQ(hashAlg, 5u);
          },
-         [](UserAuthenticationTlv& t) { return t.SetCertSigningResponse(kSignature, *certificate("CD34")); },
+         [](UserAuthenticationTlv& t) { return t.SetCertSigningResponse(kUaSignature, *uaCertificate("CD34")); },
          [](const UserAuthenticationTlv& t) {
              std::vector<unsigned char> signature;
              CCertificateInfoTlv info;
              EXPECT_EQ(t.GetCertSigningResponse(signature, info), 0);
-             EXPECT_EQ(signature, kSignature);
-             EXPECT_EQ(thumbprintOf(info), "CD34");
+             EXPECT_EQ(signature, kUaSignature);
+             EXPECT_EQ(uaThumbprintOf(info), "CD34");
          },
          {0, 9, 22}},
         {"AuthComplete", 5,
@@ -185,13 +185,13 @@ std::vector<KindCase> kindCases()
              EXPECT_EQ(status, 0);
          },
          {0, 17}},
-        {"ServerCert", 6, [](UserAuthenticationTlv& t) { return t.SetServerCertRequest("gw.example.com", kPkcs7); },
+        {"ServerCert", 6, [](UserAuthenticationTlv& t) { return t.SetServerCertRequest("gw.example.com", kUaPkcs7); },
          [](const UserAuthenticationTlv& t) {
              std::string address;
              std::vector<unsigned char> pkcs7;
              EXPECT_EQ(t.GetServerCertRequest(address, pkcs7), 0);
              EXPECT_EQ(address, "gw.example.com");
-             EXPECT_EQ(pkcs7, kPkcs7);
+             EXPECT_EQ(pkcs7, kUaPkcs7);
          },
          [](UserAuthenticationTlv& t) { return t.SetServerCertResponse(USERAUTH_TEST_STATUS); },
          [](const UserAuthenticationTlv& t) {
@@ -202,11 +202,11 @@ std::vector<KindCase> kindCases()
          {0, 17}},
         {"AggAuthCertThumbprint", 7, [](UserAuthenticationTlv& t) { return t.SetAggAuthCertThumbprintRequest(); },
          [](const UserAuthenticationTlv& t) { EXPECT_EQ(t.GetAttributeCount(), 1u); },
-         [](UserAuthenticationTlv& t) { return t.SetAggAuthCertThumbprintResponse(*certificate("EF56")); },
+         [](UserAuthenticationTlv& t) { return t.SetAggAuthCertThumbprintResponse(*uaCertificate("EF56")); },
          [](const UserAuthenticationTlv& t) {
              CCertificateInfoTlv info;
              EXPECT_EQ(t.GetAggAuthCertThumbprintResponse(info), 0);
-             EXPECT_EQ(thumbprintOf(info), "EF56");
+             EXPECT_EQ(uaThumbprintOf(info), "EF56");
              std::string thumbprint;
              EXPECT_EQ(t.getAggAuthCertThumbprint(thumbprint), 0);
              EXPECT_EQ(thumbprint, "EF56");
@@ -221,7 +221,7 @@ protected:
     void SetUp() override { FakeDataCrypt::Reset(); }
 };
 
-bool isKind(const UserAuthenticationTlv& t, uint16_t kind)
+bool uaIsKind(const UserAuthenticationTlv& t, uint16_t kind)
 {
     switch (kind) {
     case 1: return t.IsTypeAggAuth();
@@ -237,24 +237,24 @@ bool isKind(const UserAuthenticationTlv& t, uint16_t kind)
 
 TEST_F(UserAuthenticationTlvTest, EachKindsRequestIsReadAndItsAnswerBuilt)
 {
-    for (const KindCase& c : kindCases()) {
+    for (const UaKindCase& c : uaKindCases()) {
         SCOPED_TRACE(c.name);
-        auto request = agentRequest();
+        auto request = uaAgentRequest();
         ASSERT_EQ(c.buildRequest(*request), 0);
-        auto atLibrary = received(*request);
+        auto atLibrary = uaReceived(*request);
         for (uint16_t kind = 1; kind <= 7; ++kind) {
-            EXPECT_EQ(isKind(*atLibrary, kind), kind == c.kind) << kind;
+            EXPECT_EQ(uaIsKind(*atLibrary, kind), kind == c.kind) << kind;
         }
         c.readRequest(*atLibrary);
 
-        auto answer = answerTo(*atLibrary);
+        auto answer = uaAnswerTo(*atLibrary);
         ASSERT_EQ(c.buildAnswer(*answer), 0);
-        EXPECT_EQ(typesOf(*answer), c.answerAttributes);
+        EXPECT_EQ(uaTypesOf(*answer), c.answerAttributes);
         CIpcMessagePtr wire = serialise(*answer);
         EXPECT_TRUE(wire->isResponse());
         EXPECT_EQ(wire->getId(), IPC_MESSAGE_ID_USER_AUTHENTICATION);
         EXPECT_EQ(wire->getType(), IPC_MESSAGE_TYPE_REQUEST);
-        c.readAnswer(*received(*answer));
+        c.readAnswer(*uaReceived(*answer));
     }
 }
 
@@ -275,15 +275,15 @@ TEST_F(UserAuthenticationTlvTest, FailureResponsesCarryTheStatusAsEightBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = agentRequest();
+        auto answer = uaAgentRequest();
         ASSERT_EQ(c.build(*answer, USERAUTH_TEST_STATUS), 0);
-        EXPECT_EQ(typesOf(*answer), (std::vector<unsigned short>{0, 17}));
+        EXPECT_EQ(uaTypesOf(*answer), (std::vector<unsigned short>{0, 17}));
         long status = 0;
-        EXPECT_EQ(c.read(*received(*answer), status), 0);
+        EXPECT_EQ(c.read(*uaReceived(*answer), status), 0);
         EXPECT_EQ(status, USERAUTH_TEST_STATUS);
     }
     // The value itself: eight bytes in host order.
-    auto answer = agentRequest();
+    auto answer = uaAgentRequest();
     ASSERT_EQ(answer->SetServerCertResponse(USERAUTH_TEST_STATUS), 0);
     int64_t raw = 0;
     ASSERT_EQ(answer->getNumericValue(UserAuthenticationTlv::TLVTYPE_STATUS_CODE, raw), 0);
@@ -292,12 +292,12 @@ TEST_F(UserAuthenticationTlvTest, FailureResponsesCarryTheStatusAsEightBytes)
 
 TEST_F(UserAuthenticationTlvTest, AggAuthAnswerWithoutCertificatesHoldsOnlyKindAndXml)
 {
-    auto answer = agentRequest();
+    auto answer = uaAgentRequest();
     ASSERT_EQ(answer->SetAggAuthResponse("<x/>", false, true, false), 0);
-    EXPECT_EQ(typesOf(*answer), (std::vector<unsigned short>{0, 1}));
+    EXPECT_EQ(uaTypesOf(*answer), (std::vector<unsigned short>{0, 1}));
     std::string xml;
     bool certRequested = true, bannerAccepted = false, secondCert = true;
-    ASSERT_EQ(received(*answer)->GetAggAuthResponse(xml, certRequested, bannerAccepted, secondCert), 0);
+    ASSERT_EQ(uaReceived(*answer)->GetAggAuthResponse(xml, certRequested, bannerAccepted, secondCert), 0);
     EXPECT_FALSE(certRequested);
     EXPECT_TRUE(bannerAccepted);
     EXPECT_FALSE(secondCert);
@@ -305,9 +305,9 @@ TEST_F(UserAuthenticationTlvTest, AggAuthAnswerWithoutCertificatesHoldsOnlyKindA
 
 TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
 {
-    auto eap = agentRequest();
+    auto eap = uaAgentRequest();
     ASSERT_EQ(eap->SetEapCredentialsRequest("m", "i", "p", "v"), 0);
-    auto read = received(*eap);
+    auto read = uaReceived(*eap);
     std::string xml;
     bool a = false, b = false, c = false;
     EXPECT_EQ(read->GetAggAuthResponse(xml, a, b, c), TLV_ERROR_UNKNOWN);
@@ -319,33 +319,33 @@ TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
     EXPECT_EQ(status, TLV_ERROR_UNKNOWN);
 
     // Without attribute 0 every reader refuses the same way.
-    auto empty = received(*agentRequest());
+    auto empty = uaReceived(*uaAgentRequest());
     EXPECT_FALSE(empty->IsTypeAggAuth());
     EXPECT_EQ(empty->GetServerCertResponse(status), TLV_ERROR_UNKNOWN);
 }
 
 TEST_F(UserAuthenticationTlvTest, CertThumbprintRequestWithoutItsTypeReadsZero)
 {
-    auto request = agentRequest();
+    auto request = uaAgentRequest();
     ASSERT_EQ(request->SetTypeAsCertThumbprint(), 0);
     uint16_t certType = 7;
-    EXPECT_EQ(received(*request)->GetCertThumbprintRequest(certType), TLV_ERROR_NO_ATTRIBUTE);
+    EXPECT_EQ(uaReceived(*request)->GetCertThumbprintRequest(certType), TLV_ERROR_NO_ATTRIBUTE);
     EXPECT_EQ(certType, 0);
 }
 
 TEST_F(UserAuthenticationTlvTest, AuthCompleteWithoutDataHasNoAttribute12AndTheShortFormReadsBack)
 {
-    auto request = agentRequest();
+    auto request = uaAgentRequest();
     ASSERT_EQ(request->SetAuthCompleteRequest("t", "i", {}, "u", "h", "p", "s", "b"), 0);
-    EXPECT_EQ(typesOf(*request), (std::vector<unsigned short>{0, 10, 11, 13, 14, 19, 20, 23}));
+    EXPECT_EQ(uaTypesOf(*request), (std::vector<unsigned short>{0, 10, 11, 13, 14, 19, 20, 23}));
     std::string token, id, uri, hash, primary, secondary, banner;
     std::vector<unsigned char> data = {9};
-    EXPECT_EQ(received(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner), 0);
+    EXPECT_EQ(uaReceived(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner), 0);
     EXPECT_TRUE(data.empty());
 
     ASSERT_EQ(request->SetAuthCompleteRequest("10.0.0.1", "10.0.0.2"), 0);
-    EXPECT_EQ(typesOf(*request), (std::vector<unsigned short>{0, 19, 20}));
-    EXPECT_EQ(received(*request)->GetAuthCompleteRequest(primary, secondary), 0);
+    EXPECT_EQ(uaTypesOf(*request), (std::vector<unsigned short>{0, 19, 20}));
+    EXPECT_EQ(uaReceived(*request)->GetAuthCompleteRequest(primary, secondary), 0);
     EXPECT_EQ(primary, "10.0.0.1");
     EXPECT_EQ(secondary, "10.0.0.2");
 }
@@ -358,7 +358,7 @@ TEST_F(UserAuthenticationTlvTest, EveryFormRefusesANullProtectionFactory)
     rc = 0;
     UserAuthenticationTlv answer(rc, CIpcResponseInfo(CIpcResponseInfo::GeneralCallbackCookie(), 1, 1), nullptr);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    auto sent = agentRequest();
+    auto sent = uaAgentRequest();
     ASSERT_EQ(sent->SetAggAuthCertThumbprintRequest(), 0);
     CIpcMessagePtr wire = serialise(*sent);
     rc = 0;
