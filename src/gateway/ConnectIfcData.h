@@ -23,6 +23,7 @@
 #include "common/StatusCodes.h"
 #include "common/VpnTunnelScope.h"
 #include "common/WipingAllocator.h"
+#include "ipc/IConnectIfcRecord.h"
 #include "net/CIPAddr.h"
 #include "net/URL.h"
 #include "prefs/HostDataTypes.h"
@@ -96,7 +97,7 @@ enum Operation : uint32_t {
     OPERATION_POST = 2,
 };
 
-class ConnectIfcData
+class ConnectIfcData : public IConnectIfcRecord
 {
 public:
     using CredentialMap = std::map<std::string, SecureString<std::string>>;
@@ -117,7 +118,7 @@ public:
     ConnectIfcData();
     ConnectIfcData(const ConnectIfcData& other);
     ConnectIfcData& operator=(const ConnectIfcData& other);
-    virtual ~ConnectIfcData();
+    ~ConnectIfcData() override;
 
     static const char* GetResponseTypeString(ResponseType type);
     static const char* GetContentTypeString(ContentType type);
@@ -259,8 +260,8 @@ public:
     bool getUserPromptDisplayed() const { return m_userPromptDisplayed; }
 
     // Set by the agent link on the IPC thread, read by the waiting connect thread.
-    void setAgentResponseReceived(bool received) { m_agentResponseReceived.store(received); }
-    bool getAgentResponseReceived() const { return m_agentResponseReceived.load(); }
+    void setAgentResponseReceived(bool received) override { m_agentResponseReceived.store(received); }
+    bool getAgentResponseReceived() const override { return m_agentResponseReceived.load(); }
 
     // Posture data.
     bool hasPVHData() const;
@@ -355,6 +356,12 @@ public:
         }
         return encodeMultiCertSignature(signature, out);
     }
+
+    // The record on the agent link (the agent link's copy only): the connect-interface
+    // request is filled from it on the connect thread, the agent's answer read back into it
+    // on the IPC thread. Defined in ConnectIfcDataTlvMapping.cpp.
+    long populateTlvFromData(CConnectIfcDataTLV& tlv) override;
+    long populateDataFromTlv(CConnectIfcDataTLV& tlv) override;
 
     // Fields read and written directly by the connection manager and the gateway dialogue.
     bool m_clientAuthCertNeeded = false;

@@ -29,12 +29,14 @@
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
 #include "prefs/HostDataTypes.h"
+#include "ipc/IConnectIfcRecord.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/VPNStats.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,7 @@ class CCEvent;
 class CIpcResponseInfo;
 class CNotifyAgentPreTunnelTlv;
 class CStartParameters;
+enum AgentConnectRequestType : uint32_t;
 class ConnectPromptInfo;
 class IAgentClientIfc;
 class MsgWithArg;
@@ -264,6 +267,29 @@ public:
     // The IPC client; null when it could not be built.
     ApiIpc* getApiIpc() const { return m_pApiIpc.get(); }
 
+    // ---- Connect-interface requests (message 19) ------------------------------------
+    // AgentIfc owns the attempt record a request goes out with and the agent's answer is
+    // read into. m_connectDataLock guards that record, the connect-response event's
+    // creation and signalling, the in-progress mark and ApiIpc's state of the outstanding
+    // request. The IPC thread only reaches the record under that lock, so a record being
+    // replaced or released can never be one the IPC thread is writing into.
+    //
+    // Hands over a new record (null: none); the previous one is released.
+    void setConnectIfcData(std::unique_ptr<IConnectIfcRecord> record);
+    // Runs visit on the held record under the lock; false (visit not run) without one.
+    bool withConnectIfcData(const std::function<void(IConnectIfcRecord&)>& visit);
+    // Connect thread: sends the held record as a request of the given type and waits for
+    // the agent's answer (ApiIpcTimings::connectIfcResponseTimeoutMs). 0 when the answer
+    // was read into the held record; the wait's status (logged) otherwise.
+    long sendAgentConnectIfcRequest(AgentConnectRequestType type);
+    // IPC thread, after the agent's answer was read into the held record: releases the
+    // waiting request. The Locked form expects the caller to hold the connect-data lock.
+    void activateAgentConnectResponseEvent();
+    void activateAgentConnectResponseEventLocked();
+    // For ApiIpc: the connect-data lock and the record, read with that lock held.
+    CManualLock& getConnectDataLock() { return m_connectDataLock; }
+    IConnectIfcRecord* getConnectIfcDataLocked() { return m_pConnectIfcData.get(); }
+
 private:
     void applyDisconnectHint();
 
@@ -307,4 +333,8 @@ private:
     // taken before any other lock of this class.
     CManualLock m_notifyRequestLock;
     CManualLock m_decodeRequestLock;
+    // Connect-interface requests.
+    CManualLock m_connectDataLock;
+    std::unique_ptr<IConnectIfcRecord> m_pConnectIfcData;  // m_connectDataLock
+    bool m_connectIfcRequestActive = false;                // m_connectDataLock
 };

@@ -782,6 +782,9 @@ void ApiIpc::sendIpcCallbackHandler()
         long rc = m_pTransport->writeIpc(*message, &requestId);
         if (rc == 0) {
             m_answers.noteWritten(message.get(), requestId);
+            if (!message->isResponse() && message->getResponseCookie() != 0) {
+                onRequestWritten(*message, requestId);
+            }
         } else {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();
@@ -862,9 +865,7 @@ void ApiIpc::dispatch(CIpcMessage& message)
         processPreferenceUpdateAck(message);
         break;
     case IPC_MESSAGE_ID_CONNECT_IFC_DATA:
-        // processAgentConnectIfcResponse: fills the held connect data and releases the
-        // waiting request; comes with the connect-interface requests.
-        notYetHandled(message, "connect-interface answer");
+        processAgentConnectIfcResponse(&message);
         break;
     case IPC_MESSAGE_ID_API_CONNECT_REQUEST:
         processInitiateVpn(&message);

@@ -50,6 +50,7 @@
 
 class AgentIfc;
 class CApiCommandTlv;
+enum AgentConnectRequestType : uint32_t;
 class CCEvent;
 class CIpcTransport;
 class CNotifyAgentPreTunnelTlv;
@@ -124,6 +125,14 @@ public:
     // The answer to the agent's proxy-credential request after the user's answer.
     void processProxyAuth();
 
+    // Connect-interface requests (AgentIfc::sendAgentConnectIfcRequest, connect thread):
+    // builds message 19 from AgentIfc's held record and queues it, remembering it as the
+    // one outstanding request; failures are logged and the requester's wait times out.
+    void processAgentConnectIfcRequest(AgentConnectRequestType type);
+    // The request is over (answered or given up): a later answer is dropped. Under
+    // AgentIfc's connect-data lock.
+    void endAgentConnectIfcRequestLocked();
+
     VPNStats getStats();
     bool exportStats(const std::string& path);
 
@@ -190,6 +199,10 @@ private:
     void notYetHandled(CIpcMessage& message, const char* what);
     void processNotifyConnectHost(CIpcMessage* message);
     void processDecodeSSOTokenResponse(CIpcMessage* message);
+    // A request was written with this request id (IPC thread).
+    void onRequestWritten(const CIpcMessage& message, unsigned int requestId);
+    // The agent's answer to the connect-interface request (id 19).
+    void processAgentConnectIfcResponse(CIpcMessage* message);
 
     // Agent reports.
     void processStateTlv(std::shared_ptr<CStateTlv>& state);
@@ -258,4 +271,11 @@ private:
     CManualLock m_lock;
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;  // m_lock
     CIpcAnswerCorrelator m_answers;  // its own lock
+
+    // The outstanding connect-interface request (AgentIfc's connect-data lock): the queued
+    // message until the IPC thread writes it, then the request id the answer must carry.
+    const CIpcMessage* m_pConnectIfcRequestTag = nullptr;
+    bool m_connectIfcRequestOutstanding = false;
+    bool m_connectIfcRequestWritten = false;
+    uint32_t m_connectIfcRequestId = 0;
 };

@@ -14,6 +14,7 @@ struct ApiIpcTimings
     static constexpr unsigned long WAIT_SLICE_MS = 1000;
     static constexpr unsigned long FIPS_EXIT_DELAY_MS = 4000;
     static constexpr unsigned long PEER_CLOSE_TIMEOUT_MS = 5000;
+    static constexpr unsigned long CONNECT_IFC_RESPONSE_TIMEOUT_MS = 60000;  // connect-interface answer
     static constexpr std::size_t BACKOFF_STEPS = 8;
     // Delay before attempt n (1..7) is entry n; every other count takes the last entry.
     static constexpr std::array<unsigned long, BACKOFF_STEPS> BACKOFF_MS = {
@@ -24,6 +25,7 @@ struct ApiIpcTimings
     unsigned long waitSliceMs = WAIT_SLICE_MS;
     unsigned long fipsExitDelayMs = FIPS_EXIT_DELAY_MS;
     unsigned long peerCloseTimeoutMs = PEER_CLOSE_TIMEOUT_MS;
+    unsigned long connectIfcResponseTimeoutMs = CONNECT_IFC_RESPONSE_TIMEOUT_MS;
     std::array<unsigned long, BACKOFF_STEPS> backoffMs = BACKOFF_MS;
 
     // Waits of the requesting thread for the agent's answer to a pre-tunnel request.
@@ -52,6 +54,7 @@ struct ApiIpcTimings
         t.waitSliceMs = scale(t.waitSliceMs);
         t.fipsExitDelayMs = scale(t.fipsExitDelayMs);
         t.peerCloseTimeoutMs = scale(t.peerCloseTimeoutMs);
+        t.connectIfcResponseTimeoutMs = scale(t.connectIfcResponseTimeoutMs);
         for (unsigned long& ms : t.backoffMs) ms = scale(ms);
         t.notifyConnectHostTimeoutMs = scale(t.notifyConnectHostTimeoutMs);
         t.ssoTokenDecodeTimeoutMs = scale(t.ssoTokenDecodeTimeoutMs);

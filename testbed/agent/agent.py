@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import messages  # noqa: E402
 import pretunnel  # noqa: E402
 import protect  # noqa: E402
+import protected_exchange  # noqa: E402
 import scenario as scenario_mod  # noqa: E402
 import wire  # noqa: E402
 
@@ -138,6 +139,7 @@ class Agent:
         self.session_info = dict(sc["session_info"])
         self.counters = messages.counters_from_list(sc["statistics"]["counters"])
         self.protected_ids = set(sc["protected_ids"])
+        self.protected = protected_exchange.ProtectedExchange(self)
 
     # ----- time -----------------------------------------------------------------
 
@@ -467,6 +469,9 @@ class Agent:
         elif kind == "raw":
             msg_id = p["msg_id"]
             attrs = messages.raw_attrs(p.get("attrs", []), self.keys)
+        elif kind == "user_auth":
+            msg_id, default_as = wire.USER_AUTH, "request"
+            attrs = protected_exchange.user_auth_request(p, self.keys)
         else:
             raise messages.MessageError("kind %s builds no message" % kind)
         msg_id = p.get("msg_id", msg_id)
@@ -668,6 +673,10 @@ class Agent:
             pretunnel.on_start_parameters(self, conn, hdr, attrs)
         elif mid in pretunnel.NOTIFICATION_IDS and not hdr.is_response:
             pretunnel.on_notification(self, conn, hdr, attrs)
+        elif mid == wire.CONNECT_IFC_DATA and not hdr.is_response:
+            self.protected.on_connect_ifc_request(conn, hdr, attrs)
+        elif mid == wire.USER_AUTH and hdr.is_response:
+            self.protected.on_user_auth_answer(conn, hdr, attrs)
         elif str(mid) in self.sc["auto_ack"] and not hdr.is_response:
             ack_id = {wire.START_PARAMETERS: wire.ACK_START,
                       wire.PREFERENCE_UPDATE: wire.ACK_PREFERENCES}.get(mid, wire.ACK_START)

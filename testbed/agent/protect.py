@@ -75,6 +75,10 @@ class KeyRing:
                 return r, k
         raise ProtectError("unknown key reference 0x%08x" % ref)
 
+    def key_for(self, ref):
+        """(reference, key bytes) of a held key; raises ProtectError when unknown."""
+        return self._lookup(ref)
+
     def protect(self, plain, ref=NEWEST):
         """Returns the serialised record of plain encrypted under the named key."""
         ref, key = self._lookup(ref)

@@ -55,6 +55,10 @@ DEFAULTS = {
     "auto_ack": {"1": 0, "17": 0},   # request id -> acknowledgement value (ids 3 and 18)
     "incapable_for": [],
     "protected_ids": [19, 24],
+    # Answer to a connect-interface request (id 19): "answer" false sends none; "result"
+    # (attribute 2) and "set" ({"type": {"str"|"u16"|...: value}}) change the record sent
+    # back; "delay_ms", "times" (copies sent), "request_id" (override).
+    "connect_ifc": {"answer": True, "result": None, "set": {}, "delay_ms": 0, "times": 1},
     "knobs": [],
     "pushes": [],
 }
@@ -72,6 +76,7 @@ MESSAGE_KINDS = {
     "state", "statistics", "session_info", "user_message", "terminate", "connect_failure",
     "closing", "local_lan", "proxy_request", "host_selection", "api_connect",
     "cert_expiry", "redirect", "key_exchange", "incapable", "ack", "notification", "raw",
+    "user_auth",
 }
 # Kinds that misbehave or act on the link.
 ACTION_KINDS = {
