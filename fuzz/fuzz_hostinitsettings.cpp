@@ -1,7 +1,9 @@
 // Fuzz target: a client-initialisation section read from an XML text through the section
 // handlers (every element of the document is fed in the profile reader's calling order),
-// then merged into a fresh object twice and its preference set copied.
+// then merged into a fresh object twice and its preference set copied; the certificate
+// sections are formatted and written back.
 #include "prefs/HostInitSettings.h"
+#include "prefs/KVNSaxWriter.h"
 #include "prefs/XmlMgr.h"
 #include "prefs/XmlParser.h"
 
@@ -71,6 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned short port = 0;
         (void)SecureTNDServerList::getTrustedServerDetails(list->getFormattedPrefValue(), address,
                                                            port, hash);
+    }
+    const CertificateMatch* match = section.getCertificateMatch();
+    const CertificateEnrollment* enrollment = section.getCertificateEnrollment();
+    KVNSaxWriter writer("", "", "QuellaportProfile");
+    (void)writer.startDocument(nullptr);
+    if (match != nullptr) {
+        (void)match->getFormattedMatchKey();
+        (void)match->getFormattedExtendedMatchKey();
+        (void)match->getFormattedDistinguishedName();
+        (void)match->dump();
+        (void)match->writeXml(writer);
+    }
+    if (enrollment != nullptr) {
+        (void)enrollment->writeXml(writer);
     }
     return 0;
 }

@@ -3,7 +3,9 @@
 // path, at disconnect) as one entry of the application log with the short report.
 // The writer works on its own copy of the statistics, taken under the statistics lock, on
 // the caller's thread (the application's for a requested export, the IPC thread at
-// disconnect). The two network commands run synchronously, bounded by COMMAND_TIMEOUT_MS.
+// disconnect). The two network commands run synchronously through CCommandShell (no
+// shell; absolute paths), bounded by COMMAND_TIMEOUT_MS; the file is written only when
+// both have run, atomically and with mode 0600.
 #pragma once
 
 #include "common/StatusCodes.h"
@@ -11,19 +13,14 @@
 
 #include <sstream>
 #include <string>
-#include <vector>
 
 VPN_GENERIC_STATUS_CODES(VPNSTATSWRITER, 0xA7);
 constexpr long VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE = VPN_STATUS(0xA7, 10);
 constexpr long VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE = VPN_STATUS(0xA7, 11);
-constexpr long VPNSTATSWRITER_ERROR_COMMAND_FAILED = VPNSTATSWRITER_ERROR_UNEXPECTED;
 
 class VPNStatsWriter
 {
 public:
-    // Interface table and routing table of this platform; absolute paths, run without a shell.
-    static constexpr const char* INTERFACES_COMMAND = "/sbin/ifconfig -a";
-    static constexpr const char* ROUTES_COMMAND = "/bin/netstat -nr";
     static constexpr unsigned int COMMAND_TIMEOUT_MS = 10000;
 
     explicit VPNStatsWriter(VPNStats& stats);
@@ -35,15 +32,10 @@ public:
     long ExportStatisticsToEventViewer();
     std::string getUserFriendlyOSVersion() const;
     // Runs the command (blank-separated words, the first an absolute path) and writes each
-    // output line, followed by a line break, into the stream.
+    // output line, followed by a line break, into the stream. A command that cannot run or
+    // fails answers CCommandShell's status unchanged.
     long outputCommandToStream(const std::string& command, std::stringstream& stream);
     void replaceLFWithCRLF(const std::string& source, std::string& target);
-
-    // Runs a command without a shell and collects its standard output lines. 0,
-    // GLOBAL_ERROR_BAD_PARAMETER (no absolute program path) or
-    // VPNSTATSWRITER_ERROR_COMMAND_FAILED (it could not run, timed out or failed).
-    static long executeCommand(const std::string& command, std::vector<std::string>& lines,
-                               unsigned int timeoutMs);
 
 private:
     VPNStats m_stats;

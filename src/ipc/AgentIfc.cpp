@@ -484,7 +484,7 @@ void AgentIfc::exportStats(const std::string& path)
 
 void AgentIfc::deliverStats(VPNStats& stats)
 {
-    if (m_pClient != nullptr) {
+    if (m_pClient != nullptr && m_statsDelivery) {
         m_pClient->setStats(stats);
     }
 }
@@ -715,19 +715,5 @@ void AgentIfc::sendOtherAppRegNotice(const std::string& application, bool master
 {
     if (m_guiClient.load() && m_pClient != nullptr && application == ms_GUI) {
         m_pClient->setWMHint(master ? OTHERINSTANCE : SHOWWINDOW, WMHR_OTHER_APP_REGISTERED);
-    }
-}
-
-void AgentIfc::onSSOTokenDecoded(const std::string& token)
-{
-    {
-        CManualLockGuard guard(m_stateLock);
-        m_decodedToken = token;
-    }
-    if (m_pDecodeEvent) {
-        long rc = m_pDecodeEvent->SetEvent(false);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
-        }
     }
 }

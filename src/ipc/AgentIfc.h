@@ -9,12 +9,13 @@
 //
 // Threads. The IPC thread writes the mirror through the setters and calls the notice
 // operations; the application's thread, the connect thread and the headend-selection
-// thread read it and make requests. m_stateLock guards the mirrored states and the decoded
-// token; m_flagsLock the link and request flags, the failure reason and the thread check;
-// m_heldLock the held proxy (and ApiIpc's held agent requests). Each getter takes its lock
+// thread read it and make requests. m_stateLock guards the mirrored states, the decoded
+// token, the agent's connect-host answer and its event; m_flagsLock the link and request
+// flags, the failure reason and the thread check; m_heldLock the held proxy (and ApiIpc's held agent requests). Each getter takes its lock
 // for one read; no operation holds two of them, and no lock is held while the API core or
-// the application is called. Where locks nest elsewhere the order is state lock, flags
-// lock, held lock, then ApiIpc's lock.
+// the application is called. Where locks nest elsewhere the order is a request lock
+// (m_notifyRequestLock, m_decodeRequestLock), state lock, flags lock, held lock, ApiIpc's
+// lock, then the answer correlator's lock.
 //
 // Destruction stops and joins the IPC thread before anything the thread uses is deleted.
 #pragma once
@@ -22,21 +23,29 @@
 #include "common/AgentStateTypes.h"
 #include "common/CManualLock.h"
 #include "common/CThread.h"
+#include "common/SecureString.h"
+#include "common/VpnTunnelScope.h"
 #include "ipc/ApiIpcTimings.h"
+#include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/IConnectIfcRecord.h"
+#include "prefs/HostDataTypes.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/VPNStats.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 class ApiIpc;
 class CCEvent;
 enum AgentConnectRequestType : uint32_t;
+class CIpcResponseInfo;
+class CNotifyAgentPreTunnelTlv;
+class CStartParameters;
 class ConnectPromptInfo;
 class IAgentClientIfc;
 class MsgWithArg;
@@ -118,6 +127,10 @@ public:
     VPNStats getStats();
     void exportStats(const std::string& path);
     void deliverStats(VPNStats& stats);
+    // Whether the agent's statistics messages reach the API (startStats / stopStats); on
+    // until the application stops them.
+    void setStatsDelivery(bool deliver) { m_statsDelivery = deliver; }
+    bool isStatsDelivery() const { return m_statsDelivery; }
     bool saveGlobalPreferences();
     void setHostSelection(const std::string& host);
     void startAHS(unsigned int reason);
@@ -149,9 +162,102 @@ public:
     void sendDuplicateNotice();
     void sendOtherAppRegNotice(const std::string& application, bool master);
 
-    // Single-sign-on token decoding (the request side comes with the pre-tunnel
-    // notifications): stores the decoded token and releases its waiter.
-    void onSSOTokenDecoded(const std::string& token);
+
+    // ---- Start parameters and pre-tunnel notifications ----------------------------------
+
+    // What the agent needs to start a tunnel: filled by the connection manager on its stack,
+    // handed over once with SendStartParams. The three encrypted proxy credentials are
+    // borrowed: they must stay valid until SendStartParams returns. The destructor wipes the
+    // secrets (cookie, plain proxy credentials).
+    struct START_PARAMS
+    {
+        START_PARAMS() = default;
+        ~START_PARAMS();
+        START_PARAMS(const START_PARAMS&) = delete;
+        START_PARAMS& operator=(const START_PARAMS&) = delete;
+
+        std::string profileName;
+        ConnectProtocolType vpnType = static_cast<ConnectProtocolType>(0);
+        std::string sgUrl;
+        std::string primarySGIPAddr;
+        std::string secondarySGIPAddr;
+        std::string invokedByCode;
+        std::string ikeIdentity;  // sent for IPsec only
+        USER_AUTH_METHOD authMethod = static_cast<USER_AUTH_METHOD>(0);  // sent for IPsec only
+        // Overwritten with zeros (length kept) by SendStartParams, though the record is const
+        // there.
+        mutable std::string sgCookie;
+        std::string cfgModules;
+        std::string cfgServerCertTp;
+        std::string proxyString;
+        std::string proxyHost;
+        std::string proxyPort;
+        std::string proxyRealm;
+        std::string proxyMessage;
+        std::string proxyUser;       // sent only without its encrypted form
+        std::string proxyPswd;       // sent only without its encrypted form
+        std::string proxyAuthority;  // sent only without its encrypted form
+        uint16_t proxyType = 0;
+        const unsigned char* enProxyUser = nullptr;
+        uint16_t enProxyUserLength = 0;
+        const unsigned char* enProxyPswd = nullptr;
+        uint16_t enProxyPswdLength = 0;
+        const unsigned char* enProxyAuthority = nullptr;
+        uint16_t enProxyAuthorityLength = 0;
+        CCertificateInfoTlv certificateInfo;
+        CCertificateInfoTlv aggAuthCertificateInfo;
+        std::string sgFriendlyHostName;
+    };
+
+    // The agent's answer to the connect-host notification; valid tells whether every
+    // required attribute was read.
+    struct AGENT_NOTIFY_CONNECT_RESPONSE
+    {
+        std::string hostAddress;
+        bool valid = false;
+        bool connectContinue = false;
+        uint32_t stopReason = 0;  // CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON
+        std::string primaryHostIPAddress;
+        std::string secondaryHostIPAddress;
+        std::string proxyString;
+        bool hostRequiresProxyWithAlwaysOn = false;
+        bool hostMightRequireProxyWithAlwaysOn = false;
+        std::string platformVersion;
+        std::string deviceType;
+        std::string deviceUniqueID;
+        std::string deviceGlobalUniqueID;
+        std::string deviceName;
+        std::map<std::string, bool> macAddresses;
+        std::string strapPublicKey;
+        std::string strapDHPublicKey;
+    };
+
+    // Hands a finished connection request to the agent (connect thread). Fails at once,
+    // with GLOBAL_ERROR_UNEXPECTED, when the message cannot be queued (no link).
+    long SendStartParams(const START_PARAMS& params);
+    // Empties every field but the friendly host name; the cookie is wiped first.
+    static void ClearStartParams(START_PARAMS& params);
+    // The start-parameters message of params, attributes in the order the agent reads
+    // them; the cookie of params is wiped on return, whatever happened.
+    static long BuildStartParameters(const START_PARAMS& params, CStartParameters& message);
+
+    // Adds the tunnel scope (always the last attribute) and queues the notification.
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification);
+    // Tells the agent of the host about to be contacted and waits for its answer (connect
+    // thread): 0 once an answer to this request arrived (complete or not, see the record's
+    // valid flag), else the failing step's status (the wait's time-out included).
+    long notifyAgentOfConnectHost(const std::string& host, const std::string& profileName,
+                                  const std::string& protocol, bool determineProxy);
+    // The IPC thread with the agent's answer to a connect-host notification: kept only when
+    // it answers the outstanding request.
+    void activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunnelTlv& answer);
+    // A copy of the last answer kept.
+    AGENT_NOTIFY_CONNECT_RESPONSE getAgentNotifyConnectResponse();
+    // Has the agent decode a single-sign-on token (caller's thread); waits for the answer.
+    long decodeSSOToken(const std::string& encodedToken, std::string& decodedToken);
+    // The IPC thread with a decoded token: kept and its waiter released only when it
+    // answers the outstanding request.
+    void onSSOTokenDecoded(const CIpcResponseInfo& answer, const std::string& token);
 
     // For ApiIpc: the lock that guards the held proxy and ApiIpc's held agent requests,
     // and the held proxy itself (null when none), to be read with that lock held.
@@ -193,6 +299,7 @@ private:
     bool m_mgmtAgentConnection = false;  // m_flagsLock
     std::atomic<bool> m_guiClient{false};
     std::atomic<bool> m_agentRequestPending{false};
+    std::atomic<bool> m_statsDelivery{true};
     bool m_connectRequestPending = false;    // m_flagsLock
     bool m_terminateRequestPending = false;  // m_flagsLock
     std::unique_ptr<ApiIpc> m_pApiIpc;
@@ -205,7 +312,7 @@ private:
     std::unique_ptr<CCEvent> m_pNotifyResponseEvent;
     std::unique_ptr<CCEvent> m_pAttachEvent;
     std::unique_ptr<CCEvent> m_pDecodeEvent;
-    std::string m_decodedToken;  // m_stateLock
+    SecureString<std::string> m_decodedToken;  // m_stateLock
     std::unique_ptr<ProxyIfc> m_pHeldProxy;  // m_heldLock
     CManualLock m_stateLock;
     CManualLock m_flagsLock;
@@ -221,4 +328,13 @@ private:
     CManualLock m_connectDataLock;
     std::unique_ptr<IConnectIfcRecord> m_pConnectIfcData;  // m_connectDataLock
     bool m_connectIfcRequestActive = false;                // m_connectDataLock
+    // Start parameters and pre-tunnel notifications.
+    // The scope is asked of the API core before any lock of this class is taken.
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer, VPN_TUNNEL_SCOPE scope);
+    VPN_TUNNEL_SCOPE tunnelScope();
+    AGENT_NOTIFY_CONNECT_RESPONSE m_notifyResponse;  // m_stateLock
+    // Each held through one request and its wait, so that requests of a kind do not overlap;
+    // taken before any other lock of this class.
+    CManualLock m_notifyRequestLock;
+    CManualLock m_decodeRequestLock;
 };

@@ -780,10 +780,9 @@ void ApiIpc::sendIpcCallbackHandler()
     if (m_pTransport) {
         unsigned int requestId = 0;
         long rc = m_pTransport->writeIpc(*message, &requestId);
-        if (rc == 0 && !message->isResponse() && message->getResponseCookie() != 0) {
-            onRequestWritten(*message, requestId);
-        }
-        if (rc != 0) {
+        if (rc == 0) {
+            m_answers.noteWritten(message.get(), requestId);
+        } else {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();
             if (rc != 0) {
@@ -872,9 +871,7 @@ void ApiIpc::dispatch(CIpcMessage& message)
         processHostSelection(&message);
         break;
     case IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST:
-        // processNotifyConnectHost: releases the waiting connect-host notification; comes
-        // with the pre-tunnel notifications.
-        notYetHandled(message, "connect-host answer");
+        processNotifyConnectHost(&message);
         break;
     case IPC_MESSAGE_ID_USER_AUTHENTICATION:
     case IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST:
@@ -895,9 +892,7 @@ void ApiIpc::dispatch(CIpcMessage& message)
         processConnectFailure(&message);
         break;
     case IPC_MESSAGE_ID_SSO_TOKEN_DECODE:
-        // processDecodeSSOTokenResponse: hands the decoded token to AgentIfc; comes with
-        // the pre-tunnel notifications.
-        notYetHandled(message, "decoded single-sign-on token");
+        processDecodeSSOTokenResponse(&message);
         break;
     case IPC_MESSAGE_ID_EVENT_NOTIFICATION: {
         long rc = forwardIPCMessage(&message);

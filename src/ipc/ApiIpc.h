@@ -18,7 +18,8 @@
 // into AgentIfc or a socket write. The held proxy-credential and host-selection requests
 // are guarded by AgentIfc's held-request lock, which also guards AgentIfc's held proxy;
 // answers are built under it and queued after it is released. Order: the held-request
-// lock before m_lock. Flags read by other threads are atomic.
+// lock before m_lock. Flags read by other threads are atomic. The answer correlator
+// (m_answers) has a lock of its own, taken after any other and never held across a call.
 //
 // Every wait of the thread is cut into slices and also ends when setTerminating(true) is
 // called, so that the owner can join the thread promptly.
@@ -33,6 +34,7 @@
 #include "common/StatusCodes.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/ApiIpcTimings.h"
+#include "ipc/CIpcAnswerCorrelator.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/IIpcTransportCB.h"
 #include "vpnapi/ApiTypes.h"
@@ -51,7 +53,9 @@ class CApiCommandTlv;
 enum AgentConnectRequestType : uint32_t;
 class CCEvent;
 class CIpcTransport;
+class CNotifyAgentPreTunnelTlv;
 class CProxyAuthentication;
+class CStartParameters;
 class CStateTlv;
 class CTimer;
 
@@ -140,6 +144,16 @@ public:
 
     const ApiIpcTimings& timings() const { return m_timings; }
 
+    // ---- Start parameters and pre-tunnel notifications ----------------------------------
+    // Queues the start parameters; false (logged) when they were not queued, at once while
+    // there is no link.
+    bool sendStartParams(CStartParameters& parameters);
+    // Queues a pre-tunnel notification: 0, or APIIPC_ERROR_UNEXPECTED when it was not
+    // queued. With awaitAnswer its answer is expected (answers()) before it is queued.
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer = false);
+    // The agent's answers that requests await; see CIpcAnswerCorrelator.
+    CIpcAnswerCorrelator& answers() { return m_answers; }
+
 private:
     // IRunnable
     long Run() override;
@@ -183,8 +197,8 @@ private:
     void processConnectFailure(CIpcMessage* message);
     long forwardIPCMessage(CIpcMessage* message);
     void notYetHandled(CIpcMessage& message, const char* what);
-    // A request was written with this request id (IPC thread).
-    void onRequestWritten(const CIpcMessage& message, unsigned int requestId);
+    void processNotifyConnectHost(CIpcMessage* message);
+    void processDecodeSSOTokenResponse(CIpcMessage* message);
     // The agent's answer to the connect-interface request (id 19).
     void processAgentConnectIfcResponse(CIpcMessage* message);
 
@@ -254,11 +268,5 @@ private:
     ConnectPromptInfo m_pendingProxyPrompt;  // IPC thread
     CManualLock m_lock;
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;  // m_lock
-
-    // The outstanding connect-interface request (AgentIfc's connect-data lock): the queued
-    // message until the IPC thread writes it, then the request id the answer must carry.
-    const CIpcMessage* m_pConnectIfcRequestTag = nullptr;
-    bool m_connectIfcRequestOutstanding = false;
-    bool m_connectIfcRequestWritten = false;
-    uint32_t m_connectIfcRequestId = 0;
+    CIpcAnswerCorrelator m_answers;  // its own lock
 };

@@ -1,4 +1,4 @@
-// The time-outs, delays and back-off of the IPC thread, in milliseconds on the monotonic
+// The time-outs, delays and back-off of the IPC thread and the waits for the agent's answers, in milliseconds on the monotonic
 // clock. AgentIfc hands one set to its ApiIpc at construction; the defaults are the agent
 // protocol's. Tests pass Scaled(n) so that a negotiation time-out or a back-off run takes
 // milliseconds instead of minutes. A plain value, copied by its users.
@@ -28,6 +28,12 @@ struct ApiIpcTimings
     unsigned long connectIfcResponseTimeoutMs = CONNECT_IFC_RESPONSE_TIMEOUT_MS;
     std::array<unsigned long, BACKOFF_STEPS> backoffMs = BACKOFF_MS;
 
+    // Waits of the requesting thread for the agent's answer to a pre-tunnel request.
+    static constexpr unsigned long NOTIFY_CONNECT_HOST_TIMEOUT_MS = 60000;
+    static constexpr unsigned long SSO_TOKEN_DECODE_TIMEOUT_MS = 3000;
+    unsigned long notifyConnectHostTimeoutMs = NOTIFY_CONNECT_HOST_TIMEOUT_MS;
+    unsigned long ssoTokenDecodeTimeoutMs = SSO_TOKEN_DECODE_TIMEOUT_MS;
+
     // The delay before the next attempt after attemptCount attempts.
     unsigned long backoffFor(unsigned int attemptCount) const
     {
@@ -50,6 +56,8 @@ struct ApiIpcTimings
         t.peerCloseTimeoutMs = scale(t.peerCloseTimeoutMs);
         t.connectIfcResponseTimeoutMs = scale(t.connectIfcResponseTimeoutMs);
         for (unsigned long& ms : t.backoffMs) ms = scale(ms);
+        t.notifyConnectHostTimeoutMs = scale(t.notifyConnectHostTimeoutMs);
+        t.ssoTokenDecodeTimeoutMs = scale(t.ssoTokenDecodeTimeoutMs);
         return t;
     }
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +130,24 @@ int CProcessTable::ReadOne(pid_t pid, kinfo_proc& out) const
     if (!ParseStatusUids(data.data(), data.size(), record)) return EIO;
     out = record;
     return 0;
+}
+
+int CProcessTable::ReadExePath(pid_t pid, std::string& out) const
+{
+    if (pid <= 0) return ESRCH;
+    std::string link = m_procRoot + "/" + std::to_string(pid) + "/exe";
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) return errno == ENOENT ? ESRCH : errno;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            out = target;
+            return 0;
+        }
+        if (target.size() >= 65536) return ENAMETOOLONG;
+        target.resize(target.size() * 2);
+    }
 }
 
 int CProcessTable::ReadAll(std::vector<kinfo_proc>& out) const

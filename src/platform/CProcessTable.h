@@ -39,6 +39,10 @@ public:
     int ReadAll(std::vector<kinfo_proc>& out) const;
     // One process; 0, ESRCH when it does not exist, or another errno value.
     int ReadOne(pid_t pid, kinfo_proc& out) const;
+    // The path of the program a process runs (the link <proc root>/<pid>/exe; a program
+    // deleted since it started ends in " (deleted)"). 0, ESRCH, or another errno value
+    // (EACCES for another user's process without the privilege to look).
+    int ReadExePath(pid_t pid, std::string& out) const;
 
     // Parsers of /proc/<pid>/stat and /proc/<pid>/status contents (outside input: the
     // command name is chosen by whoever started the process).

@@ -43,14 +43,10 @@ bool routedToSection(bool inSection, const std::unique_ptr<Section>& section, Ca
     return true;
 }
 
-void makeSection(std::unique_ptr<ProfileSectionElements>& section, const std::string& name)
+template <typename Section>
+void makeSection(std::unique_ptr<Section>& section)
 {
-    section = std::make_unique<ProfileSectionElements>(name);
-}
-
-void makeSection(std::unique_ptr<SecureTNDServerList>& section, const std::string&)
-{
-    section = std::make_unique<SecureTNDServerList>();
+    section = std::make_unique<Section>();
 }
 }  // namespace
 
@@ -116,7 +112,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
             if (section != nullptr) {
                 redefined = &start;
             } else {
-                makeSection(section, start);
+                makeSection(section);
             }
             return true;
         });

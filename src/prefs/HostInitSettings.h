@@ -8,9 +8,10 @@
 // its preference set (the update callbacks' overrides), under its own lock.
 #pragma once
 
+#include "prefs/CertificateEnrollment.h"
+#include "prefs/CertificateMatch.h"
 #include "prefs/NVAttributes.h"
 #include "vpnapi/PreferenceInfo.h"
-#include "prefs/ProfileSectionElements.h"
 #include "prefs/SecureTNDServerList.h"
 
 #include <list>
@@ -52,10 +53,10 @@ public:
 
     // Read access; pointers stay owned by the settings.
     PreferenceInfo* getPreferenceInfo() const { return m_preferences.get(); }
-    // The certificate-matching and certificate-enrollment sections as read, for their
-    // section readers; null when the profile has no such section.
-    const ProfileSectionElements* getCertificateMatch() const { return m_certificateMatch.get(); }
-    const ProfileSectionElements* getCertificateEnrollment() const
+    // The certificate-matching and certificate-enrollment sections; null when the profile
+    // has no such section.
+    const CertificateMatch* getCertificateMatch() const { return m_certificateMatch.get(); }
+    const CertificateEnrollment* getCertificateEnrollment() const
     {
         return m_certificateEnrollment.get();
     }
@@ -98,10 +99,10 @@ private:
     void mergeTrustedNetworkDetection(HostInitSettings& other);
 
     std::string m_activeElement;
-    std::unique_ptr<ProfileSectionElements> m_certificateMatch;
+    std::unique_ptr<CertificateMatch> m_certificateMatch;
     bool m_inCertificateMatch = false;
     bool m_serviceDisableCleared = false;
-    std::unique_ptr<ProfileSectionElements> m_certificateEnrollment;
+    std::unique_ptr<CertificateEnrollment> m_certificateEnrollment;
     bool m_inCertificateEnrollment = false;
     std::unique_ptr<SecureTNDServerList> m_trustedServerList;
     bool m_inTrustedServerList = false;

@@ -28,6 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import messages  # noqa: E402
+import pretunnel  # noqa: E402
 import protect  # noqa: E402
 import protected_exchange  # noqa: E402
 import scenario as scenario_mod  # noqa: E402
@@ -672,6 +673,10 @@ class Agent:
             self.protected.on_connect_ifc_request(conn, hdr, attrs)
         elif mid == wire.USER_AUTH and hdr.is_response:
             self.protected.on_user_auth_answer(conn, hdr, attrs)
+        elif mid == wire.START_PARAMETERS and not hdr.is_response:
+            pretunnel.on_start_parameters(self, conn, hdr, attrs)
+        elif mid in pretunnel.NOTIFICATION_IDS and not hdr.is_response:
+            pretunnel.on_notification(self, conn, hdr, attrs)
         elif str(mid) in self.sc["auto_ack"] and not hdr.is_response:
             ack_id = {wire.START_PARAMETERS: wire.ACK_START,
                       wire.PREFERENCE_UPDATE: wire.ACK_PREFERENCES}.get(mid, wire.ACK_START)

@@ -10,6 +10,7 @@ import json
 import re
 
 import messages
+import pretunnel
 
 DEFAULTS = {
     "name": "",
@@ -61,6 +62,7 @@ DEFAULTS = {
     "knobs": [],
     "pushes": [],
 }
+DEFAULTS.update(copy.deepcopy(pretunnel.DEFAULTS))
 
 KNOB_KEYS = {"connections", "mute", "write_mode", "byte_delay_ms"}
 WRITE_MODES = {"normal", "bytewise", "coalesce"}
@@ -165,6 +167,10 @@ def normalise(raw):
         messages.session_info_attrs(sc["session_info"])
         messages.counters_from_list(sc["statistics"]["counters"])
     except (messages.MessageError, KeyError, IndexError, TypeError, ValueError) as e:
+        raise ScenarioError(str(e)) from None
+    try:
+        pretunnel.check_scenario(sc)
+    except pretunnel.PreTunnelError as e:
         raise ScenarioError(str(e)) from None
     if sc["on_disconnect"]:
         for st in sc["on_disconnect"].get("states", []):

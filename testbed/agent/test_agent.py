@@ -621,6 +621,108 @@ class ProtectedExchanges(AgentTestCase):
         self.assertTrue(rec["ok"], rec)
         self.assertEqual([(v["type"], v["value"]) for v in rec["values"]],
                          [(0, 2), (3, "alice"), (4, "s3cret")])
+def text(t, value):
+    return tlv(t, value.encode() + b"\0")
+
+
+def start_parameters(order_swapped=False, invoked_by="tc", number=5):
+    """A start-parameters body in the order the library writes it (SSL, no proxy)."""
+    head = [text(13, "corp.xml"), tv(17, 1), tv(24, 0)]
+    tail = [text(1, "https://gw/"), text(7, "192.0.2.1"), text(34, ""), text(2, "cookie"),
+            text(15, invoked_by), tlv(12, u32(number)), tlv(3, struct.pack("<i", 4242)),
+            text(6, "DISPLAY"), text(37, "")]
+    if order_swapped:
+        tail[0], tail[1] = tail[1], tail[0]
+    return b"".join(head + tail)
+
+
+class StartParameters(AgentTestCase):
+    def test_ordered_message_is_acknowledged_then_connecting_and_connected(self):
+        agent = self.start({})
+        c = self.connect(agent)
+        c.send(1, 1, start_parameters(), cookie=GENERAL, rid=21)
+        ack = c.frame()
+        self.assertEqual((ack.id, ack.tb, ack.rid, one(ack.attrs, 1)), (3, 0x80, 21, u32(0)))
+        self.assertEqual([one(c.frame_of(15).attrs, 1) for _ in range(2)], [u32(0), u32(1)])
+        rec = agent.wait_event("start_parameters")
+        self.assertTrue(rec["order_ok"], rec["problems"])
+        self.assertEqual((rec["desktop"], rec["pid"], rec["invoked_by"], rec["invoked_by_number"],
+                          rec["cookie_len"], rec["ack"]), ("DISPLAY", 4242, "tc", 5, 7, 0))
+        self.assertEqual(rec["order"], [13, 17, 24, 1, 7, 34, 2, 15, 12, 3, 6, 37])
+
+    def test_wrong_order_or_number_is_refused_and_a_failure_value_sends_no_states(self):
+        cases = [({}, dict(order_swapped=True), 11, "expected attribute 1, found 7"),
+                 ({}, dict(number=4), 11, "invoked-by number 4 for code 'tc'"),
+                 ({"auto_ack": {"1": 5}}, {}, 5, None)]
+        for scenario, body, value, problem in cases:
+            agent = self.start(scenario)
+            c = self.connect(agent)
+            c.send(1, 1, start_parameters(**body), cookie=GENERAL, rid=3)
+            ack = c.frame()
+            self.assertEqual((ack.id, one(ack.attrs, 1)), (3, u32(value)))
+            c.send(15, 4, cookie=GENERAL, rid=4)    # the next frame is the state answer
+            self.assertEqual(c.frame().rid, 4)
+            rec = agent.wait_event("start_parameters")
+            if problem:
+                self.assertFalse(rec["order_ok"])
+                self.assertTrue(any(problem in p for p in rec["problems"]), rec["problems"])
+            else:
+                self.assertTrue(rec["order_ok"])
+
+
+def connect_host_request(host="gw.example"):
+    return (text(1, host) + text(5, "corp.xml") + text(2, "SSL") + tlv(3, struct.pack("<i", 77))
+            + tlv(9, b"\x01") + tlv(22, u32(0)))
+
+
+class PreTunnel(AgentTestCase):
+    def test_connect_host_answers_complete_incomplete_late_and_none(self):
+        agent = self.start({"connect_host": {"answers": [
+            {"proxy_string": "PROXY p:1", "secondary": "192.0.2.11"},
+            {"mode": "incomplete"},
+            {"mode": "late"},
+            {"mode": "none"},
+            {"continue": False, "stop_reason": 10}]}}, time_scale=0.01)
+        c = self.connect(agent)
+        c.send(23, 1, connect_host_request(), cookie=GENERAL, rid=50)
+        f = c.frame()
+        self.assertEqual((f.id, f.tb, f.cookie, f.rid, f.tid), (23, 0x81, GENERAL, 50, 1))
+        self.assertEqual([a[0] for a in f.attrs], [1, 13, 14, 15, 4, 17, 18, 16, 21, 20, 19, 23, 24, 6, 7])
+        self.assertEqual((one(f.attrs, 1), one(f.attrs, 13), one(f.attrs, 4), one(f.attrs, 7)),
+                         (b"gw.example\0", b"PROXY p:1\0", b"\x01", b"192.0.2.11\0"))
+        c.send(23, 1, connect_host_request(), cookie=GENERAL, rid=51)
+        f = c.frame()
+        self.assertEqual(f.rid, 51)
+        self.assertEqual(values(f.attrs, 13), [])
+        started = time.monotonic()
+        c.send(23, 1, connect_host_request(), cookie=GENERAL, rid=52)
+        self.assertEqual(c.frame().rid, 52)    # 120000 ms scaled by 0.01
+        self.assertGreater(time.monotonic() - started, 1.0)
+        c.send(23, 1, connect_host_request(), cookie=GENERAL, rid=53)   # not answered
+        c.send(23, 1, connect_host_request(), cookie=GENERAL, rid=54)
+        f = c.frame()
+        self.assertEqual((f.rid, one(f.attrs, 4), one(f.attrs, 8)), (54, b"\x00", u32(10)))
+        self.assertEqual(values(f.attrs, 6), [])
+        recs = agent.events("pretunnel")
+        self.assertEqual(len(recs), 5)
+        self.assertEqual((recs[0]["host"], recs[0]["profile"], recs[0]["protocol"], recs[0]["pid"],
+                          recs[0]["determine_proxy"], recs[0]["scope"], recs[0]["order"]),
+                         ("gw.example", "corp.xml", "SSL", 77, True, 0, [1, 5, 2, 3, 9, 22]))
+
+    def test_token_decoding_and_other_notifications(self):
+        agent = self.start({"sso_decode": {"answers": [{}, {"mode": "late", "decoded": "D2"}]}},
+                           time_scale=0.01)
+        c = self.connect(agent)
+        c.send(44, 1, text(1, "192.0.2.5") + tlv(22, u32(1)))
+        c.send(43, 1, text(25, "E1") + tlv(22, u32(0)), cookie=GENERAL, rid=60)
+        f = c.frame()
+        self.assertEqual((f.id, f.tb, f.rid, one(f.attrs, 26)), (43, 0x81, 60, b"decoded:E1\0"))
+        c.send(43, 1, text(25, "E2"), cookie=GENERAL, rid=61)
+        f = c.frame()
+        self.assertEqual((f.rid, one(f.attrs, 26)), (61, b"D2\0"))
+        recs = agent.events("pretunnel")
+        self.assertEqual([(r["id"], r["host"], r["scope"], r["token"]) for r in recs],
+                         [(44, "192.0.2.5", 1, None), (43, None, 0, "E1"), (43, None, None, "E2")])
 
 
 class Knobs(AgentTestCase):
@@ -732,7 +834,8 @@ class Lifecycle(AgentTestCase):
     def test_a_bad_scenario_is_refused_at_start(self):
         for bad in ({"pushes": [{"kind": "nonsense"}]}, {"pushes": [{"kind": "state", "at": "later"}]},
                     {"state": {"sesion_state": 1}}, {"knobs": {"write_mode": "sideways"}},
-                    {"unknown_key": 1}):
+                    {"unknown_key": 1}, {"connect_host": {"answers": [{"mode": "sometimes"}]}},
+                    {"sso_decode": {"answers": [{"mode": "complete"}]}}):
             with self.subTest(bad=bad):
                 with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
                     json.dump(bad, f)

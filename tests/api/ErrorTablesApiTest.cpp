@@ -17,7 +17,5 @@ TEST_F(ErrorTablesApiTest, EachApiConstantIsLoggedWithItsOwnName)
         GENERIC_STATUS_NAMES(VPNSTATSWRITER, 0xA7),
         STATUS_NAME(VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE),
         STATUS_NAME(VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE),
-        // A failed command is reported as the shared "unexpected" code.
-        {VPNSTATSWRITER_ERROR_COMMAND_FAILED, "VPNSTATSWRITER_ERROR_UNEXPECTED"},
     });
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,13 +97,57 @@ TEST_P(VPNStatsWriterFailingCommand, NothingIsWrittenAndTheStatusComesBack)
 
 INSTANTIATE_TEST_SUITE_P(Commands, VPNStatsWriterFailingCommand,
                          ::testing::Values(FailingCommandCase{"/nonexistent/ifconfig -a", "/bin/echo b",
-                                                              VPNSTATSWRITER_ERROR_COMMAND_FAILED},
+                                                              GLOBAL_ERROR_UNEXPECTED},
+                                           FailingCommandCase{"/bin/echo a", "/nonexistent/netstat -nr",
+                                                              GLOBAL_ERROR_UNEXPECTED},
                                            FailingCommandCase{"/bin/echo a", "/bin/false",
-                                                              VPNSTATSWRITER_ERROR_COMMAND_FAILED},
+                                                              GLOBAL_ERROR_UNEXPECTED},
                                            FailingCommandCase{"relative -a", "/bin/echo b",
                                                               GLOBAL_ERROR_BAD_PARAMETER},
                                            FailingCommandCase{"", "/bin/echo b",
-                                                              GLOBAL_ERROR_BAD_PARAMETER}));
+                                                              GLOBAL_ERROR_NOT_INITIALIZED}));
+
+TEST_F(VPNStatsWriterTest, MissingCommandWritesNoFileAtAll)
+{
+    std::string path = m_dir.file("fresh.txt");
+    VPNStatsWriter writer(m_stats, "/nonexistent/ifconfig -a", "/bin/echo b");
+    EXPECT_EQ(writer.ExportStats(path), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The real interface and routing tables of net-tools, each under its place in the file.
+TEST_F(VPNStatsWriterTest, RealNetworkCommandsFillTheirSections)
+{
+    if (!std::filesystem::exists("/sbin/ifconfig") || !std::filesystem::exists("/bin/netstat")) {
+        GTEST_SKIP() << "net-tools is not installed (scripts/install-deps installs it)";
+    }
+    std::string path = m_dir.file("support.txt");
+    VPNStatsWriter writer(m_stats);
+    ASSERT_EQ(writer.ExportStats(path), 0);
+    std::string written = readFile(path);
+    std::string head = report(m_stats) + "\nOS Version\n    " + writer.getUserFriendlyOSVersion() + "\nInterfaces\n";
+    ASSERT_EQ(written.compare(0, head.size(), head), 0) << written;
+    std::string tables = written.substr(head.size());
+    size_t loopback = tables.find("lo: flags=");
+    size_t routes = tables.find("Kernel IP routing table\n");
+    EXPECT_NE(loopback, std::string::npos) << tables;
+    ASSERT_NE(routes, std::string::npos) << tables;
+    EXPECT_LT(loopback, routes);
+    EXPECT_NE(tables.find("Destination     Gateway         Genmask", routes), std::string::npos);
+    EXPECT_EQ(tables.back(), '\n');
+    EXPECT_EQ(written.find('\r'), std::string::npos);
+}
+
+TEST_F(VPNStatsWriterTest, ExportFileIsPrivateEvenWhenItReplacesAnOpenOne)
+{
+    std::string path = m_dir.write("stats.txt", "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    VPNStatsWriter writer(m_stats, "/bin/echo a", "/bin/echo b");
+    ASSERT_EQ(writer.ExportStats(path), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
 
 TEST_F(VPNStatsWriterTest, EmptyPathLogsTheShortReport)
 {

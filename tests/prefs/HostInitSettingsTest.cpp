@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -453,7 +454,7 @@ TEST_F(HostInitSettingsTest, UnsignedNumbers)
     EXPECT_EQ(countLogged("Expected unsigned numerical value, unexpected value found"), 4u);
 }
 
-TEST_F(HostInitSettingsTest, CertificateSectionsAreKeptAsElementTrees)
+TEST_F(HostInitSettingsTest, CertificateSectionsAreHandedOutAsTheirReaders)
 {
     HostInitSettings s;
     ASSERT_EQ(read(s, R"(<CertificateMatch>
@@ -470,26 +471,17 @@ TEST_F(HostInitSettingsTest, CertificateSectionsAreKeptAsElementTrees)
       </CertificateEnrollment>
       <LocalLanAccess>true</LocalLanAccess>)"),
               0);
-    ASSERT_NE(s.getCertificateMatch(), nullptr);
-    const XmlHierarchicalElement& match = s.getCertificateMatch()->getSectionElement();
-    EXPECT_EQ(match.m_name, "CertificateMatch");
-    ASSERT_EQ(match.m_children.size(), 2u);
-    EXPECT_EQ(match.getDescendantValue("MatchKey"), "Digital_Signature");
-    const XmlHierarchicalElement* def =
-        match.getDescendant("DistinguishedNameDefinition", "Operator", "Equal");
-    ASSERT_NE(def, nullptr);
-    EXPECT_EQ(def->getAttribute("MatchCase"), "Enabled");
-    EXPECT_EQ(def->getDescendantValue("Name"), "CN");
-    EXPECT_EQ(def->getDescendantValue("Pattern"), "ASA");
-    EXPECT_EQ(def->m_children.size(), 2u);
+    const CertificateMatch* match = s.getCertificateMatch();
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(match->getFormattedMatchKey(), "8");
+    EXPECT_EQ(match->getFormattedDistinguishedName(), "CN=ASA");
 
-    ASSERT_NE(s.getCertificateEnrollment(), nullptr);
-    const XmlHierarchicalElement& enroll = s.getCertificateEnrollment()->getSectionElement();
-    ASSERT_EQ(enroll.m_children.size(), 2u);
-    const XmlHierarchicalElement* ca = enroll.findChildElement("CAURL", "", "");
-    ASSERT_NE(ca, nullptr);
-    EXPECT_EQ(ca->m_value, "http://ca.example.com/scep");
-    EXPECT_EQ(ca->getAttribute("PromptForChallengePW"), "true");
+    const CertificateEnrollment* enroll = s.getCertificateEnrollment();
+    ASSERT_NE(enroll, nullptr);
+    EXPECT_EQ(enroll->GetAutomaticSCEPHost(), "scep.example.com/enroll");
+    EXPECT_EQ(enroll->GetCAURL(), "http://ca.example.com/scep");
+    EXPECT_TRUE(enroll->GetPromptForChallengePW());
+    EXPECT_FALSE(enroll->HasSCEPData());
 
     // Elements after the sections are preferences again.
     EXPECT_EQ(value(s, LocalLanAccess), "true");
@@ -500,10 +492,26 @@ TEST_F(HostInitSettingsTest, SectionRedefinitionAndElementsInsideSectionsStayInT
 {
     const struct {
         const char* section;
-        const ProfileSectionElements* (HostInitSettings::*get)() const;
+        const char* first;
+        const char* second;
+        // What the section collected from both definitions.
+        std::function<std::string(const HostInitSettings&)> collected;
+        const char* expected;
     } cases[] = {
-        {"CertificateMatch", &HostInitSettings::getCertificateMatch},
-        {"CertificateEnrollment", &HostInitSettings::getCertificateEnrollment},
+        {"CertificateMatch", "<MatchKey>Digital_Signature</MatchKey>",
+         "<MatchKey>Key_Encipherment</MatchKey>",
+         [](const HostInitSettings& s) {
+             const CertificateMatch* m = s.getCertificateMatch();
+             return m == nullptr ? "<missing>" : m->getFormattedMatchKey();
+         },
+         "8,6"},
+        {"CertificateEnrollment", "<CAURL>http://ca.example</CAURL>",
+         "<AutomaticSCEPHost>scep.example</AutomaticSCEPHost>",
+         [](const HostInitSettings& s) {
+             const CertificateEnrollment* e = s.getCertificateEnrollment();
+             return e == nullptr ? "<missing>" : e->GetCAURL() + " " + e->GetAutomaticSCEPHost();
+         },
+         "http://ca.example scep.example"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
@@ -511,15 +519,11 @@ TEST_F(HostInitSettingsTest, SectionRedefinitionAndElementsInsideSectionsStayInT
         const std::string close = std::string("</") + c.section + ">";
         HostInitSettings s;
         // A preference name inside a section is the section's element, not the preference.
-        ASSERT_EQ(read(s, open + "<LocalLanAccess>true</LocalLanAccess>" + close + open +
-                              "<Second>2</Second>" + close + "<AutoUpdate>false</AutoUpdate>"),
+        ASSERT_EQ(read(s, open + c.first + "<LocalLanAccess>true</LocalLanAccess>" + close +
+                              open + c.second + close + "<AutoUpdate>false</AutoUpdate>"),
                   0);
         EXPECT_TRUE(logged(std::string(c.section) + " being defined a second time."));
-        const ProfileSectionElements* section = (s.*c.get)();
-        ASSERT_NE(section, nullptr);
-        const XmlHierarchicalElement& tree = section->getSectionElement();
-        EXPECT_EQ(tree.getDescendantValue("LocalLanAccess"), "true");
-        EXPECT_EQ(tree.getDescendantValue("Second"), "2");
+        EXPECT_EQ(c.collected(s), c.expected);
         EXPECT_EQ(value(s, LocalLanAccess), "false");
         EXPECT_EQ(value(s, AutoUpdate), "false");
     }

@@ -1,0 +1,175 @@
+// Dynamically loaded libraries; see CHModuleMgr.h.
+#include "common/CHModuleMgr.h"
+
+#include "common/CAppLog.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool modOwnerTrusted(const struct stat& info)
+{
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+const char* modDlError()
+{
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+
+// Every directory from directory ("" is the root) up to the root: owned by root or this
+// user; not writable by others, except a root-owned sticky directory above the first.
+bool modDirectoriesTrusted(std::string directory, std::string& reason)
+{
+    bool containing = true;
+    for (;;) {
+        const std::string current = directory.empty() ? "/" : directory;
+        struct stat info {};
+        if (::stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            reason = "cannot examine " + current;
+            return false;
+        }
+        bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        bool rootSticky = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+        if (!modOwnerTrusted(info) || (othersWrite && (containing || !rootSticky))) {
+            reason = current + " may be changed by another user";
+            return false;
+        }
+        if (directory.empty()) return true;
+        directory.erase(directory.rfind('/'));
+        containing = false;
+    }
+}
+
+}  // namespace
+
+CHModuleMgr::~CHModuleMgr()
+{
+    closeHeld();
+}
+
+CHModuleMgr& CHModuleMgr::operator=(CHModuleMgr& other)
+{
+    if (this != &other) {
+        closeHeld();
+        m_handle = other.Detach();
+    }
+    return *this;
+}
+
+void CHModuleMgr::closeHeld()
+{
+    long rc = STFreeLibrary();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CHModuleMgr::STFreeLibrary", rc);
+    }
+}
+
+bool CHModuleMgr::IsTrustedLocation(const char* path, std::string& resolved, std::string& reason)
+{
+    if (path == nullptr || path[0] != '/') {
+        reason = "not an absolute path";
+        return false;
+    }
+    std::unique_ptr<char, decltype(&free)> real(::realpath(path, nullptr), &free);
+    if (!real) {
+        reason = strerror(errno);
+        return false;
+    }
+    resolved = real.get();
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (!modOwnerTrusted(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "the file may be changed by another user";
+        return false;
+    }
+    // The place named and the place reached: a link in a directory others may write
+    // could be pointed elsewhere.
+    const std::string named(path);
+    return modDirectoriesTrusted(named.substr(0, named.rfind('/')), reason) &&
+           modDirectoriesTrusted(resolved.substr(0, resolved.rfind('/')), reason);
+}
+
+long CHModuleMgr::STLoadLibrary(const char* path, bool quiet)
+{
+    return STLoadLibraryEx(path, RTLD_LAZY, quiet);
+}
+
+long CHModuleMgr::STLoadLibraryEx(const char* path, unsigned int mode, bool quiet)
+{
+    closeHeld();
+    if (path == nullptr || path[0] != '/') {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    std::string resolved;
+    std::string reason;
+    if (!IsTrustedLocation(path, resolved, reason)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "refusing to load '%s': %s", path, reason.c_str());
+        return GLOBAL_ERROR_NOT_INITIALIZED;
+    }
+    m_handle = ::dlopen(resolved.c_str(), static_cast<int>(mode));
+    if (m_handle == nullptr) {
+        if (!quiet) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlopen unable to load '%s': '%s'", path, modDlError());
+        }
+        return GLOBAL_ERROR_NOT_INITIALIZED;
+    }
+    return 0;
+}
+
+long CHModuleMgr::STGetProcAddress(void*& out, const char* name, bool quiet)
+{
+    if (m_handle == nullptr) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (name == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    ::dlerror();
+    out = ::dlsym(m_handle, name);
+    if (out == nullptr) {
+        if (!quiet) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlsym unable to retrieve '%s': '%s'", name, modDlError());
+        }
+        return GLOBAL_ERROR_NULL_POINTER;
+    }
+    return 0;
+}
+
+long CHModuleMgr::STFreeLibrary()
+{
+    if (m_handle == nullptr) {
+        return 0;
+    }
+    void* handle = m_handle;
+    m_handle = nullptr;
+    if (::dlclose(handle) != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", -1, "%s", modDlError());
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void CHModuleMgr::Attach(void* handle)
+{
+    closeHeld();
+    m_handle = handle;
+}
+
+void* CHModuleMgr::Detach()
+{
+    void* handle = m_handle;
+    m_handle = nullptr;
+    return handle;
+}

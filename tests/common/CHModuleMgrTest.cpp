@@ -1,0 +1,133 @@
+// Loadable modules: a small module built with the tests is loaded from a private folder and
+// refused from folders or files that other users could change.
+#include "common/CHModuleMgr.h"
+
+#include "common/LogTestSupport.h"
+#include "common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+class CHModuleMgrTest : public CapturedLogTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        startLog();
+    }
+
+    // A copy of the test module in dir/sub, the folder with folderMode, the file fileMode.
+    std::string placeModule(const std::string& sub, mode_t folderMode, mode_t fileMode = 0755)
+    {
+        std::string folder = m_modules.Path(sub);
+        std::filesystem::create_directory(folder);
+        std::string path = folder + "/libtestmodule.so";
+        std::filesystem::copy_file(VPN_TEST_MODULE, path);
+        ::chmod(path.c_str(), fileMode);
+        ::chmod(folder.c_str(), folderMode);
+        return path;
+    }
+
+    TempDir m_modules;
+};
+
+using AnswerFn = int (*)();
+
+TEST_F(CHModuleMgrTest, LoadsFromAPrivateFolderAndFindsItsSymbols)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    std::string path = placeModule("private", 0755);
+    CHModuleMgr module;
+    ASSERT_EQ(module.STLoadLibrary(path.c_str(), false), 0);
+    void* symbol = nullptr;
+    ASSERT_EQ(module.STGetProcAddress(symbol, "vpn_test_module_answer", false), 0);
+    EXPECT_EQ(reinterpret_cast<AnswerFn>(symbol)(), 42);
+
+    EXPECT_EQ(module.STGetProcAddress(symbol, "no_such_symbol", true), GLOBAL_ERROR_NULL_POINTER);
+    EXPECT_FALSE(logged("dlsym unable to retrieve"));
+    EXPECT_EQ(module.STGetProcAddress(symbol, "no_such_symbol", false), GLOBAL_ERROR_NULL_POINTER);
+    EXPECT_TRUE(logged("dlsym unable to retrieve 'no_such_symbol'"));
+    EXPECT_EQ(module.STGetProcAddress(symbol, nullptr, false), GLOBAL_ERROR_BAD_PARAMETER);
+
+    // A null path closes what was held, then fails.
+    EXPECT_EQ(module.STLoadLibrary(nullptr, false), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(module.STGetProcAddress(symbol, "vpn_test_module_answer", false), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr);
+}
+
+struct PlaceCase {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+};
+
+class CHModuleMgrRefused : public CHModuleMgrTest, public ::testing::WithParamInterface<PlaceCase>
+{
+};
+
+TEST_P(CHModuleMgrRefused, OthersCouldChangeIt)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    std::string path = placeModule("place", GetParam().folderMode, GetParam().fileMode);
+    CHModuleMgr module;
+    EXPECT_EQ(module.STLoadLibrary(path.c_str(), true), GLOBAL_ERROR_NOT_INITIALIZED);
+    EXPECT_TRUE(logged("refusing to load"));
+    EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CHModuleMgrRefused,
+                         ::testing::Values(PlaceCase{"worldWritableFolder", 0777, 0755},
+                                           PlaceCase{"stickyWorldWritableFolder", 01777, 0755},
+                                           PlaceCase{"groupWritableFolder", 0775, 0755},
+                                           PlaceCase{"worldWritableFile", 0755, 0757}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CHModuleMgrTest, LinkInAnOpenFolderIsRefused)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    std::string path = placeModule("private", 0755);
+    std::string open = m_modules.Path("open");
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    std::string link = open + "/libtestmodule.so";
+    std::filesystem::create_symlink(path, link);
+    CHModuleMgr module;
+    EXPECT_EQ(module.STLoadLibrary(link.c_str(), true), GLOBAL_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(module.STLoadLibrary("libtestmodule.so", true), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(module.STLoadLibrary(m_modules.Path("private/missing.so").c_str(), true),
+              GLOBAL_ERROR_NOT_INITIALIZED);
+}
+
+TEST_F(CHModuleMgrTest, DetachedHandleOutlivesTheManagerAndAssignmentMovesIt)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    std::string path = placeModule("private", 0755);
+    void* handle = nullptr;
+    {
+        CHModuleMgr module;
+        ASSERT_EQ(module.STLoadLibrary(path.c_str(), false), 0);
+        handle = module.Detach();
+    }
+    ASSERT_NE(handle, nullptr);
+    void* again = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
+    EXPECT_EQ(again, handle);
+    if (again != nullptr) ::dlclose(again);
+
+    CHModuleMgr first;
+    first.Attach(handle);
+    CHModuleMgr second;
+    second = first;
+    void* symbol = nullptr;
+    EXPECT_EQ(first.STGetProcAddress(symbol, "vpn_test_module_answer", true), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(second.STGetProcAddress(symbol, "vpn_test_module_answer", true), 0);
+    EXPECT_EQ(second.STFreeLibrary(), 0);
+    EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr);
+}
+
+}  // namespace
