@@ -28,24 +28,24 @@
 #include "ipc/ApiIpcTimings.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
-#include "prefs/HostDataTypes.h"
 #include "ipc/IConnectIfcRecord.h"
+#include "prefs/HostDataTypes.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/VPNStats.h"
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 class ApiIpc;
 class CCEvent;
+enum AgentConnectRequestType : uint32_t;
 class CIpcResponseInfo;
 class CNotifyAgentPreTunnelTlv;
 class CStartParameters;
-enum AgentConnectRequestType : uint32_t;
 class ConnectPromptInfo;
 class IAgentClientIfc;
 class MsgWithArg;
@@ -324,6 +324,10 @@ private:
     VPNCON_SUBSTATE m_mgmtTunSubState = VPNCON_SUBSTATE_NORMAL;        // m_stateLock
     uint32_t m_connectFailureReason = 0;                               // m_flagsLock
 
+    // Connect-interface requests.
+    CManualLock m_connectDataLock;
+    std::unique_ptr<IConnectIfcRecord> m_pConnectIfcData;  // m_connectDataLock
+    bool m_connectIfcRequestActive = false;                // m_connectDataLock
     // Start parameters and pre-tunnel notifications.
     // The scope is asked of the API core before any lock of this class is taken.
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, bool awaitAnswer, VPN_TUNNEL_SCOPE scope);
@@ -333,8 +337,4 @@ private:
     // taken before any other lock of this class.
     CManualLock m_notifyRequestLock;
     CManualLock m_decodeRequestLock;
-    // Connect-interface requests.
-    CManualLock m_connectDataLock;
-    std::unique_ptr<IConnectIfcRecord> m_pConnectIfcData;  // m_connectDataLock
-    bool m_connectIfcRequestActive = false;                // m_connectDataLock
 };

@@ -782,9 +782,6 @@ void ApiIpc::sendIpcCallbackHandler()
         long rc = m_pTransport->writeIpc(*message, &requestId);
         if (rc == 0) {
             m_answers.noteWritten(message.get(), requestId);
-            if (!message->isResponse() && message->getResponseCookie() != 0) {
-                onRequestWritten(*message, requestId);
-            }
         } else {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();

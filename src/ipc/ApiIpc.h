@@ -199,8 +199,6 @@ private:
     void notYetHandled(CIpcMessage& message, const char* what);
     void processNotifyConnectHost(CIpcMessage* message);
     void processDecodeSSOTokenResponse(CIpcMessage* message);
-    // A request was written with this request id (IPC thread).
-    void onRequestWritten(const CIpcMessage& message, unsigned int requestId);
     // The agent's answer to the connect-interface request (id 19).
     void processAgentConnectIfcResponse(CIpcMessage* message);
 
@@ -271,11 +269,4 @@ private:
     CManualLock m_lock;
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;  // m_lock
     CIpcAnswerCorrelator m_answers;  // its own lock
-
-    // The outstanding connect-interface request (AgentIfc's connect-data lock): the queued
-    // message until the IPC thread writes it, then the request id the answer must carry.
-    const CIpcMessage* m_pConnectIfcRequestTag = nullptr;
-    bool m_connectIfcRequestOutstanding = false;
-    bool m_connectIfcRequestWritten = false;
-    uint32_t m_connectIfcRequestId = 0;
 };

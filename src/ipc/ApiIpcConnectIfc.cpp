@@ -1,12 +1,12 @@
 // ApiIpc: the connect-interface request (message 19) and the agent's answer to it.
 //
-// The request is built on the connect thread from AgentIfc's held record and queued; the
-// IPC thread notes the request id it was written with. An answer is taken only while its
-// request is outstanding and only when it carries that request id: an answer that comes
-// after its request gave up, or a second one, is logged and dropped and never reaches the
-// next request. All of this state is under AgentIfc's connect-data lock, which the
-// handlers hold while they read or fill the record and signal the waiter, and release
-// before queueing.
+// The request is built on the connect thread from AgentIfc's held record and announced to
+// the answer correlator before it is queued; the IPC thread notes the request id it was
+// written with. An answer is taken only while its request is outstanding and only when it
+// carries that request id: an answer that comes after its request gave up, or a second
+// one, is logged and dropped and never reaches the next request. The handlers hold
+// AgentIfc's connect-data lock while they read or fill the record and signal the waiter
+// (the correlator's own lock is taken after it), and release it before queueing.
 #include "ipc/ApiIpc.h"
 
 #include "common/CAppLog.h"
@@ -49,41 +49,19 @@ void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CConnectIfcDataTLV::getIpcMessage", rc);
             return;
         }
-        // Known before it can be written: the IPC thread takes its request id from here.
-        m_pConnectIfcRequestTag = message.get();
-        m_connectIfcRequestOutstanding = true;
-        m_connectIfcRequestWritten = false;
-        m_connectIfcRequestId = 0;
+        // Announced before it can be written: the IPC thread notes its request id.
+        m_answers.expect(IPC_MESSAGE_ID_CONNECT_IFC_DATA, message.get());
     }
     if (sendIpcMessage(message) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "ApiIpc::sendIpcMessage failed, unable to send connect data request to Agent");
-        CManualLockGuard guard(m_pAgent->getConnectDataLock());
-        m_pConnectIfcRequestTag = nullptr;
-        m_connectIfcRequestOutstanding = false;
+        m_answers.withdraw(IPC_MESSAGE_ID_CONNECT_IFC_DATA);
     }
 }
 
 void ApiIpc::endAgentConnectIfcRequestLocked()
 {
-    m_pConnectIfcRequestTag = nullptr;
-    m_connectIfcRequestOutstanding = false;
-    m_connectIfcRequestWritten = false;
-    m_connectIfcRequestId = 0;
-}
-
-void ApiIpc::onRequestWritten(const CIpcMessage& message, unsigned int requestId)
-{
-    if (message.getId() != IPC_MESSAGE_ID_CONNECT_IFC_DATA) {
-        return;
-    }
-    CManualLockGuard guard(m_pAgent->getConnectDataLock());
-    // Only the request now outstanding counts; one its requester gave up is not awaited.
-    if (m_connectIfcRequestOutstanding && m_pConnectIfcRequestTag == &message) {
-        m_pConnectIfcRequestTag = nullptr;
-        m_connectIfcRequestWritten = true;
-        m_connectIfcRequestId = requestId;
-    }
+    m_answers.withdraw(IPC_MESSAGE_ID_CONNECT_IFC_DATA);
 }
 
 void ApiIpc::processAgentConnectIfcResponse(CIpcMessage* message)
@@ -98,11 +76,12 @@ void ApiIpc::processAgentConnectIfcResponse(CIpcMessage* message)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No connect data held: connect-interface answer ignored");
         return;
     }
-    if (!m_connectIfcRequestOutstanding || !m_connectIfcRequestWritten || !message->isResponse() ||
-        message->getRequestId() != m_connectIfcRequestId) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Dropping connect-interface answer (request id %u): no such request is outstanding",
-                      static_cast<unsigned int>(message->getRequestId()));
+    const CIpcAnswerCorrelator::Verdict verdict =
+        message->isResponse() ? m_answers.accept(IPC_MESSAGE_ID_CONNECT_IFC_DATA, message->getRequestId())
+                              : CIpcAnswerCorrelator::ANSWER_NOT_AWAITED;
+    if (verdict != CIpcAnswerCorrelator::ANSWER_ACCEPTED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Dropping connect-interface answer (request id %u): %s",
+                      static_cast<unsigned int>(message->getRequestId()), CIpcAnswerCorrelator::describe(verdict));
         return;
     }
     long rc = 0;
@@ -117,7 +96,5 @@ void ApiIpc::processAgentConnectIfcResponse(CIpcMessage* message)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfcData::populateDataFromTlv", rc);
     }
     record->setAgentResponseReceived(true);
-    // Answered: a second answer to the same request is dropped like a late one.
-    m_connectIfcRequestOutstanding = false;
     m_pAgent->activateAgentConnectResponseEventLocked();
 }

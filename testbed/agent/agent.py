@@ -669,14 +669,14 @@ class Agent:
             self.on_disconnect(conn)
         elif mid == wire.RESET_STATS:
             self.on_reset_stats(conn)
-        elif mid == wire.START_PARAMETERS and not hdr.is_response:
-            pretunnel.on_start_parameters(self, conn, hdr, attrs)
-        elif mid in pretunnel.NOTIFICATION_IDS and not hdr.is_response:
-            pretunnel.on_notification(self, conn, hdr, attrs)
         elif mid == wire.CONNECT_IFC_DATA and not hdr.is_response:
             self.protected.on_connect_ifc_request(conn, hdr, attrs)
         elif mid == wire.USER_AUTH and hdr.is_response:
             self.protected.on_user_auth_answer(conn, hdr, attrs)
+        elif mid == wire.START_PARAMETERS and not hdr.is_response:
+            pretunnel.on_start_parameters(self, conn, hdr, attrs)
+        elif mid in pretunnel.NOTIFICATION_IDS and not hdr.is_response:
+            pretunnel.on_notification(self, conn, hdr, attrs)
         elif str(mid) in self.sc["auto_ack"] and not hdr.is_response:
             ack_id = {wire.START_PARAMETERS: wire.ACK_START,
                       wire.PREFERENCE_UPDATE: wire.ACK_PREFERENCES}.get(mid, wire.ACK_START)

@@ -524,6 +524,103 @@ class Pushes(AgentTestCase):
         self.assertEqual(one(c2.frame().attrs, 2), b"only second\0")
 
 
+def exchange_key(c, ke, ref):
+    """Answers a key exchange with a fresh key under ref; returns the key."""
+    pub = serialization.load_der_public_key(one(ke.attrs, 1))
+    key = os.urandom(32)
+    c.send(29, 12, tlv(2, pub.encrypt(u32(ref) + key, padding.PKCS1v15())) + tv(3, 0),
+           cookie=ke.cookie, rid=ke.rid, tid=ke.tid, response=True)
+    return key
+
+
+class ProtectedExchanges(AgentTestCase):
+    """Connect-interface data (19) and user authentication (24): every value decrypted
+    with the exchanged key, answers encrypted under the newest one."""
+
+    def keyed_client(self, agent, refs):
+        c = self.connect(agent)
+        c.negotiate(5405)
+        keys = {}
+        for ref in refs:
+            ke = c.frame_of(29)
+            keys[ref] = exchange_key(c, ke, ref)
+            agent.wait_event("key_exchange", lambda r, ref=ref: r.get("key_ref") == ref)
+        return c, keys
+
+    def test_connect_ifc_request_is_decrypted_logged_and_answered_under_the_newest_key(self):
+        agent = self.start({
+            "pushes": [{"at": "after_key_exchange", "kind": "key_exchange"}],
+            "connect_ifc": {"result": -7, "set": {"7": {"str": "changed"}}}})
+        old, new = 0x11, 0x22
+        c, keys = self.keyed_client(agent, [old, new])
+        body = b"".join(tlv(t, client_protect(old, keys[old], plain)) for t, plain in [
+            (2, struct.pack("<q", 0)), (3, struct.pack("<i", 4242)), (6, b"webvpn=SECRET\0"),
+            (26, b"username\0"), (27, b"alice\0"), (28, struct.pack("<H", 1)),
+            (49, b"\x01"), (1, struct.pack("<H", 0))])
+        c.send(19, 1, body, cookie=GENERAL, rid=77)
+
+        rec = agent.wait_event("connect_ifc")
+        self.assertTrue(rec["ok"], rec)
+        self.assertEqual(rec["request_id"], 77)
+        self.assertEqual((rec["key_ref"], rec["key_hex"]), (old, keys[old].hex()))
+        self.assertEqual([(v["type"], v["value"]) for v in rec["values"]],
+                         [(2, 0), (3, 4242), (6, "webvpn=SECRET"), (26, "username"),
+                          (27, "alice"), (28, 1), (49, True), (1, 0)])
+
+        answer = c.frame_of(19)
+        self.assertEqual((answer.response, answer.type, answer.rid, answer.cookie),
+                         (True, 1, 77, GENERAL))
+        got = [(t, client_unprotect(keys[new], v)) for (t, _, v) in answer.attrs]
+        self.assertTrue(all(ref == new for _, (ref, _) in got))
+        self.assertEqual([(t, plain) for t, (_, plain) in got],
+                         [(2, struct.pack("<q", -7)), (3, struct.pack("<i", 4242)),
+                          (6, b"webvpn=SECRET\0"), (26, b"username\0"), (27, b"alice\0"),
+                          (28, struct.pack("<H", 1)), (49, b"\x01"), (7, b"changed\0")])
+
+    def test_answer_can_be_withheld_repeated_or_misaddressed(self):
+        cases = [({"answer": False}, 0, None),
+                 ({"times": 2}, 2, 9),
+                 ({"request_id": 1234}, 1, 1234)]
+        for cfg, count, rid in cases:
+            with self.subTest(cfg=cfg):
+                agent = self.start({"connect_ifc": cfg})
+                c, keys = self.keyed_client(agent, [5])
+                c.send(19, 1, tlv(2, client_protect(5, keys[5], bytes(8))), cookie=GENERAL, rid=9)
+                agent.wait_event("connect_ifc")
+                if count:
+                    agent.wait_event("send", lambda r: r.get("reaction") == "connect_ifc_answer"
+                                     and r.get("copy") == count)
+                sent = [r for r in agent.events("send") if r.get("reaction") == "connect_ifc_answer"]
+                self.assertEqual(len(sent), count)
+                self.assertTrue(all(r["request_id"] == rid for r in sent))
+
+    def test_undecryptable_values_are_logged_and_not_answered(self):
+        agent = self.start({})
+        c, keys = self.keyed_client(agent, [5])
+        c.send(19, 1, tlv(2, client_protect(6, keys[5], bytes(8))), cookie=GENERAL, rid=3)
+        rec = agent.wait_event("connect_ifc")
+        self.assertFalse(rec["ok"])
+        self.assertIn("unknown key reference", rec["error"])
+        self.assertEqual([r for r in agent.events("send") if r.get("reaction") == "connect_ifc_answer"], [])
+
+    def test_user_auth_request_is_protected_and_the_answer_decrypted(self):
+        agent = self.start({"pushes": [
+            {"at": "after_key_exchange", "kind": "user_auth", "auth_kind": 2,
+             "fields": [{"type": 2, "str": "Enter PIN"}, {"type": 3, "str": "alice"}]}]})
+        c, keys = self.keyed_client(agent, [8])
+        req = c.frame_of(24)
+        self.assertEqual((req.type, req.response, req.cookie), (12, False, GENERAL))
+        self.assertEqual([(t, client_unprotect(keys[8], v)) for (t, _, v) in req.attrs],
+                         [(0, (8, struct.pack("<H", 2))), (2, (8, b"Enter PIN\0")),
+                          (3, (8, b"alice\0"))])
+        answer = (tlv(0, client_protect(8, keys[8], struct.pack("<H", 2)))
+                  + tlv(3, client_protect(8, keys[8], b"alice\0"))
+                  + tlv(4, client_protect(8, keys[8], b"s3cret\0")))
+        c.send(24, 12, answer, cookie=req.cookie, rid=req.rid, tid=req.tid, response=True)
+        rec = agent.wait_event("user_auth_answer")
+        self.assertTrue(rec["ok"], rec)
+        self.assertEqual([(v["type"], v["value"]) for v in rec["values"]],
+                         [(0, 2), (3, "alice"), (4, "s3cret")])
 def text(t, value):
     return tlv(t, value.encode() + b"\0")
 
@@ -626,103 +723,6 @@ class PreTunnel(AgentTestCase):
         recs = agent.events("pretunnel")
         self.assertEqual([(r["id"], r["host"], r["scope"], r["token"]) for r in recs],
                          [(44, "192.0.2.5", 1, None), (43, None, 0, "E1"), (43, None, None, "E2")])
-def exchange_key(c, ke, ref):
-    """Answers a key exchange with a fresh key under ref; returns the key."""
-    pub = serialization.load_der_public_key(one(ke.attrs, 1))
-    key = os.urandom(32)
-    c.send(29, 12, tlv(2, pub.encrypt(u32(ref) + key, padding.PKCS1v15())) + tv(3, 0),
-           cookie=ke.cookie, rid=ke.rid, tid=ke.tid, response=True)
-    return key
-
-
-class ProtectedExchanges(AgentTestCase):
-    """Connect-interface data (19) and user authentication (24): every value decrypted
-    with the exchanged key, answers encrypted under the newest one."""
-
-    def keyed_client(self, agent, refs):
-        c = self.connect(agent)
-        c.negotiate(5405)
-        keys = {}
-        for ref in refs:
-            ke = c.frame_of(29)
-            keys[ref] = exchange_key(c, ke, ref)
-            agent.wait_event("key_exchange", lambda r, ref=ref: r.get("key_ref") == ref)
-        return c, keys
-
-    def test_connect_ifc_request_is_decrypted_logged_and_answered_under_the_newest_key(self):
-        agent = self.start({
-            "pushes": [{"at": "after_key_exchange", "kind": "key_exchange"}],
-            "connect_ifc": {"result": -7, "set": {"7": {"str": "changed"}}}})
-        old, new = 0x11, 0x22
-        c, keys = self.keyed_client(agent, [old, new])
-        body = b"".join(tlv(t, client_protect(old, keys[old], plain)) for t, plain in [
-            (2, struct.pack("<q", 0)), (3, struct.pack("<i", 4242)), (6, b"webvpn=SECRET\0"),
-            (26, b"username\0"), (27, b"alice\0"), (28, struct.pack("<H", 1)),
-            (49, b"\x01"), (1, struct.pack("<H", 0))])
-        c.send(19, 1, body, cookie=GENERAL, rid=77)
-
-        rec = agent.wait_event("connect_ifc")
-        self.assertTrue(rec["ok"], rec)
-        self.assertEqual(rec["request_id"], 77)
-        self.assertEqual((rec["key_ref"], rec["key_hex"]), (old, keys[old].hex()))
-        self.assertEqual([(v["type"], v["value"]) for v in rec["values"]],
-                         [(2, 0), (3, 4242), (6, "webvpn=SECRET"), (26, "username"),
-                          (27, "alice"), (28, 1), (49, True), (1, 0)])
-
-        answer = c.frame_of(19)
-        self.assertEqual((answer.response, answer.type, answer.rid, answer.cookie),
-                         (True, 1, 77, GENERAL))
-        got = [(t, client_unprotect(keys[new], v)) for (t, _, v) in answer.attrs]
-        self.assertTrue(all(ref == new for _, (ref, _) in got))
-        self.assertEqual([(t, plain) for t, (_, plain) in got],
-                         [(2, struct.pack("<q", -7)), (3, struct.pack("<i", 4242)),
-                          (6, b"webvpn=SECRET\0"), (26, b"username\0"), (27, b"alice\0"),
-                          (28, struct.pack("<H", 1)), (49, b"\x01"), (7, b"changed\0")])
-
-    def test_answer_can_be_withheld_repeated_or_misaddressed(self):
-        cases = [({"answer": False}, 0, None),
-                 ({"times": 2}, 2, 9),
-                 ({"request_id": 1234}, 1, 1234)]
-        for cfg, count, rid in cases:
-            with self.subTest(cfg=cfg):
-                agent = self.start({"connect_ifc": cfg})
-                c, keys = self.keyed_client(agent, [5])
-                c.send(19, 1, tlv(2, client_protect(5, keys[5], bytes(8))), cookie=GENERAL, rid=9)
-                agent.wait_event("connect_ifc")
-                if count:
-                    agent.wait_event("send", lambda r: r.get("reaction") == "connect_ifc_answer"
-                                     and r.get("copy") == count)
-                sent = [r for r in agent.events("send") if r.get("reaction") == "connect_ifc_answer"]
-                self.assertEqual(len(sent), count)
-                self.assertTrue(all(r["request_id"] == rid for r in sent))
-
-    def test_undecryptable_values_are_logged_and_not_answered(self):
-        agent = self.start({})
-        c, keys = self.keyed_client(agent, [5])
-        c.send(19, 1, tlv(2, client_protect(6, keys[5], bytes(8))), cookie=GENERAL, rid=3)
-        rec = agent.wait_event("connect_ifc")
-        self.assertFalse(rec["ok"])
-        self.assertIn("unknown key reference", rec["error"])
-        self.assertEqual([r for r in agent.events("send") if r.get("reaction") == "connect_ifc_answer"], [])
-
-    def test_user_auth_request_is_protected_and_the_answer_decrypted(self):
-        agent = self.start({"pushes": [
-            {"at": "after_key_exchange", "kind": "user_auth", "auth_kind": 2,
-             "fields": [{"type": 2, "str": "Enter PIN"}, {"type": 3, "str": "alice"}]}]})
-        c, keys = self.keyed_client(agent, [8])
-        req = c.frame_of(24)
-        self.assertEqual((req.type, req.response, req.cookie), (12, False, GENERAL))
-        self.assertEqual([(t, client_unprotect(keys[8], v)) for (t, _, v) in req.attrs],
-                         [(0, (8, struct.pack("<H", 2))), (2, (8, b"Enter PIN\0")),
-                          (3, (8, b"alice\0"))])
-        answer = (tlv(0, client_protect(8, keys[8], struct.pack("<H", 2)))
-                  + tlv(3, client_protect(8, keys[8], b"alice\0"))
-                  + tlv(4, client_protect(8, keys[8], b"s3cret\0")))
-        c.send(24, 12, answer, cookie=req.cookie, rid=req.rid, tid=req.tid, response=True)
-        rec = agent.wait_event("user_auth_answer")
-        self.assertTrue(rec["ok"], rec)
-        self.assertEqual([(v["type"], v["value"]) for v in rec["values"]],
-                         [(0, 2), (3, "alice"), (4, "s3cret")])
 
 
 class Knobs(AgentTestCase):
