@@ -116,6 +116,8 @@ int main(int argc, char** argv)
             client.flushOutput();
         } else {
             if (!client.attach(ClientType_CLI, true, true)) {
+                // What the library said on the way (a failed FIPS self-test, for one) first.
+                client.flushOutput();
                 printNoService();
                 return EXIT_NO_SERVICE;
             }

@@ -1006,7 +1006,7 @@ void ClientIfcInternal::startStats()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
     }
-    // The agent link delivers every statistics message it receives.
+    m_pAgentIfc->setStatsDelivery(true);
 }
 
 void ClientIfcInternal::stopStats()
@@ -1015,6 +1015,7 @@ void ClientIfcInternal::stopStats()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
     }
+    m_pAgentIfc->setStatsDelivery(false);
 }
 
 void ClientIfcInternal::exportStats(const std::string& path)

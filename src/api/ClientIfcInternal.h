@@ -203,6 +203,8 @@ public:
     void ExitNotice(const std::string& text, int exitCode) override;
     void setWMHint(WMHint hint, WMHintReason reason) override;
     void processMinimize();
+    // Reloads the current profile's preferences when a tunnel comes up.
+    void RefreshPreferences();
     void setBanner(const std::string& banner);
     void setBannerResponse(bool accepted) override;
     void setPreConnectReminder(const std::string& reminder);

@@ -141,6 +141,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     }
     if (state == CONNECTED && previous != CONNECTED) {
         m_lastDisconnectTime.store(1);
+        RefreshPreferences();
         processMinimize();
         setLastVpnError(VPNERR_NONE);
     }
@@ -609,6 +610,19 @@ void ClientIfcInternal::setWMHint(WMHint hint, WMHintReason reason)
         return;
     }
     m_pEventMgr->setWMHint(hint, reason);
+}
+
+void ClientIfcInternal::RefreshPreferences()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return;
+    }
+    const VPN_TUNNEL_SCOPE scope =
+        isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+    const long rc = m_pPreferenceMgr->loadPreferences("", m_pPreferenceMgr->getCurrentProfile(), false, scope);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::loadPreferences", rc);
+    }
 }
 
 void ClientIfcInternal::processMinimize()

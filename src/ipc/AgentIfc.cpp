@@ -484,7 +484,7 @@ void AgentIfc::exportStats(const std::string& path)
 
 void AgentIfc::deliverStats(VPNStats& stats)
 {
-    if (m_pClient != nullptr) {
+    if (m_pClient != nullptr && m_statsDelivery) {
         m_pClient->setStats(stats);
     }
 }

@@ -115,6 +115,10 @@ public:
     VPNStats getStats();
     void exportStats(const std::string& path);
     void deliverStats(VPNStats& stats);
+    // Whether the agent's statistics messages reach the API (startStats / stopStats); on
+    // until the application stops them.
+    void setStatsDelivery(bool deliver) { m_statsDelivery = deliver; }
+    bool isStatsDelivery() const { return m_statsDelivery; }
     bool saveGlobalPreferences();
     void setHostSelection(const std::string& host);
     void startAHS(unsigned int reason);
@@ -167,6 +171,7 @@ private:
     bool m_mgmtAgentConnection = false;  // m_flagsLock
     std::atomic<bool> m_guiClient{false};
     std::atomic<bool> m_agentRequestPending{false};
+    std::atomic<bool> m_statsDelivery{true};
     bool m_connectRequestPending = false;    // m_flagsLock
     bool m_terminateRequestPending = false;  // m_flagsLock
     std::unique_ptr<ApiIpc> m_pApiIpc;

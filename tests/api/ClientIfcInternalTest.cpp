@@ -7,6 +7,7 @@
 #include "api/ClientIfcInternalFactory.h"
 #include "api/IConnectMgr.h"
 #include "common/CStoragePath.h"
+#include "ipc/AgentIfc.h"
 #include "ipc/ApiIpcTimings.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
@@ -340,6 +341,19 @@ TEST_F(ClientIfcInternalTest, DisconnectAsksTheAgentAndReportsTheState)
     app.ProcessEvents();
     EXPECT_TRUE(logged("Disconnect requested."));
     EXPECT_TRUE(has(app.delivered(), "State:3:0:Disconnecting"));
+}
+
+TEST_F(ClientIfcInternalTest, StartAndStopStatsSwitchTheAgentLinksDelivery)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    AgentIfc* agent = s_lastCore->getAgentIfc(true);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->isStatsDelivery());
+    app.stopStats();
+    EXPECT_FALSE(agent->isStatsDelivery());
+    app.startStats();
+    EXPECT_TRUE(agent->isStatsDelivery());
 }
 
 TEST_F(ClientIfcInternalTest, PromptRoundTripReachesTheConnectionManager)

@@ -10,6 +10,7 @@
 #include <vpnapi/VPNStats.h>
 
 #include <gtest/gtest.h>
+#include <openssl/provider.h>
 
 #include <chrono>
 #include <fcntl.h>
@@ -139,13 +140,15 @@ protected:
 
     // Runs example with the arguments through run-example; scenario empty: no agent.
     ProgramRun runExample(const std::string& scenario, const std::vector<std::string>& exampleArgs,
-                   const std::vector<std::string>& profiles = {}, const std::vector<std::string>& env = {})
+                   const std::vector<std::string>& profiles = {}, const std::vector<std::string>& env = {},
+                   const std::string& localPolicy = "")
     {
         std::vector<std::string> args{"/bin/bash", kRunExample};
         if (!scenario.empty()) {
             args.insert(args.end(), {"--agent", scenario, "--agent-log", m_agentLog});
         }
         for (const std::string& p : profiles) args.insert(args.end(), {"--profile", p});
+        if (!localPolicy.empty()) args.insert(args.end(), {"--local-policy", localPolicy});
         args.push_back("--");
         args.push_back(kExample);
         args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
@@ -250,6 +253,25 @@ TEST_F(ExampleAgainstAgent, HostsAndDefaultHostReadTheProfiles)
     EXPECT_TRUE(defaultHost.out == "Default host: Alpha\n" || defaultHost.out == "Default host: Beta\n")
         << defaultHost.out;
     EXPECT_EQ(defaultHost.status, kExitOk);
+}
+
+TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
+{
+    // The local policy demands FIPS mode; without an installed FIPS provider the self-test
+    // cannot pass, so attach must fail and the program must say so and fail.
+    if (OSSL_PROVIDER_available(nullptr, "fips") == 1 || OSSL_PROVIDER_try_load(nullptr, "fips", 1) != nullptr) {
+        GTEST_SKIP() << "this machine has a working FIPS provider";
+    }
+    const std::string policy = m_dir.Write("policy.xml", "<?xml version=\"1.0\"?>\n<QuellaportLocalPolicy>"
+                                                         "<FipsMode>true</FipsMode></QuellaportLocalPolicy>\n");
+    const ProgramRun r = runExample(kScenarios + "fips-policy.json", {"state"}, {}, {}, policy);
+    EXPECT_NE(r.status, kExitOk) << r.out;
+    EXPECT_EQ(r.out,
+              "Notice (Error): The FIPS verification of the OpenSSL libraries have failed. Reinstalling Vexlo "
+              "Morrowline might fix this issue.\n"
+              "ExitNoticeCB (1): The FIPS verification of the OpenSSL libraries have failed. Reinstalling Vexlo "
+              "Morrowline might fix this issue.\n"
+              "Failed to contact vpn service, check log\n");
 }
 
 }  // namespace

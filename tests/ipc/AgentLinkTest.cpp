@@ -303,6 +303,35 @@ TEST_F(AgentLinkTest, StatisticsAreDeliveredOnlyAfterTheFirstSessionInformation)
     EXPECT_EQ(*host, "host gw.example 0 0");
 }
 
+TEST_F(AgentLinkTest, StoppedStatisticsDeliveryHoldsTheAgentsStatisticsBack)
+{
+    ASSERT_TRUE(attachOpen(STATE_CONNECTED));
+    CIpcMessagePtr infoRequest = peer().readId(IPC_MESSAGE_ID_SESSION_INFO);
+    ASSERT_TRUE(infoRequest);
+    long rc = 0;
+    CSessionInfoTlv info(rc, infoRequest->getResponseInfo());
+    ASSERT_EQ(info.setSGHostName("gw.example"), 0);
+    push(info);
+    ASSERT_TRUE(m_client.waitFor("host "));
+
+    CExtensibleStats counters(rc);
+    ASSERT_EQ(counters.SetUserVisibleStat(7, 5, 1234), 0);
+    CStatisticsTlv statistics(rc);
+    ASSERT_EQ(statistics.SetStatisticsInfo(counters), 0);
+
+    m_agent->setStatsDelivery(false);
+    const size_t before = m_client.count("stats");
+    push(statistics);
+    // A state pushed after the statistics marks that the link has handled them.
+    pushState(STATE_DISCONNECTING);
+    ASSERT_TRUE(m_client.waitFor("setState 3"));
+    EXPECT_EQ(m_client.count("stats"), before);
+
+    m_agent->setStatsDelivery(true);
+    push(statistics);
+    EXPECT_TRUE(m_client.waitFor("stats", before + 1));
+}
+
 TEST_F(AgentLinkTest, StateChangesAreReportedByTheTransitionRule)
 {
     ASSERT_TRUE(attachOpen(STATE_DISCONNECTED));
