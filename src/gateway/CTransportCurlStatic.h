@@ -1,0 +1,143 @@
+// The libcurl engine of CTransport: one easy handle per transport, requests performed
+// synchronously on the caller's thread (the connect thread) with a bounded retry of
+// requests that are safe to repeat, response head and body collected through libcurl's
+// callbacks, libcurl and HTTP failures turned into transport status codes. The TLS side
+// (OpenSSL context, server-certificate check, client certificate) is configured per
+// connection through libcurl's SSL context callback; its callbacks run on the same thread
+// inside curl_easy_perform.
+#pragma once
+
+#include "common/SecureString.h"
+#include "gateway/CTransport.h"
+#include "gateway/ITransportClientCert.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+class IServerCertVerifier;
+struct ssl_ctx_st;
+struct ssl_st;
+struct x509_st;
+struct evp_pkey_st;
+struct x509_store_ctx_st;
+
+class CTransportCurlStatic : public CTransport
+{
+public:
+    // Retry budget of one request: attempts after the first, and the window (from the start
+    // of the first attempt) after which no further attempt starts.
+    static constexpr uint32_t DEFAULT_MAX_RETRIES = 3;
+    static constexpr uint32_t DEFAULT_TOTAL_RETRY_TIME_MS = 24000;
+    // Time-outs raised for requests that present a client certificate (the user may have
+    // to unlock the key during the handshake), in seconds.
+    static constexpr int CLIENT_CERT_MIN_TIMEOUT_S = 120;
+
+    // result: 0 when the transport is usable; otherwise the owner deletes it.
+    explicit CTransportCurlStatic(long& result);
+    ~CTransportCurlStatic() override;
+
+    long SetPeerURL(const std::string& url, bool saveCopy) override;
+    long SetConnectTimeout(int seconds) override;
+    // The transfer as a whole may take the connect time-out plus this.
+    long SetReceiveTimeout(int seconds) override;
+    long SetHttpUserAgent(const std::string& userAgent) override;
+    long SetUseHttpGet(bool useGet) override;
+    long SetHttpVersion(const std::string& version) override;
+    long AddRequestHeader(const std::string& name, const std::string& value,
+                          bool persistent) override;
+    long SetProxy(const ProxyIfc* proxy) override;
+    long SetNoProxy() override;
+    long SetGroupURLCookie(const std::string& cookie) override;
+    long SendRequest() override;
+    long Disconnect() override;
+    bool SetClientCert(ITransportClientCert* cert) override;
+    long SetSarneltCookie(const std::string& value) override;
+    void SetClientAuthCertNeeded() override;
+    bool IsClientAuthCertNeeded() const override;
+    long OnRequestHeaderRemoved() override;
+
+    // The next request may be sent again after a time-out or a 500/502/503/504 answer.
+    // GETs always may; a POST only when this was called for it (an answer that may carry
+    // a one-time passcode must not be). Applies to the next SendRequest only.
+    void SetRequestRepeatable(bool repeatable) { m_requestRepeatable = repeatable; }
+    void SetRetryLimits(uint32_t maxRetries, uint32_t totalRetryTimeMs);
+    uint32_t GetMaxRetries() const { return m_maxRetries; }
+    uint32_t GetTotalRetryTimeMs() const { return m_totalRetryTimeMs; }
+    // Attempts made by the last SendRequest (1 + retries).
+    uint32_t GetLastAttemptCount() const { return m_lastAttemptCount; }
+
+    // The verifier of the gateway's certificate; without one the transport uses a
+    // COpenSSLServerCertVerifier over the system's trusted certificates.
+    void SetServerCertVerifier(std::shared_ptr<IServerCertVerifier> verifier);
+
+    std::string URIEncode(const std::string& text);
+    void setCertPasswordError(bool on) { m_certPasswordError = on; }
+    long mapCurlError(CURLcode code) const;
+
+    // The handshake's hooks (libcurl's SSL context callback and the OpenSSL callbacks it
+    // installs).
+    static CURLcode SslCtxFun(CURL* curl, void* sslCtx, void* userData);
+    static int PeerCertVerifyCB(x509_store_ctx_st* storeCtx, void* userData);
+    static int ClientCertRequestCB(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
+
+    // The TLS settings every gateway connection gets.
+    static const char* const TLS13_CIPHER_SUITES;
+    static const char* const TLS_CIPHER_LIST;
+    static const char* const SIGNATURE_ALGORITHMS;
+
+private:
+    struct Piece
+    {
+        std::unique_ptr<uint8_t[]> data;
+        size_t length = 0;
+    };
+
+    static size_t CurlDataCB(char* data, size_t size, size_t count, void* userData);
+    static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* userData);
+
+    long configureHandle();
+    long setOption(CURLoption option, long value, char importance, long failure);
+    long setOption(CURLoption option, const void* value, char importance, long failure);
+    long rebuildHeaderList();
+    long performWithRetries(CURLcode& rc);
+    bool mayRetry() const;
+    long assembleResponse(CURLcode rc);
+    long setResponseHeaders(std::string& status);
+    long setResponseData();
+    void clearLocalTransferBuffers();
+    void clearResponseHeaderList();
+    long applyClientCertTimeouts();
+    long verifyPeer(x509_store_ctx_st* storeCtx);
+    int answerClientCertRequest(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
+    void wipeBodyBuffer();
+
+    CURL* m_curl = nullptr;
+    std::string m_urlBuffer;
+    std::vector<char> m_bodyBuffer;
+    bool m_certPasswordError = false;
+    bool m_signFailure = false;
+    bool m_clientCertRequested = false;
+    bool m_clientCertTls13 = true;
+    bool m_requestRepeatable = false;
+    uint32_t m_maxRetries = DEFAULT_MAX_RETRIES;
+    uint32_t m_totalRetryTimeMs = DEFAULT_TOTAL_RETRY_TIME_MS;
+    uint32_t m_lastAttemptCount = 0;
+    curl_slist* m_headerList = nullptr;
+    curl_slist* m_resolveList = nullptr;
+    std::vector<Piece> m_headPieces;
+    std::vector<Piece> m_bodyPieces;
+    int m_connectTimeoutCopy = DEFAULT_CONNECT_TIMEOUT_S;
+    // The receive time-out as the owner set it; the transfer time-out is computed from the
+    // stored values for each request, so it never grows.
+    int m_receiveTimeoutSetting = DEFAULT_RECEIVE_TIMEOUT_S;
+    long m_certCheckStatus = 0;
+    SecureString<std::string> m_sessionCookie;
+    eTransportDigestFormat m_digestFormat = TRANSPORT_DIGEST_FORMAT_NONE;
+    std::shared_ptr<IServerCertVerifier> m_serverCertVerifier;
+    std::array<char, CURL_ERROR_SIZE> m_errorBuffer{};
+};
