@@ -79,6 +79,12 @@ public:
     void setCertPasswordError(bool on) { m_certPasswordError = on; }
     long mapCurlError(CURLcode code) const;
 
+    // Signs a digest for the handshake with the client certificate; failures set the
+    // password-error or sign-failure flag that the request's result reports.
+    long SignWithClientCert(const uint8_t* digest, size_t digestLength, eTransportHashAlg hash,
+                            eTransportPadding padding, uint8_t* signature, size_t& signatureLength);
+    eTransportDigestFormat GetClientDigestFormat() const { return m_digestFormat; }
+
     // The handshake's hooks (libcurl's SSL context callback and the OpenSSL callbacks it
     // installs).
     static CURLcode SslCtxFun(CURL* curl, void* sslCtx, void* userData);
@@ -104,7 +110,7 @@ private:
     long setOption(CURLoption option, long value, char importance, long failure);
     long setOption(CURLoption option, const void* value, char importance, long failure);
     long rebuildHeaderList();
-    long performWithRetries(CURLcode& rc);
+    long performWithRetries(CURLcode& rc, bool repeatable);
     bool mayRetry() const;
     long assembleResponse(CURLcode rc);
     long setResponseHeaders(std::string& status);

@@ -1,0 +1,296 @@
+// Per-key signing methods for client keys that OpenSSL cannot hold. An RSA or EC key object
+// carries the certificate's public key, a method of its own and its transport in ex data;
+// OpenSSL treats such a key as foreign and signs through the method (legacy key path). Only
+// these keys use the methods: nothing is added to OpenSSL's process-wide tables.
+// The low-level RSA and EC_KEY calls are deprecated in OpenSSL 3 and have no provider-free
+// replacement, so they live here alone.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "gateway/CClientKeySigner.h"
+
+#include "common/CAppLog.h"
+#include "gateway/CTransportCurlStatic.h"
+
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+int rsaTransportIndex()
+{
+    static const int index = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_RSA, 0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int ecTransportIndex()
+{
+    static const int index = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_EC_KEY, 0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+eTransportHashAlg hashOfNid(int nid)
+{
+    switch (nid) {
+    case NID_md5_sha1:
+        return TRANSPORT_HASH_MD5_SHA1;
+    case NID_md5:
+        return TRANSPORT_HASH_MD5;
+    case NID_sha1:
+        return TRANSPORT_HASH_SHA1;
+    case NID_sha256:
+        return TRANSPORT_HASH_SHA256;
+    case NID_sha384:
+        return TRANSPORT_HASH_SHA384;
+    case NID_sha512:
+        return TRANSPORT_HASH_SHA512;
+    default:
+        return TRANSPORT_HASH_NONE;
+    }
+}
+
+eTransportHashAlg hashOfLength(int length)
+{
+    switch (length) {
+    case 16:
+        return TRANSPORT_HASH_MD5;
+    case 20:
+        return TRANSPORT_HASH_SHA1;
+    case 32:
+        return TRANSPORT_HASH_SHA256;
+    case 36:
+        return TRANSPORT_HASH_MD5_SHA1;
+    case 48:
+        return TRANSPORT_HASH_SHA384;
+    case 64:
+        return TRANSPORT_HASH_SHA512;
+    default:
+        return TRANSPORT_HASH_NONE;
+    }
+}
+
+// Keys whose owner pads: TLS's PKCS#1 v1.5 signatures arrive as digest and hash.
+int rsaSignDigest(int type, const unsigned char* digest, unsigned int digestLength, unsigned char* signature,
+                  unsigned int* signatureLength, const RSA* rsa)
+{
+    auto* transport = static_cast<CTransportCurlStatic*>(RSA_get_ex_data(rsa, rsaTransportIndex()));
+    if (transport == nullptr || signature == nullptr || signatureLength == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
+        return 0;
+    }
+    const eTransportHashAlg hash = hashOfNid(type);
+    if (hash == TRANSPORT_HASH_NONE || hashOfLength(static_cast<int>(digestLength)) != hash) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Digest type does not match");
+        return 0;
+    }
+    size_t length = static_cast<size_t>(RSA_size(rsa));
+    if (transport->SignWithClientCert(digest, digestLength, hash, TRANSPORT_PADDING_PKCS1, signature, length) != 0) {
+        return 0;
+    }
+    *signatureLength = static_cast<unsigned int>(length);
+    return 1;
+}
+
+// Keys that sign a padded block: PKCS#1 v1.5 blocks are padded here, PSS blocks arrive
+// padded by OpenSSL.
+int rsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+{
+    auto* transport = static_cast<CTransportCurlStatic*>(RSA_get_ex_data(rsa, rsaTransportIndex()));
+    if (transport == nullptr || from == nullptr || to == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
+        return -1;
+    }
+    const int size = RSA_size(rsa);
+    std::vector<unsigned char> block(static_cast<size_t>(size));
+    if (padding == RSA_PKCS1_PADDING) {
+        if (RSA_padding_add_PKCS1_type_1(block.data(), size, from, length) != 1) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "RSA_padding_add_PKCS1_type_1 failed");
+            return -1;
+        }
+    } else if (padding == RSA_NO_PADDING && length == size) {
+        block.assign(from, from + length);
+    } else {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected RSA padding type");
+        return -1;
+    }
+    if (transport->GetClientDigestFormat() != TRANSPORT_DIGEST_FORMAT_RAW) {
+        // The key's owner cannot sign a pre-padded block (PSS).
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected RSA padding type");
+        return -1;
+    }
+    size_t signatureLength = static_cast<size_t>(size);
+    if (transport->SignWithClientCert(block.data(), block.size(), TRANSPORT_HASH_NONE, TRANSPORT_PADDING_NONE, to,
+                                      signatureLength) != 0) {
+        return -1;
+    }
+    return static_cast<int>(signatureLength);
+}
+
+int ecSignDigest(int, const unsigned char* digest, int digestLength, unsigned char* signature,
+                 unsigned int* signatureLength, const BIGNUM*, const BIGNUM*, EC_KEY* key)
+{
+    auto* transport = static_cast<CTransportCurlStatic*>(EC_KEY_get_ex_data(key, ecTransportIndex()));
+    if (transport == nullptr || digest == nullptr || signature == nullptr || signatureLength == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
+        return 0;
+    }
+    const eTransportHashAlg hash = hashOfLength(digestLength);
+    if (hash == TRANSPORT_HASH_NONE) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported digest length %d bits", digestLength * 8);
+        return 0;
+    }
+    // The owner answers r || s, each as long as the group order.
+    const int orderBytes = (EC_GROUP_order_bits(EC_KEY_get0_group(key)) + 7) / 8;
+    std::vector<unsigned char> raw(static_cast<size_t>(2 * orderBytes));
+    size_t rawLength = raw.size();
+    if (transport->SignWithClientCert(digest, static_cast<size_t>(digestLength), hash, TRANSPORT_PADDING_NONE,
+                                      raw.data(), rawLength) != 0) {
+        return 0;
+    }
+    if (rawLength != raw.size()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected ECDSA signature length %zu", rawLength);
+        return 0;
+    }
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    BIGNUM* r = BN_bin2bn(raw.data(), orderBytes, nullptr);
+    BIGNUM* s = BN_bin2bn(raw.data() + orderBytes, orderBytes, nullptr);
+    if (sig == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig, r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        ECDSA_SIG_free(sig);
+        return 0;
+    }
+    unsigned char* out = signature;
+    const int length = i2d_ECDSA_SIG(sig, &out);
+    ECDSA_SIG_free(sig);
+    if (length <= 0) {
+        return 0;
+    }
+    *signatureLength = static_cast<unsigned int>(length);
+    return 1;
+}
+
+// The methods are made once and never freed: keys that use them may outlive any transport.
+const RSA_METHOD* rsaMethod(bool ownerPads)
+{
+    static RSA_METHOD* padsItself = nullptr;
+    static RSA_METHOD* signsBlocks = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        padsItself = RSA_meth_dup(RSA_get_default_method());
+        if (padsItself != nullptr) {
+            RSA_meth_set1_name(padsItself, "client certificate (owner pads)");
+            RSA_meth_set_sign(padsItself, rsaSignDigest);
+            RSA_meth_set_priv_enc(padsItself, rsaPrivateEncrypt);
+        }
+        signsBlocks = RSA_meth_dup(RSA_get_default_method());
+        if (signsBlocks != nullptr) {
+            RSA_meth_set1_name(signsBlocks, "client certificate (raw blocks)");
+            RSA_meth_set_priv_enc(signsBlocks, rsaPrivateEncrypt);
+        }
+    });
+    return ownerPads ? padsItself : signsBlocks;
+}
+
+const EC_KEY_METHOD* ecMethod()
+{
+    static EC_KEY_METHOD* method = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        method = EC_KEY_METHOD_new(EC_KEY_OpenSSL());
+        if (method != nullptr) {
+            int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+                        EC_KEY*) = nullptr;
+            int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+            ECDSA_SIG* (*signSig)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) = nullptr;
+            EC_KEY_METHOD_get_sign(method, &sign, &setup, &signSig);
+            EC_KEY_METHOD_set_sign(method, ecSignDigest, setup, signSig);
+        }
+    });
+    return method;
+}
+
+EVP_PKEY* rsaSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
+{
+    const RSA* source = EVP_PKEY_get0_RSA(publicKey);
+    const RSA_METHOD* method =
+        rsaMethod(transport->GetClientDigestFormat() != TRANSPORT_DIGEST_FORMAT_RAW);
+    if (source == nullptr || method == nullptr || rsaTransportIndex() < 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_RSA failed");
+        return nullptr;
+    }
+    RSA* rsa = RSA_new();
+    if (rsa == nullptr) {
+        return nullptr;
+    }
+    const BIGNUM* n = nullptr;
+    const BIGNUM* e = nullptr;
+    RSA_get0_key(source, &n, &e, nullptr);
+    BIGNUM* nCopy = BN_dup(n);
+    BIGNUM* eCopy = BN_dup(e);
+    EVP_PKEY* key = EVP_PKEY_new();
+    if (nCopy == nullptr || eCopy == nullptr || RSA_set0_key(rsa, nCopy, eCopy, nullptr) != 1) {
+        BN_free(nCopy);
+        BN_free(eCopy);
+        RSA_free(rsa);
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    if (key == nullptr || RSA_set_method(rsa, method) != 1 ||
+        RSA_set_ex_data(rsa, rsaTransportIndex(), transport) != 1 || EVP_PKEY_assign_RSA(key, rsa) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "RSA_set_ex_data failed");
+        RSA_free(rsa);
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+EVP_PKEY* ecSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
+{
+    const EC_KEY* source = EVP_PKEY_get0_EC_KEY(publicKey);
+    const EC_KEY_METHOD* method = ecMethod();
+    if (source == nullptr || method == nullptr || ecTransportIndex() < 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_EC_KEY failed");
+        return nullptr;
+    }
+    EC_KEY* ec = EC_KEY_new();
+    EVP_PKEY* key = EVP_PKEY_new();
+    if (ec == nullptr || key == nullptr || EC_KEY_set_group(ec, EC_KEY_get0_group(source)) != 1 ||
+        EC_KEY_set_public_key(ec, EC_KEY_get0_public_key(source)) != 1 || EC_KEY_set_method(ec, method) != 1 ||
+        EC_KEY_set_ex_data(ec, ecTransportIndex(), transport) != 1 || EVP_PKEY_assign_EC_KEY(key, ec) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EC_KEY_set_ex_data failed");
+        EC_KEY_free(ec);
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+}  // namespace
+
+evp_pkey_st* CClientKeySigner::NewSigningKey(x509_st* cert, CTransportCurlStatic* transport)
+{
+    if (cert == nullptr || transport == nullptr) {
+        return nullptr;
+    }
+    EVP_PKEY* publicKey = X509_get0_pubkey(cert);
+    if (publicKey == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "X509_get_pubkey failed");
+        return nullptr;
+    }
+    switch (EVP_PKEY_get_base_id(publicKey)) {
+    case EVP_PKEY_RSA:
+        return rsaSigningKey(publicKey, transport);
+    case EVP_PKEY_EC:
+        return ecSigningKey(publicKey, transport);
+    default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported key type");
+        return nullptr;
+    }
+}
