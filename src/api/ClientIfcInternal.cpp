@@ -39,6 +39,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr Logging::MessageID MID_KVNAPI_I_INITIALIZING_API_INTERNALS = 3025;
@@ -228,7 +229,7 @@ void ClientIfcInternal::Init()
 
     {
         UITranslator translator;
-        CManualLockGuard guard(m_connectLock);
+        ConnectLockGuard guard(*this);
         m_pConnectPromptInfo = std::make_unique<ConnectPromptInfo>(translator.translate(UITranslator::Connect));
     }
     m_pEventMgr = std::make_unique<EventMgr>(m_owner);
@@ -639,6 +640,28 @@ bool ClientIfcInternal::isVPNServiceReady()
     return m_pEventMgr != nullptr && m_pEventMgr->isAttached();
 }
 
+namespace {
+// How deep this thread holds a core's connect lock, and the core whose delivery waits for
+// its release (non-event model).
+thread_local int t_connectLockDepth = 0;
+thread_local ClientIfcInternal* t_deferredDelivery = nullptr;
+}  // namespace
+
+ClientIfcInternal::ConnectLockGuard::ConnectLockGuard(ClientIfcInternal& core) : m_core(core)
+{
+    m_core.m_connectLock.Lock();
+    ++t_connectLockDepth;
+}
+
+ClientIfcInternal::ConnectLockGuard::~ConnectLockGuard()
+{
+    --t_connectLockDepth;
+    m_core.m_connectLock.Unlock();
+    if (t_connectLockDepth == 0 && t_deferredDelivery != nullptr) {
+        std::exchange(t_deferredDelivery, nullptr)->EventAvailable();
+    }
+}
+
 void ClientIfcInternal::EventAvailable()
 {
     if (isEventShutdown()) {
@@ -649,6 +672,10 @@ void ClientIfcInternal::EventAvailable()
     }
     if (isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return;
+    }
+    if (t_connectLockDepth > 0) {
+        t_deferredDelivery = this;
         return;
     }
     m_pEventMgr->ProcessEvents();
@@ -797,7 +824,7 @@ void ClientIfcInternal::refuseConnectWithState()
 
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     m_lastVpnError = VPNERR_NONE;
     const char* reasonText = connectReasonText(reason);
     unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
@@ -899,7 +926,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 
 bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (m_pConnectMgr->isAggAuthEnabled()) {
         if (!isVPNServiceReady()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "called when API service not ready\n");
@@ -1114,7 +1141,7 @@ void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
 
 void ClientIfcInternal::UserSubmit()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (!isVPNServiceReady()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
@@ -1212,7 +1239,7 @@ bool ClientIfcInternal::decodeSSOToken()
 
 void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (proxy == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "setProxyAuthPrompts: no proxy");
         return;
@@ -1229,7 +1256,7 @@ void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& 
 
 ConnectPromptInfo ClientIfcInternal::getConnectPromptInfo()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (m_pConnectPromptInfo == nullptr) {
         return ConnectPromptInfo(UITranslator::Connect);
     }
@@ -1238,7 +1265,7 @@ ConnectPromptInfo ClientIfcInternal::getConnectPromptInfo()
 
 void ClientIfcInternal::resetConnectPromptPasswordData()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (m_pConnectPromptInfo != nullptr) {
         m_pConnectPromptInfo->clearPasswordData();
     }

@@ -246,6 +246,21 @@ private:
     // ---- end of state, notices and decisions ----
 
 private:
+    // Holds the connect lock. In the non-event model the application's callbacks run on the
+    // thread that queued an event: a delivery asked for while this thread holds the connect
+    // lock runs when the outermost guard releases it, so no callback runs under the lock.
+    class ConnectLockGuard
+    {
+    public:
+        explicit ConnectLockGuard(ClientIfcInternal& core);
+        ~ConnectLockGuard();
+        ConnectLockGuard(const ConnectLockGuard&) = delete;
+        ConnectLockGuard& operator=(const ConnectLockGuard&) = delete;
+
+    private:
+        ClientIfcInternal& m_core;
+    };
+
     // IPreferenceUpdateCB.
     void OnLoadPreferencesComplete() override;
     bool IsPreferenceOverridable(PreferenceId id) override;

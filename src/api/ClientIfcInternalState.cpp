@@ -361,13 +361,13 @@ std::string ClientIfcInternal::getNetworkStatusSimpleText(NETENV_STATE environme
 
 void ClientIfcInternal::setLastVpnError(VPNError error)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     m_lastVpnError = error;
 }
 
 VPNError ClientIfcInternal::getLastVpnError()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return m_lastVpnError;
 }
 
@@ -448,7 +448,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
                         "\n\n" + gatewayMessage;
             postAlert = first;
         }
-        CManualLockGuard guard(m_connectLock);
+        ConnectLockGuard guard(*this);
         if (m_pConnectPromptInfo != nullptr) {
             m_pConnectPromptInfo->reset();
         }
@@ -510,7 +510,7 @@ std::string ClientIfcInternal::getCaptivePortalDetectedMsg()
 {
     const bool remediationAllowed = policyAllowsCaptivePortalRemediation();
     const NetworkSnapshot net = networkSnapshot();
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return NoticeRules::getCaptivePortalDetectedMsg(net.type, remediationAllowed, net.control, net.ownBrowser);
 }
 
@@ -652,7 +652,7 @@ void ClientIfcInternal::setBanner(const std::string& banner)
 
 void ClientIfcInternal::setBannerResponse(bool accepted)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     m_userResponseSet = true;
     m_userResponse = accepted;
     if (isUsingEventModel() && m_pConnectMgr != nullptr) {
@@ -673,7 +673,7 @@ void ClientIfcInternal::setPreConnectReminder(const std::string& reminder)
 void ClientIfcInternal::setPreConnectReminderResponse()
 {
     // The reminder only needs acknowledging: no answer is stored.
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     if (isUsingEventModel() && m_pConnectMgr != nullptr) {
         m_pConnectMgr->activateUserResponseEvent();
     }
@@ -707,7 +707,7 @@ void ClientIfcInternal::setCertWarning(const std::string& text, const std::list<
 
 void ClientIfcInternal::setCertWarningResponse(bool connectAnyway, bool importCertificate)
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     m_userResponseSet = true;
     m_userResponse = connectAnyway;
     m_certImportResponse = importCertificate;
@@ -718,31 +718,31 @@ void ClientIfcInternal::setCertWarningResponse(bool connectAnyway, bool importCe
 
 bool ClientIfcInternal::getUserResponse()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return m_userResponse;
 }
 
 bool ClientIfcInternal::isUserResponseSet()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return m_userResponseSet;
 }
 
 bool ClientIfcInternal::getCertImportResponse()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return m_certImportResponse;
 }
 
 void ClientIfcInternal::clearUserSetResponseFlag()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     m_userResponseSet = false;
 }
 
 bool ClientIfcInternal::suppressConnectionErrorPopups()
 {
-    CManualLockGuard guard(m_connectLock);
+    ConnectLockGuard guard(*this);
     return m_suppressErrorPopups;
 }
 

@@ -356,6 +356,30 @@ TEST_F(ClientIfcInternalTest, StartAndStopStatsSwitchTheAgentLinksDelivery)
     EXPECT_TRUE(agent->isStatsDelivery());
 }
 
+TEST_F(ClientIfcInternalTest, NonEventModelCallbacksRunWithoutTheConnectLock)
+{
+    // Without an EventAvailable of its own the application is called back on the thread
+    // that queued the event. A refused connect posts its notice while the core holds its
+    // connect lock: the callback must still run after the lock is released, or another
+    // thread's request (here: reading the prompt, which takes that lock) would wait for
+    // the callback to end.
+    RecordingClient& app = makeApp(false);
+    ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED));
+    std::atomic<bool> otherThreadGotThrough{false};
+    std::atomic<int> notices{0};
+    std::future<void> other;
+    app.onNotice = [&](const std::string&) {
+        ++notices;
+        other = std::async(std::launch::async, [] { s_lastCore->getConnectPromptInfo(); });
+        otherThreadGotThrough = other.wait_for(10s) == std::future_status::ready;
+    };
+    EXPECT_FALSE(app.connect("   "));
+    if (other.valid()) other.wait();
+    EXPECT_GE(notices.load(), 1);
+    EXPECT_TRUE(otherThreadGotThrough.load());
+    EXPECT_FALSE(s_lastCore->isUsingEventModel());
+}
+
 TEST_F(ClientIfcInternalTest, PromptRoundTripReachesTheConnectionManager)
 {
     RecordingClient& app = makeApp();

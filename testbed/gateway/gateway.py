@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""Stand-in secure gateway: an HTTPS server scripted by a JSON scenario.
+
+Written on its own (Python's ssl and http.server only, nothing shared with the library), so
+that a mistake of the library's HTTP or TLS code is not mirrored by its test peer. It serves
+TLS 1.2 and 1.3 with ALPN http/1.1 on 127.0.0.1, answers each request by the first scenario
+rule that matches it, and logs every request (method, path, headers in order, cookies, body)
+and every TLS failure as JSON lines. See README.md for the scenario format.
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+from xml.sax.saxutils import escape, quoteattr
+
+VERSION_HEADER = "X-Lumivance-Version"
+AGGREGATE_AUTH_HEADER = "X-Aggregate-Auth"
+GATEWAY_VERSION = "9.12.2"
+
+
+class ScenarioError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------------------
+# Documents
+
+
+def _attr(name, value):
+    return " %s=%s" % (name, quoteattr(str(value)))
+
+
+def _auth_request(doc):
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n',
+             '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">\n']
+    opaque = doc.get("opaque")
+    if opaque is not None:
+        parts.append('<opaque is-for="sg">')
+        for key, value in opaque.items():
+            parts.append("<%s>%s</%s>" % (key, escape(str(value)), key))
+        parts.append("</opaque>\n")
+    parts.append("<auth%s>\n" % _attr("id", doc.get("id", "main")))
+    if "title" in doc:
+        parts.append("<title>%s</title>\n" % escape(doc["title"]))
+    parts.append("<message>%s</message>\n" % escape(doc.get("message", "Please enter your username and password.")))
+    if "banner" in doc:
+        parts.append("<banner>%s</banner>\n" % escape(doc["banner"]))
+    error = doc.get("error")
+    if error is not None:
+        parts.append('<error%s param1="" param2="">%s</error>\n'
+                     % (_attr("id", error.get("id", "51")), escape(error.get("text", "Login failed."))))
+    form_attrs = ""
+    if "action" in doc:
+        form_attrs += _attr("action", doc["action"])
+    if "method" in doc:
+        form_attrs += _attr("method", doc["method"])
+    parts.append("<form%s>\n" % form_attrs)
+    if doc.get("username", True):
+        parts.append('<input type="text" name="username" label="Username:"></input>\n')
+    if doc.get("password", True):
+        parts.append('<input type="password" name="password" label="Password:"></input>\n')
+    for field in doc.get("fields", []):
+        parts.append("<input%s%s%s%s></input>\n" % (
+            _attr("type", field.get("type", "text")), _attr("name", field["name"]),
+            _attr("label", field.get("label", field["name"] + ":")),
+            _attr("value", field["value"]) if "value" in field else ""))
+    groups = doc.get("groups")
+    if groups:
+        parts.append('<select name="group_list" label="GROUP:">\n')
+        selected = doc.get("selected", groups[0])
+        for group in groups:
+            parts.append("<option%s>%s</option>\n" % (' selected="true"' if group == selected else "", escape(group)))
+        parts.append("</select>\n")
+    parts.append("</form>\n</auth>\n</config-auth>\n")
+    return "".join(parts)
+
+
+def _complete(doc):
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n',
+             '<config-auth client="vpn" type="complete" aggregate-auth-version="2">\n',
+             "<session-id>%s</session-id>\n" % escape(str(doc.get("session_id", "32768"))),
+             "<session-token>%s</session-token>\n" % escape(doc.get("session_token", "A1B2C3D4@32768@F00D")),
+             '<auth id="success">\n<message id="0" param1="" param2=""></message>\n']
+    if "banner" in doc:
+        parts.append("<banner>%s</banner>\n" % escape(doc["banner"]))
+    parts.append("</auth>\n")
+    config = doc.get("config")
+    if config is True:
+        parts.append('<config client="vpn" type="private"><vpn-base-config>'
+                     "<server-cert-hash>%s</server-cert-hash></vpn-base-config></config>\n"
+                     % escape(doc.get("server_cert_hash", "")))
+    elif isinstance(config, str):
+        parts.append(config + "\n")
+    parts.append("</config-auth>\n")
+    return "".join(parts)
+
+
+def render_doc(doc):
+    kind = doc.get("type")
+    if kind == "auth-request":
+        return _auth_request(doc)
+    if kind == "complete":
+        return _complete(doc)
+    if kind in ("hello", "auth-pending"):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<config-auth client="vpn" type="%s" aggregate-auth-version="2"></config-auth>\n' % kind)
+    raise ScenarioError("unknown document type %r" % kind)
+
+
+# ---------------------------------------------------------------------------------------
+# Scenario
+
+
+RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "responses", "name"}
+RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "doc", "set_cookies", "location",
+                 "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close"}
+
+
+class Rule:
+    def __init__(self, index, spec):
+        unknown = set(spec) - RULE_KEYS
+        if unknown:
+            raise ScenarioError("rule %d: unknown keys %s" % (index, sorted(unknown)))
+        self.index = index
+        self.name = spec.get("name", "rule%d" % index)
+        self.method = spec.get("method")
+        self.path = spec.get("path")
+        self.path_prefix = spec.get("path_prefix")
+        self.body_contains = spec.get("body_contains")
+        self.header = spec.get("header")
+        self.responses = spec.get("responses")
+        if not isinstance(self.responses, list) or not self.responses:
+            raise ScenarioError("rule %d: responses must be a non-empty list" % index)
+        for response in self.responses:
+            check_response(response)
+        self.count = 0
+
+    def matches(self, method, path, headers, body):
+        if self.method is not None and self.method != method:
+            return False
+        if self.path is not None and self.path != path:
+            return False
+        if self.path_prefix is not None and not path.startswith(self.path_prefix):
+            return False
+        if self.body_contains is not None and self.body_contains not in body:
+            return False
+        if self.header is not None:
+            name, value = self.header
+            if not any(k.lower() == name.lower() and (value is None or v == value) for k, v in headers):
+                return False
+        return True
+
+    def next_response(self):
+        response = self.responses[min(self.count, len(self.responses) - 1)]
+        self.count += 1
+        return response, self.count
+
+
+def check_response(response):
+    if not isinstance(response, dict):
+        raise ScenarioError("a response must be an object")
+    unknown = set(response) - RESPONSE_KEYS
+    if unknown:
+        raise ScenarioError("response: unknown keys %s" % sorted(unknown))
+    if "doc" in response:
+        render_doc(response["doc"])
+
+
+class Scenario:
+    def __init__(self, spec):
+        if not isinstance(spec, dict):
+            raise ScenarioError("the scenario must be an object")
+        self.name = spec.get("name", "default")
+        self.vendor_header = spec.get("vendor_header", True)
+        self.rules = [Rule(i, r) for i, r in enumerate(spec.get("rules", []))]
+        self.default = spec.get("default", {"doc": {"type": "auth-request"}})
+        check_response(self.default)
+        self.lock = threading.Lock()
+
+    def pick(self, method, path, headers, body):
+        with self.lock:
+            for rule in self.rules:
+                if rule.matches(method, path, headers, body):
+                    response, n = rule.next_response()
+                    return rule.name, response, n
+            return "default", self.default, 1
+
+
+# ---------------------------------------------------------------------------------------
+# Server
+
+
+class Log:
+    def __init__(self, path):
+        self.start = time.monotonic()
+        self.lock = threading.Lock()
+        self.out = None
+        if path == "-":
+            self.out = sys.stdout
+        elif path:
+            self.out = open(path, "a", encoding="utf-8")
+
+    def write(self, event, **fields):
+        if self.out is None:
+            return
+        record = {"t": round(time.monotonic() - self.start, 4), "event": event}
+        record.update(fields)
+        with self.lock:
+            self.out.write(json.dumps(record) + "\n")
+            self.out.flush()
+
+
+def parse_cookies(headers):
+    cookies = []
+    for name, value in headers:
+        if name.lower() != "cookie":
+            continue
+        for part in value.split(";"):
+            part = part.strip()
+            if not part:
+                continue
+            key, _, val = part.partition("=")
+            cookies.append([key, val])
+    return cookies
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "StandInGateway"
+    sys_version = ""
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def _serve(self):
+        server = self.server
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        raw_body = self.rfile.read(length) if length > 0 else b""
+        body = raw_body.decode("utf-8", "replace")
+        split = urlsplit(self.path)
+        headers = [[k, v] for k, v in self.headers.items()]
+        rule_name, response, n = server.scenario.pick(self.command, split.path, headers, body)
+        tls = {}
+        if isinstance(self.connection, ssl.SSLSocket):
+            peer = self.connection.getpeercert()
+            tls = {"tls_version": self.connection.version(),
+                   "alpn": self.connection.selected_alpn_protocol(),
+                   "client_cert": dict(x[0] for x in peer["subject"]) if peer else None}
+        server.log.write("request", conn=self.conn_id, method=self.command, path=split.path, query=split.query,
+                         version=self.request_version, headers=headers, cookies=parse_cookies(headers), body=body,
+                         rule=rule_name, match=n, **tls)
+
+        delay = response.get("delay_ms", 0) * server.time_scale / 1000.0
+        if delay > 0:
+            time.sleep(delay)
+        if response.get("empty"):
+            # No answer at all: the connection closes under the client.
+            self.close_connection = True
+            server.log.write("reply", conn=self.conn_id, empty=True)
+            return
+
+        status = int(response.get("status", 302 if "location" in response else 200))
+        payload = b""
+        content_type = response.get("content_type")
+        if "doc" in response:
+            payload = render_doc(response["doc"]).encode("utf-8")
+            content_type = content_type if content_type is not None else "text/xml; charset=utf-8"
+        elif "body" in response:
+            payload = response["body"].encode("utf-8")
+            content_type = content_type if content_type is not None else "text/html; charset=utf-8"
+        self.send_response_only(status, response.get("reason"))
+        self.send_header("Date", self.date_time_string())
+        if response.get("vendor_header", server.scenario.vendor_header):
+            self.send_header(VERSION_HEADER, GATEWAY_VERSION)
+        if response.get("aggregate_auth_header"):
+            self.send_header(AGGREGATE_AUTH_HEADER, str(response["aggregate_auth_header"]))
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        if "location" in response:
+            self.send_header("Location", response["location"].replace("{n}", str(n)))
+        for cookie in response.get("set_cookies", []):
+            self.send_header("Set-Cookie", cookie)
+        for name, value in response.get("headers", []):
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        if response.get("close") or self.close_connection:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(payload)
+        self.wfile.flush()
+        server.log.write("reply", conn=self.conn_id, status=status, length=len(payload))
+
+    do_GET = _serve
+    do_POST = _serve
+    do_HEAD = _serve
+    do_PUT = _serve
+    do_DELETE = _serve
+
+
+class GatewayServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, scenario, log, tls_context, time_scale):
+        self.scenario = scenario
+        self.log = log
+        self.tls_context = tls_context
+        self.time_scale = time_scale
+        self.conn_count = 0
+        self.conn_lock = threading.Lock()
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # Runs on the connection's own thread, so a slow or failed handshake holds up no one.
+        with self.conn_lock:
+            self.conn_count += 1
+            conn_id = self.conn_count
+        self.log.write("accept", conn=conn_id, peer_port=client_address[1])
+        if self.tls_context is not None:
+            try:
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                self.log.write("tls_error", conn=conn_id, error=str(error))
+                return
+            self.log.write("tls", conn=conn_id, version=request.version(), cipher=request.cipher()[0],
+                           alpn=request.selected_alpn_protocol())
+        handler = self.RequestHandlerClass.__new__(self.RequestHandlerClass)
+        handler.conn_id = conn_id
+        try:
+            handler.__init__(request, client_address, self)
+        except (ssl.SSLError, OSError) as error:
+            self.log.write("connection_error", conn=conn_id, error=str(error))
+        self.log.write("close", conn=conn_id)
+
+    def shutdown_request(self, request):
+        try:
+            request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        request.close()
+
+
+def make_tls_context(args):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.maximum_version = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[args.tls_max]
+    context.set_alpn_protocols(["http/1.1"])
+    context.load_cert_chain(args.cert, args.key)
+    if args.client_ca:
+        context.load_verify_locations(args.client_ca)
+        context.verify_mode = ssl.CERT_OPTIONAL
+    return context
+
+
+def write_ready(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as out:
+        json.dump({"pid": os.getpid(), "port": port}, out)
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1; 0 picks a free one")
+    parser.add_argument("--cert", help="PEM certificate chain of the server")
+    parser.add_argument("--key", help="PEM private key of the server")
+    parser.add_argument("--client-ca", help="PEM CA file: ask for a client certificate issued by it")
+    parser.add_argument("--plain", action="store_true", help="serve plain HTTP (captive portal)")
+    parser.add_argument("--tls-max", choices=("1.2", "1.3"), default="1.3")
+    parser.add_argument("--scenario", help="JSON scenario file")
+    parser.add_argument("--log", help="JSON-lines log file, '-' for standard output")
+    parser.add_argument("--ready-file", help="written once listening: {pid, port}")
+    parser.add_argument("--time-scale", type=float, default=1.0, help="multiplies every delay_ms")
+    args = parser.parse_args(argv)
+
+    try:
+        spec = {}
+        if args.scenario:
+            with open(args.scenario, encoding="utf-8") as source:
+                spec = json.load(source)
+        scenario = Scenario(spec)
+        if not args.plain and not (args.cert and args.key):
+            raise ScenarioError("--cert and --key are needed unless --plain")
+        tls_context = None if args.plain else make_tls_context(args)
+    except (OSError, ValueError, ScenarioError, ssl.SSLError) as error:
+        print("gateway: bad scenario: %s" % error, file=sys.stderr)
+        return 2
+
+    log = Log(args.log)
+    server = GatewayServer(("127.0.0.1", args.port), scenario, log, tls_context, args.time_scale)
+    port = server.server_address[1]
+    log.write("start", pid=os.getpid(), scenario=scenario.name, port=port, tls=not args.plain)
+
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+    thread.start()
+    if args.ready_file:
+        write_ready(args.ready_file, port)
+    stop.wait()
+    server.shutdown()
+    server.server_close()
+    if args.ready_file:
+        try:
+            os.remove(args.ready_file)
+        except OSError:
+            pass
+    log.write("exit")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,202 @@
+"""Self-test of the stand-in gateway: runs gateway.py as a process and talks to it with
+Python's own ssl and http.client, so the library is not involved."""
+
+import http.client
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GATEWAY = os.path.join(HERE, "gateway.py")
+PKI = None
+PKI_DIR = None
+
+
+def setUpModule():
+    global PKI, PKI_DIR
+    PKI_DIR = tempfile.TemporaryDirectory()
+    PKI = PKI_DIR.name
+    subprocess.run([os.path.join(HERE, "make-test-pki"), PKI], check=True)
+
+
+def tearDownModule():
+    PKI_DIR.cleanup()
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("condition not met within %.1fs" % timeout)
+
+
+class Gateway:
+    def __init__(self, scenario, *extra):
+        self.dir = tempfile.TemporaryDirectory()
+        self.log = os.path.join(self.dir.name, "gateway.log")
+        self.ready = os.path.join(self.dir.name, "ready")
+        path = os.path.join(self.dir.name, "scenario.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(scenario, out)
+        self.proc = subprocess.Popen([sys.executable, GATEWAY, "--cert", os.path.join(PKI, "server.pem"),
+                                      "--key", os.path.join(PKI, "server.key"), "--scenario", path,
+                                      "--log", self.log, "--ready-file", self.ready] + list(extra))
+        self.port = wait_for(self._port)
+
+    def _port(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("gateway exited with %s" % self.proc.returncode)
+        try:
+            with open(self.ready, encoding="utf-8") as source:
+                return json.load(source)["port"]
+        except (OSError, ValueError):
+            return None
+
+    def records(self, event=None):
+        with open(self.log, encoding="utf-8") as source:
+            lines = [json.loads(line) for line in source if line.endswith("\n")]
+        return [r for r in lines if event is None or r["event"] == event]
+
+    def client_context(self, max_version=None, cert=None):
+        context = ssl.create_default_context(cafile=os.path.join(PKI, "ca.pem"))
+        if max_version is not None:
+            context.maximum_version = max_version
+        if cert is not None:
+            context.load_cert_chain(os.path.join(PKI, cert + ".pem"), os.path.join(PKI, cert + ".key"))
+        context.set_alpn_protocols(["http/1.1", "h2"])
+        return context
+
+    def connect(self, **kw):
+        raw = socket.create_connection(("127.0.0.1", self.port))
+        return self.client_context(**kw).wrap_socket(raw, server_hostname="vpn.test")
+
+    def request(self, method, path, body=None, headers=None, **kw):
+        conn = http.client.HTTPSConnection("vpn.test", self.port, context=self.client_context(**kw))
+        conn.sock = self.connect(**kw)
+        conn.request(method, path, body=body, headers=headers or {})
+        response = conn.getresponse()
+        data = response.read()
+        conn.close()
+        return response, data
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.dir.cleanup()
+
+
+class GatewayTest(unittest.TestCase):
+    def start(self, scenario, *extra):
+        gateway = Gateway(scenario, *extra)
+        self.addCleanup(gateway.stop)
+        return gateway
+
+    def test_tls_versions_and_alpn(self):
+        gateway = self.start({})
+        for max_version, expected in ((ssl.TLSVersion.TLSv1_2, "TLSv1.2"), (ssl.TLSVersion.TLSv1_3, "TLSv1.3")):
+            with gateway.connect(max_version=max_version) as tls:
+                self.assertEqual(tls.version(), expected)
+                self.assertEqual(tls.selected_alpn_protocol(), "http/1.1")
+
+    def test_rules_answer_in_sequence_and_the_last_answer_repeats(self):
+        gateway = self.start({"rules": [
+            {"method": "POST", "path": "/", "responses": [{"status": 503}, {"status": 200, "body": "ok"}]},
+            {"path_prefix": "/hop", "responses": [{"location": "/hop/{n}"}]},
+        ]})
+        codes = [gateway.request("POST", "/", body="a=1")[0].status for _ in range(3)]
+        self.assertEqual(codes, [503, 200, 200])
+        response, _ = gateway.request("GET", "/hop/x")
+        self.assertEqual((response.status, response.getheader("Location")), (302, "/hop/1"))
+        response, _ = gateway.request("GET", "/hop/1")
+        self.assertEqual(response.getheader("Location"), "/hop/2")
+
+    def test_log_keeps_headers_in_order_cookies_and_body(self):
+        gateway = self.start({})
+        gateway.request("POST", "/auth?x=1", body="<config-auth/>",
+                        headers={"X-Aggregate-Auth": "1", "Cookie": "a=1; b=two", "User-Agent": "t"})
+        request = gateway.records("request")[0]
+        names = [name for name, _ in request["headers"]]
+        self.assertLess(names.index("X-Aggregate-Auth"), names.index("Cookie"))
+        self.assertLess(names.index("Cookie"), names.index("User-Agent"))
+        self.assertEqual(request["cookies"], [["a", "1"], ["b", "two"]])
+        self.assertEqual((request["path"], request["query"], request["body"]), ("/auth", "x=1", "<config-auth/>"))
+        self.assertEqual(request["tls_version"], "TLSv1.3")
+
+    def test_documents(self):
+        gateway = self.start({"rules": [
+            {"body_contains": "init", "responses": [{"doc": {"type": "auth-request", "groups": ["A", "B"],
+                                                              "selected": "B", "error": {"text": "Login failed."},
+                                                              "fields": [{"name": "answer", "type": "password"}]}}]},
+            {"responses": [{"doc": {"type": "complete", "session_token": "TOK", "banner": "Welcome", "config": True},
+                            "set_cookies": ["sarnelt=TOK; secure", "sarneltc=CFG; secure"]}]},
+        ]})
+        response, body = gateway.request("POST", "/", body="init")
+        self.assertEqual(response.getheader("Content-Type"), "text/xml; charset=utf-8")
+        self.assertEqual(response.getheader("X-Lumivance-Version"), "9.12.2")
+        root = ET.fromstring(body)
+        self.assertEqual(root.get("type"), "auth-request")
+        self.assertEqual([o.text for o in root.iter("option")], ["A", "B"])
+        self.assertEqual([o.get("selected") for o in root.iter("option")], [None, "true"])
+        self.assertEqual(root.find("auth/error").text, "Login failed.")
+        self.assertEqual([i.get("name") for i in root.iter("input")], ["username", "password", "answer"])
+        response, body = gateway.request("POST", "/", body="reply")
+        root = ET.fromstring(body)
+        self.assertEqual((root.get("type"), root.find("session-token").text), ("complete", "TOK"))
+        self.assertEqual(root.find("auth/banner").text, "Welcome")
+        self.assertEqual(response.headers.get_all("Set-Cookie"), ["sarnelt=TOK; secure", "sarneltc=CFG; secure"])
+
+    def test_no_vendor_header_and_content_type_override(self):
+        gateway = self.start({"vendor_header": False,
+                              "default": {"body": "<html/>", "content_type": "application/octet-stream"}})
+        response, body = gateway.request("GET", "/")
+        self.assertIsNone(response.getheader("X-Lumivance-Version"))
+        self.assertEqual((response.getheader("Content-Type"), body), ("application/octet-stream", b"<html/>"))
+
+    def test_empty_reply_closes_without_a_byte(self):
+        gateway = self.start({"default": {"empty": True}})
+        with gateway.connect() as tls:
+            tls.sendall(b"GET / HTTP/1.1\r\nHost: vpn.test\r\n\r\n")
+            self.assertEqual(tls.recv(100), b"")
+
+    def test_delay_is_scaled(self):
+        gateway = self.start({"default": {"delay_ms": 60000, "body": "late"}}, "--time-scale", "0.005")
+        started = time.monotonic()
+        _, body = gateway.request("GET", "/")
+        self.assertEqual(body, b"late")
+        self.assertGreaterEqual(time.monotonic() - started, 0.25)
+
+    def test_client_certificate_subject_is_logged(self):
+        gateway = self.start({}, "--client-ca", os.path.join(PKI, "client-ca.pem"))
+        gateway.request("GET", "/", cert="client")
+        self.assertEqual(gateway.records("request")[0]["client_cert"], {"commonName": "Test User"})
+
+    def test_refused_handshake_is_logged(self):
+        gateway = self.start({})
+        context = ssl.create_default_context(cafile=os.path.join(PKI, "untrusted-ca.pem"))
+        with self.assertRaises(ssl.SSLError):
+            context.wrap_socket(socket.create_connection(("127.0.0.1", gateway.port)), server_hostname="vpn.test")
+        wait_for(lambda: gateway.records("tls_error"))
+
+    def test_bad_scenario_exits_with_status_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.json")
+            with open(path, "w", encoding="utf-8") as out:
+                json.dump({"rules": [{"responses": [{"colour": "red"}]}]}, out)
+            result = subprocess.run([sys.executable, GATEWAY, "--plain", "--scenario", path],
+                                    capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("bad scenario", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,255 @@
+// The engine-independent transport: header-list rules, proxy scheme choice, certificate
+// status translation, peer URL rendering, body ownership, the body file; and the libcurl
+// transport's stored time-outs.
+#include "common/TempDir.h"
+#include "gateway/CTransport.h"
+#include "gateway/CTransportCurlStatic.h"
+#include "gateway/ErrorTableCTransport.h"
+#include "gateway/IServerCertVerifier.h"
+#include "prefs/PreferenceMgrTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// CTransport with no engine: counts the rebuilds the header list asks for.
+class BareTransport : public CTransport
+{
+public:
+    long SendRequest() override { return 0; }
+    long Disconnect() override { return 1; }
+    long SetSarneltCookie(const std::string&) override { return 0; }
+    long OnRequestHeaderRemoved() override
+    {
+        ++rebuilds;
+        return 0;
+    }
+    void storeBody(const std::string& text, bool handedOver)
+    {
+        auto data = std::make_unique<uint8_t[]>(text.size());
+        std::memcpy(data.get(), text.data(), text.size());
+        setResponseBody(std::move(data), static_cast<uint32_t>(text.size()), handedOver);
+    }
+    int rebuilds = 0;
+};
+
+std::vector<std::string> texts(const CTransport& transport)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : transport.GetRequestHeaders()) out.push_back(entry.text);
+    return out;
+}
+
+TEST(CTransportTest, RemovingHeadersKeepsPersistentAndEarlierEntries)
+{
+    BareTransport transport;
+    transport.AddRequestHeader("Cookie", "a", false);
+    transport.AddRequestHeader("Cookie", "b", false);
+    transport.AddRequestHeader("Cookie", "c", true);
+    transport.clearRequestHeader("Expect", true);
+
+    EXPECT_EQ(transport.RemoveLastFromRequestHeader("Cookie"), 0);
+    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: a", "Cookie: c", "Expect:"}));
+    EXPECT_EQ(transport.RemoveRequestHeader("Cookie"), 0);
+    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+    EXPECT_EQ(transport.rebuilds, 2);
+
+    // Neither a shorter name nor the entry that suppresses a header matches.
+    EXPECT_EQ(transport.RemoveRequestHeader("Cook"), 0);
+    EXPECT_EQ(transport.RemoveRequestHeader("Expect"), 0);
+    EXPECT_EQ(transport.rebuilds, 2);
+    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:"}));
+
+    // Replacing never lets the list grow.
+    for (int i = 0; i < 3; ++i) transport.ReplaceRequestHeader("X-Aggregate-Auth", std::to_string(i));
+    EXPECT_EQ(texts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
+}
+
+TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
+{
+    const struct
+    {
+        const char* challenges;
+        const char* scheme;
+    } cases[] = {
+        {"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: basic realm=\"x\"\r\nProxy-Authenticate: ntlm\r\n",
+         "NTLM"},
+        {"Proxy-Authenticate: Digest realm=\"x\"\r\nProxy-Authenticate: BASIC realm=\"x\"\r\n", "Basic"},
+        {"Proxy-Authenticate: Negotiate\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        BareTransport transport;
+        ASSERT_TRUE(transport.GetResponseHeader().set(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
+                                                      c.challenges + "\r\n"));
+        EXPECT_EQ(transport.PickProxyAuthScheme(), c.scheme) << c.challenges;
+    }
+}
+
+TEST(CTransportTest, CertificateStatusTranslation)
+{
+    const std::pair<long, long> cases[] = {
+        {CertStatus::NSS_LIBRARIES_NOT_FOUND, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CertStatus::NSS_INIT_FAILED, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CertStatus::NO_STORE, CTRANSPORT_ERROR_NO_CERT_STORE},
+        {CertStatus::NOT_FIPS_COMPLIANT, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT},
+        {CertStatus::UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {CertStatus::SECURITY_THREAT_DETECTED, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED},
+        {CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED},
+        {CertStatus::VERIFY_CERT_PIN_CHECK_FAILED, CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
+        {static_cast<long>(0xFE210021UL), CTRANSPORT_ERROR_PEER_CERT},
+        {CertStatus::VERIFY_SERVERCERT_FAILED, CTRANSPORT_ERROR_PEER_CERT},
+        // The transport's own refusals keep their meaning.
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON,
+         CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON},
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+    };
+    BareTransport transport;
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(transport.TranslateCertificateErrors(in), out) << std::hex << in;
+    }
+}
+
+TEST(CTransportTest, EveryStatusCodeHasItsName)
+{
+    const std::pair<long, const char*> codes[] = {
+        {CTRANSPORT_ERROR_NOT_INITIALIZED, "CTRANSPORT_ERROR_NOT_INITIALIZED"},
+        {CTRANSPORT_ERROR_INIT, "CTRANSPORT_ERROR_INIT"},
+        {CTRANSPORT_ERROR_SET_PEER, "CTRANSPORT_ERROR_SET_PEER"},
+        {CTRANSPORT_ERROR_SET_TIMEOUT, "CTRANSPORT_ERROR_SET_TIMEOUT"},
+        {CTRANSPORT_ERROR_SET_GETREQ, "CTRANSPORT_ERROR_SET_GETREQ"},
+        {CTRANSPORT_ERROR_SET_POSTREQ, "CTRANSPORT_ERROR_SET_POSTREQ"},
+        {CTRANSPORT_ERROR_SET_USERAGENT, "CTRANSPORT_ERROR_SET_USERAGENT"},
+        {CTRANSPORT_ERROR_INVALID_URL, "CTRANSPORT_ERROR_INVALID_URL"},
+        {CTRANSPORT_ERROR_HOST_RESOLUTION, "CTRANSPORT_ERROR_HOST_RESOLUTION"},
+        {CTRANSPORT_ERROR_PARTIAL_DATA, "CTRANSPORT_ERROR_PARTIAL_DATA"},
+        {CTRANSPORT_ERROR_CONNECT_FAILED, "CTRANSPORT_ERROR_CONNECT_FAILED"},
+        {CTRANSPORT_ERROR_SEND_FAILED, "CTRANSPORT_ERROR_SEND_FAILED"},
+        {CTRANSPORT_ERROR_RECV, "CTRANSPORT_ERROR_RECV"},
+        {CTRANSPORT_ERROR_CONFIG, "CTRANSPORT_ERROR_CONFIG"},
+        {CTRANSPORT_ERROR_PEER_NOT_SPECIFIED, "CTRANSPORT_ERROR_PEER_NOT_SPECIFIED"},
+        {CTRANSPORT_ERROR_SET_HTTP_VERSION, "CTRANSPORT_ERROR_SET_HTTP_VERSION"},
+        {CTRANSPORT_ERROR_ADD_HEADER, "CTRANSPORT_ERROR_ADD_HEADER"},
+        {CTRANSPORT_ERROR_PARSE_RESPONSE, "CTRANSPORT_ERROR_PARSE_RESPONSE"},
+        {CTRANSPORT_ERROR_EMPTY_REPLY, "CTRANSPORT_ERROR_EMPTY_REPLY"},
+        {CTRANSPORT_ERROR_PEER_CERT, "CTRANSPORT_ERROR_PEER_CERT"},
+        {CTRANSPORT_ERROR_PEER_CERT_REJECTED, "CTRANSPORT_ERROR_PEER_CERT_REJECTED"},
+        {CTRANSPORT_ERROR_USER_CERT, "CTRANSPORT_ERROR_USER_CERT"},
+        {CTRANSPORT_ERROR_SET_PROXY, "CTRANSPORT_ERROR_SET_PROXY"},
+        {CTRANSPORT_ERROR_SET_RESPONSE_HEADER, "CTRANSPORT_ERROR_SET_RESPONSE_HEADER"},
+        {CTRANSPORT_ERROR_SET_RESPONSE_DATA, "CTRANSPORT_ERROR_SET_RESPONSE_DATA"},
+        {CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED, "CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED"},
+        {CTRANSPORT_ERROR_SSL_HANDSHAKE, "CTRANSPORT_ERROR_SSL_HANDSHAKE"},
+        {CTRANSPORT_ERROR_CIPHER_LIST, "CTRANSPORT_ERROR_CIPHER_LIST"},
+        {CTRANSPORT_ERROR_CONN_UNKNOWN, "CTRANSPORT_ERROR_CONN_UNKNOWN"},
+        {CTRANSPORT_ERROR_TIMEOUT, "CTRANSPORT_ERROR_TIMEOUT"},
+        {CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT, "CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT"},
+        {CTRANSPORT_ERROR_USER_CERT_PASSWORD, "CTRANSPORT_ERROR_USER_CERT_PASSWORD"},
+        {CTRANSPORT_ERROR_USER_CERT_SIGNHASH, "CTRANSPORT_ERROR_USER_CERT_SIGNHASH"},
+        {CTRANSPORT_ERROR_BAD_GATEWAY, "CTRANSPORT_ERROR_BAD_GATEWAY"},
+        {CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "CTRANSPORT_ERROR_HTTP_RETURNED_ERROR"},
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, "CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED"},
+        {CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED, "CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED"},
+        {CTRANSPORT_ERROR_NSS_INIT_FAILED, "CTRANSPORT_ERROR_NSS_INIT_FAILED"},
+        {CTRANSPORT_ERROR_NO_CERT_STORE, "CTRANSPORT_ERROR_NO_CERT_STORE"},
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON, "CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON"},
+        {CTRANSPORT_ERROR_NON_VEXLO_GATEWAY, "CTRANSPORT_ERROR_NON_VEXLO_GATEWAY"},
+        {CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, "CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED"},
+        {CTRANSPORT_ERROR_SET_RESOLVE_LIST, "CTRANSPORT_ERROR_SET_RESOLVE_LIST"},
+        {CTRANSPORT_ERROR_UNKNOWN, "CTRANSPORT_ERROR_UNKNOWN"},
+    };
+    for (const auto& [code, name] : codes) {
+        EXPECT_STREQ(CTransportStatusName(code), name);
+    }
+}
+
+TEST(CTransportTest, AskableVerificationStatuses)
+{
+    for (long status : {CertStatus::VERIFY_NAME_FAILED, CertStatus::VERIFY_SERVERCERT_FAILED_ASKUSER,
+                        CertStatus::VERIFY_REVOKED_ASKUSER, CertStatus::VERIFY_OCSP_FIRST_ASKUSER,
+                        CertStatus::VERIFY_OCSP_LAST_ASKUSER}) {
+        EXPECT_TRUE(CertStatus::IsAskable(status)) << std::hex << status;
+    }
+    for (long status : {0L, CertStatus::VERIFY_SERVERCERT_FAILED, CertStatus::VERIFY_OCSP_LAST_ASKUSER + 1,
+                        CertStatus::VERIFY_CERT_PIN_CHECK_FAILED}) {
+        EXPECT_FALSE(CertStatus::IsAskable(status)) << std::hex << status;
+    }
+}
+
+TEST(CTransportTest, PeerUrlIsRenderedAsHttpsAndTheSavedHostStays)
+{
+    BareTransport transport;
+    EXPECT_EQ(transport.SetPeerURL("", true), CTRANSPORT_ERROR_BAD_PARAMETER);
+    ASSERT_EQ(transport.SetPeerURL("http://vpn.test/group", true), 0);
+    EXPECT_EQ(transport.GetPeerURL(), "https://vpn.test/group");
+    ASSERT_EQ(transport.SetPeerURL("10.0.0.1/other", false), 0);
+    EXPECT_EQ(transport.GetPeerURL(), "https://10.0.0.1/other");
+    EXPECT_EQ(transport.GetSavedHost(), "vpn.test");
+}
+
+TEST(CTransportTest, HandedOverBodyIsForgottenNotFreed)
+{
+    BareTransport transport;
+    transport.storeBody("pkcs12 bytes", true);
+    uint8_t* handed = nullptr;
+    uint32_t length = 0;
+    transport.GetResponseData(handed, length);
+    ASSERT_NE(handed, nullptr);
+    std::unique_ptr<uint8_t[]> taken(handed);  // the new owner frees it
+    transport.clearResponseData();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(taken.get()), length), "pkcs12 bytes");
+
+    transport.storeBody("next", false);
+    EXPECT_TRUE(transport.IsResponseDataOwned());
+    transport.clearResponseData();
+    uint8_t* data = nullptr;
+    transport.GetResponseData(data, length);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0U);
+}
+
+TEST(CTransportTest, SecondBodyFileIsRefusedUntilTheFirstIsClosed)
+{
+    TempDir dir;
+    BareTransport transport;
+    EXPECT_TRUE(transport.SetFileDownloader(dir.Path("one")));
+    EXPECT_FALSE(transport.SetFileDownloader(dir.Path("two")));
+    transport.CloseFileDownloader();
+    EXPECT_TRUE(transport.SetFileDownloader(dir.Path("two")));
+    transport.CloseFileDownloader();
+    EXPECT_FALSE(transport.SetFileDownloader(dir.Path("missing/three")));
+    transport.CloseFileDownloader();
+}
+
+class CTransportCurlStaticTest : public prefmgr_test::PreferenceMgrTest
+{
+};
+
+TEST_F(CTransportCurlStaticTest, ConstructionNeedsThePreferenceManager)
+{
+    long rc = 0;
+    CTransportCurlStatic transport(rc);
+    EXPECT_EQ(rc, PREFERENCEMGR_ERROR_NO_INSTANCE);
+}
+
+TEST_F(CTransportCurlStaticTest, TransferTimeOutIsConnectPlusReceive)
+{
+    ASSERT_NE(create(), nullptr);
+    long rc = -1;
+    CTransportCurlStatic transport(rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(transport.GetConnectTimeout(), 8);
+    EXPECT_EQ(transport.GetReceiveTimeout(), 38);
+    EXPECT_EQ(transport.GetSendTimeout(), 8);
+    ASSERT_EQ(transport.SetReceiveTimeout(30), 0);
+    ASSERT_EQ(transport.SetReceiveTimeout(30), 0);
+    EXPECT_EQ(transport.GetReceiveTimeout(), 38);
+    EXPECT_EQ(transport.SetHttpUserAgent(""), CTRANSPORT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(transport.SetGroupURLCookie(""), CTRANSPORT_ERROR_SET_PROXY);
+    EXPECT_EQ(transport.GetRequestHeaders().size(), 1U);  // the Expect suppressor
+    EXPECT_EQ(transport.GetRequestHeaders().front().text, "Expect:");
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+// The libcurl transport against real peers: the stand-in gateway (requests, retries, error
+// codes, time-outs, the server-certificate decision), openssl s_server asking for a client
+// certificate, and tinyproxy with Basic authentication. Each case runs in a network
+// namespace of its own; peers listen on free ports of 127.0.0.1 and the gateway's name
+// vpn.test is pinned to 127.0.0.1 by the transport (no DNS).
+#include "crypt/CSingletonObfuscationMgr.h"
+#include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/CTransportCurlStatic.h"
+#include "gateway/ITransportCB.h"
+#include "gateway/ITransportClientCert.h"
+#include "integration/StandInGateway.h"
+#include "ipc/ProxyIfc.h"
+#include "prefs/PreferenceMgrTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+using gateway_test::ChildProcess;
+using gateway_test::StandInGateway;
+using gateway_test::pki;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> derOfPem(const std::string& path)
+{
+    std::vector<uint8_t> der;
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    if (cert != nullptr) {
+        const int length = i2d_X509(cert, nullptr);
+        der.resize(static_cast<size_t>(length));
+        unsigned char* out = der.data();
+        i2d_X509(cert, &out);
+    }
+    X509_free(cert);
+    BIO_free(bio);
+    return der;
+}
+
+std::string sha1Hex(const std::vector<uint8_t>& der)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr);
+    std::ostringstream out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out << "0123456789ABCDEF"[digest[i] >> 4] << "0123456789ABCDEF"[digest[i] & 0xF];
+    }
+    return out.str();
+}
+
+// Records the certificate questions and answers as told.
+class RecordingTransportCB : public ITransportCB
+{
+public:
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& certDER) override
+    {
+        ++calls;
+        lastHost = host;
+        lastReasons = reasons;
+        lastDER = certDER;
+        return answer;
+    }
+    long answer = 0;
+    int calls = 0;
+    std::string lastHost;
+    uint32_t lastReasons = 0;
+    std::vector<uint8_t> lastDER;
+};
+
+// A client certificate of the test PKI. With a PEM key OpenSSL holds the key; otherwise it
+// signs here, as a key store would, through the transport's signing method.
+class TestClientCert : public ITransportClientCert
+{
+public:
+    enum class Key { Pem, SignsRawBlocks, PadsItself, Ec };
+
+    TestClientCert(const std::string& name, Key key) : m_name(name), m_key(key)
+    {
+        BIO* bio = BIO_new_file(pki(name + ".key").c_str(), "r");
+        m_pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+    ~TestClientCert() override { EVP_PKEY_free(m_pkey); }
+
+    long GetCertDER(std::vector<uint8_t>& der) const override
+    {
+        der = derOfPem(pki(m_name + ".crt"));
+        return der.empty() ? -1 : 0;
+    }
+    long GetCertChainDER(std::vector<std::vector<uint8_t>>& chain) const override
+    {
+        chain = {derOfPem(pki(m_name + ".crt")), derOfPem(pki("client-ca.pem"))};
+        return 0;
+    }
+    bool GetPrivateKeyPEM(SecureString<std::string>& pem) const override
+    {
+        if (m_key != Key::Pem) return false;
+        pem = SecureString<std::string>(readFile(pki(m_name + ".key")));
+        return true;
+    }
+    long GetClientSignCapabilities(std::string& sigalgs, bool& tls13, eTransportDigestFormat& format) const override
+    {
+        switch (m_key) {
+        case Key::Pem:
+        case Key::SignsRawBlocks:
+            sigalgs = "RSA-PSS+SHA256:RSA-PSS+SHA384:RSA+SHA256:RSA+SHA384";
+            tls13 = true;
+            format = TRANSPORT_DIGEST_FORMAT_RAW;
+            break;
+        case Key::PadsItself:
+            sigalgs = "RSA+SHA256:RSA+SHA384";
+            tls13 = false;
+            format = TRANSPORT_DIGEST_FORMAT_PKCS1;
+            break;
+        case Key::Ec:
+            sigalgs = "ECDSA+SHA256:ECDSA+SHA384";
+            tls13 = true;
+            format = TRANSPORT_DIGEST_FORMAT_NONE;
+            break;
+        }
+        return 0;
+    }
+    long SignHash(const uint8_t* digest, size_t digestLength, uint8_t* signature, size_t& signatureLength,
+                  eTransportHashAlg hash, eTransportPadding padding) override
+    {
+        ++signCalls;
+        if (failWith != 0) return failWith;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m_pkey, nullptr);
+        bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1;
+        std::vector<uint8_t> out(static_cast<size_t>(EVP_PKEY_get_size(m_pkey)));
+        size_t outLength = out.size();
+        if (m_key == Key::Ec) {
+            ok = ok && EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
+            // The store answers r || s.
+            const unsigned char* in = out.data();
+            ECDSA_SIG* sig = ok ? d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(outLength)) : nullptr;
+            const int half = (EVP_PKEY_get_bits(m_pkey) + 7) / 8;
+            ok = sig != nullptr && signatureLength >= static_cast<size_t>(2 * half) &&
+                 BN_bn2binpad(ECDSA_SIG_get0_r(sig), signature, half) == half &&
+                 BN_bn2binpad(ECDSA_SIG_get0_s(sig), signature + half, half) == half;
+            ECDSA_SIG_free(sig);
+            signatureLength = static_cast<size_t>(2 * half);
+        } else if (padding == TRANSPORT_PADDING_NONE) {
+            ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+                 EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
+            std::memcpy(signature, out.data(), outLength);
+            signatureLength = outLength;
+        } else {
+            const EVP_MD* md = hash == TRANSPORT_HASH_SHA384 ? EVP_sha384() : EVP_sha256();
+            ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
+                 EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
+            std::memcpy(signature, out.data(), outLength);
+            signatureLength = outLength;
+        }
+        EVP_PKEY_CTX_free(ctx);
+        return ok ? 0 : CertStatus::SIGN_FAILED;
+    }
+
+    long failWith = 0;
+    int signCalls = 0;
+
+private:
+    std::string m_name;
+    Key m_key;
+    EVP_PKEY* m_pkey = nullptr;
+};
+
+class TransportIntegrationTest : public prefmgr_test::PreferenceMgrTest
+{
+protected:
+    void SetUp() override
+    {
+        PreferenceMgrTest::SetUp();
+        ASSERT_FALSE(gateway_test::testPki().empty());
+        ASSERT_NE(create(), nullptr);
+    }
+
+    std::unique_ptr<CTransportCurlStatic> newTransport(const std::string& caFile = pki("ca.pem"))
+    {
+        long rc = -1;
+        auto transport = std::make_unique<CTransportCurlStatic>(rc);
+        EXPECT_EQ(rc, 0);
+        transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(caFile));
+        transport->SetTransportCB(&m_cb);
+        EXPECT_EQ(transport->SetHttpUserAgent("Quellaport Linux 1.0"), 0);
+        return transport;
+    }
+
+    // The peer URL and the address its host name is pinned to.
+    static void aim(CTransport& transport, const std::string& url)
+    {
+        ASSERT_EQ(transport.SetPeerURL(url, true), 0);
+        long rc = -1;
+        CIPAddr loopback(rc, "127.0.0.1");
+        ASSERT_EQ(rc, 0);
+        transport.SetPeerAddress(loopback);
+    }
+
+    static std::string body(const CTransport& transport)
+    {
+        uint8_t* data = nullptr;
+        uint32_t length = 0;
+        transport.GetResponseData(data, length);
+        return data != nullptr ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+    }
+
+    std::unique_ptr<StandInGateway> startGateway(const std::string& scenario, const std::string& cert = "server",
+                                                 std::vector<std::string> extra = {})
+    {
+        auto gateway = std::make_unique<StandInGateway>(m_dir, scenario);
+        EXPECT_TRUE(gateway->start(cert, std::move(extra)));
+        return gateway;
+    }
+
+    TempDir m_dir;
+    RecordingTransportCB m_cb;
+};
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(TransportIntegrationTest, PostsTheBodyWithItsHeadersAndReadsTheResponse)
+{
+    auto gateway = startGateway(R"({"rules": [{"method": "POST", "responses": [
+        {"doc": {"type": "auth-request"}, "set_cookies": ["webvpnlogin=1; secure"]}]},
+        {"method": "GET", "responses": [{"body": "page"}]}]})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    ASSERT_EQ(transport->AddRequestHeader("X-Transcend-Version", "1", true), 0);
+    ASSERT_EQ(transport->ReplaceRequestHeader("X-Aggregate-Auth", "1"), 0);
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    ASSERT_EQ(transport->SetRequestString("<config-auth type=\"init\"/>"), 0);
+
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(transport->GetResponseHeader().isOk());
+    EXPECT_TRUE(transport->GetResponseHeader().isContentTypeXML());
+    EXPECT_EQ(transport->GetResponseHeader().getCookieCount(), 1U);
+    EXPECT_NE(body(*transport).find("type=\"auth-request\""), std::string::npos);
+    EXPECT_EQ(transport->GetPeerCertThumbprint(), sha1Hex(derOfPem(pki("server.crt"))));
+    EXPECT_EQ(transport->getCertConfirmReasons(), 0U);
+    EXPECT_EQ(m_cb.calls, 0);
+
+    // A second request with the header replaced and a GET query: the header list does not
+    // grow and the query stays out of the peer URL.
+    const size_t headerCount = transport->GetRequestHeaders().size();
+    ASSERT_EQ(transport->ReplaceRequestHeader("X-Aggregate-Auth", "2"), 0);
+    ASSERT_EQ(transport->SetUseHttpGet(true), 0);
+    ASSERT_EQ(transport->SetRequestString("a=1&b=two"), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_EQ(body(*transport), "page");
+    EXPECT_EQ(transport->GetRequestHeaders().size(), headerCount);
+    EXPECT_EQ(transport->GetPeerURL(), gateway->url("/"));
+
+    const auto requests = gateway->requests();
+    ASSERT_EQ(requests.size(), 2U);
+    const std::string& post = requests[0];
+    EXPECT_NE(post.find("\"method\": \"POST\""), std::string::npos);
+    EXPECT_NE(post.find(R"("body": "<config-auth type=\"init\"/>")"), std::string::npos) << post;
+    EXPECT_NE(post.find(R"(["Host", "vpn.test:)" + std::to_string(gateway->port()) + "\"]"), std::string::npos);
+    EXPECT_NE(post.find(R"(["User-Agent", "Quellaport Linux 1.0"])"), std::string::npos);
+    EXPECT_LT(post.find("X-Transcend-Version"), post.find("X-Aggregate-Auth"));
+    EXPECT_EQ(post.find("Expect"), std::string::npos);
+    EXPECT_NE(post.find("\"alpn\": \"http/1.1\""), std::string::npos);
+    const std::string& get = requests[1];
+    EXPECT_NE(get.find("\"query\": \"a=1&b=two\""), std::string::npos);
+    EXPECT_NE(get.find(R"(["X-Aggregate-Auth", "2"])"), std::string::npos);
+    EXPECT_EQ(count(get, "X-Aggregate-Auth"), 1U);
+    EXPECT_NE(get.find(R"(["Cookie", "webvpnlogin=1"])"), std::string::npos) << get;
+}
+
+TEST_F(TransportIntegrationTest, SessionCookieGoesWithEveryLaterRequest)
+{
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    ASSERT_EQ(transport->SetSarneltCookie("TOKEN123"), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+    for (const std::string& request : gateway->requests()) {
+        EXPECT_NE(request.find(R"(["sarnelt", "TOKEN123"])"), std::string::npos) << request;
+    }
+}
+
+TEST_F(TransportIntegrationTest, RedirectComesBackWithItsHeadAndNoBody)
+{
+    auto gateway = startGateway(R"({"default": {"location": "https://other.test/next", "body": "moved"}})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(transport->GetResponseHeader().isRedirectFound());
+    EXPECT_EQ(transport->GetResponseHeader().getLocation(), "https://other.test/next");
+    EXPECT_EQ(body(*transport), "");
+    EXPECT_EQ(gateway->requests().size(), 1U);
+}
+
+// One request against a scripted answer sequence: the result, how often it was sent, and
+// the status code left in the head.
+struct RetryCase
+{
+    const char* name;
+    const char* responses;
+    bool get;
+    bool repeatable;
+    long result;
+    uint32_t attempts;
+    const char* code;
+};
+
+TEST_F(TransportIntegrationTest, RetriesFailedAnswersOnlyWhenTheRequestMayBeRepeated)
+{
+    const RetryCase cases[] = {
+        {"503 three times, then 200", R"([{"status": 503}, {"status": 503}, {"status": 503}, {"body": "ok"}])", true,
+         false, 0, 4, "200"},
+        {"503 four times", R"([{"status": 503}])", true, false, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 4, "503"},
+        {"500, 504, then 200", R"([{"status": 500}, {"status": 504}, {"body": "ok"}])", true, false, 0, 3, "200"},
+        {"502 four times", R"([{"status": 502}])", true, false, CTRANSPORT_ERROR_BAD_GATEWAY, 4, "502"},
+        {"501 is not retried", R"([{"status": 501}, {"body": "ok"}])", true, false,
+         CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "501"},
+        {"404", R"([{"status": 404}])", true, false, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "404"},
+        {"403", R"([{"status": 403}])", true, false, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "403"},
+        {"answer POST is sent once", R"([{"status": 503}, {"body": "ok"}])", false, false,
+         CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "503"},
+        {"answer POST, 502 once", R"([{"status": 502}, {"body": "ok"}])", false, false, CTRANSPORT_ERROR_BAD_GATEWAY,
+         1, "502"},
+        {"POST marked repeatable", R"([{"status": 503}, {"body": "ok"}])", false, true, 0, 2, "200"},
+    };
+    for (const RetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        StandInGateway gateway(dir, std::string(R"({"rules": [{"responses": )") + c.responses + "}]}");
+        ASSERT_TRUE(gateway.start());
+        auto transport = newTransport();
+        aim(*transport, gateway.url("/"));
+        ASSERT_EQ(transport->SetUseHttpGet(c.get), 0);
+        if (!c.get) {
+            ASSERT_EQ(transport->SetRequestString("<config-auth type=\"auth-reply\"/>"), 0);
+        }
+        transport->SetRequestRepeatable(c.repeatable);
+        EXPECT_EQ(transport->SendRequest(), c.result);
+        EXPECT_EQ(transport->GetLastAttemptCount(), c.attempts);
+        EXPECT_EQ(gateway.requests().size(), c.attempts);
+        EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), c.code);
+    }
+}
+
+TEST_F(TransportIntegrationTest, NoRetryStartsAfterTheRetryWindow)
+{
+    // The 24 s window scaled to 1 s; each 503 arrives after 0.7 s, so the second attempt
+    // starts inside the window and ends outside it.
+    auto gateway = startGateway(R"({"default": {"status": 503, "delay_ms": 700}})");
+    auto transport = newTransport();
+    transport->SetRetryLimits(CTransportCurlStatic::DEFAULT_MAX_RETRIES, 1000);
+    aim(*transport, gateway->url("/"));
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(transport->GetLastAttemptCount(), 2U);
+}
+
+TEST_F(TransportIntegrationTest, TimeOutsAreRetriedOnlyForRequestsThatMayBeRepeated)
+{
+    auto gateway = startGateway(R"({"default": {"body": "late", "delay_ms": 10000}})");
+    auto transport = newTransport();
+    ASSERT_EQ(transport->SetConnectTimeout(1), 0);
+    ASSERT_EQ(transport->SetReceiveTimeout(1), 0);
+    EXPECT_EQ(transport->GetReceiveTimeout(), 2);
+    transport->SetRetryLimits(CTransportCurlStatic::DEFAULT_MAX_RETRIES, 3000);
+    aim(*transport, gateway->url("/"));
+
+    // GET: time-outs after 2 s and 4 s; the window (3 s) is over after the second.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_TIMEOUT);
+    EXPECT_EQ(transport->GetLastAttemptCount(), 2U);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3900));
+
+    // An answer POST that timed out may have reached the gateway: never sent again.
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    ASSERT_EQ(transport->SetRequestString("answer=123456"), 0);
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_TIMEOUT);
+    EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
+    // The transfer limit did not grow with the requests.
+    EXPECT_EQ(transport->GetReceiveTimeout(), 2);
+}
+
+TEST_F(TransportIntegrationTest, EmptyReplyIsItsOwnError)
+{
+    auto gateway = startGateway(R"({"default": {"empty": true}})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    ASSERT_EQ(transport->SetRequestString("x=1"), 0);
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_EMPTY_REPLY);
+    EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
+}
+
+TEST_F(TransportIntegrationTest, RefusedConnectionAndMissingPeer)
+{
+    auto transport = newTransport();
+    aim(*transport, "https://vpn.test:" + std::to_string(gateway_test::freePort()) + "/");
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_CONNECT_FAILED);
+
+    long rc = -1;
+    CTransportCurlStatic fresh(rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(fresh.SendRequest(), CTRANSPORT_ERROR_PEER_NOT_SPECIFIED);
+    ASSERT_EQ(fresh.SetPeerURL("https://vpn.test/", true), 0);
+    ASSERT_EQ(fresh.SetUseHttpGet(false), 0);
+    EXPECT_EQ(fresh.SendRequest(), CTRANSPORT_ERROR_BAD_PARAMETER);
+}
+
+TEST_F(TransportIntegrationTest, QueryOfAGetNeverReachesTheLog)
+{
+    auto gateway = startGateway(R"({"default": {"status": 404}})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/auth"));
+    ASSERT_EQ(transport->SetRequestString("password=hunter2secret"), 0);
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_HTTP_RETURNED_ERROR);
+    ASSERT_EQ(gateway->requests().size(), 1U);
+    EXPECT_NE(gateway->requests()[0].find("hunter2secret"), std::string::npos);
+    EXPECT_FALSE(logged("hunter2secret"));
+}
+
+// The server-certificate decision for each kind of certificate the gateway may show.
+struct CertCase
+{
+    const char* cert;
+    uint32_t reasons;
+    long answer;          // what the user says when asked
+    long result;
+    int asked;
+};
+
+TEST_F(TransportIntegrationTest, ServerCertificateTable)
+{
+    const CertCase cases[] = {
+        {"server", 0, 0, 0, 0},
+        {"untrusted", CertConfirmReason::UNTRUSTED_SOURCE, 0, 0, 1},
+        {"untrusted", CertConfirmReason::UNTRUSTED_SOURCE, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+         CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
+        {"wrongname", CertConfirmReason::NAME_MISMATCH, 0, 0, 1},
+        {"wrongname", CertConfirmReason::NAME_MISMATCH, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+         CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
+        {"expired", CertConfirmReason::EXPIRED, 0, 0, 1},
+        {"expired", CertConfirmReason::EXPIRED, CertStatus::USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+         CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
+    };
+    for (const CertCase& c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " answered " + std::to_string(c.answer));
+        TempDir dir;
+        StandInGateway gateway(dir, R"({"default": {"body": "ok"}})");
+        ASSERT_TRUE(gateway.start(c.cert));
+        m_cb = RecordingTransportCB();
+        m_cb.answer = c.answer;
+        auto transport = newTransport();
+        aim(*transport, gateway.url("/"));
+        EXPECT_EQ(transport->SendRequest(), c.result);
+        EXPECT_EQ(transport->getCertConfirmReasons(), c.reasons);
+        EXPECT_EQ(m_cb.calls, c.asked);
+        EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
+        EXPECT_EQ(transport->GetPeerCertThumbprint(), sha1Hex(derOfPem(pki(std::string(c.cert) + ".crt"))));
+        if (c.asked != 0) {
+            EXPECT_EQ(m_cb.lastHost, "vpn.test");
+            EXPECT_EQ(m_cb.lastReasons, c.reasons);
+            EXPECT_EQ(m_cb.lastDER, derOfPem(pki(std::string(c.cert) + ".crt")));
+        }
+        // Accepted: the request went through; refused: the gateway saw no request.
+        EXPECT_EQ(gateway.requests().size(), c.result == 0 ? 1U : 0U);
+    }
+}
+
+TEST_F(TransportIntegrationTest, UntrustedCertificateWithNobodyToAskIsRefused)
+{
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})", "untrusted");
+    auto transport = newTransport();
+    transport->SetTransportCB(nullptr);
+    aim(*transport, gateway->url("/"));
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_PEER_CERT);
+    EXPECT_TRUE(gateway->requests().empty());
+}
+
+TEST_F(TransportIntegrationTest, StrictCertificateTrustRefusesWithoutAsking)
+{
+    writePolicy("<?xml version=\"1.0\"?>\n<QuellaportLocalPolicy><StrictCertificateTrust>true"
+                "</StrictCertificateTrust></QuellaportLocalPolicy>\n");
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})", "wrongname");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    EXPECT_EQ(m_cb.calls, 0);
+}
+
+TEST_F(TransportIntegrationTest, CertificatePins)
+{
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})");
+    auto transport = newTransport();
+    aim(*transport, gateway->url("/"));
+    transport->SetCertificatePins({"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="});
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
+    EXPECT_EQ(m_cb.calls, 0);
+
+    transport->SetCertificatePins({COpenSSLServerCertVerifier::PinOf(derOfPem(pki("ca.pem")))});
+    EXPECT_EQ(transport->SendRequest(), 0);
+    EXPECT_EQ(body(*transport), "ok");
+}
+
+TEST_F(TransportIntegrationTest, TlsBelowOneTwoIsRefused)
+{
+    // A server that speaks nothing newer than TLS 1.1.
+    const int port = gateway_test::freePort();
+    ChildProcess server;
+    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                              pki("server.pem"), "-key", pki("server.key"), "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0",
+                              "-www"},
+                             m_dir.Path("old.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+    auto transport = newTransport();
+    aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+    const long rc = transport->SendRequest();
+    EXPECT_TRUE(rc == CTRANSPORT_ERROR_SSL_HANDSHAKE || rc == CTRANSPORT_ERROR_RECV) << std::hex << rc;
+    EXPECT_EQ(m_cb.calls, 0);
+}
+
+// openssl s_server insisting on a client certificate (-Verify) from the CAs of caFile.
+struct ClientCertCase
+{
+    const char* name;
+    const char* cert;
+    TestClientCert::Key key;
+    const char* acceptedCa;
+    const char* tls;  // s_server's protocol option
+    bool offered;
+};
+
+TEST_F(TransportIntegrationTest, ClientCertificateIsOfferedOnlyToAGatewayThatNamesItsIssuer)
+{
+    const ClientCertCase cases[] = {
+        {"PEM key, TLS 1.3", "client", TestClientCert::Key::Pem, "client-ca.pem", "-tls1_3", true},
+        {"PEM key, TLS 1.2", "client", TestClientCert::Key::Pem, "client-ca.pem", "-tls1_2", true},
+        {"key store signs PSS blocks, TLS 1.3", "client", TestClientCert::Key::SignsRawBlocks, "client-ca.pem",
+         "-tls1_3", true},
+        {"key store pads, TLS 1.2", "client", TestClientCert::Key::PadsItself, "client-ca.pem", "-tls1_2", true},
+        {"key store pads, not for TLS 1.3", "client", TestClientCert::Key::PadsItself, "client-ca.pem", "-tls1_3",
+         false},
+        {"EC key store, TLS 1.3", "client-ec", TestClientCert::Key::Ec, "client-ca.pem", "-tls1_3", true},
+        {"issuer not named", "client", TestClientCert::Key::Pem, "other-client-ca.pem", "-tls1_3", false},
+    };
+    for (const ClientCertCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = gateway_test::freePort();
+        const std::string output = m_dir.Path(std::string("s_server-") + std::to_string(port) + ".out");
+        ChildProcess server;
+        ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
+                                  pki(c.acceptedCa), c.tls, "-www"},
+                                 output));
+        ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        TestClientCert cert(c.cert, c.key);
+        auto transport = newTransport();
+        aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+        ASSERT_TRUE(transport->SetClientCert(&cert));
+        const long rc = transport->SendRequest();
+        EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+        if (c.offered) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(transport->GetResponseHeader().isOk());
+            server.stop();
+            const std::string log = readFile(output);
+            EXPECT_NE(log.find(std::string("depth=0 CN = ") + (c.key == TestClientCert::Key::Ec ? "Test EC User"
+                                                                                               : "Test User")),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(cert.signCalls > 0, c.key != TestClientCert::Key::Pem);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(cert.signCalls, 0);
+            server.stop();
+            EXPECT_EQ(readFile(output).find("CN = Test User"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(TransportIntegrationTest, SigningFailuresAreReportedAsFailures)
+{
+    const std::pair<long, long> cases[] = {
+        {CertStatus::BAD_PASSWORD, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
+        {CertStatus::PROVIDER_ERROR, CTRANSPORT_ERROR_USER_CERT_SIGNHASH},
+    };
+    for (const auto& [failure, expected] : cases) {
+        SCOPED_TRACE(failure);
+        const int port = gateway_test::freePort();
+        ChildProcess server;
+        ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
+                                  pki("client-ca.pem"), "-tls1_2", "-www"},
+                                 m_dir.Path("sign.out")));
+        ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        TestClientCert cert("client", TestClientCert::Key::SignsRawBlocks);
+        cert.failWith = failure;
+        auto transport = newTransport();
+        aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+        ASSERT_TRUE(transport->SetClientCert(&cert));
+        EXPECT_EQ(transport->SendRequest(), expected);
+        EXPECT_EQ(cert.signCalls, 1);
+
+        // The flags belong to that request: a later one starts clean.
+        cert.failWith = 0;
+        EXPECT_EQ(transport->SendRequest(), 0);
+    }
+}
+
+TEST_F(TransportIntegrationTest, BasicProxyAsksForCredentialsThenPasses)
+{
+    auto gateway = startGateway(R"({"default": {"body": "through"}})", "proxied");
+    const int proxyPort = gateway_test::freePort();
+    const std::string config = m_dir.Write(
+        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
+                              "BasicAuth proxyuser proxy-pass-9\nConnectPort " +
+                              std::to_string(gateway->port()) + "\nLogLevel Info\n");
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+
+    // Proxy credentials are held in cipher form, with the keys of the process's protection.
+    CSingletonObfuscationMgr* protection = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
+        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
+    unsigned int keyRef = 0;
+    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
+
+    auto transport = newTransport();
+    aim(*transport, "https://127.0.0.1:" + std::to_string(gateway->port()) + "/");
+    ProxyIfc direct(PROXY_TYPE_BASIC, false);
+    direct.m_host = "127.0.0.1";
+    direct.m_port = std::to_string(proxyPort);
+    ASSERT_EQ(transport->SetProxy(&direct), 0);
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_HTTP_RETURNED_ERROR);
+    EXPECT_TRUE(transport->GetResponseHeader().isProxyAuthRequest());
+    EXPECT_EQ(transport->PickProxyAuthScheme(), "Basic");
+    EXPECT_TRUE(gateway->requests().empty());
+
+    ProxyIfc withCredentials(direct);
+    ASSERT_EQ(withCredentials.setProxyUser("proxyuser"), 0);
+    ASSERT_EQ(withCredentials.setProxyPswd("proxy-pass-9"), 0);
+    ASSERT_EQ(transport->SetProxy(&withCredentials), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_EQ(body(*transport), "through");
+    // Only the gateway's head is kept, not the proxy's answer to CONNECT.
+    EXPECT_EQ(transport->GetRawResponseHeader().find("Connection established"), std::string::npos);
+    ASSERT_EQ(gateway->requests().size(), 1U);
+    EXPECT_EQ(gateway->requests()[0].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_FALSE(logged("proxy-pass-9"));
+}
+
+}  // namespace
