@@ -28,7 +28,7 @@ CHttpHeaderResponse headWithCookies(const std::vector<std::string>& cookies)
     return head;
 }
 
-struct CookieCase {
+struct SetCookieCase {
     const char* name;
     std::vector<std::string> setCookies;
     GatewayCookie::CookieType type;
@@ -38,7 +38,7 @@ struct CookieCase {
 
 TEST(GatewayCookie, FindsEachCookieByItsExactName)
 {
-    const CookieCase cases[] = {
+    const SetCookieCase cases[] = {
         {"session with attributes", {"sarnelt=abc; path=/; secure"}, GatewayCookie::SESSION, true, "abc"},
         {"empty session value", {"sarnelt=; path=/"}, GatewayCookie::SESSION, false, ""},
         {"last of two wins", {"sarnelt=a", "sarnelt=b"}, GatewayCookie::SESSION, true, "b"},
@@ -55,7 +55,7 @@ TEST(GatewayCookie, FindsEachCookieByItsExactName)
         {"names are case-sensitive", {"SARNELT=abc"}, GatewayCookie::SESSION, false, ""},
         {"no Set-Cookie", {}, GatewayCookie::SESSION, false, ""},
     };
-    for (const CookieCase& c : cases) {
+    for (const SetCookieCase& c : cases) {
         const CHttpHeaderResponse head = headWithCookies(c.setCookies);
         std::string value = "unchanged";
         EXPECT_EQ(GatewayCookie::Find(head, c.type, value), c.found) << c.name;
@@ -73,7 +73,7 @@ TEST(GatewayCookie, GroupURLCookieIsTheWholeLastFieldCarryingTg0)
     EXPECT_EQ(cookie, "grp=1; tg=0YmFy");
 }
 
-struct RedirectCase {
+struct LocationCase {
     const char* current;
     const char* location;
     long rc;
@@ -82,7 +82,7 @@ struct RedirectCase {
 
 TEST(GatewayRedirect, LocationsResolveAgainstTheCurrentURLAndOnlyHttpsIsFollowed)
 {
-    const RedirectCase cases[] = {
+    const LocationCase cases[] = {
         {"https://vpn.test/", "https://other.test/g", 0, "https://other.test/g"},
         {"https://vpn.test/", "HTTPS://Other.test:8443/g?a=b", 0, "https://Other.test:8443/g?a=b"},
         {"https://vpn.test:4443/a/b?q=1", "/next?x=1", 0, "https://vpn.test:4443/next?x=1"},
@@ -107,7 +107,7 @@ TEST(GatewayRedirect, LocationsResolveAgainstTheCurrentURLAndOnlyHttpsIsFollowed
         {"https://vpn.test/", "https://vpn.test:99999/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
         {"", "/relative", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
     };
-    for (const RedirectCase& c : cases) {
+    for (const LocationCase& c : cases) {
         URL current;
         if (*c.current != '\0') {
             ASSERT_EQ(current.setURL(c.current), 0) << c.current;
