@@ -13,13 +13,16 @@
 //
 // The program makes the test PKI with testbed/gateway/make-test-pki (openssl command line)
 // and starts one stand-in gateway on a free port of 127.0.0.1 for the whole run; no
-// namespace is needed.
+// namespace is needed. The preference manager holds the default preferences under a
+// private storage root, as in a program.
 #include <benchmark/benchmark.h>
 
+#include "BenchStorageRoot.h"
 #include "gateway/COpenSSLServerCertVerifier.h"
 #include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/IConnectIfcCB.h"
+#include "prefs/PreferenceMgr.h"
 
 #include <algorithm>
 #include <chrono>
@@ -180,21 +183,6 @@ public:
     std::string GetCaptivePortalDetectedMsg() override { return std::string(); }
 };
 
-// The dialogue with the profile's authentication time-out answered here (the benchmark runs
-// without a preference manager).
-class BenchConnectIfc : public ConnectIfc
-{
-public:
-    using ConnectIfc::ConnectIfc;
-
-protected:
-    long readAuthenticationTimeout(std::string& value) override
-    {
-        value = "30";
-        return 0;
-    }
-};
-
 bool loginThroughLibrary()
 {
     static QuietCB callback;
@@ -202,7 +190,7 @@ bool loginThroughLibrary()
     auto transport = std::make_unique<CTransportCurlStatic>(rc);
     if (rc != 0) return false;
     transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(g_gateway.pki("ca.pem")));
-    BenchConnectIfc dialogue(rc, std::move(transport), &callback);
+    ConnectIfc dialogue(rc, std::move(transport), &callback);
     if (rc != 0) return false;
     ConnectIfcData record;
     record.setURL(g_gateway.url());
@@ -272,9 +260,17 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    BenchStorageRoot root(true);
+    PreferenceMgr* preferences = nullptr;
+    if (PreferenceMgr::createSingletonInstance(preferences, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) != 0 ||
+        preferences->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER) != 0) {
+        std::fprintf(stderr, "cannot load the default preferences\n");
+        return 1;
+    }
     std::string error;
     if (!g_gateway.start(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        preferences->releaseInstance();
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
@@ -285,5 +281,6 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     g_gateway.stop();
+    preferences->releaseInstance();
     return 0;
 }
