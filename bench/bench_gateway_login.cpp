@@ -15,6 +15,9 @@
 // and starts one stand-in gateway on a free port of 127.0.0.1 for the whole run; no
 // namespace is needed. The preference manager holds the default preferences under a
 // private storage root, as in a program.
+//
+//   cmake --preset bench && cmake --build --preset bench --target bench_gateway_login
+//   build/bench/bench/bench_gateway_login
 #include <benchmark/benchmark.h>
 
 #include "BenchStorageRoot.h"
