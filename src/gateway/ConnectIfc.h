@@ -1,0 +1,112 @@
+// The library's own HTTPS conversation with the secure gateway. The connection manager
+// makes one per dialogue and drives it on its connect thread: connect makes the first
+// request of an attempt, send every later authentication request, requestLogout ends an
+// authenticated session, processNotifyAgentConnectResponse applies the agent's answer to
+// the pre-connect notification. Each operation reads what the request needs from the
+// attempt record, writes the outcome back into it (response type, reply text, content type,
+// cookies, URL, last error) and returns a status. No lock: connect thread only.
+//
+// Credentials never travel in a URL: a request that carries a text (an aggregate-auth
+// document or form-encoded credentials) is always a POST; a GET carries no query of ours.
+// An answer that is redirected is re-posted only to the same host; a redirect of an answer
+// to another host fails the attempt, while a redirect of the first request to another host
+// starts that host with the init document again. URLs are logged without their query.
+#pragma once
+
+#include "gateway/ConnectIfcData.h"
+#include "gateway/GatewayCookie.h"
+
+#include <memory>
+#include <string>
+
+class CHttpHeaderResponse;
+class CTransport;
+class IConnectIfcCB;
+
+class ConnectIfc
+{
+public:
+    using CookieType = GatewayCookie::CookieType;
+    static constexpr int MAX_REDIRECTS = 10;
+    static constexpr int DEFAULT_RECEIVE_TIMEOUT_S = 30;
+    static constexpr int MIN_AUTH_TIMEOUT_S = 10;
+    static constexpr int MAX_AUTH_TIMEOUT_S = 120;
+
+    // The dialogue's libcurl transport. On a non-zero result the object holds no transport
+    // and the owner discards it. The callback must not be null for connect and redirects.
+    ConnectIfc(long& result, ConnectProtocolType protocol, IConnectIfcCB* callback);
+    // The same over a transport made by the caller (tests; null gives the init failure).
+    ConnectIfc(long& result, std::unique_ptr<CTransport> transport, IConnectIfcCB* callback);
+    virtual ~ConnectIfc();
+    ConnectIfc(const ConnectIfc&) = delete;
+    ConnectIfc& operator=(const ConnectIfc&) = delete;
+
+    long connect(ConnectIfcData& record);
+    long send(ConnectIfcData& record);
+    long requestLogout(ConnectIfcData& record);
+    long processNotifyAgentConnectResponse(bool connectMayGoOn, unsigned int stopReason,
+                                           const std::string& primaryAddress,
+                                           const std::string& secondaryAddress,
+                                           const std::string& proxy, const std::string& strapPubKey,
+                                           const std::string& strapDHPubKey, bool proxyNotAllowedAlwaysOn,
+                                           bool proxyMayBeNeededAlwaysOn, bool determineProxy,
+                                           ConnectIfcData& record);
+
+    void setState(int state) { m_state = state; }
+    int getState() const { return m_state; }
+    // True makes every later request fail: the gateway's policy forbids HTTPS access.
+    void setHttpNotAllowed(bool notAllowed);
+    bool isHttpNotAllowed() const { return m_httpNotAllowed; }
+
+    // Request primitives.
+    long AddPersistentHeaders();
+    long initTransportData(ConnectIfcData& record, unsigned int& receiveTimeout);
+    long sendRequest(ConnectIfcData& record, const std::string& url, int receiveTimeout,
+                     bool useClientCert, bool get, const std::string& requestText);
+    long changeHttpRequestType(ConnectIfcData& record, bool get);
+    static std::string getRequestString(const ConnectIfcData& record, const std::string& separator, int encode);
+    static std::string getRequestStringFromCredentials(const ConnectIfcData& record,
+                                                       const std::string& separator, int encode);
+    static void SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderResponse& head);
+    void populateStrapHeader(const std::string& publicKey, const std::string& dhPublicKey);
+    void convertContentTypeToXML(ConnectIfcData& record);
+    // The user text of a status (logged), or null for the statuses that have none.
+    static const char* TranslateStatusCode(long status);
+    static void TrimWhiteSpace(std::string& text);
+    static void TrimSlashes(std::string& text);
+
+    // Redirects and cookies of the transport's last reply.
+    bool getCookie(CookieType type, std::string& value) const;
+    bool hasCookie(CookieType type) const;
+    long handleRedirects(ConnectIfcData& record, bool answer);
+
+    // The base URL for logout: from the aggregate-auth base package URI, or from the
+    // configuration cookie's "bu:" and "iu:" entries.
+    static std::string getBaseURLFromAggConfig(ConnectIfcData& record);
+    static std::string getBaseURLFromCfgCookie(const ConnectIfcData& record, int slot, bool addSlot);
+
+    CTransport* getTransport() const { return m_pTransport.get(); }
+
+protected:
+    // The AuthenticationTimeout preference; the connection's preference manager by default.
+    virtual long readAuthenticationTimeout(std::string& value);
+
+private:
+    void initConnectIfc(long& result, std::unique_ptr<CTransport> transport);
+    // One send on the route the record's proxy chooses.
+    long routeAndSend(ConnectIfcData& record, const std::string& url, int receiveTimeout, bool get,
+                      const std::string& requestText);
+    long handleProxyAuthRequest(ConnectIfcData& record);
+    void classifySuccessfulReply(ConnectIfcData& record);
+    void setConnectFailure(ConnectIfcData& record, long rc, bool wasPost);
+    void setSendFailure(ConnectIfcData& record, long rc);
+    void takeGroupURLCookie(ConnectIfcData& record);
+    void notifyAcceptedAddress(ConnectIfcData& record);
+    static const CIPAddr& chosenAddress(const ConnectIfcData& record);
+
+    std::unique_ptr<CTransport> m_pTransport;
+    int m_state = 0;  // 0 idle, 1 connected, 2 authenticated
+    bool m_pollingPVHToken = false;
+    bool m_httpNotAllowed = false;
+    IConnectIfcCB* m_pConnectIfcCB = nullptr;
+};

@@ -1,0 +1,159 @@
+// Test doubles of the gateway dialogue: a transport that answers each request from a
+// script and records what each request carried, the dialogue's owner callback, and a
+// dialogue whose authentication time-out preference is given by the test.
+#pragma once
+
+#include "gateway/CTransport.h"
+#include "gateway/ConnectIfc.h"
+#include "gateway/IConnectIfcCB.h"
+#include "net/CIPAddr.h"
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dialogue_test {
+
+class ScriptedTransport : public CTransport
+{
+public:
+    struct Reply
+    {
+        long status = 0;     // SendRequest's result
+        std::string head;    // status line and fields; empty for no head
+        std::string body;
+    };
+
+    struct Sent
+    {
+        bool get = true;
+        std::string url;
+        std::string savedHost;
+        std::string body;
+        std::vector<std::string> headers;  // in list order
+        std::string peerAddress;
+        std::string groupURLCookie;
+        int receiveTimeout = 0;
+
+        bool hasHeader(const std::string& line) const
+        {
+            for (const std::string& header : headers) {
+                if (header == line) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        int countHeader(const std::string& name) const
+        {
+            int count = 0;
+            for (const std::string& header : headers) {
+                count += header.compare(0, name.size() + 1, name + ":") == 0 ? 1 : 0;
+            }
+            return count;
+        }
+    };
+
+    // A reply with the gateway's version header and the given extra lines.
+    static Reply gatewayReply(const std::string& status, const std::string& lines = "",
+                              const std::string& body = "")
+    {
+        return Reply{0, "HTTP/1.1 " + status + "\r\nX-Lumivance-Version: 1\r\n" + lines + "\r\n", body};
+    }
+
+    long SendRequest() override
+    {
+        Sent sent;
+        sent.get = GetUseHttpGet();
+        sent.url = GetPeerURL();
+        sent.savedHost = GetSavedHost();
+        sent.body = GetRequestString();
+        for (const RequestHeader& header : GetRequestHeaders()) {
+            sent.headers.push_back(header.text);
+        }
+        sent.peerAddress = GetPeerAddress().isZero() ? "" : GetPeerAddress().getIPAddrStr();
+        sent.groupURLCookie = m_groupURLCookie;
+        sent.receiveTimeout = GetReceiveTimeout();
+        m_sent.push_back(sent);
+
+        clearResponseBuffers();
+        if (m_replies.empty()) {
+            return CTRANSPORT_ERROR_EMPTY_REPLY;
+        }
+        const Reply reply = m_replies.front();
+        m_replies.pop_front();
+        if (!reply.head.empty()) {
+            GetResponseHeader().set(reply.head);
+            rawResponseHeader() = reply.head;
+        }
+        if (!reply.body.empty()) {
+            auto body = std::make_unique<uint8_t[]>(reply.body.size());
+            std::memcpy(body.get(), reply.body.data(), reply.body.size());
+            setResponseBody(std::move(body), static_cast<uint32_t>(reply.body.size()), false);
+        }
+        setPeerCertThumbprint("AB12");
+        return reply.status;
+    }
+    long Disconnect() override { return 0; }
+    long SetSarneltCookie(const std::string&) override { return 0; }
+    long OnRequestHeaderRemoved() override { return 0; }
+    long SetGroupURLCookie(const std::string& cookie) override
+    {
+        m_groupURLCookie = cookie;
+        return 0;
+    }
+
+    std::deque<Reply> m_replies;
+    std::vector<Sent> m_sent;
+
+private:
+    std::string m_groupURLCookie;
+};
+
+class RecordingConnectIfcCB : public IConnectIfcCB
+{
+public:
+    long OnPeerCertVerificationError(const std::string&, uint32_t, const std::vector<uint8_t>&) override
+    {
+        return 0;
+    }
+    long NotifyAgentOfConnectHostCB(const std::string& host, bool) override
+    {
+        m_hosts.push_back(host);
+        return m_hostAnswer;
+    }
+    long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override
+    {
+        m_accepted.push_back(address.getIPAddrStr());
+        return 0;
+    }
+    std::string GetCaptivePortalDetectedMsg() override { return "captive portal text"; }
+
+    long m_hostAnswer = 0;
+    std::vector<std::string> m_hosts;
+    std::vector<std::string> m_accepted;
+};
+
+// The dialogue with the authentication time-out preference answered by the test.
+class TestConnectIfc : public ConnectIfc
+{
+public:
+    TestConnectIfc(long& result, std::unique_ptr<CTransport> transport, IConnectIfcCB* callback)
+        : ConnectIfc(result, std::move(transport), callback)
+    {
+    }
+
+    std::string m_authTimeout = "30";
+    long m_authTimeoutStatus = 0;
+
+protected:
+    long readAuthenticationTimeout(std::string& value) override
+    {
+        value = m_authTimeout;
+        return m_authTimeoutStatus;
+    }
+};
+
+}  // namespace dialogue_test
