@@ -249,6 +249,7 @@ long CTransportCurlStatic::SetConnectTimeout(int seconds)
         return rc;
     }
     CTransport::SetConnectTimeout(seconds);
+    CTransport::SetReceiveTimeout(m_connectTimeoutCopy + m_receiveTimeoutSetting);
     // The transfer time-out covers connecting too.
     return setOption(CURLOPT_TIMEOUT, static_cast<long>(m_connectTimeoutCopy + m_receiveTimeoutSetting),
                      Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_SET_TIMEOUT);
@@ -595,22 +596,24 @@ long CTransportCurlStatic::SendRequest()
     if (post && request.empty()) {
         return CTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (!post) {
-        // The query goes to libcurl only: the peer URL (and so every URL the dialogue keeps
-        // or logs) stays without it.
-        SecureString<std::string> withQuery(CStringUtils::stringReplace(GetPeerURL(), " ", "%20"));
-        if (!request.empty()) {
-            withQuery += "?";
-            withQuery += request;
+    {
+        // The query of a GET goes to libcurl only: the peer URL (and so every URL the
+        // dialogue keeps or logs) stays without it. Set for every request, so a POST never
+        // goes to the URL of an earlier GET's query.
+        SecureString<std::string> target(CStringUtils::stringReplace(GetPeerURL(), " ", "%20"));
+        if (!post && !request.empty()) {
+            target += "?";
+            target += request;
         }
         SecureString<std::string>::Reset(m_urlBuffer);
-        m_urlBuffer.assign(withQuery.c_str(), withQuery.length());
+        m_urlBuffer.assign(target.c_str(), target.length());
         const long rc = setOption(CURLOPT_URL, m_urlBuffer.c_str(), Logging::IMPORTANCE_ERROR,
                                   CTRANSPORT_ERROR_SET_PEER);
         if (rc != 0) {
             return rc;
         }
-    } else {
+    }
+    if (post) {
         wipeBodyBuffer();
         m_bodyBuffer.assign(request.begin(), request.end());
         m_bodyBuffer.push_back('\0');

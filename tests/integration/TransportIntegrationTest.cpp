@@ -277,8 +277,14 @@ TEST_F(TransportIntegrationTest, PostsTheBodyWithItsHeadersAndReadsTheResponse)
     EXPECT_EQ(transport->GetRequestHeaders().size(), headerCount);
     EXPECT_EQ(transport->GetPeerURL(), gateway->url("/"));
 
+    // A POST after it goes to the peer URL, not to the GET's URL with its query.
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    ASSERT_EQ(transport->SetRequestString("<config-auth type=\"auth-reply\"/>"), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+
     const auto requests = gateway->requests();
-    ASSERT_EQ(requests.size(), 2U);
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_NE(requests[2].find("\"query\": \"\""), std::string::npos) << requests[2];
     const std::string& post = requests[0];
     EXPECT_NE(post.find("\"method\": \"POST\""), std::string::npos);
     EXPECT_NE(post.find(R"("body": "<config-auth type=\"init\"/>")"), std::string::npos) << post;
@@ -489,6 +495,58 @@ TEST_F(TransportIntegrationTest, ServerCertificateTable)
         }
         // Accepted: the request went through; refused: the gateway saw no request.
         EXPECT_EQ(gateway.requests().size(), c.result == 0 ? 1U : 0U);
+    }
+}
+
+// A verifier that answers as told, for the decision rules the OpenSSL verifier never reaches.
+class ScriptedVerifier : public IServerCertVerifier
+{
+public:
+    ScriptedVerifier(long status, uint32_t reasons) : m_status(status), m_reasons(reasons) {}
+    long VerifyServerCertificate(x509_store_ctx_st*, const std::string&, const std::list<std::string>&,
+                                 std::string& thumbprint, uint32_t& reasons) override
+    {
+        thumbprint = "00FF";
+        reasons = m_reasons;
+        return m_status;
+    }
+
+private:
+    long m_status;
+    uint32_t m_reasons;
+};
+
+TEST_F(TransportIntegrationTest, VerificationResultDecidesBetweenAskingAndRefusing)
+{
+    const struct
+    {
+        long status;
+        uint32_t reasons;
+        long result;
+        int asked;
+    } cases[] = {
+        {0, CertConfirmReason::UNTRUSTED_SOURCE | CertConfirmReason::EXPIRED, 0, 1},
+        {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CertConfirmReason::NAME_MISMATCH, 0, 1},
+        {CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR, CertConfirmReason::OCSP_CANNOT_VALIDATE, 0, 1},
+        // An askable status with nothing to ask about.
+        {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, 0, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, 0},
+        {0, CertConfirmReason::UNTRUSTED_SOURCE | CertConfirmReason::REVOKED,
+         CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, 0},
+        {0, CertConfirmReason::INVALID_DATE, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, 0},
+        {CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED, CertConfirmReason::UNTRUSTED_SOURCE, CTRANSPORT_ERROR_PEER_CERT,
+         0},
+        {CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, 0, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED, 0},
+    };
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status << " reasons " << c.reasons);
+        m_cb = RecordingTransportCB();
+        auto transport = newTransport();
+        transport->SetServerCertVerifier(std::make_shared<ScriptedVerifier>(c.status, c.reasons));
+        aim(*transport, gateway->url("/"));
+        EXPECT_EQ(transport->SendRequest(), c.result);
+        EXPECT_EQ(m_cb.calls, c.asked);
+        EXPECT_EQ(transport->GetPeerCertThumbprint(), "00FF");
     }
 }
 
