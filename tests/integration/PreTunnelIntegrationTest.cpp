@@ -130,9 +130,10 @@ TEST_F(PreTunnelIntegrationTest, RefusedStartShowsTheErrorAndReportsDisconnected
     fill(p);
     EXPECT_EQ(m_agentIfc->SendStartParams(p), 0);
     ASSERT_TRUE(agent.waitFor({"\"event\": \"send\"", "\"id\": 3,"}));
-    ASSERT_TRUE(m_client.waitFor("setState 4"));
+    // Disconnected also ends the connection manager's wait for the tunnel.
+    ASSERT_TRUE(m_client.waitFor("tunnelInitiationDone"));
+    EXPECT_TRUE(m_client.has("setState 4"));
     EXPECT_TRUE(m_client.has("notice 0 Error initiating VPN session."));
-    EXPECT_TRUE(m_client.has("tunnelInitiationDone"));
     EXPECT_EQ(m_agentIfc->getCurrentState(), STATE_DISCONNECTED);
     EXPECT_TRUE(agent.find({"\"event\": \"send\"", "\"id\": 15,", "\"reaction\": \"start_parameters\""}).empty());
 }
