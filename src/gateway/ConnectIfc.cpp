@@ -26,8 +26,6 @@
 namespace {
 
 constexpr Logging::MessageID MID_KVNAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED = 3018;
-// The code of a refusal the agent explains in the text beside it.
-constexpr long GLOBAL_ERROR_UNKNOWN = VPN_STATUS(0x00, 0x0E);
 
 const char* const TEXT_NETWORK = "Connection attempt has failed due to network or PC issue.";
 const char* const TEXT_INVALID_HOST = "Connection attempt has failed due to invalid host entry.";
