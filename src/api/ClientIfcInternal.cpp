@@ -10,6 +10,7 @@
 #include "api/NullConnectMgr.h"
 #include "api/VPNStatsWriter.h"
 #include "common/CAppLog.h"
+#include "common/WipingAllocator.h"
 #include "common/CExecutionContext.h"
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
@@ -1231,10 +1232,21 @@ bool ClientIfcInternal::decodeSSOToken()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO token value");
         return false;
     }
-    // Decoding an external-browser token needs the agent's decode request, which comes
-    // with the pre-tunnel notifications; until then such a token cannot be used.
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE);
-    return false;
+    std::string decoded;
+    const long rc = m_pAgentIfc != nullptr ? m_pAgentIfc->decodeSSOToken(entry->getValue(), decoded)
+                                           : GLOBAL_ERROR_NULL_POINTER;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", rc);
+        return false;
+    }
+    const bool set = entry->setValue(decoded);
+    // The decoded token is a credential: no copy of it outlives the entry.
+    secureWipe(decoded.data(), decoded.size());
+    if (!set) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set sso value");
+        return false;
+    }
+    return true;
 }
 
 void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
