@@ -32,14 +32,7 @@ CertPtr load(const std::string& name)
 }
 
 // The printing options that match the library's name flags.
-const std::vector<std::string> NAME_OPTIONS{
-    "-nameopt", "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space,sname"};
 
-std::vector<unsigned char> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "Jan  1 00:00:00 2030 GMT" as openssl prints validity dates.
 int64_t parsePrintedDate(const std::string& text)
@@ -60,8 +53,8 @@ TEST(COpenSSLCertUtilsTest, SubjectAndIssuerPrintLikeOpenssl)
         ASSERT_EQ(COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(cert.get()),
                                                        COpenSSLCertUtils::NAME_PRINT_FLAGS, subject), 0);
         std::vector<std::string> subjectArgs{"-subject"}, issuerArgs{"-issuer"};
-        subjectArgs.insert(subjectArgs.end(), NAME_OPTIONS.begin(), NAME_OPTIONS.end());
-        issuerArgs.insert(issuerArgs.end(), NAME_OPTIONS.begin(), NAME_OPTIONS.end());
+        subjectArgs.insert(subjectArgs.end(), certtest::OPENSSL_NAME_OPTIONS.begin(), certtest::OPENSSL_NAME_OPTIONS.end());
+        issuerArgs.insert(issuerArgs.end(), certtest::OPENSSL_NAME_OPTIONS.begin(), certtest::OPENSSL_NAME_OPTIONS.end());
         EXPECT_EQ(subject, StandardCerts().X509Field(name, subjectArgs)) << name;
 
         unsigned char* der = nullptr;
@@ -255,7 +248,7 @@ TEST(COpenSSLCertUtilsTest, SubjectPublicKeyInfoIsTheKeyOpensslExports)
         ASSERT_EQ(CertFactory::RunOpenssl({"pkey", "-in", fixture->keyPath, "-pubout", "-outform", "DER", "-out", pub}), 0);
         std::vector<unsigned char> spki{1};
         ASSERT_EQ(COpenSSLCertUtils::GetSubjectPublicKeyInfo(load(name).get(), spki), 0) << name;
-        EXPECT_EQ(spki, readFile(pub)) << name;
+        EXPECT_EQ(spki, certtest::ReadFileBytes(pub)) << name;
     }
     std::vector<unsigned char> spki{1};
     EXPECT_EQ(COpenSSLCertUtils::GetSubjectPublicKeyInfo(nullptr, spki), CERTIFICATE_ERROR_BAD_PARAMETER);

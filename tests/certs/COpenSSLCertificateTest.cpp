@@ -62,14 +62,7 @@ std::string withoutColons(std::string text)
     return text;
 }
 
-std::vector<unsigned char> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-const std::vector<std::string> NAME_OPTIONS{
-    "-nameopt", "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space,sname"};
 
 // The SHA-512 pin of the subject public key as the openssl command line exports it.
 std::string opensslPin(const std::string& name)
@@ -79,7 +72,7 @@ std::string opensslPin(const std::string& name)
     if (CertFactory::RunOpenssl({"pkey", "-in", certs.Get(name)->keyPath, "-pubout", "-outform", "DER", "-out", der}) != 0) {
         return {};
     }
-    const std::vector<unsigned char> spki = readFile(der);
+    const std::vector<unsigned char> spki = certtest::ReadFileBytes(der);
     unsigned char digest[64];
     unsigned int length = 0;
     EVP_Digest(spki.data(), spki.size(), digest, &length, EVP_sha512(), nullptr);
@@ -103,7 +96,7 @@ X509Printout opensslPrintout(const std::string& name)
 {
     std::vector<std::string> args{"x509", "-in", StandardCerts().Get(name)->certPath, "-noout", "-text", "-subject",
                                   "-issuer", "-serial", "-startdate", "-enddate", "-fingerprint", "-sha1"};
-    args.insert(args.end(), NAME_OPTIONS.begin(), NAME_OPTIONS.end());
+    args.insert(args.end(), certtest::OPENSSL_NAME_OPTIONS.begin(), certtest::OPENSSL_NAME_OPTIONS.end());
     std::string out;
     X509Printout printout;
     EXPECT_EQ(CertFactory::RunOpenssl(args, &out), 0);
@@ -127,7 +120,7 @@ X509Printout opensslPrintout(const std::string& name)
 std::vector<std::string> withNameOptions(const char* option)
 {
     std::vector<std::string> args{option};
-    args.insert(args.end(), NAME_OPTIONS.begin(), NAME_OPTIONS.end());
+    args.insert(args.end(), certtest::OPENSSL_NAME_OPTIONS.begin(), certtest::OPENSSL_NAME_OPTIONS.end());
     return args;
 }
 
@@ -463,7 +456,7 @@ TEST(COpenSSLCertificateTest, SignatureChecksAgainstOpensslSignatures)
     CertFactory& certs = StandardCerts();
     const std::string dataPath = certs.File("signed.txt");
     std::ofstream(dataPath) << "data to be signed";
-    const std::vector<unsigned char> data = readFile(dataPath);
+    const std::vector<unsigned char> data = certtest::ReadFileBytes(dataPath);
     std::vector<unsigned char> tampered = data;
     tampered[0] ^= 1;
 
@@ -481,7 +474,7 @@ TEST(COpenSSLCertificateTest, SignatureChecksAgainstOpensslSignatures)
         const std::string sigPath = certs.File(std::string(c.name) + ".sig");
         ASSERT_EQ(CertFactory::RunOpenssl({"dgst", c.digest, "-sign", certs.Get(c.name)->keyPath, "-out", sigPath,
                                            dataPath}), 0);
-        const std::vector<unsigned char> der = readFile(sigPath);
+        const std::vector<unsigned char> der = certtest::ReadFileBytes(sigPath);
         std::vector<unsigned char> signature = der;
         if (c.rawHalf != 0) {
             const unsigned char* cursor = der.data();
@@ -510,7 +503,7 @@ TEST(COpenSSLCertificateTest, SignatureChecksAgainstOpensslSignatures)
     const std::string sha1Sig = certs.File("sha1.sig");
     ASSERT_EQ(CertFactory::RunOpenssl({"dgst", "-sha1", "-sign", certs.Get("rsa2048")->keyPath, "-out", sha1Sig,
                                        dataPath}), 0);
-    const std::vector<unsigned char> signature = readFile(sha1Sig);
+    const std::vector<unsigned char> signature = certtest::ReadFileBytes(sha1Sig);
     EXPECT_EQ(openCert("rsa2048")->VerifySignature(data.data(), static_cast<unsigned int>(data.size()),
                                                     signature.data(), static_cast<unsigned int>(signature.size())),
               CERTIFICATE_ERROR_INVALID_SIGNATURE);

@@ -290,4 +290,13 @@ CertFactory& StandardCerts()
     return factory;
 }
 
+std::vector<unsigned char> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::vector<std::string> OPENSSL_NAME_OPTIONS{
+    "-nameopt", "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space,sname"};
+
 }  // namespace certtest

@@ -81,4 +81,10 @@ private:
 // three-level chain).
 CertFactory& StandardCerts();
 
+// A whole file's bytes (empty when it cannot be read).
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+
+// The openssl command line's name options under which its printed names compare with ours.
+extern const std::vector<std::string> OPENSSL_NAME_OPTIONS;
+
 }  // namespace certtest
