@@ -21,11 +21,11 @@
 
 namespace {
 
-struct X509StackFree
+struct Pkcs12X509StackFree
 {
     void operator()(STACK_OF(X509)* stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using Pkcs12X509StackPtr = std::unique_ptr<STACK_OF(X509), Pkcs12X509StackFree>;
 
 // The DER encoding of one certificate of a container into der.
 long pkcs12CertDer(X509* cert, std::vector<unsigned char>& der)
@@ -146,7 +146,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const std::string& password, const std::vect
     }
     STACK_OF(X509)* rawStack = nullptr;
     long rc = COpenSSLCertUtils::CreateX509Stack(rawStack);
-    X509StackPtr stack(rawStack);
+    Pkcs12X509StackPtr stack(rawStack);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::CreateX509Stack", rc);
         return rc;
@@ -222,7 +222,7 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& leafDer, s
     SecureString<std::string>::Reset(password);
     EvpPkeyPtr key(rawKey);
     X509Ptr leaf(rawLeaf);
-    X509StackPtr others(rawOthers);
+    Pkcs12X509StackPtr others(rawOthers);
     if (parsed != 1 || !key || !leaf) {
         // A wrong password ends here (the container's MAC does not verify).
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PKCS12_parse %s", COpensslUtility::GetLastOpenSSLError().c_str());
