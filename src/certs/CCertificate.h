@@ -17,6 +17,7 @@
 
 class CCertDistName;
 class CCertificateInfoTlv;
+class CSubjectAltName;
 class COpenSSLCertificate;
 
 class CCertificate
@@ -98,6 +99,8 @@ public:
     // Thumbprint, store and smart-card flag for the agent.
     virtual long GetCertificateInfo(CCertificateInfoTlv& info);
     virtual long GetCNList(std::list<std::string>& names) const = 0;
+    // The subject alternative names: e-mail, DNS and IP (IPv4 and IPv6 text) entries.
+    virtual long GetSubjectAltName(CSubjectAltName& names) const = 0;
     // Lines selected by DetailFlags, in a fixed order; ToString joins them with ", ".
     virtual std::string ToString(unsigned int detailFlags);
     virtual std::list<std::string> GetDetailStrings(unsigned int detailFlags);

@@ -102,12 +102,19 @@ long COpenSSLCertUtils::GetDistNameStringByNID(const X509_NAME* name, int nid, s
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     long rc = 0;
+    const size_t text = strnlen(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
     try {
-        value.assign(reinterpret_cast<const char*>(utf8), strnlen(reinterpret_cast<const char*>(utf8), length));
+        value.assign(reinterpret_cast<const char*>(utf8), text);
     } catch (const std::bad_alloc&) {
         rc = CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     OPENSSL_free(utf8);
+    // "alpha\0x" must not pass for "alpha": a name that hides a NUL is never a name.
+    if (rc == 0 && text != static_cast<size_t>(length)) {
+        rc = CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "GetDistNameStringByNID", rc,
+                              "Name entry %d holds a NUL character", nid);
+    }
     return rc;
 }
 

@@ -4,6 +4,8 @@
 // key, OCSP responders, and conversions between UTC calendar time and seconds since 1970.
 // Every operation returns a status code (0 success) unless stated, logs a failure where it
 // finds it, and is reentrant: results go to the caller's arguments, none to shared state.
+// The digest and signature-format helpers of COpenSSLDigestUtils are reachable through this
+// class as well (COpenSSLCertUtils::HashEnumToOpenSSLMD, ...).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,12 @@
 #include <openssl/safestack.h>
 #include <openssl/x509.h>
 
+#include "certs/COpenSSLDigestUtils.h"
+
 class CCertificate;
 class COpenSSLCertificate;
 
-class COpenSSLCertUtils
+class COpenSSLCertUtils : public COpenSSLDigestUtils
 {
 public:
     COpenSSLCertUtils() = delete;
@@ -34,10 +38,13 @@ public:
 
     // Names.
     // The next entry of nid after lastPosition (-1 to start): its index goes to
-    // lastPosition, its value (UTF-8, cut at the first NUL) to value.
-    // CERTIFICATE_ERROR_NO_SUCH_ENTRY when there is none.
+    // lastPosition, its value (UTF-8) to value. CERTIFICATE_ERROR_NO_SUCH_ENTRY when there is
+    // none. A value holding a NUL byte gives CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED
+    // (logged) with the text before the NUL in value, for display only: such a value must
+    // never be compared as a name.
     static long GetDistNameStringByNID(const X509_NAME* name, int nid, std::string& value, int& lastPosition);
-    // Every value of nid in name order; CERTIFICATE_ERROR_NO_SUCH_ENTRY when none.
+    // Every value of nid in name order; CERTIFICATE_ERROR_NO_SUCH_ENTRY when none. A value
+    // holding a NUL fails the whole list (CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED).
     static long GetDistNameListByNID(const X509_NAME* name, int nid, std::list<std::string>& values);
     static long GetDistNameListByNID(const X509* cert, int nid, std::list<std::string>& values);
     static long GetX509NameString(const X509_NAME* name, unsigned long flags, std::string& text);

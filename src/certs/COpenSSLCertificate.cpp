@@ -22,6 +22,9 @@
 #include <openssl/x509v3.h>
 
 #include "certs/COpenSSLCertUtils.h"
+#include "certs/CSubjectAltName.h"
+#include "certs/CSubjectAltNameParser.h"
+#include "certs/CVerifyDistName.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "crypt/CFipsVerifier.h"
@@ -30,9 +33,6 @@
 
 namespace {
 
-constexpr const char* OID_SERVER_AUTH = "1.3.6.1.5.5.7.3.1";
-constexpr const char* OID_IKE_INTERMEDIATE = "1.3.6.1.5.5.8.2.2";
-
 // Signature digests a FIPS-compliant certificate may use: SHA-1, SHA-2 and SHA-3.
 constexpr int FIPS_SIGNATURE_DIGESTS[] = {NID_sha1,       NID_sha224,     NID_sha256,     NID_sha384,
                                           NID_sha512,     NID_sha512_224, NID_sha512_256, NID_sha3_224,
@@ -40,12 +40,9 @@ constexpr int FIPS_SIGNATURE_DIGESTS[] = {NID_sha1,       NID_sha224,     NID_sh
 
 struct ExtensionFree
 {
-    void operator()(ASN1_BIT_STRING* p) const { ASN1_BIT_STRING_free(p); }
-    void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
     void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
     void operator()(X509_SIG* p) const { X509_SIG_free(p); }
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
 };
 template <typename T>
 using ExtPtr = std::unique_ptr<T, ExtensionFree>;
@@ -53,73 +50,6 @@ using ExtPtr = std::unique_ptr<T, ExtensionFree>;
 std::string osslErrorText()
 {
     return COpensslUtility::GetLastOpenSSLError();
-}
-
-// The digest of a hash selector, RSA column (MD5+SHA-1 included).
-const EVP_MD* osslDigestOfHashAlg(eHashAlg algorithm)
-{
-    switch (algorithm) {
-    case HASH_ALG_MD5_SHA1: return EVP_md5_sha1();
-    case HASH_ALG_MD5: return EVP_md5();
-    case HASH_ALG_SHA1: return EVP_sha1();
-    case HASH_ALG_SHA256: return EVP_sha256();
-    case HASH_ALG_SHA384: return EVP_sha384();
-    case HASH_ALG_SHA512: return EVP_sha512();
-    default: return nullptr;
-    }
-}
-
-// Key-usage bits: the first content byte is the low byte, the second the high byte.
-long osslKeyUsageBits(const X509* cert, unsigned long& bits)
-{
-    bits = 0;
-    if (cert == nullptr) {
-        return CERTIFICATE_ERROR_NULL_POINTER;
-    }
-    const ExtPtr<ASN1_BIT_STRING> usage(
-        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr)));
-    if (!usage || ASN1_STRING_length(usage.get()) <= 0) {
-        return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
-    }
-    const unsigned char* data = ASN1_STRING_get0_data(usage.get());
-    bits = data[0];
-    if (ASN1_STRING_length(usage.get()) > 1) {
-        bits |= static_cast<unsigned long>(data[1]) << 8;
-    }
-    return 0;
-}
-
-// The purposes of the extendedKeyUsage extension as dotted OIDs, in extension order.
-long osslExtKeyUsages(const X509* cert, std::list<std::string>& usages)
-{
-    usages.clear();
-    if (cert == nullptr) {
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    const ExtPtr<EXTENDED_KEY_USAGE> eku(
-        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
-    if (!eku) {
-        return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
-    }
-    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
-        const ASN1_OBJECT* purpose = sk_ASN1_OBJECT_value(eku.get(), i);
-        char text[128];
-        if (purpose == nullptr) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "EKU object is NULL");
-            continue;
-        }
-        const int length = OBJ_obj2txt(text, sizeof(text), purpose, 1);
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof(text)) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Error while reading EKU object");
-            continue;
-        }
-        try {
-            usages.emplace_back(text, static_cast<size_t>(length));
-        } catch (const std::bad_alloc&) {
-            return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-        }
-    }
-    return 0;
 }
 
 // The text of a string entry up to its first NUL.
@@ -131,39 +61,6 @@ std::string osslCString(const ASN1_STRING* value)
         return {};
     }
     return std::string(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), length));
-}
-
-// Alternative names for the properties: e-mail and DNS names as text, IP addresses as the
-// dotted form of their first four bytes.
-long osslAltNames(const X509* cert, CERT_PROPERTIES& properties)
-{
-    const ExtPtr<GENERAL_NAMES> names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-    if (!names) {
-        return 0;
-    }
-    try {
-        for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
-            if (name == nullptr) {
-                continue;
-            }
-            if (name->type == GEN_EMAIL && name->d.rfc822Name != nullptr) {
-                properties.sanEmails.push_back(osslCString(name->d.rfc822Name));
-            } else if (name->type == GEN_DNS && name->d.dNSName != nullptr) {
-                properties.sanDnsNames.push_back(osslCString(name->d.dNSName));
-            } else if (name->type == GEN_IPADD && name->d.iPAddress != nullptr &&
-                       ASN1_STRING_length(name->d.iPAddress) >= 4) {
-                const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
-                char text[20];
-                std::snprintf(text, sizeof(text), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-                properties.sanIpAddresses.emplace_back(text);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    return 0;
 }
 
 // CRL distribution-point URLs: HTTP(S) and LDAP URLs that name a host, original case.
@@ -515,17 +412,22 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& properties) const
     for (const auto& entry : entries) {
         int position = -1;
         rc = COpenSSLCertUtils::GetDistNameStringByNID(subject, entry.nid, *entry.field, position);
-        if (rc != 0 && rc != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
+        // A value hiding a NUL is shown up to the NUL; AnalyzeForSecurityThreat judges it.
+        if (rc != 0 && rc != CERTIFICATE_ERROR_NO_SUCH_ENTRY && rc != CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetDistNameStringByNID", rc);
             return rc;
         }
     }
 
-    rc = osslAltNames(cert, properties);
+    CSubjectAltName altNames;
+    rc = GetAltNameExtensions(altNames);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::GetAltNameExtensions", rc);
         return rc;
     }
+    properties.sanEmails = altNames.getEmailAddresses();
+    properties.sanDnsNames = altNames.getDNSNames();
+    properties.sanIpAddresses = altNames.getIPAddresses();
     rc = osslCrlDistributionPoints(cert, &properties);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::processCRLDistributionPoint", rc);
@@ -558,7 +460,7 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& properties) const
     }
 
     unsigned long usage = 0;
-    rc = osslKeyUsageBits(cert, usage);
+    rc = COpenSSLCertUtils::GetKUFromCert(cert, usage);
     if (rc != 0 && rc != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetKUFromCert", rc);
         return rc;
@@ -581,6 +483,54 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& properties) const
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertificate::GetFingerprint", rc);
         return rc;
+    }
+    return 0;
+}
+
+long COpenSSLCertificate::GetSubjectAltName(CSubjectAltName& names) const
+{
+    names.Clear();
+    const long rc = CSubjectAltNameParser<X509>::ParseContext(names, m_pX509.get());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CSubjectAltNameParser::ParseContext", rc);
+    }
+    return rc;
+}
+
+// The names the properties show: e-mail and DNS names as text up to a NUL, IP addresses as
+// the dotted form of their first four bytes.
+long COpenSSLCertificate::GetAltNameExtensions(CSubjectAltName& names) const
+{
+    names.Clear();
+    if (!m_pX509) {
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    const ExtPtr<GENERAL_NAMES> extension(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr)));
+    if (!extension) {
+        return 0;
+    }
+    try {
+        for (int i = 0; i < sk_GENERAL_NAME_num(extension.get()); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(extension.get(), i);
+            if (name == nullptr) {
+                continue;
+            }
+            if (name->type == GEN_EMAIL && name->d.rfc822Name != nullptr) {
+                names.addEmailAddress(osslCString(name->d.rfc822Name));
+            } else if (name->type == GEN_DNS && name->d.dNSName != nullptr) {
+                names.addDNSName(osslCString(name->d.dNSName));
+            } else if (name->type == GEN_IPADD && name->d.iPAddress != nullptr &&
+                       ASN1_STRING_length(name->d.iPAddress) >= 4) {
+                const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
+                char text[20];
+                std::snprintf(text, sizeof(text), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+                names.addIPAddress(text);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        names.Clear();
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     return 0;
 }
@@ -645,7 +595,7 @@ long COpenSSLCertificate::GetFingerprint(CERT_HASH& hash, eHashAlg algorithm) co
     if (algorithm == HASH_ALG_MD5 && (InFipsMode() || InStrictMode())) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    const EVP_MD* digest = osslDigestOfHashAlg(algorithm);
+    const EVP_MD* digest = COpenSSLCertUtils::HashEnumToOpenSSLMD(algorithm, CERT_KEY_TYPE_RSA);
     if (digest == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
@@ -689,7 +639,7 @@ long COpenSSLCertificate::GetKUFromCert(unsigned long& usage) const
     if (!m_pX509) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const long rc = osslKeyUsageBits(m_pX509.get(), usage);
+    const long rc = COpenSSLCertUtils::GetKUFromCert(m_pX509.get(), usage);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetKUFromCert", rc);
     }
@@ -702,7 +652,7 @@ long COpenSSLCertificate::GetEKUFromCert(std::list<std::string>& usages) const
     if (!m_pX509) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const long rc = osslExtKeyUsages(m_pX509.get(), usages);
+    const long rc = COpenSSLCertUtils::GetEKUFromCert(m_pX509.get(), usages);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetEKUFromCert", rc);
     }
@@ -715,22 +665,23 @@ long COpenSSLCertificate::GetCNList(std::list<std::string>& names) const
     if (!m_pX509) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const long rc = COpenSSLCertUtils::GetDistNameListByNID(m_pX509.get(), NID_commonName, names);
+    const long rc = COpenSSLCertUtils::GetCNList(m_pX509.get(), names);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetCNList", rc);
     }
     return rc;
 }
 
-// The rule engines for key-usage, extended-key-usage and distinguished-name rules are not
-// in the library yet; until they are, these checks refuse to decide.
 long COpenSSLCertificate::VerifyKeyUsage(const char* rule) const
 {
     if (rule == nullptr || !m_pX509) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CVerifyKeyUsage::Verify", CERTIFICATE_ERROR_NOT_IMPLEMENTED);
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    const long rc = COpenSSLCertUtils::VerifyKeyUsage(m_pX509.get(), std::string(rule));
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::VerifyKeyUsage", rc);
+    }
+    return rc;
 }
 
 long COpenSSLCertificate::VerifyExtKeyUsage(const char* rule) const
@@ -738,8 +689,11 @@ long COpenSSLCertificate::VerifyExtKeyUsage(const char* rule) const
     if (rule == nullptr || !m_pX509) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CVerifyExtKeyUsage::Verify", CERTIFICATE_ERROR_NOT_IMPLEMENTED);
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    const long rc = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509.get(), std::string(rule), true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::VerifyExtKeyUsage", rc);
+    }
+    return rc;
 }
 
 long COpenSSLCertificate::VerifyDistName(const char* rule) const
@@ -747,7 +701,7 @@ long COpenSSLCertificate::VerifyDistName(const char* rule) const
     if (rule == nullptr || !m_pX509) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    return CVerifyDistName::Verify(rule, m_pX509.get());
 }
 
 long COpenSSLCertificate::GetClientSignCapabilities(std::string& algorithms, bool& pssOrEcdsa,
@@ -896,32 +850,23 @@ long COpenSSLCertificate::verifySignature_ECDSA(const unsigned char* data, unsig
                               "Invalid signature length");
         return CERTIFICATE_ERROR_INVALID_SIGNATURE;
     }
-    ExtPtr<ECDSA_SIG> raw(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(signature, static_cast<int>(half), nullptr);
-    BIGNUM* s = BN_bin2bn(signature + half, static_cast<int>(half), nullptr);
-    if (!raw || r == nullptr || s == nullptr || ECDSA_SIG_set0(raw.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    unsigned char* der = nullptr;
-    const int derLength = i2d_ECDSA_SIG(raw.get(), &der);
-    if (derLength <= 0) {
-        OPENSSL_free(der);
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    std::vector<unsigned char> der;
+    const long rc = COpenSSLCertUtils::GetECDSASigFromRawSig(
+        std::vector<unsigned char>(signature, signature + signatureLength), der);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetECDSASigFromRawSig", rc);
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
     }
     const EvpMdCtxPtr context(EVP_MD_CTX_new());
     int verified = -1;
     if (!context) {
-        OPENSSL_free(der);
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "EVP_MD_CTX_new", CERTIFICATE_ERROR_MEMALLOC_FAILED,
                               "Could not create MD_CTX");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     if (EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key) == 1) {
-        verified = EVP_DigestVerify(context.get(), der, static_cast<size_t>(derLength), data, dataLength);
+        verified = EVP_DigestVerify(context.get(), der.data(), der.size(), data, dataLength);
     }
-    OPENSSL_free(der);
     if (verified != 1) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "EVP_DigestVerify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
                               "%d %s", verified, osslErrorText().c_str());
@@ -1030,7 +975,7 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context) const
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
     unsigned long usage = 0;
-    long rc = osslKeyUsageBits(m_pX509.get(), usage);
+    long rc = COpenSSLCertUtils::GetKUFromCert(m_pX509.get(), usage);
     if (rc != 0 && rc != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetKUFromCert", rc);
         return rc;
@@ -1058,23 +1003,21 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context) const
         }
     }
 
-    std::list<std::string> purposes;
-    rc = osslExtKeyUsages(m_pX509.get(), purposes);
-    if (rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
+    // TLS needs serverAuth; IPsec takes serverAuth or ikeIntermediate.
+    const bool ipsec = context == CERT_CONTEXT_IPSEC;
+    rc = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509.get(), ipsec ? "serverAuth,ikeIntermediate" : "serverAuth",
+                                              !ipsec);
+    if (rc == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No enhanced key usage extension (EKU) in server certificate");
         return 0;
+    }
+    if (rc == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Extended key usage verification failed");
+        return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
     }
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::VerifyExtKeyUsage", rc);
         return rc;
-    }
-    const auto has = [&purposes](const char* oid) {
-        return std::find(purposes.begin(), purposes.end(), oid) != purposes.end();
-    };
-    const bool accepted = has(OID_SERVER_AUTH) || (context == CERT_CONTEXT_IPSEC && has(OID_IKE_INTERMEDIATE));
-    if (!accepted) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Extended key usage verification failed");
-        return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
     }
     return 0;
 }

@@ -72,6 +72,7 @@ public:
     long SignHash(const unsigned char* digest, unsigned int digestLength, unsigned char* signature,
                   unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType padding) override;
     long GetCNList(std::list<std::string>& names) const override;
+    long GetSubjectAltName(CSubjectAltName& names) const override;
 
     // Takes a copy of cert; null gives CERTIFICATE_ERROR_BAD_PARAMETER.
     virtual long Open(const X509* cert);
@@ -84,6 +85,9 @@ public:
     virtual long AnalyzeForSecurityThreat();
 
     long GetKeyInfo(eCertKeyType& type, unsigned int& bits, unsigned int& maxSignatureSize) const;
+    // The names GetProperties shows: e-mail and DNS names cut at a NUL, IP addresses as the
+    // dotted form of their first four bytes (IPv6 included). 0 without the extension.
+    long GetAltNameExtensions(CSubjectAltName& names) const;
     long callDERFunction(eOSSLDERAllocFN kind, unsigned int& length, unsigned char* buffer) const;
     // 0 when the usages of a gateway certificate fit the context (TLS or IPsec; other
     // contexts pass), else CERTIFICATE_ERROR_VERIFY_POLICY_FAILED.

@@ -227,7 +227,16 @@ bool CVerifyDNRuleContext::testRule(const X509* cert, const RuleValue& value) co
     const std::string wanted = value.caseless ? lowerDnBytes(value.text) : value.text;
     int position = -1;
     std::string entry;
-    while (COpenSSLCertUtils::GetDistNameStringByNID(name, row.nid, entry, position) == 0) {
+    for (;;) {
+        const long rc = COpenSSLCertUtils::GetDistNameStringByNID(name, row.nid, entry, position);
+        if (rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
+            break;
+        }
+        if (rc != 0) {
+            // An entry that cannot be read, or that hides a NUL, fails the rule value
+            // whatever the condition: a negation must not pass on what was not compared.
+            return false;
+        }
         if (value.caseless) {
             entry = lowerDnBytes(entry);
         }

@@ -1,4 +1,5 @@
 #include "certs/CCertificate.h"
+#include "certs/CSubjectAltName.h"
 #include "certs/CCertDistName.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
@@ -29,6 +30,11 @@ public:
     long GetCNList(std::list<std::string>& names) const override
     {
         names.clear();
+        return 0;
+    }
+    long GetSubjectAltName(CSubjectAltName& names) const override
+    {
+        names.Clear();
         return 0;
     }
     size_t pinCount() const { return m_certificatePinList.size(); }

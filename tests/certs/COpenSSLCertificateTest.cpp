@@ -1,6 +1,7 @@
 #include "certs/CCertDistName.h"
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/COpenSSLCertificate.h"
+#include "certs/CSubjectAltName.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
 #include "crypt/CFipsVerifier.h"
@@ -684,4 +685,108 @@ TEST(COpenSSLCertificateTest, CertificateObjectHelpers)
     ASSERT_NE(failed, nullptr);  // the caller's in every case
     delete failed;
     EXPECT_FALSE(made->IsX509Same(nullptr));
+}
+
+TEST(COpenSSLCertificateTest, UsageAndNameRulesOnFixtures)
+{
+    enum Rule { KU, EKU, DN };
+    const struct
+    {
+        const char* name;
+        Rule rule;
+        const char* text;
+        long expected;
+    } cases[] = {
+        {"ku_sig", KU, "8", 0},
+        {"ku_sig", KU, "8,6", CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED},  // keyEncipherment missing
+        {"ku_sig_enc", KU, "8,6", 0},
+        {"ku_sig_agree", KU, "0,4", 0},  // decipherOnly and keyAgreement
+        {"ku_sig", KU, "9", CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED},
+        {"eku_none", KU, "8", CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND},
+        {"eku_server", EKU, "serverAuth,clientAuth", 0},
+        // Every listed purpose is required.
+        {"eku_client", EKU, "serverAuth,clientAuth", CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED},
+        {"eku_client", EKU, "1.3.6.1.5.5.7.3.2", 0},
+        {"eku_ike", EKU, "ikeIntermediate", 0},
+        {"eku_server", EKU, "serverAuth,noSuchPurpose", CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED},
+        {"eku_none", EKU, "clientAuth", CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND},
+        {"rsa2048", DN, "CN=rsa2048.example.com,O=Example Corp", 0},
+        {"rsa2048", DN, "CN=^RSA2048.EXAMPLE.COM", 0},
+        {"rsa2048", DN, "CN=RSA2048.EXAMPLE.COM", CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"rsa2048", DN, "CN!rsa2048.example.com", CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"rsa2048", DN, "OU*Ne,C!*DE", 0},
+        {"leaf", DN, "ISSUER-CN=Example Issuing CA,CN=vpn.example.com", 0},
+        {"leaf", DN, "ISSUER-CN=Example Root CA", CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+    };
+    for (const auto& c : cases) {
+        const auto cert = openCert(c.name);
+        const CCertificate& base = *cert;
+        const long rc = c.rule == KU ? base.VerifyKeyUsage(c.text)
+                        : c.rule == EKU ? base.VerifyExtKeyUsage(c.text)
+                                        : base.VerifyDistName(c.text);
+        EXPECT_EQ(rc, c.expected) << c.name << " " << c.text;
+    }
+    const auto cert = openCert("ku_sig");
+    EXPECT_EQ(cert->VerifyKeyUsage(nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(cert->VerifyExtKeyUsage(nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(cert->VerifyDistName(nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
+    long rc = -1;
+    COpenSSLCertificate empty(rc);
+    EXPECT_EQ(empty.VerifyKeyUsage("8"), CERTIFICATE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(empty.VerifyExtKeyUsage("serverAuth"), CERTIFICATE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(empty.VerifyDistName("CN=a"), CERTIFICATE_ERROR_BAD_PARAMETER);
+}
+
+TEST(COpenSSLCertificateTest, SubjectAltNamesByKind)
+{
+    const auto cert = openCert("san");
+    CSubjectAltName names;
+    names.addDNSName("stale.example.com");
+    ASSERT_EQ(cert->GetSubjectAltName(names), 0);
+    EXPECT_EQ(names.getDNSNames(), (std::list<std::string>{"gw.example.com", "alt.example.net"}));
+    EXPECT_EQ(names.getIPAddresses(), (std::list<std::string>{"10.0.0.1", "2001:DB8:0:0:0:0:0:1"}));
+    EXPECT_EQ(names.getEmailAddresses(), (std::list<std::string>{"admin@example.com"}));
+    // The older extraction the properties show: IPv6 as its first four bytes.
+    ASSERT_EQ(cert->GetAltNameExtensions(names), 0);
+    EXPECT_EQ(names.getIPAddresses(), (std::list<std::string>{"10.0.0.1", "32.1.13.184"}));
+    ASSERT_EQ(openCert("eku_none")->GetSubjectAltName(names), 0);
+    EXPECT_TRUE(names.getDNSNames().empty() && names.getIPAddresses().empty() && names.getEmailAddresses().empty());
+    long rc = -1;
+    COpenSSLCertificate empty(rc);
+    EXPECT_EQ(empty.GetAltNameExtensions(names), CERTIFICATE_ERROR_NOT_INITIALIZED);
+    EXPECT_NE(empty.GetSubjectAltName(names), 0);
+}
+
+// A common name that hides a NUL ("alpha\0x") is never taken for the text before the NUL:
+// no filter condition passes on it, negations included, and it is no server name.
+TEST(COpenSSLCertificateTest, NameHidingNulNeverMatchesAFilter)
+{
+    using namespace std::string_literals;
+    const auto plain = certWithNames("alpha", "");
+    const auto hidden = certWithNames("alpha\0x"s, "");
+    const struct
+    {
+        const char* filter;
+        long plain;
+        long hidden;
+    } cases[] = {
+        {"CN=alpha", 0, CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"CN=^ALPHA", 0, CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"CN*alph", 0, CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"CN!beta", 0, CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"CN!*beta", 0, CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED},
+        {"O!Example", 0, 0},  // rules on other names are unaffected
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain->VerifyDistName(c.filter), c.plain) << c.filter;
+        EXPECT_EQ(hidden->VerifyDistName(c.filter), c.hidden) << c.filter;
+    }
+    std::list<std::string> names;
+    EXPECT_EQ(hidden->GetCNList(names), CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED);
+    EXPECT_EQ(COpenSSLCertUtils::VerifyCertName(hidden->GetX509Cert(), "alpha"),
+              CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED);
+    // The properties still show the certificate, its name up to the NUL.
+    PropertiesHolder props(*hidden);
+    ASSERT_EQ(props.rc, 0);
+    EXPECT_EQ(props.p->commonName, "alpha");
 }
