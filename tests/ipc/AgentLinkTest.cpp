@@ -312,7 +312,9 @@ TEST_F(AgentLinkTest, StoppedStatisticsDeliveryHoldsTheAgentsStatisticsBack)
     CSessionInfoTlv info(rc, infoRequest->getResponseInfo());
     ASSERT_EQ(info.setSGHostName("gw.example"), 0);
     push(info);
+    // The session information delivers the statistics once itself.
     ASSERT_TRUE(m_client.waitFor("host "));
+    ASSERT_TRUE(m_client.waitFor("stats"));
 
     CExtensibleStats counters(rc);
     ASSERT_EQ(counters.SetUserVisibleStat(7, 5, 1234), 0);

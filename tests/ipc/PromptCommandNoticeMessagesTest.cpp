@@ -17,17 +17,11 @@
 #include "ipc/CUserMessageTlv.h"
 
 using ipctest::hex;
+using ipctest::agentMessage;
 using ipctest::serialise;
 using ipctest::toHex;
 
 namespace {
-
-// A message as the agent would send it: id, type byte (response flag in bit 7), routing, body.
-CIpcMessagePtr agentMessage(unsigned int id, unsigned char typeByte, const std::vector<unsigned char>& body,
-                            const CIpcResponseInfo& routing = CIpcResponseInfo())
-{
-    return ipctest::agentMessage(id, typeByte, body, routing);
-}
 
 std::string payloadHex(const CIpcMessage& m)
 {
