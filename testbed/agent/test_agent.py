@@ -182,9 +182,16 @@ class AgentProcess:
     def events(self, name=None):
         try:
             with open(self.log) as f:
-                recs = [json.loads(line) for line in f if line.endswith("\n")]
+                lines = [line for line in f if line.endswith("\n")]
         except FileNotFoundError:
             return []
+        recs = []
+        for line in lines:
+            try:
+                recs.append(json.loads(line))
+            except ValueError:
+                # A record the agent is still writing (a long one goes out in pieces).
+                continue
         return [r for r in recs if name is None or r["event"] == name]
 
     def wait_event(self, name, pred=lambda r: True):
