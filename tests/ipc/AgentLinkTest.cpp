@@ -308,30 +308,27 @@ TEST_F(AgentLinkTest, StoppedStatisticsDeliveryHoldsTheAgentsStatisticsBack)
     ASSERT_TRUE(attachOpen(STATE_CONNECTED));
     CIpcMessagePtr infoRequest = peer().readId(IPC_MESSAGE_ID_SESSION_INFO);
     ASSERT_TRUE(infoRequest);
+    m_agent->setStatsDelivery(false);
+    m_client.clear();
+
     long rc = 0;
     CSessionInfoTlv info(rc, infoRequest->getResponseInfo());
     ASSERT_EQ(info.setSGHostName("gw.example"), 0);
     push(info);
-    // The session information delivers the statistics once itself.
-    ASSERT_TRUE(m_client.waitFor("host "));
-    ASSERT_TRUE(m_client.waitFor("stats"));
-
     CExtensibleStats counters(rc);
     ASSERT_EQ(counters.SetUserVisibleStat(7, 5, 1234), 0);
     CStatisticsTlv statistics(rc);
     ASSERT_EQ(statistics.SetStatisticsInfo(counters), 0);
-
-    m_agent->setStatsDelivery(false);
-    const size_t before = m_client.count("stats");
     push(statistics);
-    // A state pushed after the statistics marks that the link has handled them.
+    // A state pushed last marks that the link has handled everything before it.
     pushState(STATE_DISCONNECTING);
     ASSERT_TRUE(m_client.waitFor("setState 3"));
-    EXPECT_EQ(m_client.count("stats"), before);
+    EXPECT_TRUE(m_client.has("host "));
+    EXPECT_EQ(m_client.count("stats"), 0u);
 
     m_agent->setStatsDelivery(true);
     push(statistics);
-    EXPECT_TRUE(m_client.waitFor("stats", before + 1));
+    EXPECT_TRUE(m_client.waitFor("stats"));
 }
 
 TEST_F(AgentLinkTest, StateChangesAreReportedByTheTransitionRule)
