@@ -41,6 +41,8 @@ public:
     // Modes and flags of the core.
     virtual bool isOperatingMode(OperatingMode mode) = 0;
     virtual bool isUsingEventModel() = 0;
+    // True once detach has shut the callback delivery down.
+    virtual bool isEventShutdown() = 0;
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
 
