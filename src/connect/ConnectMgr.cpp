@@ -1,0 +1,752 @@
+// The connection manager object itself: construction and destruction, the queue of connect
+// events, the connect thread's loop and dispatch, the small state accessors and the agent
+// messages kept for the connect thread. The API's threads queue ids and read flags; the
+// connect thread (run) does the work.
+#include "connect/ConnectMgr.h"
+
+#include "common/CAppLog.h"
+#include "common/CCEvent.h"
+#include "common/CExecutionContext.h"
+#include "common/CHModuleMgr.h"
+#include "common/CTimer.h"
+#include "common/CTimerList.h"
+#include "common/SysUtils.h"
+#include "connect/IConnectMgrHost.h"
+#include "gateway/ConnectIfc.h"
+#include "gateway/SDIMgr.h"
+#include "ipc/CIpcMessage.h"
+#include "ipc/CIpcResponseInfo.h"
+#include "ipc/CNotifyAgentPreTunnelTlv.h"
+#include "ipc/IpcMessageIds.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/UserPreferences.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <unistd.h>
+
+std::map<unsigned int, unsigned int> ConnectMgr::sm_certConfirmEnumMap =
+    ConnectMgr::createCertConfirmEnumMap();
+CHModuleMgr* ConnectMgr::sm_PVHMod = nullptr;
+ConnectMgr::PvhFreeFunction ConnectMgr::sm_pvh_free = nullptr;
+
+namespace {
+
+// Verbose-log component of the client API.
+constexpr CUST_LOG_COMPONENT kConnectMgrLogComponent = 13;
+
+// Form-field name to default label, in the order the form builder expects.
+const std::pair<const char*, const char*> kPromptLabels[] = {
+    {"answer", "Answer:"},
+    {"group_list", "Group:"},
+    {"password", "Password:"},
+    {"new_password", "New Password:"},
+    {"otp_password", "OTP Password:"},
+    {"pin", "New PIN:"},
+    {"username", "Username:"},
+    {"verify_password", "Verify Password:"},
+    {"verify_pin", "Verify PIN:"},
+    {"whichpin", "PIN Option:"},
+    {"secondary_username", "Second Username:"},
+    {"secondary_password", "Second Password:"},
+    {"sso-token", "Single Sign-on Token:"},
+};
+
+// Wait and timer-list failures are logged once per process.
+std::atomic<bool> s_connectLoopFailureLogged{false};
+
+}  // namespace
+
+ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& timings)
+    : m_timings(timings),
+      m_api(api),
+      m_agentIfc(agent),
+      m_connectPromptInfo(""),
+      m_executionContext(CExecutionContext::INSTANCE_ID_CONNECT_THREAD)
+{
+    for (const auto& [name, label] : kPromptLabels) {
+        m_promptLabels.emplace(name, label);
+    }
+    m_pSDIMgr = new SDIMgr(static_cast<ISDIMgrHost&>(*this));
+
+    long rc = 0;
+    m_pThreadStartedEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE,
+                                        "ConnectMgr - ConnectMgr Thread Started Event");
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
+    }
+    m_notifyConnectResponse.valid = false;
+
+    if (!m_executionContext) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CExecutionContext::acquireInstance",
+                            EXECUTIONCONTEXT_ERROR_NO_INSTANCE);
+        return;
+    }
+    CTimerList* timers = &m_executionContext->GetTimerList();
+    rc = 0;
+    m_pSsoStatusPollTimer = new CTimer(rc, timers, static_cast<ITimerCB*>(this), nullptr,
+                                       SSO_STATUS_POLL_TIMER_ID);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::CTimer", rc);
+    }
+    rc = 0;
+    m_pAuthIdleTimer = new CTimer(rc, timers, static_cast<ITimerCB*>(this), nullptr,
+                                  AUTH_IDLE_TIMER_ID);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::CTimer", rc);
+    }
+}
+
+ConnectMgr::~ConnectMgr()
+{
+    delete m_pConnectIfc;
+    m_pConnectIfc = nullptr;
+    delete m_pSDIMgr;
+    m_pSDIMgr = nullptr;
+    delete m_pPendingAgentRequest;
+    m_pPendingAgentRequest = nullptr;
+    delete m_pLocalRequest;
+    m_pLocalRequest = nullptr;
+
+    if (sm_PVHMod != nullptr) {
+        freePvhApi("Deallocating");
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Unloading PVH DLL for dealloc.");
+        const long rc = sm_PVHMod->STFreeLibrary();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "HModuleMgr::STFreeLibrary", rc);
+        } else {
+            sm_pvh_free = nullptr;
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Done unloading PVH DLL for dealloc.");
+    }
+
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        delete m_pThreadStartedEvent;
+        m_pThreadStartedEvent = nullptr;
+    }
+    delete m_pSsoStatusPollTimer;
+    m_pSsoStatusPollTimer = nullptr;
+    {
+        CManualLockGuard guard(m_managerLock);
+        delete m_pAuthIdleTimer;
+        m_pAuthIdleTimer = nullptr;
+        for (CIpcMessage* message : m_cachedIpcMessages) {
+            message->destroyIpcMessage();
+        }
+        m_cachedIpcMessages.clear();
+    }
+    {
+        CManualLockGuard guard(m_tunnelInitLock);
+        delete m_pTunnelInitCompleteEvent;
+        m_pTunnelInitCompleteEvent = nullptr;
+    }
+    {
+        CManualLockGuard guard(m_managerLock);
+        delete m_pConnectEvent;
+        m_pConnectEvent = nullptr;
+        delete m_pCancelWaitEvent;
+        m_pCancelWaitEvent = nullptr;
+        delete m_pUserResponseEvent;
+        m_pUserResponseEvent = nullptr;
+    }
+    m_executionContext.Release();
+}
+
+// ---- Connect events ----
+
+void ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    CManualLockGuard guard(m_managerLock);
+    if (m_pConnectEvent == nullptr) {
+        if (id != ConnectEventDisconnected) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "NULL object. Cannot establish a connection at this time.");
+        }
+        return;
+    }
+    if (id == ConnectEventStop) {
+        m_connectEvents.push_front(id);
+    } else {
+        m_connectEvents.push_back(id);
+    }
+    m_pConnectEvent->SetEvent(false);
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
+{
+    CManualLockGuard guard(m_managerLock);
+    if (m_connectEvents.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "Connect event list is empty.");
+        return ConnectEventNone;
+    }
+    const ConnectEventId id = m_connectEvents.front();
+    m_connectEvents.pop_front();
+    return id;
+}
+
+bool ConnectMgr::hasConnectEvent()
+{
+    CManualLockGuard guard(m_managerLock);
+    return !m_connectEvents.empty();
+}
+
+long ConnectMgr::createConnectEvent()
+{
+    CManualLockGuard guard(m_managerLock);
+    delete m_pConnectEvent;
+    long rc = 0;
+    m_pConnectEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
+        delete m_pConnectEvent;
+        m_pConnectEvent = nullptr;
+        return rc;
+    }
+    return 0;
+}
+
+void ConnectMgr::stopEventLoop()
+{
+    // The marks make a wait that begins after this call end as well; the signals release
+    // the waits already under way.
+    m_stopRequested = true;
+    m_cancelWaitRequested = true;
+    setCancelWaitEvent();
+    activateTunnelInitiationCompletionEvent();
+    activateUserResponseEvent();
+    activateConnectEvent(ConnectEventStop);
+}
+
+void ConnectMgr::setCancelWaitEvent()
+{
+    CManualLockGuard guard(m_managerLock);
+    if (m_pCancelWaitEvent != nullptr) {
+        m_pCancelWaitEvent->SetEvent(false);
+    }
+}
+
+void ConnectMgr::activateUserResponseEvent()
+{
+    CManualLockGuard guard(m_managerLock);
+    if (m_pUserResponseEvent != nullptr) {
+        m_pUserResponseEvent->SetEvent(false);
+    }
+}
+
+long ConnectMgr::activateTunnelInitiationCompletionEvent()
+{
+    CManualLockGuard guard(m_tunnelInitLock);
+    if (m_pTunnelInitCompleteEvent == nullptr) {
+        return 0;
+    }
+    const long rc = m_pTunnelInitCompleteEvent->SetEvent(true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
+    }
+    return rc;
+}
+
+// ---- State accessors ----
+
+bool ConnectMgr::isConnectRequestActive()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_connectRequestActive;
+}
+
+void ConnectMgr::setConnectRequestActive(bool active)
+{
+    CManualLockGuard guard(m_managerLock);
+    m_connectRequestActive = active;
+    if (active) {
+        m_authCancelled = false;
+        m_cancelWaitRequested = false;
+    }
+}
+
+bool ConnectMgr::isAuthCancelled()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_authCancelled;
+}
+
+bool ConnectMgr::isLastConnectType(ConnectPromptType type)
+{
+    CManualLockGuard guard(m_promptTypeLock);
+    return m_lastConnectType == type;
+}
+
+bool ConnectMgr::isAggAuthEnabled() const
+{
+    return !m_aggAuth.m_aggAuthFlag.empty();
+}
+
+bool ConnectMgr::isQuarantinedReconnect()
+{
+    return m_quarantinedReconnect.load();
+}
+
+void ConnectMgr::SetQuarantinedReconnect(bool reconnect)
+{
+    m_quarantinedReconnect = reconnect;
+}
+
+bool ConnectMgr::isIpcMsgQueueEmpty()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_cachedIpcMessages.empty();
+}
+
+long ConnectMgr::processCachedIpcMessages()
+{
+    CIpcMessage* message = nullptr;
+    {
+        CManualLockGuard guard(m_managerLock);
+        if (!m_cachedIpcMessages.empty()) {
+            message = m_cachedIpcMessages.front();
+            m_cachedIpcMessages.pop_front();
+        }
+    }
+    if (message == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "ConnectMgr processIpcMessages: no messages to be processed");
+        return GLOBAL_ERROR_NULL_POINTER;
+    }
+    CIpcMessagePtr owned(message);
+    const long rc = processIpcMessage(*owned);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIpcMessage", rc);
+    }
+    return rc;
+}
+
+int ConnectMgr::getConnectionType()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_connectionType;
+}
+
+void ConnectMgr::setConnectionType(int type)
+{
+    CManualLockGuard guard(m_managerLock);
+    m_connectionType = type;
+}
+
+long ConnectMgr::resetConnectMgr()
+{
+    if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
+        const bool disconnected = m_agentIfc.disconnect();
+        setConnectionType(CONNECTION_TYPE_NONE);
+        return disconnected ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    }
+    setConnectionType(CONNECTION_TYPE_NONE);
+    return 0;
+}
+
+void ConnectMgr::cleanAfterConnect()
+{
+    if (m_connectedViaAgent) {
+        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
+        m_connectedViaAgent = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+}
+
+std::string ConnectMgr::getInvokedByCode()
+{
+    if (m_api.isOperatingMode(OM_START_BEFORE_LOGON)) {
+        return "vg";
+    }
+    if (m_api.isOperatingMode(OM_GUI)) {
+        return "gc";
+    }
+    if (m_api.isOperatingMode(OM_CLI)) {
+        return "tc";
+    }
+    return "mc";
+}
+
+void ConnectMgr::freePvhApi(const std::string& reason)
+{
+    CManualLockGuard guard(m_postureLock);
+    if (!m_connectIfcData.isPvhApiInitialized() || sm_PVHMod == nullptr || sm_pvh_free == nullptr) {
+        return;
+    }
+    if (reason.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Freeing PVH.");
+    } else {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Freeing PVH: %s", reason.c_str());
+    }
+    m_connectIfcData.clearPvhApiInitialized();
+    sm_pvh_free();
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Done freeing PVH.");
+}
+
+std::map<unsigned int, unsigned int>& ConnectMgr::createCertConfirmEnumMap()
+{
+    static std::map<unsigned int, unsigned int> map = {
+        {1, 0},   {2, 1},   {4, 2},    {8, 3},     {16, 4},   {32, 5},
+        {64, 6},  {128, 7}, {256, 8},  {512, 9},   {4096, 10}, {8192, 11},
+    };
+    return map;
+}
+
+// ---- Agent messages for the connect thread ----
+
+long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
+{
+    if (message == nullptr) {
+        return GLOBAL_ERROR_NULL_POINTER;
+    }
+    const IPC_MESSAGE_ID id = message->getId();
+    if (!queue || id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST ||
+        id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
+        const long rc = processIpcMessage(*message);
+        message->destroyIpcMessage();
+        return rc;
+    }
+    bool haveThread = false;
+    {
+        CManualLockGuard guard(m_managerLock);
+        haveThread = m_pConnectEvent != nullptr;
+    }
+    if (!haveThread) {
+        // The connect thread may be starting: give it a moment before the id is queued.
+        milliseconds_sleep(static_cast<int>(m_timings.cachedMessageRetryMs), 0);
+    }
+    {
+        CManualLockGuard guard(m_managerLock);
+        m_cachedIpcMessages.push_back(message);
+    }
+    activateConnectEvent(ConnectEventCachedIpcMessage);
+    return 0;
+}
+
+long ConnectMgr::processIpcMessage(CIpcMessage& message)
+{
+    // The agent's requests of an IKEv2 exchange, its downloader and certificate-expiry
+    // messages are handled with the IKEv2 work; nothing here takes them yet.
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unhandled agent message id %u",
+                  static_cast<unsigned int>(message.getId()));
+    return GLOBAL_ERROR_NOT_IMPLEMENTED;
+}
+
+// ---- ISDIMgrHost ----
+
+void ConnectMgr::notice(const std::string& text, MessageType type, bool sensitive)
+{
+    m_api.notice(text, type, false, false, false, sensitive);
+}
+
+long ConnectMgr::getUserPreferences(std::shared_ptr<UserPreferences>& out)
+{
+    out = m_api.getUserPreferences();
+    return out != nullptr ? 0 : PREFERENCEMGR_ERROR_NO_INSTANCE;
+}
+
+long ConnectMgr::getRSASecurIDIntegration(std::string& value)
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs;
+    if (!prefs) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    return prefs->getPreferenceValue(RSASecurIDIntegration, value);
+}
+
+// ---- The connect thread ----
+
+bool ConnectMgr::isOnConnectThread() const
+{
+    return m_connectThreadId.load() == std::this_thread::get_id();
+}
+
+void ConnectMgr::startPostedTimers()
+{
+    const unsigned long ms = m_postedAuthIdleMs.exchange(0);
+    if (ms == 0) {
+        return;
+    }
+    CManualLockGuard guard(m_managerLock);
+    if (m_pAuthIdleTimer == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL auth idle timer");
+        return;
+    }
+    const long rc = m_pAuthIdleTimer->StartTimer(ms);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+    }
+}
+
+void ConnectMgr::run()
+{
+    CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kConnectMgrLogComponent, 3, "ConnectMgr thread ID '%d'",
+                    static_cast<int>(gettid()));
+    m_connectThreadId = std::this_thread::get_id();
+
+    long rc = createConnectEvent();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createConnectEvent", rc);
+        return;
+    }
+    {
+        CManualLockGuard guard(m_managerLock);
+        if (m_pConnectEvent == nullptr) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::run init failure",
+                                EVENT_ERROR_SET_FAILED);
+            return;
+        }
+    }
+
+    bool stop = false;
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        if (m_pThreadStartedEvent != nullptr) {
+            rc = m_pThreadStartedEvent->SetEvent(true);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
+                stop = true;
+            }
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Can't set thread start event");
+            stop = true;
+        }
+    }
+
+    // The connect event is replaced or deleted only on this thread.
+    CCEvent* connectEvent = nullptr;
+    {
+        CManualLockGuard guard(m_managerLock);
+        connectEvent = m_pConnectEvent;
+    }
+    CTimerList* timers = m_executionContext ? &m_executionContext->GetTimerList() : nullptr;
+    m_serving = true;
+
+    if (m_agentIfc.IsIpcThreadRunning()) {
+        while (connectEvent != nullptr && !stop) {
+            startPostedTimers();
+
+            unsigned long waitMs = m_timings.eventWaitSliceMs;
+            if (timers != nullptr) {
+                unsigned long toExpiry = 0;
+                rc = timers->TimeToExpired(toExpiry);
+                if (rc != 0) {
+                    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CTimerList::TimeToExpired", rc,
+                                          "Defaulting to %d ms event wait",
+                                          static_cast<int>(m_timings.eventWaitSliceMs));
+                } else if (toExpiry < waitMs) {
+                    waitMs = toExpiry;
+                }
+            }
+            const long waitRc = connectEvent->WaitEvent(static_cast<unsigned int>(waitMs), false, false);
+
+            bool handled = false;
+            if (m_agentIfc.isConnectedToAgent()) {
+                while (hasConnectEvent()) {
+                    const STATE agentState = m_agentIfc.getCurrentState();
+                    const ConnectEventId id = getNextConnectEventId();
+                    dispatchConnectEvent(id, agentState, stop);
+                    handled = true;
+                }
+            }
+            if (waitRc != 0 && handled && !s_connectLoopFailureLogged.exchange(true)) {
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCEvent::WaitEvent", waitRc,
+                                      "wait on event failed when event available.");
+            }
+            if (timers != nullptr) {
+                rc = timers->CheckExpired();
+                if (rc != 0 && !s_connectLoopFailureLogged.exchange(true)) {
+                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CTimerList::CheckExpired", rc);
+                }
+            }
+            if (!m_agentIfc.IsIpcThreadRunning()) {
+                break;
+            }
+        }
+    }
+
+    m_serving = false;
+    {
+        CManualLockGuard guard(m_managerLock);
+        delete m_pConnectEvent;
+        m_pConnectEvent = nullptr;
+    }
+    m_connectThreadId = std::thread::id();
+}
+
+void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)
+{
+    switch (id) {
+    case ConnectEventConnect:
+        if (agentState != STATE_DISCONNECTED) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
+                          static_cast<int>(agentState));
+        } else if (!isConnectRequestActive()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "\"Connect request active\" flag is no longer set, skip processing of "
+                          "pending connect request.");
+        } else {
+            freePvhApi("Connection attempt started");
+            const long rc = initiateConnect(getConnectHost(), true);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
+            }
+        }
+        break;
+    case ConnectEventUserResponse:
+        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+            ConnectPromptInfo answered = m_api.getConnectPromptInfo();
+            m_api.resetConnectPromptPasswordData();
+            sendResponse(answered, false);
+            answered.clearPasswordData();
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "User response event encountered in unexpected state: %d",
+                          static_cast<int>(agentState));
+        }
+        break;
+    case ConnectEventDisconnected:
+        handleDisconnectedEvent();
+        break;
+    case ConnectEventStop:
+        stop = true;
+        break;
+    case ConnectEventCachedIpcMessage:
+        if (!isIpcMsgQueueEmpty()) {
+            processCachedIpcMessages();
+        }
+        break;
+    case ConnectEventAuthCancelled:
+        runQueuedCancellation();
+        break;
+    case ConnectEventNextIkev2BackupHost: {
+        bool empty = false;
+        {
+            CManualLockGuard guard(m_managerLock);
+            empty = m_backupHosts.empty();
+        }
+        if (empty) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Backup server event set with no backup servers");
+        } else {
+            const long rc = connectToNextIkev2BackupHost();
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
+            }
+        }
+        break;
+    }
+    case ConnectEventTunnelGroupChanged:
+        if (agentState == STATE_DISCONNECTED || agentState == STATE_AUTHENTICATING) {
+            freePvhApi("Tunnel group changed");
+            const long rc = initiateConnect(getConnectHost(), false);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
+            }
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Change tunnel group event encountered in unexpected state: %d",
+                          static_cast<int>(agentState));
+        }
+        break;
+    case ConnectEventResendAuthPoll: {
+        const long rc = resendAuthPollRequest();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::resendAuthPollRequest", rc);
+        }
+        break;
+    }
+    default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown event id.");
+        break;
+    }
+}
+
+void ConnectMgr::handleDisconnectedEvent()
+{
+    if (m_connectedViaAgent) {
+        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
+        m_connectedViaAgent = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+    handleSsoLogout();
+    const long rc = cancelUserAuth(false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+    }
+    if (m_quarantinedReconnect.exchange(false)) {
+        m_api.notice("Reconnecting...", MSG_INFO, false, false, false, false);
+        if (!connectRequest(getConnectHost(), m_api.isUsingEventModel(), false)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "ConnectMgr::connectRequest() failed to reconnect");
+        }
+    }
+    freePvhApi("DISCONNECTED state received");
+}
+
+void ConnectMgr::runQueuedCancellation()
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
+    const bool ssoPollTimeOver = isLastConnectType(LEGACY_SSO) && isConnectRequestActive() &&
+                                 m_connectIfcData.isSsoAuthPollTimeExpired();
+    if (m_pSsoStatusPollTimer != nullptr) {
+        m_pSsoStatusPollTimer->StopTimer();
+    }
+    setConnectRequestActive(false);
+
+    if (isAggAuthEnabled()) {
+        m_connectIfcData.clearPVHData();
+        const long rc = requestLogout("User canceled authentication.");
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
+        }
+    }
+    m_agentIfc.disconnect();
+
+    const ConnectPromptInfo current = m_api.getConnectPromptInfo();
+    const bool announce = current.isCanceled() || (isAuthCancelled() && !ssoPollTimeOver);
+    m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
+    m_usePrimaryAddress = true;
+
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv abandoned(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
+        return;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(abandoned);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
+        return;
+    }
+    m_aggAuth.Clear();
+    m_connectIfcData.clearAuthCookie();
+    cancelAuthIdleTimer();
+}
+
+// ---- Not built this round ----
+
+long ConnectMgr::setNewTunnelGroup(const std::string&)
+{
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+void ConnectMgr::setConnectGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_managerLock);
+    m_connectGroup = group;
+}
+
+long ConnectMgr::connectToNextIkev2BackupHost()
+{
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+bool ConnectMgr::ShouldAutoSCEPEnroll(bool)
+{
+    return false;
+}
+
+void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
+
+bool ConnectMgr::hasPendingLocalRequest(unsigned int kind)
+{
+    return m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == kind;
+}

@@ -1,0 +1,496 @@
+// The connection engine of one API instance: it runs every connection attempt from the
+// application's connect request to the hand-over of the tunnel to the agent. In the event
+// model the API's calls only queue connect events (ConnectEventId) and signal events; the
+// connect thread (run) takes them and does the work: the agent's pre-connect notification,
+// the gateway dialogue, the prompt rounds, cancellation, logout and the hand-over. In the
+// non-event model the same operations run on the caller's thread.
+//
+// The class is one object spread over several sources, one per concern; the header is split
+// into sections that name the source implementing them.
+//
+// Threads. The application's thread (requests, answers, cancellation), the IPC thread
+// (agent answers, the Disconnected state, cached agent messages) and the connect thread
+// (everything of an attempt, both timers). Five recursive locks, never two held at once and
+// none held across a call that can wait, send or show something:
+//   m_managerLock   the connect, cancel-wait and user-response event pointers, the
+//                   connect-event queue, the cached agent messages, the request flags
+//                   (active, failed, cancelled), the host and group texts, the connection
+//                   type, the pending agent request, starting and deleting the idle timer
+//   m_promptTypeLock   the last prompt type
+//   m_threadStartLock  the thread-started event
+//   m_postureLock      freeing the posture-module interface
+//   m_tunnelInitLock   the tunnel-initiation-complete event
+// Both timers live on execution context 2 and are started only on the connect thread.
+#pragma once
+
+#include "common/CInstanceSmartPtr.h"
+#include "common/CManualLock.h"
+#include "common/ITimerCB.h"
+#include "common/SecureString.h"
+#include "connect/ErrorTableConnectMgr.h"
+#include "gateway/AggAuth.h"
+#include "gateway/ConnectIfcData.h"
+#include "gateway/IConnectIfcCB.h"
+#include "gateway/ISDIMgrHost.h"
+#include "gateway/XmlAggAuthWriter.h"
+#include "ipc/AgentIfc.h"
+#include "vpnapi/ApiTypes.h"
+#include "vpnapi/ConnectPromptInfo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CCEvent;
+class CExecutionContext;
+class CHModuleMgr;
+class CIPAddr;
+class CIpcMessage;
+class CIpcResponseInfo;
+class CTimer;
+class CertObj;
+class ConnectIfc;
+class HostProfile;
+class IConnectMgrHost;
+class MsgWithArg;
+class NVAttributes;
+class ProfileMgr;
+class ProxyIfc;
+class SDIMgr;
+class UserPreferences;
+class XmlElement;
+class XmlIfcMgr;
+
+// A request that the client answers locally rather than the gateway: CA enrollment (0) or
+// a certificate password (2). Kept by the manager while it waits for the user's answer.
+class LocalRequest
+{
+public:
+    enum RequestType : uint32_t {
+        REQUEST_ENROLL_CA = 0,
+        REQUEST_CERT_PASSWORD = 2,
+    };
+
+    explicit LocalRequest(RequestType type) : m_type(type) {}
+    RequestType getRequestType() const { return m_type; }
+
+    SecureString<std::string> m_password;
+    SecureString<std::string> m_storePassword;
+
+private:
+    RequestType m_type;
+};
+
+// The connection manager's protocol times; tests scale them.
+struct ConnectMgrTimings
+{
+    unsigned int eventWaitSliceMs = 2000;         // longest wait of one loop pass
+    unsigned int threadStartWaitMs = 8000;        // WaitForConnectThreadToStart
+    unsigned int tunnelWaitMs = 180000;           // tunnel after the start parameters
+    unsigned int ssoPollMs = 3000;                // SSO status poll timer
+    unsigned int authIdleSsoMs = 1800000;         // idle time-out of an SSO prompt set
+    unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
+    unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
+    unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
+};
+
+class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
+{
+public:
+    // The connect thread's work queue. 3 jumps the queue; 12 is never queued.
+    enum ConnectEventId : uint32_t {
+        ConnectEventConnect = 0,
+        ConnectEventUserResponse = 1,
+        ConnectEventDisconnected = 2,
+        ConnectEventStop = 3,
+        ConnectEventCachedIpcMessage = 4,
+        ConnectEventAuthCancelled = 6,
+        ConnectEventNextIkev2BackupHost = 7,
+        ConnectEventTunnelGroupChanged = 9,
+        ConnectEventResendAuthPoll = 11,
+        ConnectEventNone = 12,
+    };
+
+    // Connection type of the running attempt.
+    enum ConnectionType : int {
+        CONNECTION_TYPE_INITIAL = 0,
+        CONNECTION_TYPE_NONE = 1,
+        CONNECTION_TYPE_SSL = 2,
+        CONNECTION_TYPE_IKEV2 = 3,
+    };
+
+    // The IKEv2 exchange's data the agent's requests fill in.
+    struct IKE_CONNECTION_INFO
+    {
+        std::string gatewayAddress;
+        std::string ikeIdentity;
+        std::string authMethod;
+        std::string groupUrl;
+        std::vector<uint8_t> serverCertDER;
+    };
+
+    // Timer ids on execution context 2.
+    static constexpr unsigned long SSO_STATUS_POLL_TIMER_ID = 0;
+    static constexpr unsigned long AUTH_IDLE_TIMER_ID = 1;
+
+    using Timings = ConnectMgrTimings;
+
+    // Confirm-reason bit of a server-certificate check to the index of the API's reason
+    // (0 for bit 1 up to 11 for bit 8192; bits 1024 and 2048 have none).
+    static std::map<unsigned int, unsigned int> sm_certConfirmEnumMap;
+    // The posture-module library (loaded by the posture launch) and its free entry point;
+    // this object only frees the interface and, when destroyed, unloads the library.
+    static CHModuleMgr* sm_PVHMod;
+    using PvhFreeFunction = void (*)();
+    static PvhFreeFunction sm_pvh_free;
+
+    // =====================================================================================
+    // --- ConnectMgr.cpp (object, connect thread and connect events)
+    // =====================================================================================
+    ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& timings = Timings());
+    ~ConnectMgr() override;
+    ConnectMgr(const ConnectMgr&) = delete;
+    ConnectMgr& operator=(const ConnectMgr&) = delete;
+
+    // The connect thread's body (event model).
+    void run();
+
+    void activateConnectEvent(ConnectEventId id);
+    ConnectEventId getNextConnectEventId();
+    bool hasConnectEvent();
+    long createConnectEvent();
+    void stopEventLoop();
+    void setCancelWaitEvent();
+    void activateUserResponseEvent();
+    long activateTunnelInitiationCompletionEvent();
+
+    bool isConnectRequestActive();
+    void setConnectRequestActive(bool active);
+    bool isAuthCancelled();
+    bool isLastConnectType(ConnectPromptType type);
+    bool isAggAuthEnabled() const;
+    bool isQuarantinedReconnect();
+    void SetQuarantinedReconnect(bool reconnect);
+    bool isIpcMsgQueueEmpty();
+    long processCachedIpcMessages();
+    long resetConnectMgr();
+    void cleanAfterConnect();
+    std::string getInvokedByCode();
+    void freePvhApi(const std::string& reason);
+    static std::map<unsigned int, unsigned int>& createCertConfirmEnumMap();
+
+    // Connection type (1 none yet, 2 SSL, 3 IKEv2), under the manager lock.
+    int getConnectionType();
+    void setConnectionType(int type);
+
+    // Agent messages for the manager: queued for the connect thread (event 4) or handled
+    // at once; processIpcMessage handles one by id.
+    long SetInboundIpcMessage(CIpcMessage* message, bool queue);
+    long processIpcMessage(CIpcMessage& message);
+
+    const Timings& getTimings() const { return m_timings; }
+    IConnectMgrHost& getApi() { return m_api; }
+    AgentIfc& getAgentIfc() { return m_agentIfc; }
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
+    AggAuth& getAggAuth() { return m_aggAuth; }
+    // Whether the connect thread is serving its loop (tests wait on it).
+    bool isConnectThreadServing() const { return m_serving.load(); }
+
+    // Not built this round (group change, IKEv2 backup hosts, certificates in the
+    // dialogue, SSO logout from the agent): each refuses or does nothing.
+    long setNewTunnelGroup(const std::string& group);
+    void setConnectGroup(const std::string& group);
+    long connectToNextIkev2BackupHost();
+    bool ShouldAutoSCEPEnroll(bool eventModel);
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    bool hasPendingLocalRequest(unsigned int kind);
+
+    // =====================================================================================
+    // --- ConnectMgrStart.cpp (starting an attempt)
+    // =====================================================================================
+    bool connectRequest(std::string host, bool useEventModel, bool notifyAgent);
+    bool canConnect();
+    void SetConnectHost(const std::string& host);
+    std::string getConnectHost();
+    void setBackupHostList(const std::string& host);
+    bool hasBackupServers();
+    long initiateConnect(const std::string& host, bool notifyAgent);
+
+    // =====================================================================================
+    // --- ConnectMgrWait.cpp (waiting for the user's answer and for the tunnel)
+    // =====================================================================================
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long waitForUserResponse();
+    long bannerRequest(const std::string& banner, bool unused);
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
+    void cancelAuthIdleTimer();
+    void onUserPromptRequested(ConnectPromptInfo& prompt);
+
+    // =====================================================================================
+    // --- ConnectMgrHandover.cpp (handing the attempt over to the agent)
+    // =====================================================================================
+    long initiateTunnel();
+    std::string getClientAuthCertHash();
+
+    // =====================================================================================
+    // --- ConnectMgrSetup.cpp (attempt set-up)
+    // =====================================================================================
+    long setConnectionData(const std::string& host);
+    void setProtocolSettings(const std::string& host);
+    void setConnectionDataCertificatePins(HostProfile& profile);
+    bool connectNeedsDelay(const std::string& host);
+    void getConvertedHost(std::string& out);
+    std::string getConnectHostFqdn();
+    std::string getConnectGroup();
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
+    std::shared_ptr<UserPreferences> getUserPreferences();
+    std::shared_ptr<ProfileMgr> getProfileMgr();
+    std::string getActiveProfile();
+    void resetConnection(bool clearErrorSuppression);
+    void resetCertRegistration(std::string host);
+    void setLastConnectType(ConnectPromptType type);
+    CertObj* peekNextClientCert();
+    static bool getUserCertSelectPrompt();
+    static void showPreConnectMessage();
+
+    // =====================================================================================
+    // --- ConnectMgrConnect.cpp (connecting over SSL and IKEv2)
+    // =====================================================================================
+    bool connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
+    long connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent);
+    long doConnectIfcConnect(bool send);
+    ConnectIfc* getConnectIfc();
+    long HandleConnectFailures(const std::string& hostAddress);
+    void userResponse(bool useEventModel);
+    void errorNotice(const std::string& message, bool asWarning, std::string& extra);
+
+    // =====================================================================================
+    // --- ConnectMgrAgent.cpp (agent pre-connect notification, connecting through the agent)
+    // =====================================================================================
+    long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override;
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    bool certNeedsAgentConnect(CertObj* cert);
+    bool certAgentConnectAllowed();
+    long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
+                                    bool bannerAccepted, bool multiCertThumbprintMarker);
+    void cleanupSsoData();
+
+    // =====================================================================================
+    // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
+    // =====================================================================================
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& certDER) override;
+    long askUserVerifyCert(const std::string& host, const std::vector<uint8_t>& certDER,
+                           unsigned int reasons, bool importAllowed, bool& accept, bool& import);
+    long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override;
+    std::string GetCaptivePortalDetectedMsg() override;
+    long WaitForConnectThreadToStart();
+    long importServerCert(const std::vector<uint8_t>& certDER);
+
+    // =====================================================================================
+    // --- ConnectMgrForms.cpp (gateway authentication form to prompt)
+    // =====================================================================================
+    static const std::string EmptyString;
+    static const std::string NameTag;
+
+    bool setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& prompt);
+    std::string translateElement(XmlElement* element, MsgWithArg& msg);
+    std::string translateElement(XmlElement* element);
+    std::string& getAttribute(NVAttributes& attrs, XmlElement* element, std::string& out,
+                              const std::string& name);
+    std::string& getNameAttribute(NVAttributes& attrs, XmlElement* element, std::string& out);
+    std::string& getLabelAttribute(NVAttributes& attrs, XmlElement* element, std::string& out);
+    long getHashAlgorithmType(const std::string& name, eHashAlg& alg);
+    long processXml(XmlIfcMgr& form, const std::string& xml);
+
+    // =====================================================================================
+    // --- ConnectMgrRemembered.cpp (remembered answers, automatic preferences, auth errors)
+    // =====================================================================================
+    void getAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt);
+    void setAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt);
+    void processAuthError(const std::string& errorId, const std::string& message,
+                          const std::string& url, bool& tokenFlag, ConnectPromptInfo& prompt);
+    void errorNotice(MsgWithArg& msg, bool asWarning, const std::string& info);
+    std::shared_ptr<UserPreferences> getGlobalPreferences();
+    void copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool create);
+
+    // =====================================================================================
+    // --- ConnectMgrAnswer.cpp (building and sending the user's answer)
+    // =====================================================================================
+    void generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
+    bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
+    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
+                                             int& code);
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& xml);
+    void setClientCertList(const std::list<CertObj*>& certs);
+    CertObj* nextClientCert(bool remove);
+    CertObj* getNextClientCert();
+    std::string getMultiClientCertStoreId(unsigned int storeType);
+    long sendAggAuthLogout(const std::string& reason);
+    void setAuthCancelled(bool cancelled);
+    long Disconnect();
+    std::string GetConnectHostCurrent();
+
+    // =====================================================================================
+    // --- ConnectMgrResponses.cpp (processing the gateway's responses)
+    // =====================================================================================
+    bool processIfcData();
+    long AttemptBackupServers(bool queue);
+    std::string getNextBackupServer();
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost);
+    void showConnectError(const std::string& text, bool clearFirst, bool maySoften);
+    void setConnectHostCurrent(const std::string& host);
+
+    // =====================================================================================
+    // --- ConnectMgrDocuments.cpp (reading the gateway's documents)
+    // =====================================================================================
+    bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt,
+                                     std::string& nextDocument, bool& sendDocument,
+                                     bool& multiCertReplyReady);
+    std::string logAndRetreivePVHOrVantlookErrorText();
+
+    // =====================================================================================
+    // --- ConnectMgrCancel.cpp (answers, cancellation and logout)
+    // =====================================================================================
+    void sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing);
+    long cancelUserAuth(bool async);
+    long resendAuthPollRequest();
+    void handleSsoLogout();
+    long requestLogout(const std::string& reason);
+
+    // =====================================================================================
+    // --- ConnectMgrPostAuth.cpp (checks after authentication, profile synchronisation)
+    // =====================================================================================
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool forImport);
+    bool isConnectHostAGroupURL();
+    bool needsCertEnrollment();
+    bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
+    void setEnrollClientCert(CertObj* cert);
+    void SetConnectHostFqdn(const std::string& fqdn);
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
+    void setConnectRequestComplete(bool useEventModel);
+    bool isConnectRequestFailed();
+    void setConnectRequestFailed(bool failed);
+    long notifyAgentConnectFailed(const std::string& host, bool otherEnd);
+    long reloadPreferencesAfterUpdates(const std::string& profileName, const std::string& gatewayHost,
+                                       HostProfile& hostProfile);
+    long getProfileConfiguredOnSG(std::string& profileName, std::string& profileHash,
+                                  std::string& profileUri);
+    long verifyProfileHash(const std::string& profileName, const std::string& gatewayHash);
+    long verifyAndSync(const std::string& unused, const std::string& profileName,
+                       const std::string& gatewayHash);
+    static long synchronizeProfile();
+    long getServerCertHashFromSGConfig(std::string& hash);
+    bool showLinuxCertWarning();
+    void ShowUserLinuxCertWarning(bool show);
+    void setProxyCredentials(ProxyIfc& proxy);
+    void handleClientServicesPort(const std::string& port);
+
+private:
+    // ---- ConnectMgr.cpp ----
+    // ITimerCB (the callback body lives with the dialogue callbacks).
+    void OnTimerExpired(void* context, unsigned long id) override;
+    // ISDIMgrHost, forwarded to the API core.
+    void notice(const std::string& text, MessageType type, bool sensitive) override;
+    long getUserPreferences(std::shared_ptr<UserPreferences>& out) override;
+    long getRSASecurIDIntegration(std::string& value) override;
+
+    void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
+    void handleDisconnectedEvent();
+    void runQueuedCancellation();
+    bool isOnConnectThread() const;
+    // Starts a timer that another thread asked for (connect thread only).
+    void startPostedTimers();
+
+    // ---- ConnectMgrWait.cpp ----
+    // Waits on ev (created by the caller) and the cancel-wait mark for at most ms
+    // (0: no limit); the wait's status.
+    long waitStandaloneEvent(CCEvent& ev, unsigned int ms);
+
+    // ---- Members (declaration order is construction order) ----
+    const Timings m_timings;
+    CTimer* m_pSsoStatusPollTimer = nullptr;
+    IConnectMgrHost& m_api;
+    AgentIfc& m_agentIfc;
+    ConnectIfc* m_pConnectIfc = nullptr;
+    SDIMgr* m_pSDIMgr = nullptr;
+    ConnectIfcData m_connectIfcData;
+    // Public proxies: none in this client yet; an attempt without one goes direct.
+    AggAuth m_aggAuth;
+    // API certificate object: comes with the certificate stores.
+    LocalRequest* m_pLocalRequest = nullptr;
+    ConnectPromptInfo m_connectPromptInfo;
+    std::string m_gatewayMessage;
+    std::string m_connectHost;             // m_managerLock
+    std::string m_connectGroup;            // m_managerLock
+    std::string m_aggAuthCachedGroup;      // m_managerLock
+    std::string m_connectHostFqdn;         // m_managerLock
+    std::string m_lastFailedHost;
+    std::string m_connectHostCurrent;      // m_managerLock
+    std::list<CertObj*> m_clientCertList;
+    std::list<std::string> m_backupHosts;
+    std::multimap<std::string, std::string> m_promptLabels;
+    ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
+    bool m_connectRequestActive = false;   // m_managerLock
+    bool m_connectRequestFailed = false;   // m_managerLock
+    bool m_connectedViaAgent = false;
+    bool m_newAttempt = true;
+    bool m_authCancelled = false;          // m_managerLock
+    std::atomic<bool> m_quarantinedReconnect{false};
+    CCEvent* m_pConnectEvent = nullptr;              // m_managerLock
+    CCEvent* m_pCancelWaitEvent = nullptr;           // m_managerLock
+    CCEvent* m_pUserResponseEvent = nullptr;         // m_managerLock
+    CCEvent* m_pTunnelInitCompleteEvent = nullptr;   // m_tunnelInitLock
+    CCEvent* m_pThreadStartedEvent = nullptr;        // m_threadStartLock
+    time_t m_lastFailureTime = 0;
+    CManualLock m_managerLock;
+    CManualLock m_promptTypeLock;
+    CManualLock m_threadStartLock;
+    CManualLock m_postureLock;
+    CManualLock m_tunnelInitLock;
+    std::deque<CIpcMessage*> m_cachedIpcMessages;    // m_managerLock
+    CIpcResponseInfo* m_pPendingAgentRequest = nullptr;  // m_managerLock
+    bool m_usePrimaryAddress = true;
+    CTimer* m_pAuthIdleTimer = nullptr;              // m_managerLock
+    std::list<ConnectEventId> m_connectEvents;       // m_managerLock
+    int m_connectionType = CONNECTION_TYPE_INITIAL;  // m_managerLock
+    IKE_CONNECTION_INFO m_ikeConnectionInfo;
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;  // m_managerLock
+    CInstanceSmartPtr<CExecutionContext> m_executionContext;
+
+    // Set by run() while it serves its loop; the stop mark ends it. A stop, a cancellation
+    // or detach also marks pending waits so that a wait entered after the signal still ends.
+    std::atomic<bool> m_serving{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_cancelWaitRequested{false};
+    std::atomic<std::thread::id> m_connectThreadId{};
+    // An idle-timer start asked for off the connect thread (0: none).
+    std::atomic<unsigned long> m_postedAuthIdleMs{0};
+
+    // Attempt set-up: the certificate-failure flag and the alternative profile's name.
+    // --- ConnectMgrSetup.cpp members
+    bool m_certFailure = false;
+    std::string m_alternativeProfileName;
+    // --- ConnectMgrConnect.cpp members
+    // --- ConnectMgrAgent.cpp members
+    // --- ConnectMgrCallbacks.cpp members
+    // --- ConnectMgrForms.cpp members
+    // --- ConnectMgrRemembered.cpp members
+    // --- ConnectMgrAnswer.cpp members
+    // --- ConnectMgrResponses.cpp members
+    // --- ConnectMgrDocuments.cpp members
+    // --- ConnectMgrCancel.cpp members
+    // --- ConnectMgrPostAuth.cpp members
+};

@@ -1,0 +1,74 @@
+// What the connection manager needs of the API core it works for: notices and state
+// reports for the application, the prompt, banner and certificate exchanges with their
+// answers, the core's modes and flags, the headend-selection ranking and the preferences.
+// The API core sits above this area, so the adapter in src/api implements this interface
+// over ClientIfcInternal; tests implement it with a recording double.
+//
+// Called on the connect thread (everything of an attempt) and on the threads that call the
+// manager (connect requests, answers). Implementations must not hold a lock of theirs that
+// the manager's callers hold while they call the manager back.
+#pragma once
+
+#include "vpnapi/ApiTypes.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ConnectPromptInfo;
+class MsgWithArg;
+class ProfileMgr;
+class ProxyIfc;
+class UserPreferences;
+
+class IConnectMgrHost
+{
+public:
+    virtual ~IConnectMgrHost() = default;
+
+    // Notices and the tunnel state shown to the application.
+    virtual void notice(const std::string& text, MessageType type, bool clearFirst, bool force,
+                        bool stateNotice, bool sensitive) = 0;
+    virtual void notice(const MsgWithArg& text, MessageType type, bool clearFirst, bool force,
+                        bool stateNotice, bool sensitive) = 0;
+    // announce: whether the state's message is shown to the user.
+    virtual void setState(VPNState state, VPNState previous, VPNSubState subState, bool announce,
+                          bool force) = 0;
+    virtual VPNState getCurrentState() = 0;
+    virtual NETENV_STATE getCurrentNetEnvState() = 0;
+
+    // Modes and flags of the core.
+    virtual bool isOperatingMode(OperatingMode mode) = 0;
+    virtual bool isUsingEventModel() = 0;
+    virtual bool isStandaloneConnection() = 0;
+    virtual bool suppressConnectionErrorPopups() = 0;
+
+    // Prompt sets: the core keeps the one the application answered.
+    virtual long setUserPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual ConnectPromptInfo getConnectPromptInfo() = 0;
+    virtual void resetConnectPromptPasswordData() = 0;
+    virtual void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) = 0;
+
+    // Yes/no questions; each clears the answered mark before it is queued.
+    virtual void setBanner(const std::string& banner) = 0;
+    virtual void setCertWarning(const std::string& text, const std::list<std::string>& reasons,
+                                bool importAllowed) = 0;
+    virtual void setCertBlocked(const std::string& text) = 0;
+    virtual bool getUserResponse() = 0;
+    virtual bool isUserResponseSet() = 0;
+    virtual bool getCertImportResponse() = 0;
+    virtual void clearUserSetResponseFlag() = 0;
+
+    // Hosts.
+    virtual void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
+                                   bool friendlyName) = 0;
+    // Hosts ranked by automatic headend selection, best first (empty when none ran).
+    virtual std::vector<std::string> getAHSHostList() = 0;
+    virtual std::string getCaptivePortalDetectedMsg() = 0;
+
+    // Preferences (null when the preference manager is not available).
+    virtual std::shared_ptr<ProfileMgr> getProfileMgr() = 0;
+    virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
+};
