@@ -66,6 +66,7 @@ class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserPreferences;
+class XmlAggAuthMgr;
 class XmlElement;
 class XmlIfcMgr;
 
@@ -351,6 +352,15 @@ public:
     void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost);
     void showConnectError(const std::string& text, bool clearFirst, bool maySoften);
     void setConnectHostCurrent(const std::string& host);
+    // How the attempt failed (CONNECT_FAILURE_*); HandleConnectFailures reads it and sets
+    // it back to CONNECT_FAILURE_NONE.
+    enum ConnectFailureKind : int {
+        CONNECT_FAILURE_NONE = 0,
+        CONNECT_FAILURE_GATEWAY = 1,   // the gateway, the network or the posture module
+        CONNECT_FAILURE_DECLINED = 2,  // banner declined, or the peer certificate rejected
+    };
+    int getConnectFailureKind() const { return m_connectFailureKind; }
+    void setConnectFailureKind(int kind) { m_connectFailureKind = kind; }
 
     // =====================================================================================
     // --- ConnectMgrDocuments.cpp (reading the gateway's documents)
@@ -359,6 +369,9 @@ public:
                                      std::string& nextDocument, bool& sendDocument,
                                      bool& multiCertReplyReady);
     std::string logAndRetreivePVHOrVantlookErrorText();
+    // Starts the posture module for the reply's posture data; false on failure. The
+    // posture launch is not part of this client yet: it always fails.
+    bool processPVHData();
 
     // =====================================================================================
     // --- ConnectMgrCancel.cpp (answers, cancellation and logout)
@@ -397,6 +410,9 @@ public:
     void ShowUserLinuxCertWarning(bool show);
     void setProxyCredentials(ProxyIfc& proxy);
     void handleClientServicesPort(const std::string& port);
+    // The profile file a gateway names, reduced to a plain ".xml" file name that stays in
+    // the profile folder; empty when the name cannot be used that way.
+    static std::string safeProfileFileName(const std::string& name);
 
 private:
     // ---- ConnectMgr.cpp ----
@@ -490,7 +506,31 @@ private:
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
     // --- ConnectMgrResponses.cpp members
+    int m_connectFailureKind = CONNECT_FAILURE_NONE;
+    // The steps of processIfcData after the gateway accepted the login; false when the
+    // attempt ended. resultDone: the result is final (no prompt delivery follows).
+    bool runPostAuthentication(bool& suppressionSetHere, bool& resultDone);
+    bool dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing);
+    bool retryAfterNetworkFailure(ResponseType type, std::string& errorText);
+    bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);
+    void offerNextSslClientCert(ConnectPromptInfo& prompt);
+    void askCertStorePassword();
     // --- ConnectMgrDocuments.cpp members
+    bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
+    bool readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                              std::string& nextDocument);
+    bool readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                                 std::string& nextDocument, bool& sendDocument);
+    bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
+    bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
+    bool takeIpsecClientCert();
     // --- ConnectMgrCancel.cpp members
+    // The answers of a credentials prompt as an auth-reply or auth-poll document; false
+    // when the answer ended here (re-shown, cancelled or failed).
+    bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);
+    // Shows the prompt set the application answered last again with an error, or cancels
+    // when it offers no choice of group.
+    void reshowWithError(const std::string& message, int code, bool dropSso);
+    void finishFailedAnswer();
     // --- ConnectMgrPostAuth.cpp members
 };

@@ -71,4 +71,27 @@ public:
     // Preferences (null when the preference manager is not available).
     virtual std::shared_ptr<ProfileMgr> getProfileMgr() = 0;
     virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
+
+    // What the response processing and the checks after authentication change in the core.
+    // The defaults do nothing (a core without the feature), so doubles override only what
+    // they record.
+    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
+    virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
+    virtual void refreshOperatingModeForCurrentNetStates() {}
+    virtual void setWMHint(WMHint hint, WMHintReason reason)
+    {
+        (void)hint;
+        (void)reason;
+    }
+    virtual void ExitNotice(const std::string& text, int exitCode)
+    {
+        (void)text;
+        (void)exitCode;
+    }
+    // Adds the tunnel state (Always-On) to a prompt set about to be shown.
+    virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt) { (void)prompt; }
+    virtual void setLastVpnError(VPNError error) { (void)error; }
+    virtual std::string getDefaultHostName() { return std::string(); }
+    virtual void setDefaultHost(const std::string& host) { (void)host; }
+    virtual void setStandaloneConnection(bool standalone) { (void)standalone; }
 };
