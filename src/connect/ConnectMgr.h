@@ -302,8 +302,27 @@ public:
     // =====================================================================================
     // --- ConnectMgrForms.cpp (gateway authentication form to prompt)
     // =====================================================================================
-    static const std::string EmptyString;
-    static const std::string NameTag;
+    // Keyword texts of the gateway's authentication form (compared case-sensitively).
+    // Form elements.
+    static const std::string FormTag, InputTag, SelectTag, OptionTag, AuthTag, ErrorTag, MessageTag, CaTag;
+    static const std::string PVHTag, PVHMacTag, PVHLinuxTag, PVHWinCETag;
+    // Attributes.
+    static const std::string ActionTag, MethodTag, IdTag, TypeTag, LabelTag, ValueTag, NameTag, StatusTag;
+    static const std::string HrefTag, TokenTag, TicketTag, StubUrlTag, StartUrlTag, UriTag;
+    // Input types and values.
+    static const std::string TextTag, PasswordTag, HiddenTag, RadioTag, SSOTokenTag, SubmitTag, ContinueTag;
+    static const std::string GetTag, PostTag, EnabledTag;
+    // Authentication page ids.
+    static const std::string SuccessTag, ChallengeTag, NextPasscodeTag, NextTokenCodeTag, UserPinTag, SyspinTag;
+    static const std::string PswdNewTag, PswdExpTag, CertEnrollTag, Pin;
+    // Single sign-on elements and the session placeholder of its URLs.
+    static const std::string SsoLoginTag, SsoLogoutTag, SsoHashAlgorithmTag, SsoV2LoginTag, SsoV2LoginFinalTag;
+    static const std::string SsoV2LogoutTag, SsoV2LogoutFinalTag, SsoV2TokenCookieNameTag, SsoV2ErrorCookieNameTag;
+    static const std::string SsoV2BrowserModeTag, SsoSessionTag;
+    // Hash-algorithm names.
+    static const std::string HashAlgorithmSha256Element, HashAlgorithmSha384Element, HashAlgorithmSha512Element;
+    // Others; EmptyString is what an absent attribute reads as.
+    static const std::string SecondaryPasswordTag, CertStorePswdTag, ChallengePWTag, PvhTokenTag, EmptyString;
 
     bool setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& prompt);
     std::string translateElement(XmlElement* element, MsgWithArg& msg);
@@ -329,6 +348,19 @@ public:
     // =====================================================================================
     // --- ConnectMgrAnswer.cpp (building and sending the user's answer)
     // =====================================================================================
+    // (name, value) answers in insertion order, handed to the aggregate-authentication
+    // writer and checks; the values are wiped when the list is destroyed.
+    class CredentialList : public std::list<std::pair<std::string, std::string>>
+    {
+    public:
+        CredentialList() = default;
+        virtual ~CredentialList();
+        CredentialList(const CredentialList&) = delete;
+        CredentialList& operator=(const CredentialList&) = delete;
+        // Appends every credential of the attempt (in the record's name order).
+        void addFrom(const ConnectIfcData& attempt);
+    };
+
     void generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
@@ -503,8 +535,16 @@ private:
     // --- ConnectMgrAgent.cpp members
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
+    // The hidden fields of the last form (sent with a POST answer) and the banner of its
+    // success page (shown after the authentication); both reset by every form.
+    ConnectPromptInfo m_hiddenFields{""};
+    std::string m_postAuthBanner;  // wiped
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
+    // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
+    std::atomic<int> m_disconnectCause{0};
+    // Hands a certificate-password answer to the certificate it unlocks.
+    void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
     int m_connectFailureKind = CONNECT_FAILURE_NONE;
     // The steps of processIfcData after the gateway accepted the login; false when the

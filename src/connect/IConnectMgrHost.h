@@ -40,6 +40,8 @@ public:
 
     // Modes and flags of the core.
     virtual bool isOperatingMode(OperatingMode mode) = 0;
+    // Sets mode bits (0x2000: connection errors are shown as warnings).
+    virtual void setOperatingMode(OperatingMode mode) = 0;
     virtual bool isUsingEventModel() = 0;
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
