@@ -466,9 +466,9 @@ bool ConnectMgr::runPostAuthentication(bool& suppressionSetHere, bool& resultDon
     }
 
     // The post-authentication banner.
-    if (!m_gatewayMessage.empty()) {
+    if (!m_postAuthBanner.empty()) {
         m_api.notice("Please respond to banner.", MSG_INFO, false, false, false, false);
-        m_api.setBanner(m_gatewayMessage);
+        m_api.setBanner(m_postAuthBanner);
         const long rc = waitForUserResponse();
         std::string reason;
         if (rc != 0) {
@@ -478,7 +478,7 @@ bool ConnectMgr::runPostAuthentication(bool& suppressionSetHere, bool& resultDon
             m_connectFailureKind = CONNECT_FAILURE_DECLINED;
             reason = "User rejected the post-authentication banner.";
         }
-        SecureString<std::string>::Reset(m_gatewayMessage);
+        SecureString<std::string>::Reset(m_postAuthBanner);
         m_connectPromptInfo.reset();
         if (!reason.empty()) {
             m_api.notice("Connection attempt terminated.", MSG_INFO, false, false, false, false);

@@ -77,7 +77,6 @@ public:
     // What the response processing and the checks after authentication change in the core.
     // The defaults do nothing (a core without the feature), so doubles override only what
     // they record.
-    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
     virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
     virtual void refreshOperatingModeForCurrentNetStates() {}
     virtual void setWMHint(WMHint hint, WMHintReason reason)
