@@ -11,6 +11,7 @@
 
 #include "vpnapi/ApiTypes.h"
 
+#include <ctime>
 #include <list>
 #include <memory>
 #include <string>
@@ -71,4 +72,16 @@ public:
     // Preferences (null when the preference manager is not available).
     virtual std::shared_ptr<ProfileMgr> getProfileMgr() = 0;
     virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
+
+    // Attempt set-up and connecting. The defaults suit a core that keeps none of these.
+    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
+    virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
+    virtual void setStandaloneConnection(bool standalone) { (void)standalone; }
+    // Remembers the host as the default connect host.
+    virtual void setDefaultHost(const std::string& host) { (void)host; }
+    // Seconds since the epoch of the last disconnect (0: none), and its replacement.
+    virtual time_t getLastDisconnectTime() { return 0; }
+    virtual void resetLastDisconnectTime(time_t time) { (void)time; }
+    // The management tunnel's host (empty when none).
+    virtual std::string getMgmtTunnelHostname() { return {}; }
 };
