@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ class NVAttributes;
 class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
+class UserAuthenticationTlv;
 class UserPreferences;
 class XmlAggAuthMgr;
 class XmlElement;
@@ -101,6 +103,8 @@ struct ConnectMgrTimings
     unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
     unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
     unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
+    unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
+    unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
 };
 
 class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
@@ -248,8 +252,15 @@ public:
     // =====================================================================================
     long setConnectionData(const std::string& host);
     void setProtocolSettings(const std::string& host);
-    void setConnectionDataCertificatePins(HostProfile& profile);
+    void setConnectionDataCertificatePins(const HostProfile& profile);
     bool connectNeedsDelay(const std::string& host);
+    // Records a failed start of an attempt to the host (the retry-delay rule reads it).
+    void noteConnectFailure(const std::string& host);
+    // Seconds since the epoch as the retry-delay rule sees them; tests step the clock.
+    time_t nowSeconds() const;
+    void setClock(std::function<time_t()> clock);
+    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN").
+    static const std::string PvhTokenTag;
     void getConvertedHost(std::string& out);
     std::string getConnectHostFqdn();
     std::string getConnectGroup();
@@ -274,6 +285,21 @@ public:
     long HandleConnectFailures(const std::string& hostAddress);
     void userResponse(bool useEventModel);
     void errorNotice(const std::string& message, bool asWarning, std::string& extra);
+    // Authentication method of the IKEv2 start parameters for a host entry's method text,
+    // and whether the IKE identity goes with it.
+    static USER_AUTH_METHOD ikeAuthMethodOf(const std::string& method, bool& sendIdentity);
+    // How the last attempt failed, for the agent's failure notification (shared with the
+    // response processing, which sets it).
+    enum ConnectFailureKind : int {
+        CONNECT_FAILURE_NONE = 0,
+        CONNECT_FAILURE_GATEWAY = 1,  // the gateway, the network or the posture module
+        CONNECT_FAILURE_OTHER = 2,    // banner declined, certificate rejected
+    };
+    int getConnectFailureKind() const { return m_connectFailureKind.load(); }
+    void setConnectFailureKind(int kind) { m_connectFailureKind.store(kind); }
+    // Makes the gateway dialogue of later requests (tests hand in one over a scripted
+    // transport); the manager owns what it returns.
+    void setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory);
 
     // =====================================================================================
     // --- ConnectMgrAgent.cpp (agent pre-connect notification, connecting through the agent)
@@ -286,6 +312,8 @@ public:
     long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
+    // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on).
+    void setPendingAgentRequest(CIpcResponseInfo* request);
 
     // =====================================================================================
     // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
@@ -298,6 +326,32 @@ public:
     std::string GetCaptivePortalDetectedMsg() override;
     long WaitForConnectThreadToStart();
     long importServerCert(const std::vector<uint8_t>& certDER);
+    // Asks whether to lift the blocking of untrusted servers; with the user's consent the
+    // preference is switched off for later attempts.
+    long showServerCertBlockedError(const std::string& host);
+
+    // The decision on a server certificate that failed verification, by its confirm-reason
+    // bits and the policy in force.
+    enum ServerCertDecision {
+        SERVER_CERT_UNRECOVERABLE,  // no user may accept these reasons
+        SERVER_CERT_DISALLOWED,     // start before logon, strict trust or Always-On
+        SERVER_CERT_BLOCKED,        // untrusted servers are blocked by preference
+        SERVER_CERT_ACCEPT,         // accepted earlier in this attempt, or imported
+        SERVER_CERT_ASK,            // the user decides
+    };
+    struct ServerCertPolicy
+    {
+        bool startBeforeLogon = false;
+        bool strictTrust = false;
+        bool alwaysOn = false;
+        bool blockUntrusted = false;
+        bool restrictServerCertStore = false;
+        bool alreadyAccepted = false;  // the thumbprint accepted earlier in this attempt
+        bool alreadyImported = false;  // among the imported server certificates
+    };
+    static ServerCertDecision decideServerCert(uint32_t reasons, const ServerCertPolicy& policy);
+    // Import into the server-certificate store is offered for an untrusted source alone.
+    static bool importAllowed(uint32_t reasons, const ServerCertPolicy& policy);
 
     // =====================================================================================
     // --- ConnectMgrForms.cpp (gateway authentication form to prompt)
@@ -531,8 +585,24 @@ private:
     // --- ConnectMgrSetup.cpp members
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
+    std::function<time_t()> m_clock;
+    VPN_TUNNEL_SCOPE tunnelScope();
+    // Chooses the client certificate of the attempt from the candidates.
+    void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
+    std::atomic<int> m_connectFailureKind{CONNECT_FAILURE_NONE};
+    std::function<ConnectIfc*(ConnectMgr&)> m_connectIfcFactory;
+    // The agent's verdict on the host: a new notification, or the last answer again.
+    long agentVerdict(const std::string& host, bool notifyAgent, bool determineProxy);
+    uint32_t lastNotifyStopReason();
     // --- ConnectMgrAgent.cpp members
+    // Takes the outcome of a relayed request from the agent link's copy of the record.
+    void takeAgentOutcome(const ConnectIfcData& copy);
+    static bool isMachineStoreType(unsigned int storeType);
+    static std::string certThumbprintOf(CertObj* cert);
+    static unsigned int certStoreTypeOf(CertObj* cert);
+    void removeMachineStoreCandidates();
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
     // The hidden fields of the last form (sent with a POST answer) and the banner of its

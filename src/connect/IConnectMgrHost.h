@@ -11,6 +11,7 @@
 
 #include "vpnapi/ApiTypes.h"
 
+#include <ctime>
 #include <list>
 #include <memory>
 #include <string>
@@ -74,10 +75,20 @@ public:
     virtual std::shared_ptr<ProfileMgr> getProfileMgr() = 0;
     virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
 
+    // Attempt set-up and connecting. The defaults suit a core that keeps none of these.
+    virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
+    virtual void setStandaloneConnection(bool standalone) { (void)standalone; }
+    // Remembers the host as the default connect host.
+    virtual void setDefaultHost(const std::string& host) { (void)host; }
+    // Seconds since the epoch of the last disconnect (0: none), and its replacement.
+    virtual time_t getLastDisconnectTime() { return 0; }
+    virtual void resetLastDisconnectTime(time_t time) { (void)time; }
+    // The management tunnel's host (empty when none).
+    virtual std::string getMgmtTunnelHostname() { return {}; }
+
     // What the response processing and the checks after authentication change in the core.
     // The defaults do nothing (a core without the feature), so doubles override only what
     // they record.
-    virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
     virtual void refreshOperatingModeForCurrentNetStates() {}
     virtual void setWMHint(WMHint hint, WMHintReason reason)
     {
@@ -93,6 +104,4 @@ public:
     virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt) { (void)prompt; }
     virtual void setLastVpnError(VPNError error) { (void)error; }
     virtual std::string getDefaultHostName() { return std::string(); }
-    virtual void setDefaultHost(const std::string& host) { (void)host; }
-    virtual void setStandaloneConnection(bool standalone) { (void)standalone; }
 };
