@@ -259,8 +259,8 @@ public:
     // Seconds since the epoch as the retry-delay rule sees them; tests step the clock.
     time_t nowSeconds() const;
     void setClock(std::function<time_t()> clock);
-    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN").
-    static const std::string PvhTokenTag;
+    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN"): declared
+    // with the form keywords.
     void getConvertedHost(std::string& out);
     std::string getConnectHostFqdn();
     std::string getConnectGroup();
@@ -438,15 +438,6 @@ public:
     void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost);
     void showConnectError(const std::string& text, bool clearFirst, bool maySoften);
     void setConnectHostCurrent(const std::string& host);
-    // How the attempt failed (CONNECT_FAILURE_*); HandleConnectFailures reads it and sets
-    // it back to CONNECT_FAILURE_NONE.
-    enum ConnectFailureKind : int {
-        CONNECT_FAILURE_NONE = 0,
-        CONNECT_FAILURE_GATEWAY = 1,   // the gateway, the network or the posture module
-        CONNECT_FAILURE_DECLINED = 2,  // banner declined, or the peer certificate rejected
-    };
-    int getConnectFailureKind() const { return m_connectFailureKind; }
-    void setConnectFailureKind(int kind) { m_connectFailureKind = kind; }
 
     // =====================================================================================
     // --- ConnectMgrDocuments.cpp (reading the gateway's documents)
@@ -616,7 +607,6 @@ private:
     // Hands a certificate-password answer to the certificate it unlocks.
     void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
-    int m_connectFailureKind = CONNECT_FAILURE_NONE;
     // The steps of processIfcData after the gateway accepted the login; false when the
     // attempt ended. resultDone: the result is final (no prompt delivery follows).
     bool runPostAuthentication(bool& suppressionSetHere, bool& resultDone);

@@ -352,7 +352,7 @@ bool ConnectMgr::dispatchFailure(ResponseType& type, std::string& errorText, boo
         keepGoing = true;
         return false;
     case RESPONSE_PEER_CERT_REJECTED:
-        m_connectFailureKind = CONNECT_FAILURE_DECLINED;
+        m_connectFailureKind = CONNECT_FAILURE_OTHER;
         keepGoing = true;
         return false;
     default:
@@ -475,7 +475,7 @@ bool ConnectMgr::runPostAuthentication(bool& suppressionSetHere, bool& resultDon
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
             reason = "Failed to display the post-authentication banner.";
         } else if (!m_api.getUserResponse()) {
-            m_connectFailureKind = CONNECT_FAILURE_DECLINED;
+            m_connectFailureKind = CONNECT_FAILURE_OTHER;
             reason = "User rejected the post-authentication banner.";
         }
         SecureString<std::string>::Reset(m_postAuthBanner);
