@@ -609,7 +609,7 @@ private:
     // --- ConnectMgrResponses.cpp members
     // The steps of processIfcData after the gateway accepted the login; false when the
     // attempt ended. resultDone: the result is final (no prompt delivery follows).
-    bool runPostAuthentication(bool& suppressionSetHere, bool& resultDone);
+    bool runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone);
     bool dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing);
     bool retryAfterNetworkFailure(ResponseType type, std::string& errorText);
     bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);

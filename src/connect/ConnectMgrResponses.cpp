@@ -171,10 +171,12 @@ bool ConnectMgr::processIfcData()
         suppressionSetHere = true;
     }
 
-    // Step 6: a reply that is neither a document nor a certificate.
+    // Step 6: a reply that is neither a document nor a certificate. A failed request leaves
+    // no reply at all (and an unknown content type): that is the failure dispatch's, not
+    // an unexpected page.
     bool dispatch = true;
     if (attempt.m_contentType != CONTENT_TYPE_XML && attempt.m_contentType != CONTENT_TYPE_PKCS12 &&
-        lastErrorCode != CTRANSPORT_ERROR_EMPTY_REPLY) {
+        lastErrorCode != CTRANSPORT_ERROR_EMPTY_REPLY && !attempt.getResponseString().empty()) {
         if (type == RESPONSE_REQUEST_CLIENT_CERT_PIN) {
             keepGoing = true;
             dispatch = false;
@@ -214,7 +216,7 @@ bool ConnectMgr::processIfcData()
     } else if (attempt.hasAuthCookie()) {
         // Step 10, authenticated.
         bool resultDone = false;
-        if (!runPostAuthentication(suppressionSetHere, resultDone)) {
+        if (!runPostAuthentication(prompt, suppressionSetHere, resultDone)) {
             postAuthFailed = true;
         }
         if (resultDone) {
@@ -451,7 +453,7 @@ bool ConnectMgr::retryAfterNetworkFailure(ResponseType type, std::string& errorT
     return true;
 }
 
-bool ConnectMgr::runPostAuthentication(bool& suppressionSetHere, bool& resultDone)
+bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone)
 {
     ConnectIfcData& attempt = m_connectIfcData;
     resultDone = false;
@@ -479,6 +481,7 @@ bool ConnectMgr::runPostAuthentication(bool& suppressionSetHere, bool& resultDon
             reason = "User rejected the post-authentication banner.";
         }
         SecureString<std::string>::Reset(m_postAuthBanner);
+        prompt.reset();
         m_connectPromptInfo.reset();
         if (!reason.empty()) {
             m_api.notice("Connection attempt terminated.", MSG_INFO, false, false, false, false);
