@@ -66,7 +66,9 @@ class NVAttributes;
 class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
+class UserAuthenticationTlv;
 class UserPreferences;
+class XmlAggAuthMgr;
 class XmlElement;
 class XmlIfcMgr;
 
@@ -101,6 +103,8 @@ struct ConnectMgrTimings
     unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
     unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
     unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
+    unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
+    unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
 };
 
 class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
@@ -254,8 +258,15 @@ public:
     // =====================================================================================
     long setConnectionData(const std::string& host);
     void setProtocolSettings(const std::string& host);
-    void setConnectionDataCertificatePins(HostProfile& profile);
+    void setConnectionDataCertificatePins(const HostProfile& profile);
     bool connectNeedsDelay(const std::string& host);
+    // Records a failed start of an attempt to the host (the retry-delay rule reads it).
+    void noteConnectFailure(const std::string& host);
+    // Seconds since the epoch as the retry-delay rule sees them; tests step the clock.
+    time_t nowSeconds() const;
+    void setClock(std::function<time_t()> clock);
+    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN"): declared
+    // with the form keywords.
     void getConvertedHost(std::string& out);
     std::string getConnectHostFqdn();
     std::string getConnectGroup();
@@ -280,6 +291,21 @@ public:
     long HandleConnectFailures(const std::string& hostAddress);
     void userResponse(bool useEventModel);
     void errorNotice(const std::string& message, bool asWarning, std::string& extra);
+    // Authentication method of the IKEv2 start parameters for a host entry's method text,
+    // and whether the IKE identity goes with it.
+    static USER_AUTH_METHOD ikeAuthMethodOf(const std::string& method, bool& sendIdentity);
+    // How the last attempt failed, for the agent's failure notification (shared with the
+    // response processing, which sets it).
+    enum ConnectFailureKind : int {
+        CONNECT_FAILURE_NONE = 0,
+        CONNECT_FAILURE_GATEWAY = 1,  // the gateway, the network or the posture module
+        CONNECT_FAILURE_OTHER = 2,    // banner declined, certificate rejected
+    };
+    int getConnectFailureKind() const { return m_connectFailureKind.load(); }
+    void setConnectFailureKind(int kind) { m_connectFailureKind.store(kind); }
+    // Makes the gateway dialogue of later requests (tests hand in one over a scripted
+    // transport); the manager owns what it returns.
+    void setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory);
 
     // =====================================================================================
     // --- ConnectMgrAgent.cpp (agent pre-connect notification, connecting through the agent)
@@ -292,6 +318,8 @@ public:
     long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
+    // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on).
+    void setPendingAgentRequest(CIpcResponseInfo* request);
 
     // =====================================================================================
     // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
@@ -304,12 +332,57 @@ public:
     std::string GetCaptivePortalDetectedMsg() override;
     long WaitForConnectThreadToStart();
     long importServerCert(const std::vector<uint8_t>& certDER);
+    // Asks whether to lift the blocking of untrusted servers; with the user's consent the
+    // preference is switched off for later attempts.
+    long showServerCertBlockedError(const std::string& host);
+
+    // The decision on a server certificate that failed verification, by its confirm-reason
+    // bits and the policy in force.
+    enum ServerCertDecision {
+        SERVER_CERT_UNRECOVERABLE,  // no user may accept these reasons
+        SERVER_CERT_DISALLOWED,     // start before logon, strict trust or Always-On
+        SERVER_CERT_BLOCKED,        // untrusted servers are blocked by preference
+        SERVER_CERT_ACCEPT,         // accepted earlier in this attempt, or imported
+        SERVER_CERT_ASK,            // the user decides
+    };
+    struct ServerCertPolicy
+    {
+        bool startBeforeLogon = false;
+        bool strictTrust = false;
+        bool alwaysOn = false;
+        bool blockUntrusted = false;
+        bool restrictServerCertStore = false;
+        bool alreadyAccepted = false;  // the thumbprint accepted earlier in this attempt
+        bool alreadyImported = false;  // among the imported server certificates
+    };
+    static ServerCertDecision decideServerCert(uint32_t reasons, const ServerCertPolicy& policy);
+    // Import into the server-certificate store is offered for an untrusted source alone.
+    static bool importAllowed(uint32_t reasons, const ServerCertPolicy& policy);
 
     // =====================================================================================
     // --- ConnectMgrForms.cpp (gateway authentication form to prompt)
     // =====================================================================================
-    static const std::string EmptyString;
-    static const std::string NameTag;
+    // Keyword texts of the gateway's authentication form (compared case-sensitively).
+    // Form elements.
+    static const std::string FormTag, InputTag, SelectTag, OptionTag, AuthTag, ErrorTag, MessageTag, CaTag;
+    static const std::string PVHTag, PVHMacTag, PVHLinuxTag, PVHWinCETag;
+    // Attributes.
+    static const std::string ActionTag, MethodTag, IdTag, TypeTag, LabelTag, ValueTag, NameTag, StatusTag;
+    static const std::string HrefTag, TokenTag, TicketTag, StubUrlTag, StartUrlTag, UriTag;
+    // Input types and values.
+    static const std::string TextTag, PasswordTag, HiddenTag, RadioTag, SSOTokenTag, SubmitTag, ContinueTag;
+    static const std::string GetTag, PostTag, EnabledTag;
+    // Authentication page ids.
+    static const std::string SuccessTag, ChallengeTag, NextPasscodeTag, NextTokenCodeTag, UserPinTag, SyspinTag;
+    static const std::string PswdNewTag, PswdExpTag, CertEnrollTag, Pin;
+    // Single sign-on elements and the session placeholder of its URLs.
+    static const std::string SsoLoginTag, SsoLogoutTag, SsoHashAlgorithmTag, SsoV2LoginTag, SsoV2LoginFinalTag;
+    static const std::string SsoV2LogoutTag, SsoV2LogoutFinalTag, SsoV2TokenCookieNameTag, SsoV2ErrorCookieNameTag;
+    static const std::string SsoV2BrowserModeTag, SsoSessionTag;
+    // Hash-algorithm names.
+    static const std::string HashAlgorithmSha256Element, HashAlgorithmSha384Element, HashAlgorithmSha512Element;
+    // Others; EmptyString is what an absent attribute reads as.
+    static const std::string SecondaryPasswordTag, CertStorePswdTag, ChallengePWTag, PvhTokenTag, EmptyString;
 
     bool setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& prompt);
     std::string translateElement(XmlElement* element, MsgWithArg& msg);
@@ -335,6 +408,19 @@ public:
     // =====================================================================================
     // --- ConnectMgrAnswer.cpp (building and sending the user's answer)
     // =====================================================================================
+    // (name, value) answers in insertion order, handed to the aggregate-authentication
+    // writer and checks; the values are wiped when the list is destroyed.
+    class CredentialList : public std::list<std::pair<std::string, std::string>>
+    {
+    public:
+        CredentialList() = default;
+        virtual ~CredentialList();
+        CredentialList(const CredentialList&) = delete;
+        CredentialList& operator=(const CredentialList&) = delete;
+        // Appends every credential of the attempt (in the record's name order).
+        void addFrom(const ConnectIfcData& attempt);
+    };
+
     void generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
@@ -366,6 +452,9 @@ public:
                                      std::string& nextDocument, bool& sendDocument,
                                      bool& multiCertReplyReady);
     std::string logAndRetreivePVHOrVantlookErrorText();
+    // Starts the posture module for the reply's posture data; false on failure. The
+    // posture launch is not part of this client yet: it always fails.
+    bool processPVHData();
 
     // =====================================================================================
     // --- ConnectMgrCancel.cpp (answers, cancellation and logout)
@@ -404,6 +493,9 @@ public:
     void ShowUserLinuxCertWarning(bool show);
     void setProxyCredentials(ProxyIfc& proxy);
     void handleClientServicesPort(const std::string& port);
+    // The profile file a gateway names, reduced to a plain ".xml" file name that stays in
+    // the profile folder; empty when the name cannot be used that way.
+    static std::string safeProfileFileName(const std::string& name);
 
 private:
     // ---- ConnectMgr.cpp ----
@@ -499,14 +591,61 @@ private:
     // --- ConnectMgrSetup.cpp members
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
+    std::function<time_t()> m_clock;
+    VPN_TUNNEL_SCOPE tunnelScope();
+    // Chooses the client certificate of the attempt from the candidates.
+    void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
+    std::atomic<int> m_connectFailureKind{CONNECT_FAILURE_NONE};
+    std::function<ConnectIfc*(ConnectMgr&)> m_connectIfcFactory;
+    // The agent's verdict on the host: a new notification, or the last answer again.
+    long agentVerdict(const std::string& host, bool notifyAgent, bool determineProxy);
+    uint32_t lastNotifyStopReason();
     // --- ConnectMgrAgent.cpp members
+    // Takes the outcome of a relayed request from the agent link's copy of the record.
+    void takeAgentOutcome(const ConnectIfcData& copy);
+    static bool isMachineStoreType(unsigned int storeType);
+    static std::string certThumbprintOf(CertObj* cert);
+    static unsigned int certStoreTypeOf(CertObj* cert);
+    void removeMachineStoreCandidates();
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
+    // The hidden fields of the last form (sent with a POST answer) and the banner of its
+    // success page (shown after the authentication); both reset by every form.
+    ConnectPromptInfo m_hiddenFields{""};
+    std::string m_postAuthBanner;  // wiped
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
+    // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
+    std::atomic<int> m_disconnectCause{0};
+    // Hands a certificate-password answer to the certificate it unlocks.
+    void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
+    // The steps of processIfcData after the gateway accepted the login; false when the
+    // attempt ended. resultDone: the result is final (no prompt delivery follows).
+    bool runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone);
+    bool dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing);
+    bool retryAfterNetworkFailure(ResponseType type, std::string& errorText);
+    bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);
+    void offerNextSslClientCert(ConnectPromptInfo& prompt);
+    void askCertStorePassword();
     // --- ConnectMgrDocuments.cpp members
+    bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
+    bool readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                              std::string& nextDocument);
+    bool readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                                 std::string& nextDocument, bool& sendDocument);
+    bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
+    bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
+    bool takeIpsecClientCert();
     // --- ConnectMgrCancel.cpp members
+    // The answers of a credentials prompt as an auth-reply or auth-poll document; false
+    // when the answer ended here (re-shown, cancelled or failed).
+    bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);
+    // Shows the prompt set the application answered last again with an error, or cancels
+    // when it offers no choice of group.
+    void reshowWithError(const std::string& message, int code, bool dropSso);
+    void finishFailedAnswer();
     // --- ConnectMgrPostAuth.cpp members
 };

@@ -1,26 +1,277 @@
-// The gateway dialogue's callbacks (server-certificate decisions, accepted gateway address,
-// captive-portal text), the timer callback and the thread-start hand-shake.
-// Placeholder bodies: each refuses or does nothing until this file is written.
+// The gateway dialogue's callbacks toward the connection manager: the decision on a server
+// certificate that failed verification (by policy, or by the user), the notice to the agent
+// that a gateway address carries an acceptable certificate, the captive-portal text, the
+// timer callback and the connect thread's start-up hand-shake. The certificate callbacks
+// run on the dialogue's thread (the connect thread) and may block it until the application
+// answers; WaitForConnectThreadToStart runs on the application's thread.
 #include "connect/ConnectMgr.h"
 
+#include "common/CAppLog.h"
+#include "common/CCEvent.h"
+#include "common/CInstanceSmartPtr.h"
 #include "connect/IConnectMgrHost.h"
+#include "crypt/COpenSSLHash.h"
+#include "gateway/IServerCertVerifier.h"
+#include "ipc/CNotifyAgentPreTunnelTlv.h"
+#include "net/CIPAddr.h"
+#include "prefs/LocalQPPolicyInfo.h"
+#include "prefs/PreferenceMgr.h"
+#include "vpnapi/PreferenceBase.h"
 
+namespace {
 
-long ConnectMgr::OnPeerCertVerificationError(const std::string&, uint32_t, const std::vector<uint8_t>&)
+// Texts of the confirm-reason bits, for the log and the question to the user.
+struct ConfirmReasonText
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    uint32_t bit;
+    const char* text;
+};
+constexpr ConfirmReasonText kConfirmReasonTexts[] = {
+    {CertConfirmReason::UNSPECIFIED, "Certificate error."},
+    {CertConfirmReason::NAME_MISMATCH, "Certificate does not match the server name."},
+    {CertConfirmReason::EXPIRED, "Certificate is expired."},
+    {CertConfirmReason::NOT_YET_VALID, "Certificate is not yet valid."},
+    {CertConfirmReason::UNTRUSTED_SOURCE, "Certificate is from an untrusted source."},
+    {CertConfirmReason::WRONG_PURPOSE, "Certificate is not identified for this purpose."},
+    {CertConfirmReason::REVOKED, "Certificate has been revoked."},
+    {CertConfirmReason::MALFORMED, "Certificate is malformed."},
+    {CertConfirmReason::NOT_FIPS_COMPLIANT, "Certificate is not FIPS compliant."},
+    {CertConfirmReason::INVALID_DATE, "Certificate has an invalid date."},
+    {CertConfirmReason::DISTRUSTED, "Certificate has been explicitly distrusted."},
+    {CertConfirmReason::NO_REVOCATION_INFO, "Certificate revocation information is unavailable."},
+    {0x1000, "Certificate signature algorithm is not allowed."},
+    {0x2000, "Certificate key is too short."},
+    {0x4000, "Certificate signature check failed."},
+    {0x8000, "Certificate name check failed."},
+    {0x10000, "Certificate policy check failed."},
+    {CertConfirmReason::PIN_FAILED, "Certificate pin verification failed."},
+    {CertConfirmReason::OCSP_UNAVAILABLE, "Certificate revocation status (OCSP) is unavailable."},
+    {CertConfirmReason::ISSUER_NOT_FOUND, "Certificate issuer could not be found for the revocation check."},
+    {CertConfirmReason::OCSP_RESPONSE_UNTRUSTED, "Certificate revocation response (OCSP) is not trusted."},
+    {CertConfirmReason::OCSP_RESPONDER_INVALID, "Certificate revocation responder (OCSP) is invalid."},
+    {CertConfirmReason::OCSP_REQUEST_INVALID, "Certificate revocation request (OCSP) is invalid."},
+    {CertConfirmReason::OCSP_CANNOT_VALIDATE, "Certificate revocation status (OCSP) cannot be validated."},
+};
+
+std::list<std::string> confirmReasonStrings(uint32_t reasons)
+{
+    std::list<std::string> texts;
+    for (const ConfirmReasonText& row : kConfirmReasonTexts) {
+        if ((reasons & row.bit) != 0) {
+            texts.emplace_back(row.text);
+        }
+    }
+    return texts;
 }
 
-long ConnectMgr::askUserVerifyCert(const std::string&, const std::vector<uint8_t>&, unsigned int, bool, bool& accept, bool& import)
+// Upper-case hexadecimal SHA-1 of the certificate's DER; empty on failure.
+long sha1Fingerprint(const std::vector<uint8_t>& der, std::string& hex)
 {
+    long rc = 0;
+    COpenSSLHash hash(rc, "sha1");
+    if (rc != 0) {
+        return rc;
+    }
+    const unsigned int length = static_cast<unsigned int>(der.size());
+    rc = hash.Update(der.data(), length);
+    if (rc != 0) {
+        return rc;
+    }
+    return hash.GetHash(hex);
+}
+
+// Whether this client has an imported-server-certificate store.
+constexpr bool kServerCertStoreAvailable = false;
+
+}  // namespace
+
+ConnectMgr::ServerCertDecision ConnectMgr::decideServerCert(uint32_t reasons, const ServerCertPolicy& policy)
+{
+    // Only a verification that left reasons, each of which a user may accept, can be put
+    // to the user; nothing else is ever accepted.
+    if (reasons == 0 || (reasons & ~static_cast<uint32_t>(CertConfirmReason::ASKABLE_MASK)) != 0 ||
+        (reasons & CertConfirmReason::UNRECOVERABLE_MASK) != 0) {
+        return SERVER_CERT_UNRECOVERABLE;
+    }
+    if (policy.startBeforeLogon || policy.strictTrust || policy.alwaysOn) {
+        return SERVER_CERT_DISALLOWED;
+    }
+    if (policy.blockUntrusted) {
+        return SERVER_CERT_BLOCKED;
+    }
+    if (policy.alreadyAccepted || (importAllowed(reasons, policy) && policy.alreadyImported)) {
+        return SERVER_CERT_ACCEPT;
+    }
+    return SERVER_CERT_ASK;
+}
+
+bool ConnectMgr::importAllowed(uint32_t reasons, const ServerCertPolicy& policy)
+{
+    return reasons == CertConfirmReason::UNTRUSTED_SOURCE && !policy.restrictServerCertStore;
+}
+
+long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                             const std::vector<uint8_t>& certDER)
+{
+    for (const std::string& text : confirmReasonStrings(reasons)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Server certificate: %s", text.c_str());
+    }
+    ServerCertPolicy policy;
+    if (decideServerCert(reasons, policy) == SERVER_CERT_UNRECOVERABLE) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "An unrecoverable error has been encountered with the received server certificate");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    policy.startBeforeLogon = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
+    if (policy.startBeforeLogon) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The user may not accept server certificate when in start before logon");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get PreferenceMgr instance");
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    LocalQPPolicyInfo localPolicy;
+    long rc = preferences->getLocalPolicyInfo(localPolicy);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getLocalPolicyInfo", rc);
+        localPolicy = LocalQPPolicyInfo();
+    }
+    policy.strictTrust = localPolicy.StrictCertTrustMode();
+    if (policy.strictTrust) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "An Untrusted Certificate was received while in strict certificate trust mode");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    policy.alwaysOn = m_api.isOperatingMode(OM_ALWAYS_ON);
+    if (policy.alwaysOn) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "An untrusted certificate was received while in always-on mode.");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+
+    std::string block;
+    rc = preferences->getPreferenceValue(BlockUntrustedServers, block);
+    if (rc != 0) {
+        // A preference that cannot be read blocks.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc);
+    }
+    policy.blockUntrusted = rc != 0 || block == PreferenceBase::PreferenceEnabled;
+    CAppLog::LogMessage(3031, host.c_str(), policy.blockUntrusted ? "block" : "allow");
+    if (policy.blockUntrusted) {
+        rc = showServerCertBlockedError(host);
+        return rc == 0 ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : rc;
+    }
+
+    std::string fingerprint;
+    rc = sha1Fingerprint(certDER, fingerprint);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLHash", rc);
+        return rc;
+    }
+    policy.alreadyAccepted = !fingerprint.empty() && fingerprint == m_connectIfcData.getServerCertThumbprint();
+    // The imported-server-certificate store comes with the certificate stores; until then
+    // no certificate is found there and an import is never offered, as if the local policy
+    // restricted the store.
+    policy.restrictServerCertStore = localPolicy.IsRestrictServerCertStore() || !kServerCertStoreAvailable;
+    policy.alreadyImported = false;
+
+    switch (decideServerCert(reasons, policy)) {
+    case SERVER_CERT_ACCEPT:
+        return 0;
+    case SERVER_CERT_ASK:
+        break;
+    default:
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+
+    const bool mayImport = importAllowed(reasons, policy);
+    bool accept = false;
+    bool import = false;
+    rc = askUserVerifyCert(host, certDER, reasons, mayImport, accept, import);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!accept) {
+        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+    }
+    if (mayImport && import) {
+        rc = importServerCert(certDER);
+        if (rc != 0) {
+            return rc;  // logged by the import
+        }
+    }
+    // A later failure of the same certificate within this attempt is accepted silently.
+    m_connectIfcData.setServerCertThumbprint(fingerprint);
+    return 0;
+}
+
+long ConnectMgr::askUserVerifyCert(const std::string& host, const std::vector<uint8_t>& certDER, unsigned int reasons,
+                                   bool importAllowed, bool& accept, bool& import)
+{
+    (void)certDER;
     accept = false;
     import = false;
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    m_api.setCertWarning(host, confirmReasonStrings(reasons), importAllowed);
+    const long rc = waitForUserResponse();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::waitForUserResponse", rc);
+        return rc;
+    }
+    accept = m_api.getUserResponse();
+    import = m_api.getCertImportResponse();
+    return 0;
 }
 
-long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr&)
+long ConnectMgr::showServerCertBlockedError(const std::string& host)
 {
-    return 0;
+    m_api.setCertBlocked(host);
+    long rc = waitForUserResponse();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::waitForUserResponse", rc);
+        return rc;
+    }
+    if (!m_api.getUserResponse()) {
+        return 0;
+    }
+    // The user lifts the blocking for later attempts; this one stays refused.
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    rc = preferences->updatePreference(BlockUntrustedServers, "false", false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::updatePreference", rc);
+        return rc;
+    }
+    rc = preferences->savePreferences(UserPreferenceScope);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notification(rc, IPC_MESSAGE_ID_NOTIFY_ACCEPTED_SERVER_CERT);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = notification.SetHostAddress(address.getIPAddrStr());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv::SetHostAddress", rc);
+        return rc;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(notification);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
+    }
+    return rc;
 }
 
 std::string ConnectMgr::GetCaptivePortalDetectedMsg()
@@ -30,19 +281,46 @@ std::string ConnectMgr::GetCaptivePortalDetectedMsg()
 
 void ConnectMgr::OnTimerExpired(void*, unsigned long id)
 {
-    if (id == SSO_STATUS_POLL_TIMER_ID) {
+    switch (id) {
+    case AUTH_IDLE_TIMER_ID: {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "AuthIdleTimer fired");
+        const long rc = cancelUserAuth(true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+        }
+        break;
+    }
+    case SSO_STATUS_POLL_TIMER_ID:
         activateConnectEvent(ConnectEventResendAuthPoll);
-    } else if (id == AUTH_IDLE_TIMER_ID) {
-        cancelUserAuth(true);
+        break;
+    default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown timer user context (%lu)", id);
+        break;
     }
 }
 
 long ConnectMgr::WaitForConnectThreadToStart()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    // The pointer changes only here (under the lock, after the wait) and in the destructor.
+    CCEvent* started = m_pThreadStartedEvent;
+    if (started == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL object");
+        return CONNECTMGR_ERROR_BAD_HANDLE;
+    }
+    const long rc = started->WaitEvent(m_timings.threadStartWaitMs, false, false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
+    }
+    CManualLockGuard guard(m_threadStartLock);
+    delete m_pThreadStartedEvent;
+    m_pThreadStartedEvent = nullptr;
+    return rc;
 }
 
-long ConnectMgr::importServerCert(const std::vector<uint8_t>&)
+long ConnectMgr::importServerCert(const std::vector<uint8_t>& certDER)
 {
+    (void)certDER;
+    // No imported-server-certificate store in this client yet.
+    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiCert::ImportServerCert", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }

@@ -1,44 +1,347 @@
-// Connecting over SSL and IKEv2: the first request of an attempt, each later request of the
-// dialogue, the IKEv2 start parameters and the failure report to the agent. Connect thread,
-// except userResponse (the application's thread).
-// Placeholder bodies: each refuses or does nothing until this file is written.
+// Connecting over SSL and IKEv2: the agent's verdict on the host, the first request of an
+// SSL attempt (by the library's own dialogue or through the agent) with its restart after a
+// redirect, the IKEv2 start parameters, one request of the dialogue, the failure report to
+// the agent, the entry for the application's answer and the error notice. Runs on the
+// attempt's thread, except userResponse (the application's thread).
 #include "connect/ConnectMgr.h"
 
+#include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
+#include "common/MsgWithArg.h"
+#include "common/SysUtils.h"
 #include "connect/IConnectMgrHost.h"
+#include "gateway/ConnectIfc.h"
+#include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/SDIMgr.h"
+#include "ipc/CConnectIfcDataTLV.h"
+#include "ipc/CNotifyAgentPreTunnelTlv.h"
+#include "net/URL.h"
+#include "prefs/HostProfile.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/ProfileMgr.h"
 
+namespace {
 
-bool ConnectMgr::connect(const std::string&, bool, AGGAUTH_VERSION)
+// The host part of a host text as URL parsing sees it.
+std::string hostFragmentOf(const std::string& host)
 {
-    return false;
+    URL url;
+    url.setURL(host);
+    return url.getHostFragment();
 }
 
-long ConnectMgr::connectIkev2(const std::string&, bool, bool)
+// The host without its ":port" (an IPv6 literal keeps its colons up to "]").
+std::string withoutPort(const std::string& host)
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find("]:");
+        return close == std::string::npos ? host : host.substr(0, close + 1);
+    }
+    const size_t colon = host.find(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
-long ConnectMgr::doConnectIfcConnect(bool)
+}  // namespace
+
+uint32_t ConnectMgr::lastNotifyStopReason()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    CManualLockGuard guard(m_managerLock);
+    return m_notifyConnectResponse.stopReason;
+}
+
+long ConnectMgr::agentVerdict(const std::string& host, bool notifyAgent, bool determineProxy)
+{
+    if (notifyAgent) {
+        std::string address = host;
+        if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
+            address = profiles->GetHostAddressFromName(host);
+        }
+        return NotifyAgentOfConnectHostCB(address, determineProxy);
+    }
+    const long rc = processNotifyAgentConnectResponse(determineProxy);
+    if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::processNotifyAgentConnectResponse", rc);
+    }
+    return rc;
+}
+
+bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
+{
+    long rc = agentVerdict(host, notifyAgent, true);
+
+    // Without the agent's answer (the record says so) or after its refusal, the response
+    // processing reports the failure like any other network failure.
+    bool sendFirstRequest = rc != CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
+    if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        if (lastNotifyStopReason() == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "Delaying the SSL VPN connection as the management tunnel is terminating");
+            milliseconds_sleep(static_cast<int>(m_timings.mgmtTunnelRetryMs), 0);
+            setConnectRequestActive(false);
+            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true);
+        }
+        sendFirstRequest = false;
+    }
+
+    if (sendFirstRequest) {
+        m_api.setStandaloneConnection(true);
+        setConnectionType(CONNECTION_TYPE_SSL);
+        if (m_pSDIMgr != nullptr) {
+            m_pSDIMgr->reset(SDIMgr::RESET_ALL);
+        }
+        m_connectIfcData.setOpcode(OPERATION_GET);
+        m_connectIfcData.m_usePeerPrimaryIPAddress = m_usePrimaryAddress;
+        m_connectedViaAgent = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+                              certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
+        rc = doConnectIfcConnect(false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+            return false;
+        }
+    }
+
+    if (!processIfcData()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIfcData failed");
+        return false;
+    }
+
+    if (m_connectIfcData.m_reconnect) {
+        // A redirect to another gateway or a switch of address: a fresh dialogue on the same
+        // record. The mark is consumed here so that the new exchange cannot loop on it.
+        m_connectIfcData.m_reconnect = false;
+        delete m_pConnectIfc;
+        m_pConnectIfc = nullptr;
+
+        std::string oldHost = host;
+        if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
+            oldHost = profiles->GetHostAddressFromName(host);
+        }
+        oldHost = hostFragmentOf(oldHost);
+        std::string newHost = m_connectIfcData.m_url.getHostFragment();
+        if (m_connectIfcData.hasPort()) {
+            oldHost = withoutPort(oldHost);
+        }
+        const bool sameHost = oldHost == newHost;
+        if (!sameHost && m_connectIfcData.hasPort()) {
+            newHost += ":" + m_connectIfcData.getPort();
+        }
+        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+        return connect(newHost, !sameHost, version);
+    }
+    return true;
+}
+
+long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent)
+{
+    const long verdict = agentVerdict(host, notifyAgent, false);
+
+    if (verdict == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || verdict == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        const uint32_t reason = lastNotifyStopReason();
+        bool unableToContact = reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY;
+        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+            milliseconds_sleep(static_cast<int>(m_timings.mgmtTunnelRetryMs), 0);
+            setConnectRequestActive(false);
+            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+        }
+        if (!unableToContact) {
+            if (!m_backupHosts.empty()) {
+                if (m_api.isUsingEventModel()) {
+                    activateConnectEvent(ConnectEventNextIkev2BackupHost);
+                    return 0;
+                }
+                const long rc = connectToNextIkev2BackupHost();
+                if (rc != 0) {
+                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
+                }
+                return rc;
+            }
+            unableToContact = true;
+        }
+        if (unableToContact) {
+            setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
+            MsgWithArg message("Unable to contact %1$s.");
+            message.addArgument(host);
+            m_api.notice(message, MSG_WARNING, false, false, false, false);
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
+                          m_connectIfcData.getResponseString().c_str());
+            showConnectError(m_connectIfcData.getLastError(), false, true);
+            return verdict;
+        }
+    }
+
+    AgentIfc::START_PARAMS params;
+    AgentIfc::ClearStartParams(params);
+    m_api.setStandaloneConnection(true);
+    setConnectionType(CONNECTION_TYPE_IKEV2);
+    if (m_pSDIMgr != nullptr) {
+        m_pSDIMgr->reset(SDIMgr::RESET_ALL);
+    }
+    // Aggregate authentication counts as not in use until the agent relays a gateway document.
+    m_connectIfcData.m_aggAuthFlag.clear();
+    m_connectIfcData.setOpcode(OPERATION_POST);
+
+    const std::string profileHost = useRequestedHostForProfile ? getConnectHost() : host;
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    long rc = preferences->loadPreferencesForHost(profileHost, tunnelScope());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
+        return rc;
+    }
+    std::shared_ptr<ProfileMgr> profiles;
+    rc = preferences->getProfileMgr(profiles);
+    if (rc != 0 || !profiles) {
+        rc = rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr", rc);
+        return rc;
+    }
+    const HostProfilePtr entry = profiles->getHostProfile(profileHost);
+    if (entry->getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Protocol not IPsec in connectIkev2");
+        return GLOBAL_ERROR_UNKNOWN;
+    }
+
+    bool sendIdentity = true;
+    params.authMethod = ikeAuthMethodOf(entry->getAuthMethodDuringIKENegotiation(), sendIdentity);
+    if (sendIdentity) {
+        params.ikeIdentity = entry->getIKEIdentity();
+    }
+    params.sgFriendlyHostName = getConnectHost();
+    params.sgUrl = useRequestedHostForProfile ? host : entry->getHostAddress();
+    m_connectIfcData.setURL(params.sgUrl);
+    if (!m_connectIfcData.m_primaryHostAddr.isZero()) {
+        params.primarySGIPAddr = m_connectIfcData.m_primaryHostAddr.getIPAddrStr();
+    }
+    if (!m_connectIfcData.m_secondaryHostAddr.isZero()) {
+        params.secondarySGIPAddr = m_connectIfcData.m_secondaryHostAddr.getIPAddrStr();
+    }
+    params.invokedByCode = getInvokedByCode();
+    params.profileName = preferences->getCurrentProfile();
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+
+    rc = m_agentIfc.SendStartParams(params);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::SendStartParams", rc);
+    }
+    return rc;
+}
+
+USER_AUTH_METHOD ConnectMgr::ikeAuthMethodOf(const std::string& method, bool& sendIdentity)
+{
+    sendIdentity = true;
+    if (method == HostProfile::AuthMethodIKE_RSA) {
+        sendIdentity = false;
+        return USER_AUTH_METHOD_IKE_RSA;
+    }
+    if (method == HostProfile::AuthMethodIKE_ECDSA) {
+        sendIdentity = false;
+        return USER_AUTH_METHOD_IKE_ECDSA;
+    }
+    if (method == HostProfile::AuthMethodEAP_GTC) {
+        return USER_AUTH_METHOD_EAP_GTC;
+    }
+    if (method == HostProfile::AuthMethodEAP_MD5) {
+        return USER_AUTH_METHOD_EAP_MD5;
+    }
+    if (method == HostProfile::AuthMethodEAP_MSCHAPv2) {
+        return USER_AUTH_METHOD_EAP_MSCHAPV2;
+    }
+    return USER_AUTH_METHOD_STANDARD_AUTH_OFF;
+}
+
+long ConnectMgr::doConnectIfcConnect(bool send)
+{
+    if (m_connectedViaAgent) {
+        const long rc = connectViaAgent(send ? AgentConnectRequestSend : AgentConnectRequestConnect);
+        if (rc != 0) {
+            // No answer from the agent, or a request that could not go out: the attempt
+            // cannot go on through the agent.
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectViaAgent", rc);
+        }
+        return rc;
+    }
+    ConnectIfc* dialogue = getConnectIfc();
+    if (dialogue == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::getConnectIfc", CONNECTMGR_ERROR_NULL_POINTER);
+        m_api.notice("Failed to initialize connection subsystem.", MSG_ERROR, false, false, false, false);
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    const long rc = send ? dialogue->send(m_connectIfcData) : dialogue->connect(m_connectIfcData);
+    if (rc != 0) {
+        // The outcome is the response type the dialogue wrote into the record.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, send ? "ConnectIfc::send" : "ConnectIfc::connect", rc);
+    }
+    return 0;
 }
 
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
+    if (m_pConnectIfc != nullptr) {
+        return m_pConnectIfc;
+    }
+    if (m_connectIfcFactory) {
+        m_pConnectIfc = m_connectIfcFactory(*this);
+        return m_pConnectIfc;
+    }
+    long rc = 0;
+    auto dialogue = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc", rc);
+        return nullptr;
+    }
+    m_pConnectIfc = dialogue.release();
     return m_pConnectIfc;
 }
 
-long ConnectMgr::HandleConnectFailures(const std::string&)
+void ConnectMgr::setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory)
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    m_connectIfcFactory = std::move(factory);
+}
+
+long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
+{
+    bool abandoned = true;  // message 32; 21 when the gateway could not be contacted
+    if (getConnectFailureKind() == CONNECT_FAILURE_GATEWAY) {
+        setConnectRequestFailed(true);
+        abandoned = false;
+    }
+    setConnectFailureKind(CONNECT_FAILURE_NONE);
+    const long rc = notifyAgentConnectFailed(hostAddress, abandoned);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::notifyAgentConnectFailed", rc);
+    }
+    return rc;
 }
 
 void ConnectMgr::userResponse(bool useEventModel)
 {
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Processing user response.");
     if (useEventModel) {
         activateConnectEvent(ConnectEventUserResponse);
+        return;
     }
+    ConnectPromptInfo prompt = m_api.getConnectPromptInfo();
+    m_api.resetConnectPromptPasswordData();
+    sendResponse(prompt, false);
 }
 
-void ConnectMgr::errorNotice(const std::string&, bool, std::string&)
+void ConnectMgr::errorNotice(const std::string& message, bool asWarning, std::string& extra)
 {
+    if (!extra.empty()) {
+        m_api.notice(extra, MSG_INFO, false, false, false, false);
+    }
+    MessageType type = MSG_ERROR;
+    if (asWarning) {
+        if (m_api.suppressConnectionErrorPopups()) {
+            m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+        }
+        type = MSG_WARNING;
+    }
+    m_api.notice(message, type, false, false, false, false);
 }

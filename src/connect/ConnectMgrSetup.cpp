@@ -1,32 +1,252 @@
 // Attempt set-up: fills the attempt record from the host's profile entry, the preferences,
-// the local policy and the stored certificate thumbprints. Connect thread.
-// Placeholder bodies: each refuses or does nothing until this file is written.
+// the local policy and the stored certificate thumbprints, and the small services around an
+// attempt (the retry delay after a failure, protocol settings, certificate pins, the
+// converted host, the group of the init document, the reset helpers). Runs on the thread
+// that runs the attempt: the connect thread in the event model, the caller's otherwise.
 #include "connect/ConnectMgr.h"
 
+#include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
 #include "connect/IConnectMgrHost.h"
+#include "gateway/ConnectIfc.h"
+#include "gateway/SDIMgr.h"
+#include "ipc/CConnectIfcDataTLV.h"
+#include "prefs/HostInitSettings.h"
+#include "prefs/HostProfile.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/ProfileMgr.h"
+#include "prefs/UserPreferences.h"
+
+#include <ctime>
 
 
-long ConnectMgr::setConnectionData(const std::string&)
+long ConnectMgr::setConnectionData(const std::string& host)
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    if (m_pConnectIfc != nullptr) {
+        // The previous attempt left a dialogue behind: start from a clean record.
+        m_connectIfcData.reset();
+        cleanupSsoData();
+    }
+    if (m_newAttempt) {
+        m_certFailure = false;
+        m_connectIfcData.clearServerCertHash();
+        m_connectIfcData.clearMultiClientCertRequestInfo();
+    }
+    m_connectIfcData.clearClientAuthCertAccepted();
+    m_connectIfcData.m_multiCertReplySent = false;
+    m_connectIfcData.setGUI(m_api.isOperatingMode(OM_GUI));
+    m_connectIfcData.setHost(host);
+
+    std::string convertedHost;
+    getConvertedHost(convertedHost);
+
+    setLastConnectType(NO_PROMPT);
+    m_connectPromptInfo.reset();
+
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    const VPN_TUNNEL_SCOPE scope = tunnelScope();
+    long rc = preferences->loadPreferencesForHost(convertedHost, scope);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
+        m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
+        return rc;
+    }
+
+    // The protocol follows the host as the caller named it, not the converted form.
+    setProtocolSettings(host);
+    m_connectIfcData.m_userCertSelectPrompt = false;
+
+    if (m_pConnectIfc != nullptr) {
+        if (m_connectedViaAgent) {
+            m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestCleanup);
+            m_connectedViaAgent = false;
+        }
+        m_connectIfcData.clearAggAuthData();
+        resetConnection(true);
+    }
+
+    if (m_newAttempt) {
+        m_connectIfcData.clearClientAuthCert();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Resetting client certificate list.");
+        resetCertRegistration(convertedHost);
+    }
+
+    m_api.setDefaultHost(convertedHost);
+
+    std::shared_ptr<ProfileMgr> profiles;
+    rc = preferences->getProfileMgr(profiles);
+    if (rc != 0 || !profiles) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr",
+                            rc != 0 ? rc : PREFERENCEMGR_ERROR_NO_INSTANCE);
+        m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
+        return rc != 0 ? rc : PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    const HostProfilePtr entry = profiles->getHostProfile(convertedHost);
+
+    if (host.find(PvhTokenTag) != std::string::npos) {
+        // Keeps the posture token that rides in the fragment.
+        m_connectIfcData.setHost(host);
+    } else if (m_newAttempt) {
+        m_connectIfcData.setHost(entry->getHostAddress());
+    } else {
+        // After a tunnel-group change: the address the last agent notification settled on.
+        const std::string fqdn = getConnectHostFqdn();
+        m_connectIfcData.setHost(fqdn.empty() ? entry->getHostAddress() : fqdn);
+    }
+    m_connectIfcData.m_vpnTunnelScope = scope;
+    setConnectionDataCertificatePins(*entry);
+    if (!entry->getUserGroup().empty()) {
+        m_connectIfcData.setLocation(entry->getUserGroup());
+    }
+
+    selectClientCertificate();
+
+    m_connectIfcData.m_aggAuthFlag = "1";
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, false);
+    m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+
+    m_newAttempt = true;
+    {
+        // A group requested for this attempt goes into one init document only.
+        CManualLockGuard guard(m_managerLock);
+        m_connectGroup.clear();
+    }
+    m_connectIfcData.m_isSBL = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
+    return 0;
 }
 
-void ConnectMgr::setProtocolSettings(const std::string&)
+void ConnectMgr::selectClientCertificate()
 {
+    // The record's own certificate stays; without one the first candidate is taken. The
+    // thumbprints remembered in the user preferences are matched against the candidates
+    // once the certificate stores (which give candidates their thumbprints and store
+    // types) are part of this client; until then the list is empty and the remembered
+    // thumbprints are left alone rather than erased as stale.
+    if (!m_connectIfcData.hasClientAuthCert() && !m_clientCertList.empty()) {
+        CertObj* chosen = nextClientCert(false);
+        if (chosen != nullptr) {
+            if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC) {
+                m_clientCertList.push_front(chosen);
+            }
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Certificate retrieved from system store:\n");
+        }
+        m_connectIfcData.setClientAuthCert(chosen);
+    }
 }
 
-void ConnectMgr::setConnectionDataCertificatePins(HostProfile&)
+VPN_TUNNEL_SCOPE ConnectMgr::tunnelScope()
 {
+    return m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
 }
 
-bool ConnectMgr::connectNeedsDelay(const std::string&)
+void ConnectMgr::setProtocolSettings(const std::string& host)
 {
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return;
+    }
+    const HostProfilePtr entry = profiles->getHostProfile(host);
+    if (entry->getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
+        m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
+        return;
+    }
+    m_connectIfcData.m_protocolType = PROTOCOL_TYPE_IPSEC;
+    const std::string method = entry->getAuthMethodDuringIKENegotiation();
+    if (method == HostProfile::AuthMethodIKE_RSA) {
+        m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_IKE_RSA;
+    } else if (method == HostProfile::AuthMethodIKE_ECDSA) {
+        m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_IKE_ECDSA;
+    } else {
+        // Every EAP method looks the same to the certificate search; the start parameters
+        // tell them apart.
+        m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_STANDARD_AUTH_OFF;
+        if (!entry->getIKEIdentity().empty()) {
+            m_connectIfcData.m_ikeIdentity = entry->getIKEIdentity();
+        }
+    }
+}
+
+void ConnectMgr::setConnectionDataCertificatePins(const HostProfile& profile)
+{
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return;
+    }
+    const std::shared_ptr<const HostInitSettings> settings =
+        profiles->getHostInitSettings(profile.getHostName(), false);
+    if (!settings || !settings->isEnabled(CertificatePinning)) {
+        return;  // the record keeps the pins it had
+    }
+    std::list<std::string> pins = profile.getCertificatePinList();
+    const std::list<std::string>& global = settings->getCertificatePins();
+    pins.insert(pins.end(), global.begin(), global.end());
+    m_connectIfcData.SetCertificatePins(pins);
+}
+
+bool ConnectMgr::connectNeedsDelay(const std::string& host)
+{
+    const time_t now = nowSeconds();
+    const time_t window = static_cast<time_t>(m_timings.recentFailureWindowS);
+    if (host == m_lastFailedHost && now - m_lastFailureTime < window) {
+        return true;
+    }
+    {
+        CManualLockGuard guard(m_promptTypeLock);
+        if (m_lastConnectType != NO_PROMPT) {
+            return false;
+        }
+    }
+    const time_t lastDisconnect = m_api.getLastDisconnectTime();
+    std::string defaultHost;
+    if (m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        defaultHost = m_api.getMgmtTunnelHostname();
+    } else if (std::shared_ptr<UserPreferences> user = getUserPreferences()) {
+        defaultHost = user->getDefaultHostName();
+    }
+    if (lastDisconnect != 0 && now - lastDisconnect < window && host == defaultHost) {
+        // Moves the disconnect out of the window so that the next check does not delay.
+        m_api.resetLastDisconnectTime(now - window);
+        return true;
+    }
     return false;
+}
+
+void ConnectMgr::noteConnectFailure(const std::string& host)
+{
+    m_lastFailureTime = nowSeconds();
+    m_lastFailedHost = host;
+}
+
+time_t ConnectMgr::nowSeconds() const
+{
+    return m_clock ? m_clock() : ::time(nullptr);
+}
+
+void ConnectMgr::setClock(std::function<time_t()> clock)
+{
+    m_clock = std::move(clock);
 }
 
 void ConnectMgr::getConvertedHost(std::string& out)
 {
-    out.clear();
+    out = m_connectIfcData.m_url.getHostFragment();
+    if (m_connectIfcData.hasPort()) {
+        out += ":" + m_connectIfcData.getPort();
+    }
+    const std::string location = m_connectIfcData.getLocation();
+    if (location != "/") {
+        out += location;
+    }
 }
 
 std::string ConnectMgr::getConnectHostFqdn()
@@ -41,33 +261,118 @@ std::string ConnectMgr::getConnectGroup()
     return m_connectGroup;
 }
 
-void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool)
+void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup)
 {
-    group.clear();
+    std::string convertedHost;
+    getConvertedHost(convertedHost);
+    if (useCachedGroup) {
+        group = getAggAuthCachedConnectGroup();
+    } else {
+        group = getConnectGroup();
+        CManualLockGuard guard(m_managerLock);
+        m_aggAuthCachedGroup = group;
+    }
     groupUrl.clear();
+    if (!group.empty()) {
+        return;
+    }
+    if (std::shared_ptr<UserPreferences> user = getUserPreferences()) {
+        group = user->getDefaultGroup();
+    }
+    if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
+        groupUrl = m_connectIfcData.getURL();
+        return;
+    }
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (profiles) {
+        groupUrl = profiles->getHostProfile(convertedHost)->getUserGroup();
+    }
+    const std::string location = m_connectIfcData.getLocation();
+    const size_t slash = location.rfind('/');
+    if (groupUrl.empty() && slash != std::string::npos) {
+        groupUrl = location.substr(slash + 1);
+    }
 }
 
 std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences()
 {
-    return m_api.getUserPreferences();
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    std::shared_ptr<UserPreferences> user;
+    const long rc = preferences->getParsedPreferenceFile(UserPreferenceScope, user);
+    if (rc != 0 || !user) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getParsedPreferenceFile",
+                            rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    return user;
 }
 
 std::shared_ptr<ProfileMgr> ConnectMgr::getProfileMgr()
 {
-    return m_api.getProfileMgr();
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    std::shared_ptr<ProfileMgr> profiles;
+    const long rc = preferences->getProfileMgr(profiles);
+    if (rc != 0 || !profiles) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr",
+                            rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    return profiles;
 }
 
 std::string ConnectMgr::getActiveProfile()
 {
-    return {};
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    return preferences ? preferences->getCurrentProfile() : std::string();
 }
 
-void ConnectMgr::resetConnection(bool)
+void ConnectMgr::resetConnection(bool clearErrorSuppression)
 {
+    delete m_pConnectIfc;
+    m_pConnectIfc = nullptr;
+    m_connectPromptInfo.reset();
+    delete m_pSDIMgr;
+    m_pSDIMgr = new SDIMgr(*this);
+    if (std::shared_ptr<UserPreferences> user = getUserPreferences()) {
+        user->clearPendingPreferences();
+    }
+    m_connectIfcData.reset();
+    m_gatewayMessage.clear();
+    delete m_pLocalRequest;
+    m_pLocalRequest = nullptr;
+    m_alternativeProfileName.clear();
+    if (clearErrorSuppression) {
+        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    }
 }
 
-void ConnectMgr::resetCertRegistration(std::string)
+void ConnectMgr::resetCertRegistration(std::string host)
 {
+    // Without certificate stores in this client there are no candidates to register; the
+    // profile's matching rules are still logged so that a mismatch can be diagnosed.
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return;
+    }
+    const std::shared_ptr<const HostInitSettings> settings = profiles->getHostInitSettings(host, false);
+    if (settings && settings->getCertificateMatch() != nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s", settings->getCertificateMatch()->dump().c_str());
+    }
+    setClientCertList({});
 }
 
 void ConnectMgr::setLastConnectType(ConnectPromptType type)
