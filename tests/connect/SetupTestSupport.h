@@ -61,8 +61,13 @@ public:
         std::string line = "setCertWarning " + host + " import=" + std::to_string(importAllowed);
         for (const auto& r : reasons) line += " | " + r;
         record(line);
+        answerNow();
     }
-    void setCertBlocked(const std::string& host) override { record("setCertBlocked " + host); }
+    void setCertBlocked(const std::string& host) override
+    {
+        record("setCertBlocked " + host);
+        answerNow();
+    }
     bool getUserResponse() override { return userResponse; }
     bool isUserResponseSet() override { return userResponseSet; }
     bool getCertImportResponse() override { return importResponse; }
@@ -93,7 +98,21 @@ public:
         return false;
     }
 
+    // With scriptedAnswer set, each question is answered as it is asked (non-event model).
+    void answerNow()
+    {
+        userResponseSet = false;
+        if (scriptedAnswer) {
+            userResponse = scriptedAccept;
+            importResponse = scriptedImport;
+            userResponseSet = true;
+        }
+    }
+
     std::atomic<uint32_t> modes{0};
+    bool scriptedAnswer = false;
+    bool scriptedAccept = false;
+    bool scriptedImport = false;
     bool eventModel = false;
     bool suppressPopups = false;
     bool userResponse = false;
@@ -164,7 +183,7 @@ protected:
         writeProfile("test.xml", prefmgr_test::profileXml(clientInit, hosts));
         PreferenceMgr* mgr = create();
         if (mgr != nullptr) {
-            EXPECT_EQ(mgr->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+            EXPECT_EQ(mgr->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
         }
         return mgr;
     }
