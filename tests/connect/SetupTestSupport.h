@@ -12,6 +12,7 @@
 #include "ipc/RecordingAgentClient.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 #include "common/MsgWithArg.h"
+#include "gateway/ScriptedTransport.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
 #include <atomic>
@@ -175,6 +176,14 @@ protected:
         m_client.agent = m_agent.get();
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, m_timings);
         m_mgr->setClock([this] { return m_now; });
+        // The dialogue runs over a transport the test scripts.
+        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> ConnectIfc* {
+            auto transport = std::make_unique<dialogue_test::ScriptedTransport>();
+            m_transport = transport.get();
+            long rc = 0;
+            auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
+            return rc == 0 ? dialogue.release() : nullptr;
+        });
         return *m_mgr;
     }
     // Profiles written, then the manager loaded with them.
@@ -197,6 +206,8 @@ protected:
     time_t m_now = 1000000;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;
+    // The transport of the manager's current dialogue (owned by it).
+    dialogue_test::ScriptedTransport* m_transport = nullptr;
 };
 
 }  // namespace setuptest
