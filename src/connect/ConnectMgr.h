@@ -68,6 +68,7 @@ class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
 class UserPreferences;
+class XmlAggAuthMgr;
 class XmlElement;
 class XmlIfcMgr;
 
@@ -109,7 +110,8 @@ struct ConnectMgrTimings
 class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
 public:
-    // The connect thread's work queue. 3 jumps the queue; 12 is never queued.
+    // The connect thread's work queue. 3 jumps the queue, 6 goes behind any 3 at the front;
+    // 12 is never queued.
     enum ConnectEventId : uint32_t {
         ConnectEventConnect = 0,
         ConnectEventUserResponse = 1,
@@ -207,6 +209,11 @@ public:
     AggAuth& getAggAuth() { return m_aggAuth; }
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
+    // Test seam: called on the connect thread with each id taken from the queue; true
+    // means the hook handled it and the dispatch is skipped (a stop still ends the loop).
+    // Set before run() starts.
+    using DispatchHook = std::function<bool(ConnectEventId)>;
+    void setDispatchHook(DispatchHook hook) { m_dispatchHook = std::move(hook); }
 
     // Not built this round (group change, IKEv2 backup hosts, certificates in the
     // dialogue, SSO logout from the agent): each refuses or does nothing.
@@ -258,8 +265,8 @@ public:
     // Seconds since the epoch as the retry-delay rule sees them; tests step the clock.
     time_t nowSeconds() const;
     void setClock(std::function<time_t()> clock);
-    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN").
-    static const std::string PvhTokenTag;
+    // The text that carries a posture token in a host ("host#pvhtoken=TOKEN"): declared
+    // with the form keywords.
     void getConvertedHost(std::string& out);
     std::string getConnectHostFqdn();
     std::string getConnectGroup();
@@ -355,8 +362,27 @@ public:
     // =====================================================================================
     // --- ConnectMgrForms.cpp (gateway authentication form to prompt)
     // =====================================================================================
-    static const std::string EmptyString;
-    static const std::string NameTag;
+    // Keyword texts of the gateway's authentication form (compared case-sensitively).
+    // Form elements.
+    static const std::string FormTag, InputTag, SelectTag, OptionTag, AuthTag, ErrorTag, MessageTag, CaTag;
+    static const std::string PVHTag, PVHMacTag, PVHLinuxTag, PVHWinCETag;
+    // Attributes.
+    static const std::string ActionTag, MethodTag, IdTag, TypeTag, LabelTag, ValueTag, NameTag, StatusTag;
+    static const std::string HrefTag, TokenTag, TicketTag, StubUrlTag, StartUrlTag, UriTag;
+    // Input types and values.
+    static const std::string TextTag, PasswordTag, HiddenTag, RadioTag, SSOTokenTag, SubmitTag, ContinueTag;
+    static const std::string GetTag, PostTag, EnabledTag;
+    // Authentication page ids.
+    static const std::string SuccessTag, ChallengeTag, NextPasscodeTag, NextTokenCodeTag, UserPinTag, SyspinTag;
+    static const std::string PswdNewTag, PswdExpTag, CertEnrollTag, Pin;
+    // Single sign-on elements and the session placeholder of its URLs.
+    static const std::string SsoLoginTag, SsoLogoutTag, SsoHashAlgorithmTag, SsoV2LoginTag, SsoV2LoginFinalTag;
+    static const std::string SsoV2LogoutTag, SsoV2LogoutFinalTag, SsoV2TokenCookieNameTag, SsoV2ErrorCookieNameTag;
+    static const std::string SsoV2BrowserModeTag, SsoSessionTag;
+    // Hash-algorithm names.
+    static const std::string HashAlgorithmSha256Element, HashAlgorithmSha384Element, HashAlgorithmSha512Element;
+    // Others; EmptyString is what an absent attribute reads as.
+    static const std::string SecondaryPasswordTag, CertStorePswdTag, ChallengePWTag, PvhTokenTag, EmptyString;
 
     bool setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& prompt);
     std::string translateElement(XmlElement* element, MsgWithArg& msg);
@@ -382,6 +408,19 @@ public:
     // =====================================================================================
     // --- ConnectMgrAnswer.cpp (building and sending the user's answer)
     // =====================================================================================
+    // (name, value) answers in insertion order, handed to the aggregate-authentication
+    // writer and checks; the values are wiped when the list is destroyed.
+    class CredentialList : public std::list<std::pair<std::string, std::string>>
+    {
+    public:
+        CredentialList() = default;
+        virtual ~CredentialList();
+        CredentialList(const CredentialList&) = delete;
+        CredentialList& operator=(const CredentialList&) = delete;
+        // Appends every credential of the attempt (in the record's name order).
+        void addFrom(const ConnectIfcData& attempt);
+    };
+
     void generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
@@ -413,6 +452,9 @@ public:
                                      std::string& nextDocument, bool& sendDocument,
                                      bool& multiCertReplyReady);
     std::string logAndRetreivePVHOrVantlookErrorText();
+    // Starts the posture module for the reply's posture data; false on failure. The
+    // posture launch is not part of this client yet: it always fails.
+    bool processPVHData();
 
     // =====================================================================================
     // --- ConnectMgrCancel.cpp (answers, cancellation and logout)
@@ -451,6 +493,9 @@ public:
     void ShowUserLinuxCertWarning(bool show);
     void setProxyCredentials(ProxyIfc& proxy);
     void handleClientServicesPort(const std::string& port);
+    // The profile file a gateway names, reduced to a plain ".xml" file name that stays in
+    // the profile folder; empty when the name cannot be used that way.
+    static std::string safeProfileFileName(const std::string& name);
 
 private:
     // ---- ConnectMgr.cpp ----
@@ -467,11 +512,19 @@ private:
     bool isOnConnectThread() const;
     // Starts a timer that another thread asked for (connect thread only).
     void startPostedTimers();
+    // Queues an id; false when the connect thread's event does not exist.
+    bool queueConnectEvent(ConnectEventId id);
+    // Marks a stop or cancellation for the waits and releases those under way.
+    void releaseWaits();
+    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
+    // Starts the authentication idle timer for a prompt set (connect thread only).
+    void startAuthIdleTimer(ConnectPromptType type);
+    // The start of an attempt failed: record it and report Disconnected.
+    void initiateConnectFailed(const std::string& host);
 
     // ---- ConnectMgrWait.cpp ----
-    // Waits on ev (created by the caller) and the cancel-wait mark for at most ms
-    // (0: no limit); the wait's status.
-    long waitStandaloneEvent(CCEvent& ev, unsigned int ms);
+    // Sleeps ms on the cancel-wait event; a stop or cancellation ends it early.
+    void interruptibleDelay(unsigned int ms);
 
     // ---- Members (declaration order is construction order) ----
     const Timings m_timings;
@@ -530,8 +583,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_cancelWaitRequested{false};
     std::atomic<std::thread::id> m_connectThreadId{};
-    // An idle-timer start asked for off the connect thread (0: none).
-    std::atomic<unsigned long> m_postedAuthIdleMs{0};
+    DispatchHook m_dispatchHook;
+    // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
+    std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members
@@ -557,10 +611,41 @@ private:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
+    // The hidden fields of the last form (sent with a POST answer) and the banner of its
+    // success page (shown after the authentication); both reset by every form.
+    ConnectPromptInfo m_hiddenFields{""};
+    std::string m_postAuthBanner;  // wiped
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
+    // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
+    std::atomic<int> m_disconnectCause{0};
+    // Hands a certificate-password answer to the certificate it unlocks.
+    void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
+    // The steps of processIfcData after the gateway accepted the login; false when the
+    // attempt ended. resultDone: the result is final (no prompt delivery follows).
+    bool runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone);
+    bool dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing);
+    bool retryAfterNetworkFailure(ResponseType type, std::string& errorText);
+    bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);
+    void offerNextSslClientCert(ConnectPromptInfo& prompt);
+    void askCertStorePassword();
     // --- ConnectMgrDocuments.cpp members
+    bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
+    bool readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                              std::string& nextDocument);
+    bool readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                                 std::string& nextDocument, bool& sendDocument);
+    bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
+    bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
+    bool takeIpsecClientCert();
     // --- ConnectMgrCancel.cpp members
+    // The answers of a credentials prompt as an auth-reply or auth-poll document; false
+    // when the answer ended here (re-shown, cancelled or failed).
+    bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);
+    // Shows the prompt set the application answered last again with an error, or cancels
+    // when it offers no choice of group.
+    void reshowWithError(const std::string& message, int code, bool dropSso);
+    void finishFailedAnswer();
     // --- ConnectMgrPostAuth.cpp members
 };

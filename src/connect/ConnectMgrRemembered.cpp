@@ -1,32 +1,219 @@
-// Remembered answers and automatic preferences of the prompt sets, and the gateway's
-// authentication errors. Connect thread.
-// Placeholder bodies: each refuses or does nothing until this file is written.
+// Remembered answers of the prompt sets (user name, secondary user name, tunnel group):
+// restored into a new prompt within the local policy's caching restrictions and recorded
+// when the user answers. Also what a gateway authentication error means for the user, the
+// notice helper for catalogue messages, the machine-wide preference file and the copying
+// of token-card answers between prompt sets. Connect thread.
 #include "connect/ConnectMgr.h"
 
+#include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
+#include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
+#include "prefs/LocalQPPolicyInfo.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/UserPreferences.h"
+#include "prefs/XmlLocalQPPolMgr.h"
+#include "vpnapi/PromptEntry.h"
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
-void ConnectMgr::getAutomaticPreferences(UserPreferences&, ConnectPromptInfo&)
+#include <sstream>
+
+namespace {
+
+struct CachingRestrictions
 {
+    bool credentials = false;
+    bool group = false;
+};
+
+// The two restrictions that count for remembered answers, from the local policy; none when
+// the policy cannot be read.
+CachingRestrictions readCachingRestrictions()
+{
+    CachingRestrictions out;
+    CInstanceSmartPtr<XmlLocalQPPolMgr> policy;
+    if (!policy) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get a XmlLocalQPPolMgr instance");
+        return out;
+    }
+    const std::vector<bool> bits = policy->GetLocalPolicyInfo().RestrictPrefCaching();
+    auto isSet = [&bits](RestrictPrefCachingOption option) {
+        return static_cast<size_t>(option) < bits.size() && bits[static_cast<size_t>(option)];
+    };
+    out.credentials = isSet(RESTRICT_PREF_CACHING_CREDENTIALS) ||
+                      isSet(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS) || isSet(RESTRICT_PREF_CACHING_ALL);
+    out.group = isSet(RESTRICT_PREF_CACHING_ALL);
+    return out;
 }
 
-void ConnectMgr::setAutomaticPreferences(UserPreferences&, ConnectPromptInfo&)
+const char kReadyToConnect[] = "Ready to connect";
+const char kUnexpectedEmptyErrorMessage[] = "Unexpected empty last error message with error id %s";
+
+// {"notice": notice, "url": url}, pretty-printed; empty when it cannot be written.
+std::string urlErrorNoticeJson(const std::string& notice, const std::string& url)
 {
+    try {
+        boost::property_tree::ptree tree;
+        tree.put("notice", notice);
+        tree.put("url", url);
+        std::ostringstream out;
+        boost::property_tree::write_json(out, tree, true);
+        return out.str();
+    } catch (const std::exception& e) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to write the url_error notice: %s", e.what());
+        return {};
+    }
 }
 
-void ConnectMgr::processAuthError(const std::string&, const std::string&, const std::string&, bool&, ConnectPromptInfo&)
+}  // namespace
+
+void ConnectMgr::getAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
 {
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    const CachingRestrictions restricted = readCachingRestrictions();
+
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || !entry->isEnabled()) {
+            continue;
+        }
+        // A remembered group that the combo box does not offer is refused by setValue.
+        if (name == PromptEntry::Username && !restricted.credentials) {
+            entry->setValue(prefs.getDefaultUser());
+        } else if (name == PromptEntry::SecondaryUsername && !restricted.credentials) {
+            entry->setValue(prefs.getDefaultSecondUser());
+        } else if (name == PromptEntry::GroupList && !restricted.group) {
+            entry->setValue(prefs.getDefaultGroup());
+        }
+    }
 }
 
-void ConnectMgr::errorNotice(MsgWithArg&, bool, const std::string&)
+void ConnectMgr::setAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
 {
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || !entry->isEnabled()) {
+            continue;
+        }
+        if (name == PromptEntry::Username) {
+            prefs.setDefaultUser(entry->getValue());
+        } else if (name == PromptEntry::SecondaryUsername) {
+            prefs.setDefaultSecondUser(entry->getValue());
+        } else if (name == PromptEntry::GroupList) {
+            prefs.setDefaultGroup(entry->getValue());
+        }
+    }
+}
+
+void ConnectMgr::processAuthError(const std::string& errorId, const std::string& message, const std::string& url,
+                                  bool& tokenFlag, ConnectPromptInfo& prompt)
+{
+    // Token-card failures: the token-card manager takes them.
+    if (errorId == "15" || errorId == "16" || errorId == "88") {
+        tokenFlag = true;
+        return;
+    }
+    if (errorId == "9") {
+        if (message.empty()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kUnexpectedEmptyErrorMessage, errorId.c_str());
+            return;
+        }
+        const bool soften = m_api.suppressConnectionErrorPopups();
+        if (soften) {
+            m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+        }
+        m_api.notice(message, soften ? MSG_WARNING : MSG_ERROR, false, false, false, false);
+        prompt.setMessage(kReadyToConnect);
+        return;
+    }
+    if (errorId == "112") {
+        if (message.empty()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kUnexpectedEmptyErrorMessage, errorId.c_str());
+            return;
+        }
+        m_api.notice(urlErrorNoticeJson(message, url), MSG_URL_ERROR, false, false, false, false);
+        prompt.setMessage(kReadyToConnect);
+        return;
+    }
+    if (errorId == "86" || errorId == "92") {
+        if (!m_clientCertList.empty()) {
+            // The gateway refused this certificate: the next candidate is tried.
+            if (!isAggAuthEnabled()) {
+                m_connectIfcData.setResponseType(RESPONSE_REQUEST_CLIENT_CERT);
+            }
+            m_connectIfcData.clearClientAuthCert();
+            return;
+        }
+        std::string info;
+        errorNotice(message, m_api.suppressConnectionErrorPopups(), info);
+        return;
+    }
+    if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL && errorId == "98" && isAggAuthEnabled() &&
+        m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
+        return;
+    }
+    if (!message.empty()) {
+        std::string info;
+        errorNotice(message, false, info);
+    }
+    prompt.setAuthenticationErrorMessage(message);
+}
+
+void ConnectMgr::errorNotice(MsgWithArg& msg, bool asWarning, const std::string& info)
+{
+    if (!info.empty()) {
+        m_api.notice(info, MSG_INFO, false, false, false, false);
+    }
+    if (asWarning && m_api.suppressConnectionErrorPopups()) {
+        m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    }
+    m_api.notice(msg, asWarning ? MSG_WARNING : MSG_ERROR, false, false, false, false);
 }
 
 std::shared_ptr<UserPreferences> ConnectMgr::getGlobalPreferences()
 {
-    return nullptr;
+    static const char kUnexpected[] = "Unable to proceed. Unexpected error occurred.";
+    CInstanceSmartPtr<PreferenceMgr> manager;
+    if (!manager) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+        m_api.notice(kUnexpected, MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    std::shared_ptr<UserPreferences> global;
+    const long rc = manager->getParsedPreferenceFile(GlobalPreferenceScope, global);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getParsedPreferenceFile", rc);
+        m_api.notice(kUnexpected, MSG_ERROR, false, false, false, false);
+        return nullptr;
+    }
+    return global;
 }
 
-void ConnectMgr::copySDIAttributes(ConnectPromptInfo&, ConnectPromptInfo&, bool)
+void ConnectMgr::copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool create)
 {
+    std::list<std::string> names;
+    from.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* source = from.getPromptEntry(name);
+        if (source == nullptr || name == PromptEntry::Password) {
+            continue;
+        }
+        const PromptType type = source->getPromptType();
+        if (type != Prompt_Input && type != Prompt_Combo && name != PromptEntry::SecondaryPassword) {
+            continue;
+        }
+        if (PromptEntry* target = to.getPromptEntry(name)) {
+            target->setValue(source->getValue());
+        } else if (create) {
+            auto* added = new PromptEntry(name, name, type, "", PromptEntryBase::EmptyLabelValues);
+            to.addPromptEntry(added);
+            added->setValue(source->getValue());
+        }
+    }
 }

@@ -19,7 +19,6 @@
 
 #include <ctime>
 
-const std::string ConnectMgr::PvhTokenTag = "#pvhtoken=";
 
 long ConnectMgr::setConnectionData(const std::string& host)
 {

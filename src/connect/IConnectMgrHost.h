@@ -41,7 +41,11 @@ public:
 
     // Modes and flags of the core.
     virtual bool isOperatingMode(OperatingMode mode) = 0;
+    // Sets mode bits (0x2000: connection errors are shown as warnings).
+    virtual void setOperatingMode(OperatingMode mode) = 0;
     virtual bool isUsingEventModel() = 0;
+    // True once detach has shut the callback delivery down.
+    virtual bool isEventShutdown() = 0;
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
 
@@ -74,7 +78,6 @@ public:
     virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
 
     // Attempt set-up and connecting. The defaults suit a core that keeps none of these.
-    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
     virtual void unsetOperatingMode(OperatingMode mode) { (void)mode; }
     virtual void setStandaloneConnection(bool standalone) { (void)standalone; }
     // Remembers the host as the default connect host.
@@ -84,4 +87,23 @@ public:
     virtual void resetLastDisconnectTime(time_t time) { (void)time; }
     // The management tunnel's host (empty when none).
     virtual std::string getMgmtTunnelHostname() { return {}; }
+
+    // What the response processing and the checks after authentication change in the core.
+    // The defaults do nothing (a core without the feature), so doubles override only what
+    // they record.
+    virtual void refreshOperatingModeForCurrentNetStates() {}
+    virtual void setWMHint(WMHint hint, WMHintReason reason)
+    {
+        (void)hint;
+        (void)reason;
+    }
+    virtual void ExitNotice(const std::string& text, int exitCode)
+    {
+        (void)text;
+        (void)exitCode;
+    }
+    // Adds the tunnel state (Always-On) to a prompt set about to be shown.
+    virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt) { (void)prompt; }
+    virtual void setLastVpnError(VPNError error) { (void)error; }
+    virtual std::string getDefaultHostName() { return std::string(); }
 };

@@ -134,7 +134,9 @@ class Rule:
         self.method = spec.get("method")
         self.path = spec.get("path")
         self.path_prefix = spec.get("path_prefix")
-        self.body_contains = spec.get("body_contains")
+        # One substring, or a list of substrings that must all be present.
+        contains = spec.get("body_contains")
+        self.body_contains = [contains] if isinstance(contains, str) else contains
         self.header = spec.get("header")
         self.responses = spec.get("responses")
         if not isinstance(self.responses, list) or not self.responses:
@@ -150,7 +152,7 @@ class Rule:
             return False
         if self.path_prefix is not None and not path.startswith(self.path_prefix):
             return False
-        if self.body_contains is not None and self.body_contains not in body:
+        if self.body_contains is not None and any(part not in body for part in self.body_contains):
             return False
         if self.header is not None:
             name, value = self.header

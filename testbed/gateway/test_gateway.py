@@ -120,6 +120,15 @@ class GatewayTest(unittest.TestCase):
         response, _ = gateway.request("GET", "/hop/1")
         self.assertEqual(response.getheader("Location"), "/hop/2")
 
+    def test_body_contains_list_needs_every_part(self):
+        gateway = self.start({"rules": [
+            {"body_contains": ["pw=1", "group=2"], "responses": [{"body": "both"}]},
+            {"body_contains": "pw=1", "responses": [{"body": "one"}]},
+        ], "default": {"status": 404}})
+        bodies = [gateway.request("POST", "/", body=body)[1] for body in ("pw=1&group=2", "pw=1&group=1")]
+        self.assertEqual(bodies, [b"both", b"one"])
+        self.assertEqual(gateway.request("POST", "/", body="group=2")[0].status, 404)
+
     def test_log_keeps_headers_in_order_cookies_and_body(self):
         gateway = self.start({})
         gateway.request("POST", "/auth?x=1", body="<config-auth/>",
