@@ -6,6 +6,7 @@
 #include "api/ApiVersion.h"
 #include "api/ClientIfcInternalFactory.h"
 #include "api/EventMgr.h"
+#include "api/ConnectMgrAdapter.h"
 #include "api/IConnectMgr.h"
 #include "api/NullConnectMgr.h"
 #include "api/VPNStatsWriter.h"
@@ -291,6 +292,9 @@ void ClientIfcInternal::Init()
     }
     m_pAgentIfc = std::make_unique<AgentIfc>(this, timings, s_agentPort.load());
     ConnectMgrCreateFunction createConnectMgr = s_createConnectMgr.load();
+    if (createConnectMgr == nullptr) {
+        createConnectMgr = &ConnectMgrAdapter::create;
+    }
     if (createConnectMgr != nullptr && m_owner != nullptr) {
         m_pConnectMgr.reset(createConnectMgr(*m_owner, *m_pAgentIfc));
     }

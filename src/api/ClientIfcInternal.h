@@ -51,8 +51,9 @@ class VPNStats;
 class ClientIfcInternal : public IClientIfcInternal, public IAgentClientIfc, private IPreferenceUpdateCB
 {
 public:
-    // Creates the connection manager for a core; tests and the connection-manager adapter
-    // install one. Without one the core uses NullConnectMgr.
+    // Creates the connection manager for a core; tests install their own. Without one the
+    // core uses the real manager (ConnectMgrAdapter), and NullConnectMgr when that cannot
+    // be built.
     using ConnectMgrCreateFunction = IConnectMgr* (*)(ClientIfcBase& owner, AgentIfc& agent);
     static ConnectMgrCreateFunction setConnectMgrCreateFunction(ConnectMgrCreateFunction create);
 

@@ -156,20 +156,42 @@ ConnectMgr::~ConnectMgr()
 
 void ConnectMgr::activateConnectEvent(ConnectEventId id)
 {
+    queueConnectEvent(id);
+}
+
+bool ConnectMgr::queueConnectEvent(ConnectEventId id)
+{
+    if (id == ConnectEventAuthCancelled) {
+        // The connect thread may be inside a wait: a cancellation ends it, and the queued
+        // cancellation runs once the wait has returned.
+        m_cancelWaitRequested = true;
+        setCancelWaitEvent();
+        activateTunnelInitiationCompletionEvent();
+        activateUserResponseEvent();
+    }
     CManualLockGuard guard(m_managerLock);
     if (m_pConnectEvent == nullptr) {
         if (id != ConnectEventDisconnected) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "NULL object. Cannot establish a connection at this time.");
         }
-        return;
+        return false;
     }
     if (id == ConnectEventStop) {
         m_connectEvents.push_front(id);
+    } else if (id == ConnectEventAuthCancelled) {
+        // A cancellation overtakes the attempt's queued work (a pending answer or
+        // connect), but never a stop.
+        auto position = m_connectEvents.begin();
+        while (position != m_connectEvents.end() && *position == ConnectEventStop) {
+            ++position;
+        }
+        m_connectEvents.insert(position, id);
     } else {
         m_connectEvents.push_back(id);
     }
     m_pConnectEvent->SetEvent(false);
+    return true;
 }
 
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
@@ -207,14 +229,18 @@ long ConnectMgr::createConnectEvent()
 
 void ConnectMgr::stopEventLoop()
 {
-    // The marks make a wait that begins after this call end as well; the signals release
+    releaseWaits();
+    activateConnectEvent(ConnectEventStop);
+}
+
+void ConnectMgr::releaseWaits()
+{
+    // The mark makes a wait that begins after this call end at once; the signals release
     // the waits already under way.
     m_stopRequested = true;
-    m_cancelWaitRequested = true;
     setCancelWaitEvent();
     activateTunnelInitiationCompletionEvent();
     activateUserResponseEvent();
-    activateConnectEvent(ConnectEventStop);
 }
 
 void ConnectMgr::setCancelWaitEvent()
@@ -462,23 +488,15 @@ bool ConnectMgr::isOnConnectThread() const
 
 void ConnectMgr::startPostedTimers()
 {
-    const unsigned long ms = m_postedAuthIdleMs.exchange(0);
-    if (ms == 0) {
-        return;
-    }
-    CManualLockGuard guard(m_managerLock);
-    if (m_pAuthIdleTimer == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL auth idle timer");
-        return;
-    }
-    const long rc = m_pAuthIdleTimer->StartTimer(ms);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+    const unsigned int posted = m_postedAuthIdlePrompt.exchange(0);
+    if (posted != 0) {
+        startAuthIdleTimer(static_cast<ConnectPromptType>(posted - 1));
     }
 }
 
 void ConnectMgr::run()
 {
+    m_stopRequested = false;
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kConnectMgrLogComponent, 3, "ConnectMgr thread ID '%d'",
                     static_cast<int>(gettid()));
     m_connectThreadId = std::this_thread::get_id();
@@ -575,6 +593,12 @@ void ConnectMgr::run()
 
 void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)
 {
+    if (m_dispatchHook && m_dispatchHook(id)) {
+        if (id == ConnectEventStop) {
+            stop = true;
+        }
+        return;
+    }
     switch (id) {
     case ConnectEventConnect:
         if (agentState != STATE_DISCONNECTED) {

@@ -110,7 +110,8 @@ struct ConnectMgrTimings
 class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
 public:
-    // The connect thread's work queue. 3 jumps the queue; 12 is never queued.
+    // The connect thread's work queue. 3 jumps the queue, 6 goes behind any 3 at the front;
+    // 12 is never queued.
     enum ConnectEventId : uint32_t {
         ConnectEventConnect = 0,
         ConnectEventUserResponse = 1,
@@ -208,6 +209,11 @@ public:
     AggAuth& getAggAuth() { return m_aggAuth; }
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
+    // Test seam: called on the connect thread with each id taken from the queue; true
+    // means the hook handled it and the dispatch is skipped (a stop still ends the loop).
+    // Set before run() starts.
+    using DispatchHook = std::function<bool(ConnectEventId)>;
+    void setDispatchHook(DispatchHook hook) { m_dispatchHook = std::move(hook); }
 
     // Not built this round (group change, IKEv2 backup hosts, certificates in the
     // dialogue, SSO logout from the agent): each refuses or does nothing.
@@ -506,11 +512,19 @@ private:
     bool isOnConnectThread() const;
     // Starts a timer that another thread asked for (connect thread only).
     void startPostedTimers();
+    // Queues an id; false when the connect thread's event does not exist.
+    bool queueConnectEvent(ConnectEventId id);
+    // Marks a stop or cancellation for the waits and releases those under way.
+    void releaseWaits();
+    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
+    // Starts the authentication idle timer for a prompt set (connect thread only).
+    void startAuthIdleTimer(ConnectPromptType type);
+    // The start of an attempt failed: record it and report Disconnected.
+    void initiateConnectFailed(const std::string& host);
 
     // ---- ConnectMgrWait.cpp ----
-    // Waits on ev (created by the caller) and the cancel-wait mark for at most ms
-    // (0: no limit); the wait's status.
-    long waitStandaloneEvent(CCEvent& ev, unsigned int ms);
+    // Sleeps ms on the cancel-wait event; a stop or cancellation ends it early.
+    void interruptibleDelay(unsigned int ms);
 
     // ---- Members (declaration order is construction order) ----
     const Timings m_timings;
@@ -569,8 +583,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_cancelWaitRequested{false};
     std::atomic<std::thread::id> m_connectThreadId{};
-    // An idle-timer start asked for off the connect thread (0: none).
-    std::atomic<unsigned long> m_postedAuthIdleMs{0};
+    DispatchHook m_dispatchHook;
+    // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
+    std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members

@@ -1,39 +1,187 @@
-// Waiting for the user's answer and for the tunnel on standalone events that exist only
-// during the wait, and the authentication idle timer. Connect thread, except the idle
-// timer's stop (the application's thread).
+// Waiting for the user's answer to a yes/no question and for the tunnel, each on a
+// standalone event that exists only during the wait, and the authentication idle timer.
+// The waits run on the connect thread and hold no lock while they block; answers arrive on
+// the application's thread, the agent's state on the IPC thread. A stop or a cancellation
+// ends every wait, also one that begins after it was asked for: a stopped question counts
+// as declined, never as the last answer the application gave.
 #include "connect/ConnectMgr.h"
 
+#include "common/CAppLog.h"
+#include "common/CCEvent.h"
+#include "common/CTimer.h"
 #include "connect/IConnectMgrHost.h"
 
 long ConnectMgr::createUserResponseEvent()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    CManualLockGuard guard(m_managerLock);
+    if (m_api.isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected: Events is shutdown.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    delete m_pUserResponseEvent;
+    long rc = 0;
+    m_pUserResponseEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - User Response Event");
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
+        delete m_pUserResponseEvent;
+        m_pUserResponseEvent = nullptr;
+    }
+    return rc;
 }
 
-void ConnectMgr::deleteUserResponseEvent() {}
+void ConnectMgr::deleteUserResponseEvent()
+{
+    CManualLockGuard guard(m_managerLock);
+    delete m_pUserResponseEvent;
+    m_pUserResponseEvent = nullptr;
+}
 
 long ConnectMgr::waitForUserResponse()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    if (!m_api.isUsingEventModel()) {
+        if (m_api.isUserResponseSet()) {
+            return 0;
+        }
+        static const char* const kNoAnswer = "Programming error: Banner response has not been set.";
+        m_api.notice(kNoAnswer, MSG_WARNING, false, false, false, false);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", kNoAnswer);
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+
+    long rc = createUserResponseEvent();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createUserResponseEvent", rc);
+        return rc;
+    }
+    // The event exists before the answered mark and the stop mark are tested, so an
+    // answer or a stop that comes in between signals it and is not lost.
+    CCEvent* event = nullptr;
+    {
+        CManualLockGuard guard(m_managerLock);
+        event = m_pUserResponseEvent;
+    }
+    if (!isWaitReleased() && !m_api.isUserResponseSet()) {
+        rc = event->WaitEvent(CCEvent::INFINITE_WAIT, false, false);
+    }
+    deleteUserResponseEvent();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    if (isWaitReleased()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The wait for the user's answer was ended by a stop or a "
+                                                "cancellation; taken as declined.");
+        return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+    }
+    return 0;
 }
 
-long ConnectMgr::bannerRequest(const std::string&, bool)
+long ConnectMgr::bannerRequest(const std::string& banner, bool)
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    m_api.setBanner(banner);
+    return waitForUserResponse();
 }
 
 long ConnectMgr::createTunnelInitiationCompletionEvent()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    CManualLockGuard guard(m_tunnelInitLock);
+    if (m_api.isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected: API events are shutdown.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    delete m_pTunnelInitCompleteEvent;
+    long rc = 0;
+    m_pTunnelInitCompleteEvent =
+        new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Tunnel Initiation Complete Event");
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
+        delete m_pTunnelInitCompleteEvent;
+        m_pTunnelInitCompleteEvent = nullptr;
+    }
+    return rc;
 }
 
-void ConnectMgr::deleteTunnelInitiationCompletionEvent() {}
-
-void ConnectMgr::cancelAuthIdleTimer() {}
-
-void ConnectMgr::onUserPromptRequested(ConnectPromptInfo&) {}
-
-long ConnectMgr::waitStandaloneEvent(CCEvent&, unsigned int)
+void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    CManualLockGuard guard(m_tunnelInitLock);
+    delete m_pTunnelInitCompleteEvent;
+    m_pTunnelInitCompleteEvent = nullptr;
+}
+
+void ConnectMgr::cancelAuthIdleTimer()
+{
+    m_postedAuthIdlePrompt = 0;
+    CManualLockGuard guard(m_managerLock);
+    if (m_pAuthIdleTimer == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL auth idle timer");
+        return;
+    }
+    if (m_pAuthIdleTimer->IsRunning()) {
+        const long rc = m_pAuthIdleTimer->StopTimer();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StopTimer", rc);
+        }
+    }
+}
+
+void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
+{
+    const ConnectPromptType type = prompt.getConnectPromptType();
+    if (type == STATUS_PANEL) {
+        return;
+    }
+    if (isOnConnectThread() || !isConnectThreadServing()) {
+        // Without a connect thread (non-event model) the caller's thread runs the attempt
+        // and fires the timers itself.
+        startAuthIdleTimer(type);
+        return;
+    }
+    // The timer list belongs to the connect thread: the request is posted and the thread
+    // starts the timer on its next pass.
+    m_postedAuthIdlePrompt = static_cast<unsigned int>(type) + 1;
+    CManualLockGuard guard(m_managerLock);
+    if (m_pConnectEvent != nullptr) {
+        m_pConnectEvent->SetEvent(false);
+    }
+}
+
+void ConnectMgr::startAuthIdleTimer(ConnectPromptType type)
+{
+    unsigned long ms = type == SSO ? m_timings.authIdleSsoMs : m_timings.authIdleMs;
+    if (m_connectIfcData.m_authIdleTimeout > 0) {
+        ms = static_cast<unsigned long>(m_connectIfcData.m_authIdleTimeout) * 1000UL;
+    }
+    CManualLockGuard guard(m_managerLock);
+    if (m_pAuthIdleTimer == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL auth idle timer");
+        return;
+    }
+    const long rc = m_pAuthIdleTimer->StartTimer(ms);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+    }
+}
+
+void ConnectMgr::interruptibleDelay(unsigned int ms)
+{
+    CCEvent* event = nullptr;
+    {
+        CManualLockGuard guard(m_managerLock);
+        delete m_pCancelWaitEvent;
+        long rc = 0;
+        m_pCancelWaitEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
+            delete m_pCancelWaitEvent;
+            m_pCancelWaitEvent = nullptr;
+            return;
+        }
+        event = m_pCancelWaitEvent;
+    }
+    if (!isWaitReleased()) {
+        event->WaitEvent(ms, false, false);
+    }
+    CManualLockGuard guard(m_managerLock);
+    delete m_pCancelWaitEvent;
+    m_pCancelWaitEvent = nullptr;
 }

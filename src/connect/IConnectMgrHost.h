@@ -44,6 +44,8 @@ public:
     // Sets mode bits (0x2000: connection errors are shown as warnings).
     virtual void setOperatingMode(OperatingMode mode) = 0;
     virtual bool isUsingEventModel() = 0;
+    // True once detach has shut the callback delivery down.
+    virtual bool isEventShutdown() = 0;
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
 

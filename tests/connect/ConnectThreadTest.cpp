@@ -1,0 +1,412 @@
+// The connect thread against an in-test agent: the order in which queued connect events are
+// taken (a stop first, then a cancellation, then the rest in arrival order), stopping the
+// thread while it is idle and while it waits for the user, the waits that a stop, a
+// cancellation or the answer ends, the authentication idle timer firing on the connect
+// thread, and the one-at-a-time rule of connect requests.
+#include "../common/LogTestSupport.h"
+#include "../ipc/AgentLinkTestSupport.h"
+#include "../ipc/FakeAgent.h"
+#include "../ipc/RecordingAgentClient.h"
+#include "RecordingConnectHost.h"
+#include "common/CExecutionContext.h"
+#include "connect/ConnectMgr.h"
+#include "ipc/AgentIfc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Id = ConnectMgr::ConnectEventId;
+
+constexpr auto kDeadline = 20s;
+
+// Polls a condition until it holds or the deadline passes.
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds deadline = kDeadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// What the dispatch hook saw: each id with the thread it ran on.
+class DispatchLog
+{
+public:
+    void add(Id id)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ids.push_back(id);
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        m_changed.notify_all();
+    }
+    bool waitForCount(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, kDeadline, [&] { return m_ids.size() >= n; });
+    }
+    std::vector<Id> ids()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_ids;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_threads;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Id> m_ids;
+    std::vector<std::thread::id> m_threads;
+};
+
+class ConnectThreadTest : public CapturedLogTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        startLog();
+        ASSERT_TRUE(m_ipcContext.ok);
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(m_connectContext,
+                                                           CExecutionContext::INSTANCE_ID_CONNECT_THREAD),
+                  0);
+        ASSERT_NE(m_peer.port, 0);
+    }
+    void TearDown() override
+    {
+        stopThread();
+        m_mgr.reset();
+        m_agent.reset();
+        if (m_connectContext != nullptr) m_connectContext->releaseInstance();
+        CapturedLogTest::TearDown();
+    }
+
+    // The agent link attached through the whole opening with the agent in state.
+    void attach(STATE state = STATE_DISCONNECTED)
+    {
+        m_client.modes = OM_CLI;
+        m_agent = std::make_unique<AgentIfc>(&m_client, agentlinktest::fastTimings(), m_peer.port);
+        m_client.agent = m_agent.get();
+        auto attached = std::async(std::launch::async, [this] { return m_agent->AgentAttach(true, false); });
+        const bool opened = m_peer.open(state);
+        ASSERT_TRUE(attached.get());
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(eventually([&] { return m_agent->getCurrentState() == state; }));
+    }
+    void makeManager(ConnectMgr::Timings timings = ConnectMgr::Timings())
+    {
+        m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, timings);
+    }
+    // Every id goes to the dispatch log and is taken by the test instead of the dispatch;
+    // then, when set, block runs on the connect thread.
+    void recordDispatch(std::function<void(Id)> block = nullptr)
+    {
+        m_mgr->setDispatchHook([this, block](Id id) {
+            m_dispatched.add(id);
+            if (block) block(id);
+            return true;
+        });
+    }
+    void startThread()
+    {
+        m_ended = m_endedPromise.get_future();
+        m_thread = std::thread([this] {
+            m_connectThreadId = std::this_thread::get_id();
+            m_mgr->run();
+            m_endedPromise.set_value();
+        });
+        ASSERT_TRUE(eventually([&] { return m_mgr->isConnectThreadServing(); }));
+    }
+    // Whether the connect thread ended (by itself or after a stop) before the deadline.
+    bool threadEnds()
+    {
+        if (!m_thread.joinable()) return true;
+        const bool ended = m_ended.wait_for(kDeadline) == std::future_status::ready;
+        if (ended) m_thread.join();
+        return ended;
+    }
+    void stopThread()
+    {
+        if (!m_thread.joinable()) return;
+        m_mgr->stopEventLoop();
+        if (!threadEnds()) {
+            ADD_FAILURE() << "the connect thread did not end";
+            m_agent->AgentDetach();  // ends the loop through the end of the IPC thread
+            m_thread.join();
+        }
+    }
+
+    agentlinktest::IpcContext m_ipcContext;
+    CExecutionContext* m_connectContext = nullptr;
+    FakeAgent m_peer;
+    RecordingAgentClient m_client;
+    RecordingConnectHost m_host;
+    std::unique_ptr<AgentIfc> m_agent;
+    std::unique_ptr<ConnectMgr> m_mgr;
+    DispatchLog m_dispatched;
+    std::thread m_thread;
+    std::thread::id m_connectThreadId;
+    std::promise<void> m_endedPromise;
+    std::future<void> m_ended;
+};
+
+TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStillTaken)
+{
+    attach();
+    makeManager();
+    // The connect thread holds on to the first id until the others are queued behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recordDispatch([released](Id id) {
+        if (id == ConnectMgr::ConnectEventConnect) released.wait();
+    });
+    startThread();
+
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventConnect);
+    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    std::thread other([this] {
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventTunnelGroupChanged);
+    });
+    other.join();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventResendAuthPoll);
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventAuthCancelled);
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventCachedIpcMessage);
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventStop);
+    release.set_value();
+
+    // The stop ends the thread, but only after the ids queued before it.
+    ASSERT_TRUE(threadEnds());
+    const std::vector<Id> expected = {
+        ConnectMgr::ConnectEventConnect,        ConnectMgr::ConnectEventStop,
+        ConnectMgr::ConnectEventAuthCancelled,  ConnectMgr::ConnectEventUserResponse,
+        ConnectMgr::ConnectEventTunnelGroupChanged, ConnectMgr::ConnectEventResendAuthPoll,
+        ConnectMgr::ConnectEventCachedIpcMessage,
+    };
+    EXPECT_EQ(m_dispatched.ids(), expected);
+    for (const std::thread::id& thread : m_dispatched.threads()) {
+        EXPECT_EQ(thread, m_connectThreadId);
+    }
+}
+
+TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
+{
+    attach();
+    ConnectMgr::Timings timings;
+    timings.eventWaitSliceMs = 600000;  // only the stop's signal can end the wait in time
+    makeManager(timings);
+    recordDispatch();
+    startThread();
+
+    m_mgr->stopEventLoop();
+    EXPECT_TRUE(threadEnds());
+    EXPECT_EQ(m_dispatched.ids(), std::vector<Id>{ConnectMgr::ConnectEventStop});
+}
+
+TEST_F(ConnectThreadTest, IdsWaitWhileTheAgentLinkIsDownAndTheLoopEndsWithTheIpcThread)
+{
+    attach();
+    ConnectMgr::Timings timings;
+    timings.eventWaitSliceMs = 50;
+    makeManager(timings);
+    recordDispatch();
+    startThread();
+
+    m_agent->AgentDetach();
+    ASSERT_TRUE(eventually([&] { return !m_agent->isConnectedToAgent(); }));
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    EXPECT_TRUE(threadEnds());
+    EXPECT_TRUE(m_dispatched.ids().empty());
+}
+
+// How a wait for the user's yes/no answer ends, with the application's last answer being
+// "yes" in every case.
+struct WaitCase
+{
+    const char* name;
+    bool answeredBefore;  // the application answered before the wait began
+    enum End { ANSWER, STOP, CANCEL } end;
+    long expected;
+};
+
+class UserWaitTest : public ConnectThreadTest, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+TEST_P(UserWaitTest, EndsAsTheCaseSays)
+{
+    const WaitCase& c = GetParam();
+    attach();
+    makeManager();
+    m_host.response = true;
+    m_host.responseSet = c.answeredBefore;
+
+    std::promise<long> result;
+    std::atomic<bool> waiting{false};
+    recordDispatch([&](Id id) {
+        if (id == ConnectMgr::ConnectEventResendAuthPoll) {
+            waiting = true;
+            result.set_value(m_mgr->waitForUserResponse());
+        }
+    });
+    startThread();
+    auto waited = result.get_future();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventResendAuthPoll);
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+
+    if (!c.answeredBefore) {
+        switch (c.end) {
+        case WaitCase::ANSWER:
+            m_host.responseSet = true;
+            m_mgr->activateUserResponseEvent();
+            break;
+        case WaitCase::STOP:
+            m_mgr->stopEventLoop();
+            break;
+        case WaitCase::CANCEL:
+            m_mgr->setConnectRequestActive(true);
+            m_mgr->cancelUserAuth(true);
+            break;
+        }
+    }
+    ASSERT_EQ(waited.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(waited.get(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, UserWaitTest,
+    ::testing::Values(WaitCase{"AnsweredBefore", true, WaitCase::ANSWER, 0},
+                      WaitCase{"Answered", false, WaitCase::ANSWER, 0},
+                      WaitCase{"StoppedIsDeclined", false, WaitCase::STOP, CONNECTMGR_ERROR_USER_REJECTED_BANNER},
+                      WaitCase{"CancelledIsDeclined", false, WaitCase::CANCEL,
+                               CONNECTMGR_ERROR_USER_REJECTED_BANNER}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectThreadTest, AWaitThatBeginsAfterTheStopEndsAtOnce)
+{
+    attach();
+    makeManager();
+    m_host.response = true;
+    m_mgr->stopEventLoop();  // no thread yet: only the mark stays
+    EXPECT_EQ(m_mgr->waitForUserResponse(), CONNECTMGR_ERROR_USER_REJECTED_BANNER);
+}
+
+TEST_F(ConnectThreadTest, NonEventModelWithoutAnAnswerIsAProgrammingError)
+{
+    attach();
+    makeManager();
+    m_host.eventModel = false;
+    EXPECT_EQ(m_mgr->waitForUserResponse(), CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(m_host.count("notice 2 Programming error: Banner response has not been set."), 1u);
+    m_host.responseSet = true;
+    EXPECT_EQ(m_mgr->waitForUserResponse(), 0);
+}
+
+TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConnectThread)
+{
+    attach();
+    ConnectMgr::Timings timings;
+    timings.authIdleMs = 20;
+    timings.eventWaitSliceMs = 600000;  // the timer's own expiry must wake the loop
+    makeManager(timings);
+    recordDispatch();
+    startThread();
+
+    m_mgr->setConnectRequestActive(true);
+    ConnectPromptInfo prompt("");
+    prompt.setConnectPromptType(CREDENTIALS);
+    m_mgr->onUserPromptRequested(prompt);  // the test's thread: the start is posted
+
+    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    EXPECT_EQ(m_dispatched.ids().front(), ConnectMgr::ConnectEventAuthCancelled);
+    EXPECT_EQ(m_dispatched.threads().front(), m_connectThreadId);
+}
+
+TEST_F(ConnectThreadTest, IdsQueuedBeforeTheThreadExistsAreDroppedAndOnlyTheDisconnectedIdSilently)
+{
+    attach();
+    makeManager();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventDisconnected);
+    EXPECT_FALSE(logged("NULL object. Cannot establish a connection at this time."));
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    EXPECT_TRUE(logged("NULL object. Cannot establish a connection at this time."));
+    EXPECT_FALSE(m_mgr->hasConnectEvent());
+    EXPECT_EQ(m_mgr->getNextConnectEventId(), ConnectMgr::ConnectEventNone);
+}
+
+// ---- Connect requests ----
+
+TEST_F(ConnectThreadTest, ARequestThatCannotBeQueuedFailsAndLeavesNoAttemptActive)
+{
+    attach();
+    makeManager();
+    EXPECT_FALSE(m_mgr->connectRequest("vpn.example.com", true, true));
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+    // Nothing is left in the way of the next request.
+    recordDispatch();
+    startThread();
+    EXPECT_TRUE(m_mgr->connectRequest("vpn.example.com", true, true));
+    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    EXPECT_EQ(m_dispatched.ids().front(), ConnectMgr::ConnectEventConnect);
+    EXPECT_EQ(m_mgr->getConnectHost(), "vpn.example.com");
+    EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "vpn.example.com");
+}
+
+TEST_F(ConnectThreadTest, OfConcurrentRequestsExactlyOneIsTaken)
+{
+    attach();
+    makeManager();
+    recordDispatch();
+    startThread();
+
+    constexpr int kRequesters = 8;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<bool>> answers;
+    for (int i = 0; i < kRequesters; ++i) {
+        answers.push_back(std::async(std::launch::async, [this, start, i] {
+            start.wait();
+            return m_mgr->connectRequest("host" + std::to_string(i), true, i % 2 == 0);
+        }));
+    }
+    go.set_value();
+    int accepted = 0;
+    for (auto& answer : answers) accepted += answer.get() ? 1 : 0;
+    EXPECT_EQ(accepted, 1);
+    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    stopThread();
+    // One start (0 or, without agent notification, 9) and the stop.
+    EXPECT_EQ(m_dispatched.ids().size(), 2u);
+    EXPECT_TRUE(logged("Connection already in progress"));
+}
+
+TEST_F(ConnectThreadTest, ARequestWhileTheAgentIsNotDisconnectedIsRefused)
+{
+    attach(STATE_CONNECTED);
+    makeManager();
+    recordDispatch();
+    startThread();
+    EXPECT_FALSE(m_mgr->connectRequest("vpn.example.com", true, true));
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+    EXPECT_TRUE(logged("A new connection will not be initiated"));
+}
+
+}  // namespace
