@@ -1,0 +1,189 @@
+// The agent's pre-connect notification from the connection manager's side, against an
+// in-test stand-in agent on a link of its own: the answer pins the gateway addresses and
+// carries the device identity into the first document; a refusal and a missing answer stop
+// with their codes; requests relayed through the agent and answers to the agent's own
+// requests refuse what they cannot do.
+#include "SetupTestSupport.h"
+
+#include "gateway/ErrorTableConnectIfc.h"
+#include "ipc/CConnectIfcDataTLV.h"
+#include "ipc/CNotifyAgentPreTunnelTlv.h"
+#include "ipc/CIpcResponseInfo.h"
+#include "ipc/FakeAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+namespace {
+
+using setuptest::SetupTest;
+
+class ConnectMgrAgentNotifyTest : public SetupTest
+{
+protected:
+    // The manager over a link that the stand-in agent has opened.
+    ConnectMgr& attach(unsigned long notifyTimeoutMs = 20000, unsigned long relayTimeoutMs = 20000)
+    {
+        ApiIpcTimings timings = agentlinktest::fastTimings();
+        timings.notifyConnectHostTimeoutMs = notifyTimeoutMs;
+        timings.connectIfcResponseTimeoutMs = relayTimeoutMs;
+        m_client.modes = OM_CLI;
+        ConnectMgr& mgr = makeMgr(timings, m_peer.port);
+        auto attached = std::async(std::launch::async, [this] { return m_agent->AgentAttach(true, false); });
+        const bool opened = m_peer.open(STATE_DISCONNECTED);
+        EXPECT_TRUE(attached.get());
+        EXPECT_TRUE(opened);
+        return mgr;
+    }
+    std::future<long> notifyAsync(const std::string& host, bool determineProxy = true)
+    {
+        return std::async(std::launch::async,
+                          [this, host, determineProxy] { return m_mgr->NotifyAgentOfConnectHostCB(host, determineProxy); });
+    }
+    // Reads the notification and answers it as the test's function fills the answer.
+    void answer(const std::function<void(CNotifyAgentPreTunnelTlv&)>& fill, std::string* notifiedHost = nullptr,
+                std::string* notifiedProtocol = nullptr)
+    {
+        CIpcMessagePtr request = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST);
+        ASSERT_TRUE(request);
+        long rc = 0;
+        CNotifyAgentPreTunnelTlv read(rc, *request, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST);
+        ASSERT_EQ(rc, 0);
+        if (notifiedHost != nullptr) EXPECT_EQ(read.GetHostAddress(*notifiedHost), 0);
+        if (notifiedProtocol != nullptr) EXPECT_EQ(read.GetHostProtocol(*notifiedProtocol), 0);
+        CNotifyAgentPreTunnelTlv reply(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, request->getResponseInfo());
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(reply.SetHostAddress("vpn.example.com"), 0);
+        ASSERT_EQ(reply.SetProxyString(""), 0);
+        ASSERT_EQ(reply.SetHostRequiresProxyWithAlwaysOn(false), 0);
+        ASSERT_EQ(reply.SetHostMightRequireProxyWithAlwaysOn(false), 0);
+        fill(reply);
+        ASSERT_TRUE(m_peer.send(reply));
+    }
+
+    FakeAgent m_peer;
+};
+
+TEST_F(ConnectMgrAgentNotifyTest, GoAheadPinsTheAddressesAndCarriesTheDeviceIdentity)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach();
+    ConnectIfcData& record = m_mgr->getConnectIfcData();
+    record.m_usePeerPrimaryIPAddress = false;
+    m_mgr->getAggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);  // as set-up leaves it
+
+    auto result = notifyAsync("vpn.example.com");
+    std::string host;
+    std::string protocol;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.10"), 0);
+            ASSERT_EQ(reply.SetSecondaryHostIPAddress("192.0.2.11"), 0);
+            ASSERT_EQ(reply.SetDeviceName("test-laptop"), 0);
+            ASSERT_EQ(reply.SetDeviceUniqueID("UID-1"), 0);
+            ASSERT_EQ(reply.SetStrapPublicKey("STRAPKEY"), 0);
+        },
+        &host, &protocol);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(host, "vpn.example.com");
+    EXPECT_EQ(protocol, "SSL");
+
+    EXPECT_STREQ(record.m_primaryHostAddr.getIPAddrStr(), "192.0.2.10");
+    EXPECT_STREQ(record.m_secondaryHostAddr.getIPAddrStr(), "192.0.2.11");
+    EXPECT_TRUE(record.m_usePeerPrimaryIPAddress);
+    EXPECT_EQ(record.m_strapPubKey, "STRAPKEY");
+    EXPECT_EQ(m_mgr->getConnectHostFqdn(), "vpn.example.com");
+    // The first document is rebuilt with the identity just received.
+    const std::string& init = record.getAggAuthRequest();
+    EXPECT_NE(init.find("test-laptop"), std::string::npos);
+    EXPECT_NE(init.find("UID-1"), std::string::npos);
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, WithoutASecondaryOnlyThePrimaryIsSet)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach();
+    auto result = notifyAsync("vpn.example.com");
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(true), 0);
+        ASSERT_EQ(reply.SetPrimaryHostIPAddress("2001:db8::10"), 0);
+    });
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_STREQ(m_mgr->getConnectIfcData().m_primaryHostAddr.getIPAddrStr(), "2001:DB8::10");
+    EXPECT_TRUE(m_mgr->getConnectIfcData().m_secondaryHostAddr.isZero());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, RefusalStopsWithoutTakingTheHost)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach();
+    auto result = notifyAsync("vpn.example.com");
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(false), 0);
+        ASSERT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING), 0);
+    });
+    EXPECT_EQ(result.get(), CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT);
+    EXPECT_EQ(m_mgr->getConnectHostFqdn(), "");
+    EXPECT_TRUE(m_mgr->getConnectIfcData().m_primaryHostAddr.isZero());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, NoAnswerInTimeStopsWithNoAgentResponse)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach(/*notifyTimeoutMs=*/200);
+    auto result = notifyAsync("vpn.example.com");
+    ASSERT_TRUE(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST));  // read, never answered
+    EXPECT_EQ(result.get(), CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
+    EXPECT_EQ(m_mgr->getConnectIfcData().getResponseType(), RESPONSE_NO_AGENT_RESPONSE);
+    EXPECT_EQ(m_mgr->getConnectHostFqdn(), "");
+    EXPECT_EQ(entriesWithId(3033).size(), 1u);
+    EXPECT_TRUE(logged("Invalid agent response"));
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, RelayedRequestWithoutAnAnswerStopsTheAttempt)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach(20000, /*relayTimeoutMs=*/200);
+    m_mgr->getConnectIfcData().setAuthCookie("SECRET-COOKIE");
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectViaAgent(AgentConnectRequestSend); });
+    ASSERT_TRUE(m_peer.readId(IPC_MESSAGE_ID_CONNECT_IFC_DATA));  // read, never answered
+    EXPECT_EQ(result.get(), CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
+    EXPECT_EQ(m_mgr->getConnectIfcData().getResponseType(), RESPONSE_NO_AGENT_RESPONSE);
+    // Nothing of what was sent is read back, and the agent link keeps no cookie.
+    EXPECT_EQ(m_mgr->getConnectIfcData().getAuthCookie(), "SECRET-COOKIE");
+    m_agent->withConnectIfcData([](IConnectIfcRecord& held) {
+        EXPECT_FALSE(static_cast<ConnectIfcData&>(held).hasAuthCookie());
+    });
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, RelayRefusesWhatItCannotSend)
+{
+    makeMgr();
+    EXPECT_EQ(m_mgr->connectViaAgent(AgentConnectRequestConnect), GLOBAL_ERROR_NULL_POINTER);
+    EXPECT_TRUE(logged("ConnectIfcData::getClientAuthCert"));
+    EXPECT_EQ(m_mgr->connectViaAgent(static_cast<AgentConnectRequestType>(7)), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_FALSE(m_mgr->certNeedsAgentConnect(nullptr));
+    EXPECT_FALSE(m_mgr->certAgentConnectAllowed());
+    m_host.modes = OM_MGMT_TUNNEL_CLIENT;
+    EXPECT_TRUE(m_mgr->certAgentConnectAllowed());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, AnAgentRequestIsAnsweredOnce)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach();
+    EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), CONNECTMGR_ERROR_NOT_INITIALIZED);
+    EXPECT_TRUE(logged("No Response Info for response"));
+
+    m_mgr->setPendingAgentRequest(new CIpcResponseInfo(CIpcResponseInfo::GeneralCallbackCookie(), 5, 1));
+    EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), 0);
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_USER_AUTHENTICATION);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->getResponseInfo().GetRequestId(), 5u);
+    EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), CONNECTMGR_ERROR_NOT_INITIALIZED);
+}
+
+}  // namespace
