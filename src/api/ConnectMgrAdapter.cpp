@@ -149,3 +149,16 @@ std::vector<std::string> ConnectMgrAdapter::getAHSHostList() { return m_core.get
 std::string ConnectMgrAdapter::getCaptivePortalDetectedMsg() { return m_core.getCaptivePortalDetectedMsg(); }
 std::shared_ptr<ProfileMgr> ConnectMgrAdapter::getProfileMgr() { return m_core.getProfileMgr(); }
 std::shared_ptr<UserPreferences> ConnectMgrAdapter::getUserPreferences() { return m_core.getUserPreferences(); }
+void ConnectMgrAdapter::setOperatingMode(OperatingMode mode) { m_core.setOperatingMode(mode); }
+void ConnectMgrAdapter::unsetOperatingMode(OperatingMode mode) { m_core.unsetOperatingMode(mode); }
+void ConnectMgrAdapter::setStandaloneConnection(bool standalone) { m_core.setStandaloneConnection(standalone); }
+void ConnectMgrAdapter::setDefaultHost(const std::string& host) { m_core.setDefaultHost(host); }
+std::string ConnectMgrAdapter::getDefaultHostName() { return m_core.getDefaultHostName(); }
+void ConnectMgrAdapter::refreshOperatingModeForCurrentNetStates() { m_core.refreshOperatingModeForCurrentNetStates(); }
+void ConnectMgrAdapter::setWMHint(WMHint hint, WMHintReason reason) { m_core.setWMHint(hint, reason); }
+void ConnectMgrAdapter::ExitNotice(const std::string& text, int exitCode) { m_core.ExitNotice(text, exitCode); }
+void ConnectMgrAdapter::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
+{
+    m_core.insertStateToConnectPrompt(prompt);
+}
+void ConnectMgrAdapter::setLastVpnError(VPNError error) { m_core.setLastVpnError(error); }

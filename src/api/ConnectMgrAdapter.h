@@ -97,6 +97,16 @@ private:
     std::string getCaptivePortalDetectedMsg() override;
     std::shared_ptr<ProfileMgr> getProfileMgr() override;
     std::shared_ptr<UserPreferences> getUserPreferences() override;
+    void setOperatingMode(OperatingMode mode) override;
+    void unsetOperatingMode(OperatingMode mode) override;
+    void setStandaloneConnection(bool standalone) override;
+    void setDefaultHost(const std::string& host) override;
+    std::string getDefaultHostName() override;
+    void refreshOperatingModeForCurrentNetStates() override;
+    void setWMHint(WMHint hint, WMHintReason reason) override;
+    void ExitNotice(const std::string& text, int exitCode) override;
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
+    void setLastVpnError(VPNError error) override;
 
     ClientIfcInternal& m_core;
     std::unique_ptr<ConnectMgr> m_pMgr;

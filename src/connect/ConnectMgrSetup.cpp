@@ -296,6 +296,11 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
 
 std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences()
 {
+    // The API core's file first (what a test's stand-in core hands out), then the
+    // preference manager's.
+    if (std::shared_ptr<UserPreferences> held = m_api.getUserPreferences()) {
+        return held;
+    }
     CInstanceSmartPtr<PreferenceMgr> preferences;
     if (!preferences) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
