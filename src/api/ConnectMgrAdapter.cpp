@@ -153,12 +153,12 @@ void ConnectMgrAdapter::setOperatingMode(OperatingMode mode) { m_core.setOperati
 void ConnectMgrAdapter::unsetOperatingMode(OperatingMode mode) { m_core.unsetOperatingMode(mode); }
 void ConnectMgrAdapter::setStandaloneConnection(bool standalone) { m_core.setStandaloneConnection(standalone); }
 void ConnectMgrAdapter::setDefaultHost(const std::string& host) { m_core.setDefaultHost(host); }
-std::string ConnectMgrAdapter::getDefaultHostName() { return m_core.getDefaultHostName(); }
+time_t ConnectMgrAdapter::getLastDisconnectTime() { return static_cast<time_t>(m_core.getLastDisconnectTime()); }
+void ConnectMgrAdapter::resetLastDisconnectTime(time_t time) { m_core.resetLastDisconnectTime(static_cast<long>(time)); }
+std::string ConnectMgrAdapter::getMgmtTunnelHostname() { return m_core.getMgmtTunnelHostname(); }
 void ConnectMgrAdapter::refreshOperatingModeForCurrentNetStates() { m_core.refreshOperatingModeForCurrentNetStates(); }
 void ConnectMgrAdapter::setWMHint(WMHint hint, WMHintReason reason) { m_core.setWMHint(hint, reason); }
 void ConnectMgrAdapter::ExitNotice(const std::string& text, int exitCode) { m_core.ExitNotice(text, exitCode); }
-void ConnectMgrAdapter::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
-{
-    m_core.insertStateToConnectPrompt(prompt);
-}
+void ConnectMgrAdapter::insertStateToConnectPrompt(ConnectPromptInfo& prompt) { m_core.insertStateToConnectPrompt(prompt); }
 void ConnectMgrAdapter::setLastVpnError(VPNError error) { m_core.setLastVpnError(error); }
+std::string ConnectMgrAdapter::getDefaultHostName() { return m_core.getDefaultHostName(); }

@@ -101,12 +101,15 @@ private:
     void unsetOperatingMode(OperatingMode mode) override;
     void setStandaloneConnection(bool standalone) override;
     void setDefaultHost(const std::string& host) override;
-    std::string getDefaultHostName() override;
+    time_t getLastDisconnectTime() override;
+    void resetLastDisconnectTime(time_t time) override;
+    std::string getMgmtTunnelHostname() override;
     void refreshOperatingModeForCurrentNetStates() override;
     void setWMHint(WMHint hint, WMHintReason reason) override;
     void ExitNotice(const std::string& text, int exitCode) override;
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
     void setLastVpnError(VPNError error) override;
+    std::string getDefaultHostName() override;
 
     ClientIfcInternal& m_core;
     std::unique_ptr<ConnectMgr> m_pMgr;

@@ -53,6 +53,7 @@ public:
     VPNState getCurrentState() override { return state.load(); }
     NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
     bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
+    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
     bool isUsingEventModel() override { return eventModel.load(); }
     bool isEventShutdown() override { return eventShutdown.load(); }
     bool isStandaloneConnection() override { return false; }
