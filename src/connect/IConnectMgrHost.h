@@ -42,10 +42,10 @@ public:
     // Modes and flags of the core.
     virtual bool isOperatingMode(OperatingMode mode) = 0;
     // Sets mode bits (0x2000: connection errors are shown as warnings).
-    virtual void setOperatingMode(OperatingMode mode) = 0;
+    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
     virtual bool isUsingEventModel() = 0;
     // True once detach has shut the callback delivery down.
-    virtual bool isEventShutdown() = 0;
+    virtual bool isEventShutdown() { return false; }
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
 

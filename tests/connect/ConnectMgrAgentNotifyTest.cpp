@@ -51,8 +51,12 @@ protected:
         long rc = 0;
         CNotifyAgentPreTunnelTlv read(rc, *request, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST);
         ASSERT_EQ(rc, 0);
-        if (notifiedHost != nullptr) EXPECT_EQ(read.GetHostAddress(*notifiedHost), 0);
-        if (notifiedProtocol != nullptr) EXPECT_EQ(read.GetHostProtocol(*notifiedProtocol), 0);
+        if (notifiedHost != nullptr) {
+            EXPECT_EQ(read.GetHostAddress(*notifiedHost), 0);
+        }
+        if (notifiedProtocol != nullptr) {
+            EXPECT_EQ(read.GetHostProtocol(*notifiedProtocol), 0);
+        }
         CNotifyAgentPreTunnelTlv reply(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, request->getResponseInfo());
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(reply.SetHostAddress("vpn.example.com"), 0);

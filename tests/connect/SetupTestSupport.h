@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/CExecutionContext.h"
+#include "common/CInstanceSmartPtr.h"
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 #include "ipc/AgentIfc.h"
@@ -45,6 +46,7 @@ public:
     NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
     bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
     bool isUsingEventModel() override { return eventModel; }
+    bool isEventShutdown() override { return false; }
     bool isStandaloneConnection() override { return false; }
     bool suppressConnectionErrorPopups() override { return suppressPopups; }
     long setUserPrompt(ConnectPromptInfo&) override
@@ -76,8 +78,21 @@ public:
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     std::vector<std::string> getAHSHostList() override { return {}; }
     std::string getCaptivePortalDetectedMsg() override { return "captive portal"; }
-    std::shared_ptr<ProfileMgr> getProfileMgr() override { return nullptr; }
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return nullptr; }
+    // From the process's preference service, as the API core answers.
+    std::shared_ptr<ProfileMgr> getProfileMgr() override
+    {
+        std::shared_ptr<ProfileMgr> out;
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        if (preferences) preferences->getProfileMgr(out);
+        return out;
+    }
+    std::shared_ptr<UserPreferences> getUserPreferences() override
+    {
+        std::shared_ptr<UserPreferences> out;
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        if (preferences) preferences->getParsedPreferenceFile(UserPreferenceScope, out);
+        return out;
+    }
     void setOperatingMode(OperatingMode mode) override { modes |= mode; }
     void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
     void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
