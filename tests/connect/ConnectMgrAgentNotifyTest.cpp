@@ -296,4 +296,68 @@ TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptForAnSslEntrySendsNoStartParameters)
     EXPECT_TRUE(logged("Protocol not IPsec in connectIkev2"));
 }
 
+TEST_F(ConnectMgrAgentNotifyTest, SslAttemptSendsItsFirstRequestToTheAddressTheAgentPinned)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", "<HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress></HostEntry>"),
+              nullptr);
+    attach();
+    ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    // No reply scripted: the request fails like an unreachable gateway.
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connect("Main", true, AGGAUTH_VERSION_2); });
+    std::string host;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.10"), 0);
+        },
+        &host);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(host, "vpn.example.com");
+    ASSERT_FALSE(m_sent.empty());
+    EXPECT_EQ(m_sent[0].peerAddress, "192.0.2.10");
+    EXPECT_NE(m_sent[0].url.find("vpn.example.com"), std::string::npos);
+    EXPECT_NE(m_sent[0].body.find("config-auth"), std::string::npos);
+    EXPECT_EQ(m_mgr->getConnectionType(), ConnectMgr::CONNECTION_TYPE_SSL);
+    EXPECT_TRUE(m_host.has("standalone 1"));
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, SslAttemptRefusedByTheAgentSendsNothingToTheGateway)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", "<HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress></HostEntry>"),
+              nullptr);
+    attach();
+    ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connect("Main", true, AGGAUTH_VERSION_2); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(false), 0);
+        ASSERT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_DNS_RESOLUTION_FAILED), 0);
+    });
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(m_sent.empty());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, ErrorNoticeIsAWarningWhenAskedAndMaySuppressPopUps)
+{
+    makeMgr();
+    std::string extra;
+    m_mgr->errorNotice("Failed.", false, extra);
+    EXPECT_TRUE(m_host.has("notice 0 Failed."));
+
+    extra = "More detail.";
+    m_host.suppressPopups = true;
+    m_mgr->errorNotice("Failed again.", true, extra);
+    EXPECT_TRUE(m_host.has("notice 3 More detail."));
+    EXPECT_TRUE(m_host.has("notice 2 Failed again."));
+    EXPECT_NE(m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS, 0u);
+
+    m_host.modes = 0;
+    m_host.suppressPopups = false;
+    extra.clear();
+    m_mgr->errorNotice("Third.", true, extra);
+    EXPECT_TRUE(m_host.has("notice 2 Third."));
+    EXPECT_EQ(m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS, 0u);
+}
+
 }  // namespace

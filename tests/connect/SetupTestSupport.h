@@ -17,6 +17,7 @@
 #include "vpnapi/ConnectPromptInfo.h"
 
 #include <atomic>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,22 @@ private:
     CExecutionContext* m_context = nullptr;
 };
 
+// A scripted transport that keeps a copy of each request in the test's list.
+class KeepingTransport : public dialogue_test::ScriptedTransport
+{
+public:
+    explicit KeepingTransport(std::vector<Sent>& keep) : m_keep(keep) {}
+    long SendRequest() override
+    {
+        const long rc = ScriptedTransport::SendRequest();
+        m_keep.push_back(m_sent.back());
+        return rc;
+    }
+
+private:
+    std::vector<Sent>& m_keep;
+};
+
 class SetupTest : public prefmgr_test::PreferenceMgrTest
 {
 protected:
@@ -193,8 +210,9 @@ protected:
         m_mgr->setClock([this] { return m_now; });
         // The dialogue runs over a transport the test scripts.
         m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> ConnectIfc* {
-            auto transport = std::make_unique<dialogue_test::ScriptedTransport>();
-            m_transport = transport.get();
+            auto transport = std::make_unique<KeepingTransport>(m_sent);
+            transport->m_replies = m_replies;
+            m_replies.clear();
             long rc = 0;
             auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
             return rc == 0 ? dialogue.release() : nullptr;
@@ -221,8 +239,10 @@ protected:
     time_t m_now = 1000000;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;
-    // The transport of the manager's current dialogue (owned by it).
-    dialogue_test::ScriptedTransport* m_transport = nullptr;
+    // Replies for the next dialogue the manager makes, and every request its dialogues sent
+    // (kept beyond the dialogue's life).
+    std::deque<dialogue_test::ScriptedTransport::Reply> m_replies;
+    std::vector<dialogue_test::ScriptedTransport::Sent> m_sent;
 };
 
 }  // namespace setuptest
