@@ -111,7 +111,7 @@ bool isPlainFileName(const std::string& name)
     return true;
 }
 
-std::string bioText(BIO* bio)
+std::string fileStoreBioText(BIO* bio)
 {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
@@ -634,12 +634,12 @@ long CFileCertStore::ImportPKCS12(unsigned int length, const unsigned char* der,
         ERR_clear_error();
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    std::string keyText = bioText(keyBio.get());
+    std::string keyText = fileStoreBioText(keyBio.get());
     // The key first: a listed certificate always finds its key.
     rc = writeStoreFile(keyPath, keyText, true);
     OPENSSL_cleanse(keyText.data(), keyText.size());
     if (rc == 0) {
-        rc = writeStoreFile(certPath, bioText(certBio.get()), false);
+        rc = writeStoreFile(certPath, fileStoreBioText(certBio.get()), false);
         if (rc != 0) {
             ::unlink(keyPath.c_str());
         }
@@ -683,7 +683,7 @@ long CFileCertStore::ImportCertificate(const std::vector<unsigned char>& der, co
             ERR_clear_error();
             return CERTSTORE_ERROR_PROVIDER_ERROR;
         }
-        rc = writeStoreFile(certPath, bioText(bio.get()), false);
+        rc = writeStoreFile(certPath, fileStoreBioText(bio.get()), false);
         if (rc != 0) {
             return rc;
         }

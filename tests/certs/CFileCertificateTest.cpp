@@ -5,6 +5,8 @@
 // certificate without a key file reports.
 #include "certs/PemStoreTestSupport.h"
 
+#include <thread>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -238,6 +240,45 @@ TEST_F(CFileCertificateTest, StrictModeRefusesChainsThatAreNotFipsCompliant)
     }
     CFipsVerifier::SetStrict(false);
     EXPECT_TRUE(logged("COpenSSLCertificate::IsFIPSCompliant reason 0x"));
+}
+
+TEST_F(CFileCertificateTest, ConcurrentVerificationsKeepTheirOwnReasons)
+{
+    // Each verification's reasons travel with its own OpenSSL context: threads verifying
+    // different certificates at once never see each other's.
+    const struct {
+        const char* fixture;
+        unsigned int reasons;
+    } cases[] = {
+        {"expired", CertConfirmReason::UNTRUSTED_SOURCE | CertConfirmReason::EXPIRED},
+        {"notyet", CertConfirmReason::UNTRUSTED_SOURCE | CertConfirmReason::NOT_YET_VALID},
+        {"rsa2048", CertConfirmReason::UNTRUSTED_SOURCE},
+        {"san", 0},
+    };
+    X509Ptr anchor = fileCertX509("san");
+    std::vector<const Bytes*> ders;  // made before the threads start
+    for (const auto& c : cases) ders.push_back(&Certs().Get(c.fixture)->der);
+    std::vector<int> wrong(std::size(cases), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            const Bytes& der = *ders[i];
+            for (int round = 0; round < 50; ++round) {
+                long rc = -1;
+                CFileCertificate cert(rc, CERT_STORE_PEM_USER);
+                STACK_OF(X509)* anchors = sk_X509_new_null();
+                sk_X509_push(anchors, anchor.get());
+                const bool ok = rc == 0 && cert.Open(static_cast<unsigned int>(der.size()), der.data()) == 0 &&
+                                cert.SetTrusted(anchors) == 0;
+                sk_X509_free(anchors);
+                unsigned int reasons = 0;
+                cert.Verify(CERT_CONTEXT_IPSEC, false, nullptr, reasons);
+                if (!ok || reasons != cases[i].reasons) ++wrong[i];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(wrong[i], 0) << cases[i].fixture;
 }
 
 }  // namespace
