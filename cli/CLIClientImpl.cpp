@@ -167,7 +167,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
             finish(RequestOutcome::DONE);
         } else if (state == CONNECTING) {
             m_connectingSeen = true;
-        } else if (m_connectingSeen && state == DISCONNECTED) {
+        } else if ((m_connectingSeen || m_answersRefused) && state == DISCONNECTED) {
             // A connect that ends without a tunnel (or without a group list) failed.
             finish(RequestOutcome::FAILED);
         }
@@ -230,7 +230,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         return;
     }
     if (m_requestType == REQUEST_CONNECT) {
+        if (m_answersSubmitted && prompt.hasAuthenticationError()) {
+            // The gateway refused the answers (its error is the notice just printed); the
+            // program has no others to give, so the attempt is cancelled instead of
+            // repeating them. The request ends with the Disconnected state the cancellation
+            // reports once the gateway session is logged out.
+            print("User Message: " + prompt.getMessage() + "\n");
+            m_answersRefused = true;
+            ClientIfc::cancel();
+            return;
+        }
         setUserData(prompt);
+        m_answersSubmitted = true;
         UserSubmit();
     } else if (m_requestType == REQUEST_SHOW_GROUPS) {
         printGroupList(prompt);

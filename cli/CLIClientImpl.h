@@ -95,5 +95,7 @@ private:
     std::atomic<bool> m_eventAvailable{false};
     bool m_connectingSeen = false;
     bool m_requestRefused = false;  // connect (or showGroups) answered false
+    bool m_answersSubmitted = false;  // the user's answers went to the gateway once
+    bool m_answersRefused = false;    // the gateway refused them: cancelled, ends on Disconnected
     std::string m_output;
 };

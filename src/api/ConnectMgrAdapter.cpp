@@ -111,6 +111,13 @@ void ConnectMgrAdapter::setState(VPNState state, VPNState previous, VPNSubState 
 VPNState ConnectMgrAdapter::getCurrentState() { return m_core.getCurrentState(); }
 NETENV_STATE ConnectMgrAdapter::getCurrentNetEnvState() { return m_core.getCurrentNetEnvState(); }
 bool ConnectMgrAdapter::isOperatingMode(OperatingMode mode) { return m_core.isOperatingMode(mode); }
+void ConnectMgrAdapter::setOperatingMode(OperatingMode mode) { m_core.setOperatingMode(mode); }
+void ConnectMgrAdapter::unsetOperatingMode(OperatingMode mode) { m_core.unsetOperatingMode(mode); }
+void ConnectMgrAdapter::setStandaloneConnection(bool standalone) { m_core.setStandaloneConnection(standalone); }
+void ConnectMgrAdapter::setDefaultHost(const std::string& host) { m_core.setDefaultHost(host); }
+time_t ConnectMgrAdapter::getLastDisconnectTime() { return static_cast<time_t>(m_core.getLastDisconnectTime()); }
+void ConnectMgrAdapter::resetLastDisconnectTime(time_t time) { m_core.resetLastDisconnectTime(static_cast<long>(time)); }
+std::string ConnectMgrAdapter::getMgmtTunnelHostname() { return m_core.getMgmtTunnelHostname(); }
 bool ConnectMgrAdapter::isUsingEventModel() { return m_core.isUsingEventModel(); }
 bool ConnectMgrAdapter::isEventShutdown() { return m_core.isEventShutdown(); }
 bool ConnectMgrAdapter::isStandaloneConnection() { return m_core.isStandaloneConnection(); }

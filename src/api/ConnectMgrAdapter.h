@@ -74,6 +74,13 @@ private:
     VPNState getCurrentState() override;
     NETENV_STATE getCurrentNetEnvState() override;
     bool isOperatingMode(OperatingMode mode) override;
+    void setOperatingMode(OperatingMode mode) override;
+    void unsetOperatingMode(OperatingMode mode) override;
+    void setStandaloneConnection(bool standalone) override;
+    void setDefaultHost(const std::string& host) override;
+    time_t getLastDisconnectTime() override;
+    void resetLastDisconnectTime(time_t time) override;
+    std::string getMgmtTunnelHostname() override;
     bool isUsingEventModel() override;
     bool isEventShutdown() override;
     bool isStandaloneConnection() override;

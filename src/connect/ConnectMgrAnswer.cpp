@@ -21,7 +21,7 @@
 #include "net/CURIUtility.h"
 #include "vpnapi/PromptEntry.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -45,11 +45,11 @@ struct ResponseErrorRow
     int code;
 };
 
-const char kUnexpectedAuthFailure[] = "Authentication failed due to unexpected error.";
+const char kResponseErrorUnexpected[] = "Authentication failed due to unexpected error.";
 
 const ResponseErrorRow kResponseErrorRows[] = {
     {UserResponseError_None, "No error", 0},
-    {UserResponseError_Unexpected, kUnexpectedAuthFailure, 1001},
+    {UserResponseError_Unexpected, kResponseErrorUnexpected, 1001},
     {UserResponseError_ServerCertificate, "Authentication failed due to problem verifying server certificate.", 1004},
     {UserResponseError_SsoUrlNavigation,
      "Authentication failed due to problem navigating to the single sign-on URL.", 1005},
@@ -111,8 +111,8 @@ void ConnectMgr::generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& pr
     const ConnectPromptType type = prompt.getConnectPromptType();
 
     if (type == CREDENTIALS || type == SSO || type == CERT_IMPORT_PASSWORD) {
-        std::string query;
-        AnswerTextWiper wipeQuery(query);
+        // SecureString wipes the old buffer whenever the query grows.
+        SecureString<std::string> query;
         for (const std::string& name : names) {
             const PromptEntry* entry = prompt.getPromptEntry(name);
             if (entry == nullptr || name == PromptEntry::Banner) {
@@ -123,20 +123,24 @@ void ConnectMgr::generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& pr
             const bool certPasswordRequest =
                 m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_CERT_PASSWORD;
             if (operation != OPERATION_POST || certPasswordRequest) {
+                // The name comes from the gateway's form: encoded like the value, so
+                // neither can add a parameter of its own.
                 std::string encoded;
                 AnswerTextWiper wipeEncoded(encoded);
-                CURIUtility::URIEncode(value, encoded);
-                if (!query.empty()) {
+                encoded.reserve(3 * std::max(name.size(), value.size()) + 1);  // never moves
+                if (query.length() != 0) {
                     query += "&";
                 }
-                query += name;
+                CURIUtility::URIEncode(name, encoded);
+                query += encoded;
                 query += "=";
+                CURIUtility::URIEncode(value, encoded);
                 query += encoded;
                 if (m_pLocalRequest != nullptr) {
                     if (name == CertStorePswdTag) {
                         if (certPasswordRequest) {
                             setCertificatePin(value);
-                            SecureString<std::string>::Reset(query);
+                            query = SecureString<std::string>();
                         } else {
                             m_pLocalRequest->m_storePassword = SecureString<std::string>(value);
                         }
@@ -148,11 +152,14 @@ void ConnectMgr::generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& pr
                 attempt.addCredential(name, SecureString<std::string>(value));
             }
         }
-        if (!query.empty()) {
-            std::string location = attempt.getLocation();
+        if (query.length() != 0) {
+            const std::string base = attempt.getLocation();
+            std::string location;
             AnswerTextWiper wipeLocation(location);
+            location.reserve(base.size() + 1 + query.length());  // never moves
+            location = base;
             location += "?";
-            location += query;
+            location += query.c_str();
             attempt.setLocation(location);
         }
     } else if (type == PROXY) {
@@ -211,7 +218,7 @@ void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, st
             return;
         }
     }
-    message = kUnexpectedAuthFailure;
+    message = kResponseErrorUnexpected;
     code = 1001;
 }
 

@@ -8,7 +8,6 @@
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
-#include "common/SysUtils.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
@@ -76,7 +75,7 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
         if (lastNotifyStopReason() == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "Delaying the SSL VPN connection as the management tunnel is terminating");
-            milliseconds_sleep(static_cast<int>(m_timings.mgmtTunnelRetryMs), 0);
+            interruptibleDelay(m_timings.mgmtTunnelRetryMs);
             setConnectRequestActive(false);
             return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true);
         }
@@ -141,7 +140,7 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForP
         if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-            milliseconds_sleep(static_cast<int>(m_timings.mgmtTunnelRetryMs), 0);
+            interruptibleDelay(m_timings.mgmtTunnelRetryMs);
             setConnectRequestActive(false);
             return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
         }
@@ -194,12 +193,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForP
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
         return rc;
     }
-    std::shared_ptr<ProfileMgr> profiles;
-    rc = preferences->getProfileMgr(profiles);
-    if (rc != 0 || !profiles) {
-        rc = rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr", rc);
-        return rc;
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     const HostProfilePtr entry = profiles->getHostProfile(profileHost);
     if (entry->getPrimaryProtocol() != HostProfile::ProtocolIPsec) {

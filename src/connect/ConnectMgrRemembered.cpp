@@ -22,7 +22,7 @@
 
 namespace {
 
-struct CachingRestrictions
+struct RememberedCachingRestrictions
 {
     bool credentials = false;
     bool group = false;
@@ -30,9 +30,9 @@ struct CachingRestrictions
 
 // The two restrictions that count for remembered answers, from the local policy; none when
 // the policy cannot be read.
-CachingRestrictions readCachingRestrictions()
+RememberedCachingRestrictions readCachingRestrictions()
 {
-    CachingRestrictions out;
+    RememberedCachingRestrictions out;
     CInstanceSmartPtr<XmlLocalQPPolMgr> policy;
     if (!policy) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get a XmlLocalQPPolMgr instance");
@@ -48,8 +48,8 @@ CachingRestrictions readCachingRestrictions()
     return out;
 }
 
-const char kReadyToConnect[] = "Ready to connect";
-const char kUnexpectedEmptyErrorMessage[] = "Unexpected empty last error message with error id %s";
+const char kAuthErrorReadyToConnect[] = "Ready to connect";
+const char kAuthErrorEmptyMessage[] = "Unexpected empty last error message with error id %s";
 
 // {"notice": notice, "url": url}, pretty-printed; empty when it cannot be written.
 std::string urlErrorNoticeJson(const std::string& notice, const std::string& url)
@@ -73,7 +73,7 @@ void ConnectMgr::getAutomaticPreferences(UserPreferences& prefs, ConnectPromptIn
 {
     std::list<std::string> names;
     prompt.getListPromptNames(names);
-    const CachingRestrictions restricted = readCachingRestrictions();
+    const RememberedCachingRestrictions restricted = readCachingRestrictions();
 
     for (const std::string& name : names) {
         PromptEntry* entry = prompt.getPromptEntry(name);
@@ -120,7 +120,7 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
     }
     if (errorId == "9") {
         if (message.empty()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kUnexpectedEmptyErrorMessage, errorId.c_str());
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kAuthErrorEmptyMessage, errorId.c_str());
             return;
         }
         const bool soften = m_api.suppressConnectionErrorPopups();
@@ -128,16 +128,16 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
             m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
         }
         m_api.notice(message, soften ? MSG_WARNING : MSG_ERROR, false, false, false, false);
-        prompt.setMessage(kReadyToConnect);
+        prompt.setMessage(kAuthErrorReadyToConnect);
         return;
     }
     if (errorId == "112") {
         if (message.empty()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kUnexpectedEmptyErrorMessage, errorId.c_str());
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, kAuthErrorEmptyMessage, errorId.c_str());
             return;
         }
         m_api.notice(urlErrorNoticeJson(message, url), MSG_URL_ERROR, false, false, false, false);
-        prompt.setMessage(kReadyToConnect);
+        prompt.setMessage(kAuthErrorReadyToConnect);
         return;
     }
     if (errorId == "86" || errorId == "92") {

@@ -79,13 +79,9 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     m_api.setDefaultHost(convertedHost);
 
-    std::shared_ptr<ProfileMgr> profiles;
-    rc = preferences->getProfileMgr(profiles);
-    if (rc != 0 || !profiles) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr",
-                            rc != 0 ? rc : PREFERENCEMGR_ERROR_NO_INSTANCE);
-        m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
-        return rc != 0 ? rc : PREFERENCEMGR_ERROR_NO_INSTANCE;
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     const HostProfilePtr entry = profiles->getHostProfile(convertedHost);
 
@@ -294,42 +290,24 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
     }
 }
 
+// Both come through the API core, which holds the process's preference service.
 std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences()
 {
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
-                            PREFERENCEMGR_ERROR_NO_INSTANCE);
-        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
-        return nullptr;
-    }
-    std::shared_ptr<UserPreferences> user;
-    const long rc = preferences->getParsedPreferenceFile(UserPreferenceScope, user);
-    if (rc != 0 || !user) {
+    std::shared_ptr<UserPreferences> user = m_api.getUserPreferences();
+    if (!user) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getParsedPreferenceFile",
-                            rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+                            PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
         m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
-        return nullptr;
     }
     return user;
 }
 
 std::shared_ptr<ProfileMgr> ConnectMgr::getProfileMgr()
 {
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
-                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+    std::shared_ptr<ProfileMgr> profiles = m_api.getProfileMgr();
+    if (!profiles) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr", PREFERENCEMGR_ERROR_NO_INSTANCE);
         m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
-        return nullptr;
-    }
-    std::shared_ptr<ProfileMgr> profiles;
-    const long rc = preferences->getProfileMgr(profiles);
-    if (rc != 0 || !profiles) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getProfileMgr",
-                            rc != 0 ? rc : PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
-        m_api.notice("Unable to proceed. Unexpected error occurred.", MSG_ERROR, false, false, false, false);
-        return nullptr;
     }
     return profiles;
 }

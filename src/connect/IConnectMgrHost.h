@@ -43,7 +43,7 @@ public:
     // Modes and flags of the core.
     virtual bool isOperatingMode(OperatingMode mode) = 0;
     // Sets mode bits (0x2000: connection errors are shown as warnings).
-    virtual void setOperatingMode(OperatingMode mode) = 0;
+    virtual void setOperatingMode(OperatingMode mode) { (void)mode; }
     virtual bool isUsingEventModel() = 0;
     // True once detach has shut the callback delivery down (no new wait may begin).
     virtual bool isEventShutdown() { return false; }

@@ -77,7 +77,7 @@ public:
     uint32_t GetLastAttemptCount() const { return m_lastAttemptCount; }
 
     // The verifier of the gateway's certificate; without one the transport uses a
-    // COpenSSLServerCertVerifier over the system's trusted certificates.
+    // CCertHelperServerCertVerifier (the certificate helper over the collective store).
     void SetServerCertVerifier(std::shared_ptr<IServerCertVerifier> verifier);
 
     std::string URIEncode(const std::string& text);

@@ -7,7 +7,7 @@
 #include "common/CAppLog.h"
 #include "crypt/COpensslUtility.h"
 #include "gateway/CClientKeySigner.h"
-#include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/CCertHelperServerCertVerifier.h"
 #include "gateway/ITransportCB.h"
 #include "prefs/LocalQPPolicyInfo.h"
 
@@ -153,7 +153,7 @@ long CTransportCurlStatic::verifyPeer(x509_store_ctx_st* storeCtx)
     i2d_X509(leaf, &out);
 
     if (!m_serverCertVerifier) {
-        m_serverCertVerifier = std::make_shared<COpenSSLServerCertVerifier>();
+        m_serverCertVerifier = std::make_shared<CCertHelperServerCertVerifier>();
     }
     const std::string host = GetSavedHost();
     std::string thumbprint;

@@ -4,6 +4,7 @@
 // connect thread from inside a TLS handshake.
 #pragma once
 
+#include "certs/CertConfirmReason.h"
 #include "certs/CertStatusCodes.h"
 
 #include <cstdint>
@@ -12,36 +13,6 @@
 #include <vector>
 
 struct x509_store_ctx_st;
-
-// Confirm-reason bits of a server-certificate verification.
-namespace CertConfirmReason {
-enum : uint32_t {
-    NONE = 0,
-    UNSPECIFIED = 0x1,
-    NAME_MISMATCH = 0x2,
-    EXPIRED = 0x4,
-    NOT_YET_VALID = 0x8,
-    UNTRUSTED_SOURCE = 0x10,
-    WRONG_PURPOSE = 0x20,
-    REVOKED = 0x40,
-    MALFORMED = 0x80,
-    NOT_FIPS_COMPLIANT = 0x100,
-    INVALID_DATE = 0x200,
-    DISTRUSTED = 0x400,
-    NO_REVOCATION_INFO = 0x800,
-    PIN_FAILED = 0x20000,
-    OCSP_UNAVAILABLE = 0x40000,
-    ISSUER_NOT_FOUND = 0x80000,
-    OCSP_RESPONSE_UNTRUSTED = 0x100000,
-    OCSP_RESPONDER_INVALID = 0x200000,
-    OCSP_REQUEST_INVALID = 0x400000,
-    OCSP_CANNOT_VALIDATE = 0x800000,
-    // The user may be asked about these ...
-    ASKABLE_MASK = 0xFC083F,
-    // ... never about these.
-    UNRECOVERABLE_MASK = 0x3F5C0,
-};
-}  // namespace CertConfirmReason
 
 // A failed verification after which the user may still be asked.
 bool IsAskableVerifyStatus(long status);

@@ -30,14 +30,14 @@ std::vector<std::string> candidateNames(const std::list<CandidateCert*>& list)
     return out;
 }
 
-struct SortCase
+struct CandidateSortCase
 {
     const char* what;
     std::vector<CandidateCert> certs;
     std::vector<std::string> expected;
 };
 
-class CandidateSortTest : public ::testing::TestWithParam<SortCase>
+class CandidateSortTest : public ::testing::TestWithParam<CandidateSortCase>
 {
 };
 
@@ -53,17 +53,17 @@ TEST_P(CandidateSortTest, MachineStoresFirstAndStableWithinARank)
 INSTANTIATE_TEST_SUITE_P(
     Orders, CandidateSortTest,
     ::testing::Values(
-        SortCase{"user keychain, system keychain, PEM machine",
+        CandidateSortCase{"user keychain, system keychain, PEM machine",
                  {{"user", 0x4}, {"system", 0x2000}, {"pem", 0x800}},
                  {"system", "pem", "user"}},
-        SortCase{"0x80 before 0x2", {{"m80", 0x80}, {"m2", 0x2}}, {"m2", "m80"}},
-        SortCase{"0x2 ahead of the other machine stores",
+        CandidateSortCase{"0x80 before 0x2", {{"m80", 0x80}, {"m2", 0x2}}, {"m2", "m80"}},
+        CandidateSortCase{"0x2 ahead of the other machine stores",
                  {{"pem", 0x800}, {"sys", 0x2000}, {"m2", 0x2}},
                  {"m2", "pem", "sys"}},
-        SortCase{"equal ranks keep their order",
+        CandidateSortCase{"equal ranks keep their order",
                  {{"u1", 0x4}, {"sys", 0x2000}, {"u2", 0x400}, {"m80", 0x80}, {"u3", 0x4}},
                  {"sys", "m80", "u1", "u2", "u3"}},
-        SortCase{"empty", {}, {}}),
+        CandidateSortCase{"empty", {}, {}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name) {
@@ -83,7 +83,7 @@ TEST(ClientCertCandidatesRule, GoesBeforeIsTheRankOrder)
     EXPECT_FALSE(ClientCertCandidates::goesBefore(&user, &user));
 }
 
-struct TakeCase
+struct CandidateTakeCase
 {
     const char* what;
     std::vector<bool> valid;  // one certificate per entry, named c0, c1, ...
@@ -93,14 +93,14 @@ struct TakeCase
     size_t invalidLogs;
 };
 
-class CandidateTakeTest : public CapturedLogTest, public ::testing::WithParamInterface<TakeCase>
+class CandidateTakeTest : public CapturedLogTest, public ::testing::WithParamInterface<CandidateTakeCase>
 {
 };
 
 TEST_P(CandidateTakeTest, TakesTheFrontValidCertificate)
 {
     startLog();
-    const TakeCase& c = GetParam();
+    const CandidateTakeCase& c = GetParam();
     std::vector<CandidateCert> certs;
     for (size_t i = 0; i < c.valid.size(); ++i) certs.push_back({"c" + std::to_string(i), 0x4, c.valid[i]});
     std::list<CandidateCert*> list;
@@ -120,12 +120,12 @@ TEST_P(CandidateTakeTest, TakesTheFrontValidCertificate)
 INSTANTIATE_TEST_SUITE_P(
     Cases, CandidateTakeTest,
     ::testing::Values(
-        TakeCase{"peek", {true, true}, false, "c0", {"c0", "c1"}, 0},
-        TakeCase{"take", {true, true}, true, "c0", {"c1"}, 0},
-        TakeCase{"peek past an expired front", {false, true, true}, false, "c1", {"c1", "c2"}, 1},
-        TakeCase{"take past an expired front", {false, true, true}, true, "c1", {"c2"}, 1},
-        TakeCase{"only invalid", {false, false}, false, nullptr, {}, 2},
-        TakeCase{"empty", {}, true, nullptr, {}, 0}),
+        CandidateTakeCase{"peek", {true, true}, false, "c0", {"c0", "c1"}, 0},
+        CandidateTakeCase{"take", {true, true}, true, "c0", {"c1"}, 0},
+        CandidateTakeCase{"peek past an expired front", {false, true, true}, false, "c1", {"c1", "c2"}, 1},
+        CandidateTakeCase{"take past an expired front", {false, true, true}, true, "c1", {"c2"}, 1},
+        CandidateTakeCase{"only invalid", {false, false}, false, nullptr, {}, 2},
+        CandidateTakeCase{"empty", {}, true, nullptr, {}, 0}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name) {

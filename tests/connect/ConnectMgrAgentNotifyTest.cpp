@@ -8,6 +8,7 @@
 #include "gateway/ErrorTableConnectIfc.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
+#include "ipc/CStartParameters.h"
 #include "ipc/CIpcResponseInfo.h"
 #include "ipc/FakeAgent.h"
 
@@ -51,8 +52,12 @@ protected:
         long rc = 0;
         CNotifyAgentPreTunnelTlv read(rc, *request, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST);
         ASSERT_EQ(rc, 0);
-        if (notifiedHost != nullptr) EXPECT_EQ(read.GetHostAddress(*notifiedHost), 0);
-        if (notifiedProtocol != nullptr) EXPECT_EQ(read.GetHostProtocol(*notifiedProtocol), 0);
+        if (notifiedHost != nullptr) {
+            EXPECT_EQ(read.GetHostAddress(*notifiedHost), 0);
+        }
+        if (notifiedProtocol != nullptr) {
+            EXPECT_EQ(read.GetHostProtocol(*notifiedProtocol), 0);
+        }
         CNotifyAgentPreTunnelTlv reply(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, request->getResponseInfo());
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(reply.SetHostAddress("vpn.example.com"), 0);
@@ -184,6 +189,175 @@ TEST_F(ConnectMgrAgentNotifyTest, AnAgentRequestIsAnsweredOnce)
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->getResponseInfo().GetRequestId(), 5u);
     EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), CONNECTMGR_ERROR_NOT_INITIALIZED);
+}
+
+const char* const kIkeHosts =
+    "<HostEntry><HostName>Ike</HostName><HostAddress>ike.example.com</HostAddress>"
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+    "<IKEIdentity>me@example.com</IKEIdentity></HostEntry>"
+    "<HostEntry><HostName>Tls</HostName><HostAddress>tls.example.com</HostAddress></HostEntry>";
+
+TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptSendsItsStartParametersAfterTheGoAhead)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    attach();
+    m_host.modes = OM_CLI;
+    m_mgr->SetConnectHost("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    ASSERT_EQ(m_mgr->getConnectIfcData().m_protocolType, PROTOCOL_TYPE_IPSEC);
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Ike", false, true); });
+    std::string protocol;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.20"), 0);
+        },
+        nullptr, &protocol);
+    EXPECT_EQ(protocol, "IPsec");
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(result.get(), 0);
+
+    long rc = 0;
+    CStartParameters params(rc, *sent);
+    ASSERT_EQ(rc, 0);
+    ConnectProtocolType vpnType = PROTOCOL_TYPE_UNKNOWN;
+    USER_AUTH_METHOD method = USER_AUTH_METHOD_STANDARD_AUTH_OFF;
+    std::string text;
+    EXPECT_EQ(params.GetVpnType(vpnType), 0);
+    EXPECT_EQ(vpnType, PROTOCOL_TYPE_IPSEC);
+    EXPECT_EQ(params.GetAuthMethod(method), 0);
+    EXPECT_EQ(method, USER_AUTH_METHOD_EAP_MSCHAPV2);
+    EXPECT_EQ(params.GetIkeIdentity(text), 0);
+    EXPECT_EQ(text, "me@example.com");
+    EXPECT_EQ(params.GetSGURL(text), 0);
+    EXPECT_EQ(text, "ike.example.com");
+    EXPECT_EQ(params.GetPrimarySGIPAddr(text), 0);
+    EXPECT_EQ(text, "192.0.2.20");
+    EXPECT_EQ(params.GetInvokedByCode(text), 0);
+    EXPECT_EQ(text, "tc");
+    EXPECT_EQ(params.GetSGFriendlyHostName(text), 0);
+    EXPECT_EQ(text, "Ike");
+    EXPECT_EQ(m_mgr->getConnectionType(), ConnectMgr::CONNECTION_TYPE_IKEV2);
+    EXPECT_TRUE(m_mgr->getConnectIfcData().m_aggAuthFlag.empty());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptWithoutNetworkIsUnableToContactAndReportedAsAGatewayFailure)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    attach();
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Ike", false, true); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(false), 0);
+        ASSERT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY), 0);
+    });
+    EXPECT_EQ(result.get(), CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT);
+    EXPECT_TRUE(m_host.has("notice 2 Unable to contact %1$s."));
+    EXPECT_EQ(m_mgr->getConnectFailureKind(), ConnectMgr::CONNECT_FAILURE_GATEWAY);
+
+    // The failure report: message 21, and the request is marked failed.
+    EXPECT_EQ(m_mgr->HandleConnectFailures("ike.example.com"), 0);
+    CIpcMessagePtr report = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_CONNECT_FAILED);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(m_mgr->isConnectRequestFailed());
+    EXPECT_EQ(m_mgr->getConnectFailureKind(), ConnectMgr::CONNECT_FAILURE_NONE);
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, OtherFailuresAreReportedAsAbandonedWithoutTheFailedMark)
+{
+    ASSERT_NE(m_peer.port, 0);
+    attach();
+    for (int kind : {ConnectMgr::CONNECT_FAILURE_OTHER, ConnectMgr::CONNECT_FAILURE_NONE}) {
+        m_mgr->setConnectFailureKind(kind);
+        EXPECT_EQ(m_mgr->HandleConnectFailures("vpn.example.com"), 0);
+        CIpcMessagePtr report = m_peer.read();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->getId(), IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED) << kind;
+        EXPECT_FALSE(m_mgr->isConnectRequestFailed());
+    }
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptForAnSslEntrySendsNoStartParameters)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    attach();
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Tls", false, true); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(true), 0);
+        ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.30"), 0);
+    });
+    EXPECT_EQ(result.get(), GLOBAL_ERROR_UNKNOWN);
+    EXPECT_TRUE(logged("Protocol not IPsec in connectIkev2"));
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, SslAttemptSendsItsFirstRequestToTheAddressTheAgentPinned)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", "<HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress></HostEntry>"),
+              nullptr);
+    attach();
+    ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    // No reply scripted: the request fails like an unreachable gateway.
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connect("Main", true, AGGAUTH_VERSION_2); });
+    std::string host;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.10"), 0);
+        },
+        &host);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(host, "vpn.example.com");
+    ASSERT_FALSE(m_sent.empty());
+    EXPECT_EQ(m_sent[0].peerAddress, "192.0.2.10");
+    EXPECT_NE(m_sent[0].url.find("vpn.example.com"), std::string::npos);
+    EXPECT_NE(m_sent[0].body.find("config-auth"), std::string::npos);
+    EXPECT_EQ(m_mgr->getConnectionType(), ConnectMgr::CONNECTION_TYPE_SSL);
+    EXPECT_TRUE(m_host.has("standalone 1"));
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, SslAttemptRefusedByTheAgentSendsNothingToTheGateway)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", "<HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress></HostEntry>"),
+              nullptr);
+    attach();
+    ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connect("Main", true, AGGAUTH_VERSION_2); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(false), 0);
+        ASSERT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_DNS_RESOLUTION_FAILED), 0);
+    });
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(m_sent.empty());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, ErrorNoticeIsAWarningWhenAskedAndMaySuppressPopUps)
+{
+    makeMgr();
+    std::string extra;
+    m_mgr->errorNotice("Failed.", false, extra);
+    EXPECT_TRUE(m_host.has("notice 0 Failed."));
+
+    extra = "More detail.";
+    m_host.suppressPopups = true;
+    m_mgr->errorNotice("Failed again.", true, extra);
+    EXPECT_TRUE(m_host.has("notice 3 More detail."));
+    EXPECT_TRUE(m_host.has("notice 2 Failed again."));
+    EXPECT_NE(m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS, 0u);
+
+    m_host.modes = 0;
+    m_host.suppressPopups = false;
+    extra.clear();
+    m_mgr->errorNotice("Third.", true, extra);
+    EXPECT_TRUE(m_host.has("notice 2 Third."));
+    EXPECT_EQ(m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS, 0u);
 }
 
 }  // namespace

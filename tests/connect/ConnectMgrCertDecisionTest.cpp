@@ -141,7 +141,7 @@ TEST_F(ConnectMgrCertCallbackTest, StrictTrustPolicyRefuses)
     EXPECT_TRUE(logged("An Untrusted Certificate was received while in strict certificate trust mode"));
 }
 
-TEST_F(ConnectMgrCertCallbackTest, DISABLED_BlockedServersAreRefusedAndTheUserMayLiftTheBlockForLater)
+TEST_F(ConnectMgrCertCallbackTest, BlockedServersAreRefusedAndTheUserMayLiftTheBlockForLater)
 {
     PreferenceMgr* prefs = loadProfiles("<BlockUntrustedServers>true</BlockUntrustedServers>", "");
     ASSERT_NE(prefs, nullptr);
@@ -159,7 +159,7 @@ TEST_F(ConnectMgrCertCallbackTest, DISABLED_BlockedServersAreRefusedAndTheUserMa
     EXPECT_NE(reports[0].text.find("block"), std::string::npos);
 }
 
-TEST_F(ConnectMgrCertCallbackTest, DISABLED_AskableReasonsGoToTheUserAndAnAcceptanceIsRememberedForTheAttempt)
+TEST_F(ConnectMgrCertCallbackTest, AskableReasonsGoToTheUserAndAnAcceptanceIsRememberedForTheAttempt)
 {
     ASSERT_NE(loadProfiles("<BlockUntrustedServers>false</BlockUntrustedServers>", ""), nullptr);
     makeMgr();

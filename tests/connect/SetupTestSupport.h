@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/CExecutionContext.h"
+#include "common/CInstanceSmartPtr.h"
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 #include "ipc/AgentIfc.h"
@@ -16,6 +17,7 @@
 #include "vpnapi/ConnectPromptInfo.h"
 
 #include <atomic>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,7 @@ public:
     NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
     bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
     bool isUsingEventModel() override { return eventModel; }
+    bool isEventShutdown() override { return false; }
     bool isStandaloneConnection() override { return false; }
     bool suppressConnectionErrorPopups() override { return suppressPopups; }
     long setUserPrompt(ConnectPromptInfo&) override
@@ -76,8 +79,21 @@ public:
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     std::vector<std::string> getAHSHostList() override { return {}; }
     std::string getCaptivePortalDetectedMsg() override { return "captive portal"; }
-    std::shared_ptr<ProfileMgr> getProfileMgr() override { return nullptr; }
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return nullptr; }
+    // From the process's preference service, as the API core answers.
+    std::shared_ptr<ProfileMgr> getProfileMgr() override
+    {
+        std::shared_ptr<ProfileMgr> out;
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        if (preferences) preferences->getProfileMgr(out);
+        return out;
+    }
+    std::shared_ptr<UserPreferences> getUserPreferences() override
+    {
+        std::shared_ptr<UserPreferences> out;
+        CInstanceSmartPtr<PreferenceMgr> preferences;
+        if (preferences) preferences->getParsedPreferenceFile(UserPreferenceScope, out);
+        return out;
+    }
     void setOperatingMode(OperatingMode mode) override { modes |= mode; }
     void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
     void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
@@ -153,6 +169,22 @@ private:
     CExecutionContext* m_context = nullptr;
 };
 
+// A scripted transport that keeps a copy of each request in the test's list.
+class KeepingTransport : public dialogue_test::ScriptedTransport
+{
+public:
+    explicit KeepingTransport(std::vector<Sent>& keep) : m_keep(keep) {}
+    long SendRequest() override
+    {
+        const long rc = ScriptedTransport::SendRequest();
+        m_keep.push_back(m_sent.back());
+        return rc;
+    }
+
+private:
+    std::vector<Sent>& m_keep;
+};
+
 class SetupTest : public prefmgr_test::PreferenceMgrTest
 {
 protected:
@@ -178,8 +210,9 @@ protected:
         m_mgr->setClock([this] { return m_now; });
         // The dialogue runs over a transport the test scripts.
         m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> ConnectIfc* {
-            auto transport = std::make_unique<dialogue_test::ScriptedTransport>();
-            m_transport = transport.get();
+            auto transport = std::make_unique<KeepingTransport>(m_sent);
+            transport->m_replies = m_replies;
+            m_replies.clear();
             long rc = 0;
             auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
             return rc == 0 ? dialogue.release() : nullptr;
@@ -206,8 +239,10 @@ protected:
     time_t m_now = 1000000;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;
-    // The transport of the manager's current dialogue (owned by it).
-    dialogue_test::ScriptedTransport* m_transport = nullptr;
+    // Replies for the next dialogue the manager makes, and every request its dialogues sent
+    // (kept beyond the dialogue's life).
+    std::deque<dialogue_test::ScriptedTransport::Reply> m_replies;
+    std::vector<dialogue_test::ScriptedTransport::Sent> m_sent;
 };
 
 }  // namespace setuptest

@@ -1,0 +1,286 @@
+// Detached CMS signature check; see CVerifyFileSignatureCms.h.
+#include "certs/CVerifyFileSignatureCms.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <utility>
+
+// pem.h first: cms.h declares its PEM readers only after it.
+#include <openssl/pem.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "certs/COpenSSLCertUtils.h"
+#include "certs/COpenSSLDigestUtils.h"
+#include "certs/CVerifyFileSignatureOpenSSL.h"
+#include "certs/CertStatusCodes.h"
+#include "certs/VerifyFileSignatureStatusCodes.h"
+#include "common/CAppLog.h"
+#include "platform/CWholeFileReader.h"
+#include "platform/OpenSSLPtr.h"
+
+CVerifyFileSignatureCms s_cmsVerifyFileSignature;
+
+namespace {
+
+struct DetachedSignFree
+{
+    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
+};
+using DetachedCmsPtr = std::unique_ptr<CMS_ContentInfo, DetachedSignFree>;
+using DetachedX509StackPtr = std::unique_ptr<STACK_OF(X509), DetachedSignFree>;
+
+// A signature file is a few kilobytes: the signature and a short chain.
+constexpr size_t DETACHED_SIGNATURE_MAX = 1024 * 1024;
+constexpr char PROC_SELF_FD[] = "/proc/self/fd/";
+
+std::string detachedOpensslError()
+{
+    const unsigned long code = ERR_peek_last_error();
+    char text[256] = "no OpenSSL error";
+    if (code != 0) ERR_error_string_n(code, text, sizeof(text));
+    ERR_clear_error();
+    return text;
+}
+
+// The signature beside name, parsed from DER or PEM; BAD_HANDLE when there is none,
+// SIGN_VERIFY_FAILED when it is no CMS structure.
+long detachedLoadSignature(const std::string& name, DetachedCmsPtr& cms)
+{
+    const std::string signaturePath = name + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
+    std::vector<unsigned char> bytes;
+    CWholeFileReader::Options options;
+    options.maxSize = DETACHED_SIGNATURE_MAX;
+    const CWholeFileReader::Result read = CWholeFileReader::Read(signaturePath, options, bytes);
+    if (!read.ok()) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, read.FailedCall() ? read.FailedCall() : "CWholeFileReader",
+                              read.error, "no detached signature %s", signaturePath.c_str());
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    const unsigned char* p = bytes.data();
+    cms.reset(bytes.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(bytes.size())));
+    if (!cms && !bytes.empty()) {
+        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        if (bio) cms.reset(PEM_read_bio_CMS(bio.get(), nullptr, nullptr, nullptr));
+    }
+    if (!cms) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s is no CMS signature: %s", signaturePath.c_str(),
+                      detachedOpensslError().c_str());
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    ERR_clear_error();  // the failed DER attempt before a PEM file
+    return 0;
+}
+
+// The single signer of a signed-data structure; null (logged) for none or several.
+CMS_SignerInfo* detachedSingleSigner(CMS_ContentInfo* cms)
+{
+    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The detached signature is not signed data");
+        return nullptr;
+    }
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    if (infos == nullptr || sk_CMS_SignerInfo_num(infos) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The detached signature must have exactly one signer");
+        return nullptr;
+    }
+    return sk_CMS_SignerInfo_value(infos, 0);
+}
+
+// Seconds since 1970 of the signer's signing-time attribute; 0 when it has none.
+unsigned long long detachedSigningTime(CMS_SignerInfo* signer)
+{
+    const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
+    X509_ATTRIBUTE* attribute = index < 0 ? nullptr : CMS_signed_get_attr(signer, index);
+    ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (value == nullptr || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME)) {
+        return 0;
+    }
+    const int64_t seconds = COpenSSLCertUtils::ASN1_UTCTIME_get(value->value.asn1_string);
+    return seconds > 0 ? static_cast<unsigned long long>(seconds) : 0;
+}
+
+}  // namespace
+
+CVerifyFileSignatureCms::CVerifyFileSignatureCms(std::string codeSignCaFolder) : m_trust(std::move(codeSignCaFolder))
+{
+}
+
+long CVerifyFileSignatureCms::ResolveFileName(const char* path, std::string& name)
+{
+    name.clear();
+    if (path == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (std::strncmp(path, PROC_SELF_FD, sizeof(PROC_SELF_FD) - 1) != 0) {
+        name = path;
+        return 0;
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(path, target, sizeof(target) - 1);
+    if (n <= 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "readlink", errno, "%s", path);
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    name.assign(target, static_cast<size_t>(n));
+    static const std::string deleted = " (deleted)";
+    if (name.empty() || name[0] != '/' ||
+        (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The file of %s has no name on disk (%s)", path, name.c_str());
+        name.clear();
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    return 0;
+}
+
+long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSigner, unsigned long long killDate,
+                                      const char* originalName, const char* fileVersion)
+{
+    if (path == nullptr || killDate == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid parameter for validating file signature");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    std::string name;
+    long rc = ResolveFileName(path, name);
+    if (rc != 0) {
+        return rc;
+    }
+    DetachedCmsPtr cms;
+    rc = detachedLoadSignature(name, cms);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::loadSignature", rc, "file (%s)",
+                              name.c_str());
+        return rc;
+    }
+    CMS_SignerInfo* signerInfo = detachedSingleSigner(cms.get());
+    if (signerInfo == nullptr || CMS_is_detached(cms.get()) != 1) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
+                              CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "not a detached signature with one signer: %s",
+                              name.c_str());
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    X509_ALGOR* digestAlgorithm = nullptr;
+    CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digestAlgorithm, nullptr);
+    const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
+    const int digestNid = digestAlgorithm == nullptr ? NID_undef : OBJ_obj2nid(digestAlgorithm->algorithm);
+    if (std::find(allowed.begin(), allowed.end(), digestNid) == allowed.end()) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
+                              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED, "digest %s of %s",
+                              OBJ_nid2sn(digestNid), name.c_str());
+        return CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED;
+    }
+
+    // The bytes are read through the caller's path: for the launcher, its descriptor.
+    BioPtr content(BIO_new_file(path, "rb"));
+    if (!content) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "BIO_new_file", CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s", path,
+                              detachedOpensslError().c_str());
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    // The signer's chain is checked below against the code-signing folder only.
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CMS_verify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
+                              "file (%s): %s", name.c_str(), detachedOpensslError().c_str());
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    X509* signer = nullptr;
+    CMS_SignerInfo_get0_algs(signerInfo, nullptr, &signer, nullptr, nullptr);
+    if (signer == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CMS_SignerInfo_get0_algs", CERTIFICATE_ERROR_PROVIDER_ERROR);
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    rc = CCodeSignTrust::CheckSignerName(signer, expectedSigner);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCodeSignTrust::CheckSignerName", rc, "file (%s)",
+                              name.c_str());
+        return rc;
+    }
+    if (originalName != nullptr) {
+        const size_t slash = name.rfind('/');
+        const std::string baseName = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (!CVerifyFileSignatureOpenSSL::ObjnameMatches(baseName, originalName)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "File name (%s) of %s does not match %s.", baseName.c_str(),
+                          name.c_str(), originalName);
+            return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
+        }
+    }
+    DetachedX509StackPtr untrusted(CMS_get1_certs(cms.get()));
+    rc = m_trust.VerifySigner(signer, untrusted.get());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCodeSignTrust::VerifySigner", rc, "file (%s)",
+                              name.c_str());
+        return rc;
+    }
+    const unsigned long long signingTime = detachedSigningTime(signerInfo);
+    if (signingTime == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to find the timestamp in the signature");
+        return CERTIFICATE_ERROR_NO_TIMESTAMP;
+    }
+    if (signingTime < killDate) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Time stamp on the file %s is earlier than the kill date.",
+                      name.c_str());
+        return CERTIFICATE_ERROR_INVALID_TIMESTAMP;
+    }
+    const int64_t notBefore = COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notBefore(signer));
+    const int64_t notAfter = COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notAfter(signer));
+    if (static_cast<int64_t>(signingTime) < notBefore || static_cast<int64_t>(signingTime) > notAfter) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
+                              CERTIFICATE_ERROR_INVALID_TIMESTAMP,
+                              "signing time outside the signer's validity, file (%s)", name.c_str());
+        return CERTIFICATE_ERROR_INVALID_TIMESTAMP;
+    }
+    if (fileVersion != nullptr) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "IsValid", VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED,
+                              "File version check not implemented on this platform.");
+        return VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Code-signing verification succeeded. File (%s)", name.c_str());
+    return 0;
+}
+
+long CVerifyFileSignatureCms::IsValid(const char* path, std::vector<const char*> expectedSigners,
+                                      unsigned long long killDate, const char* originalName, const char* fileVersion)
+{
+    if (expectedSigners.empty()) {
+        return IsValid(path, nullptr, killDate, originalName, fileVersion);
+    }
+    long rc = CERTIFICATE_ERROR_UNKNOWN;
+    for (const char* signer : expectedSigners) {
+        rc = IsValid(path, signer, killDate, originalName, fileVersion);
+        if (rc == 0) break;
+    }
+    return rc;
+}
+
+long CVerifyFileSignatureCms::GetTimestamp(const char* path, unsigned long long& time)
+{
+    time = 0;
+    if (path == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    std::string name;
+    DetachedCmsPtr cms;
+    if (ResolveFileName(path, name) != 0 || detachedLoadSignature(name, cms) != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::getSigningInfo",
+                              CERTIFICATE_ERROR_BAD_HANDLE, "%s", path);
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    CMS_SignerInfo* signerInfo = detachedSingleSigner(cms.get());
+    if (signerInfo == nullptr) {
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    time = detachedSigningTime(signerInfo);
+    if (time == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to find the timestamp in the signature");
+        return CERTIFICATE_ERROR_NO_TIMESTAMP;
+    }
+    return 0;
+}

@@ -1,0 +1,486 @@
+// File signatures checked before launch, on files signed at test time with the openssl
+// command line: a script signed into its code-sign block and a program with a detached
+// CMS signature beside it pass; a changed byte, a wrong signer, a signer without
+// code-signing usage or from another root, a signature from before the kill date and a
+// swapped file fail, each with its status; and the launcher runs only what passes, from
+// the very bytes that were checked.
+#include "certs/CCodeSignTrust.h"
+#include "certs/CSignFile.h"
+#include "certs/CVerifyFileSignatureCms.h"
+#include "certs/CVerifyFileSignatureCollective.h"
+#include "certs/CVerifyFileSignatureOpenSSL.h"
+#include "certs/CertStatusCodes.h"
+#include "certs/VerifyFileSignatureStatusCodes.h"
+#include "common/CProcessApi.h"
+#include "common/StatusCodes.h"
+#include "common/StatusNamesTestSupport.h"
+#include "ipc/CCodeSignTlv.h"
+#include "ipc/TlvStatus.h"
+
+#include "CertFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using certtest::CertFactory;
+using certtest::CertFixture;
+using certtest::CertSpec;
+
+constexpr const char* kTeam = "VEXLOTEAM1";
+constexpr const char* kSignerCN = "Vexlo Code Signing";
+
+std::string vfsRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void vfsWrite(const std::string& path, const std::string& bytes, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+unsigned long long vfsNow()
+{
+    return static_cast<unsigned long long>(::time(nullptr));
+}
+
+// Certificates of a code-signing hierarchy and a stranger's, made once for the program;
+// the CA folder holds the code-signing root only.
+class CodeSignCerts
+{
+public:
+    static CodeSignCerts& Get()
+    {
+        static CodeSignCerts certs;
+        return certs;
+    }
+
+    CertFactory factory;
+    std::string caFolder;
+
+private:
+    CodeSignCerts()
+    {
+        const std::vector<std::string> caExt{"basicConstraints = critical, CA:TRUE",
+                                             "keyUsage = critical, keyCertSign, cRLSign",
+                                             "subjectKeyIdentifier = hash"};
+        const std::vector<std::string> codeSignExt{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                                   "extendedKeyUsage = codeSigning"};
+        const int64_t day = 86400;
+        factory.Define({"csroot", "ec:P-256", "csroot", "/O=Vexlo/CN=Vexlo Code Signing Root", "", caExt, -day,
+                        3650 * day});
+        factory.Define({"csinter", "ec:P-256", "csinter", "/O=Vexlo/CN=Vexlo Code Signing CA", "csroot",
+                        {"basicConstraints = critical, CA:TRUE, pathlen:0",
+                         "keyUsage = critical, keyCertSign, cRLSign", "subjectKeyIdentifier = hash"}});
+        factory.Define({"cssigner", "ec:P-256", "cssigner",
+                        std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN, "csinter", codeSignExt});
+        factory.Define({"csserver", "ec:P-256", "csserver", std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN,
+                        "csinter",
+                        {"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                         "extendedKeyUsage = serverAuth"}});
+        factory.Define({"strayroot", "ec:P-256", "strayroot", "/O=Stranger/CN=Stranger Root", "", caExt, -day,
+                        3650 * day});
+        factory.Define({"straysigner", "ec:P-256", "straysigner",
+                        std::string("/O=Stranger/OU=") + kTeam + "/CN=" + kSignerCN, "strayroot", codeSignExt});
+        caFolder = factory.File("codesign");
+        std::filesystem::create_directory(caFolder);
+        ::chmod(caFolder.c_str(), 0755);
+        const CertFixture* root = factory.Get("csroot");
+        if (root != nullptr) vfsWrite(caFolder + "/root.pem", vfsRead(root->certPath));
+    }
+};
+
+// A temporary folder of one test.
+class VfsTempDir
+{
+public:
+    VfsTempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vfs.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~VfsTempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string vfsScriptImage(const std::string& body)
+{
+    return "#!/bin/sh\n"
+           "BASH_BASE_SIZE=0x00000000\n"
+           "VEXLO_QP_TIMESTAMP=0x0000000000000000\n"
+           "VEXLO_QP_OBJNAME=" + std::string(CSignFile::m_szVexloQPObjnameVarDefault) + "\n" + body + "exit 0\n";
+}
+
+// Writes a script signed by the signer fixture into its code-sign block: object name,
+// timestamp, the signer's certificate, the intermediate and an ECDSA SHA-256 signature
+// over the signed part made by `openssl dgst`.
+std::string vfsSignScript(const VfsTempDir& dir, const std::string& name, const std::string& signer,
+                          unsigned long long timestamp, const std::string& body = "echo signed\n")
+{
+    CertFactory& f = CodeSignCerts::Get().factory;
+    const CertFixture* leaf = f.Get(signer);
+    const CertFixture* inter = f.Get("csinter");
+    if (leaf == nullptr || inter == nullptr) return {};
+    const std::string path = dir.file(name);
+    vfsWrite(path, vfsScriptImage(body), 0755);
+    CSignFile file;
+    EXPECT_EQ(file.Open(path.c_str()), 0);
+    EXPECT_EQ(file.SetObjname(name), 0);
+    EXPECT_EQ(file.SetTimestamp(timestamp), 0);
+    const unsigned char* part = nullptr;
+    unsigned int length = 0;
+    EXPECT_EQ(file.GetBinary(part, length), 0);
+    const std::string partPath = dir.file(name + ".part"), sigPath = dir.file(name + ".sig");
+    vfsWrite(partPath, std::string(reinterpret_cast<const char*>(part), length));
+    EXPECT_EQ(CertFactory::RunOpenssl({"dgst", "-sha256", "-sign", leaf->keyPath, "-out", sigPath, partPath}), 0);
+    const std::string signature = vfsRead(sigPath);
+    CCodeSignTlv block;
+    EXPECT_EQ(block.SetCert(leaf->der.data(), static_cast<unsigned int>(leaf->der.size())), 0);
+    EXPECT_EQ(block.AddImCert(inter->der.data(), static_cast<unsigned int>(inter->der.size())), 0);
+    EXPECT_EQ(block.SetSignature(nullptr, reinterpret_cast<const unsigned char*>(signature.data()),
+                                 static_cast<unsigned int>(signature.size()), CCodeSignTlv::TLV_TYPE_SIGNATURE),
+              0);
+    EXPECT_EQ(file.SetTlv(block), 0);
+    EXPECT_EQ(file.Write(path.c_str()), 0);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Copies a system program and signs it with `openssl cms -sign -binary` into "<prog>.p7s".
+std::string vfsSignProgram(const VfsTempDir& dir, const std::string& name, const std::string& signer,
+                           const std::string& source = "/bin/true", const std::string& outform = "DER")
+{
+    CertFactory& f = CodeSignCerts::Get().factory;
+    const CertFixture* leaf = f.Get(signer);
+    const CertFixture* inter = f.Get("csinter");
+    if (leaf == nullptr || inter == nullptr) return {};
+    const std::string path = dir.file(name);
+    vfsWrite(path, vfsRead(source), 0755);
+    EXPECT_EQ(CertFactory::RunOpenssl({"cms", "-sign", "-binary", "-in", path, "-signer", leaf->certPath, "-inkey",
+                                       leaf->keyPath, "-certfile", inter->certPath, "-outform", outform, "-out",
+                                       path + CVerifyFileSignatureCms::SIGNATURE_SUFFIX}),
+              0);
+    return path;
+}
+
+class VerifyFileSignature : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE(CodeSignCerts::Get().factory.Get("cssigner"), nullptr); }
+
+    CVerifyFileSignatureOpenSSL m_embedded{CodeSignCerts::Get().caFolder};
+    CVerifyFileSignatureCms m_detached{CodeSignCerts::Get().caFolder};
+    VfsTempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(VerifyFileSignature, SignedScriptAndSignedProgramPass)
+{
+    const unsigned long long now = vfsNow();
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "cssigner", now);
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    const std::string pemProgram = vfsSignProgram(m_dir, "tool-pem", "cssigner", "/bin/true", "PEM");
+
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kSignerCN, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              0);
+    // The team as organisational unit names the signer too, in any case.
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), "vexloteam1", now, "tool", nullptr), 0);
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              0);
+    EXPECT_EQ(m_detached.IsValid(pemProgram.c_str(), kSignerCN, IVerifyFileSignature::DEFAULT_KILL_DATE, "tool-pem",
+                                 nullptr),
+              0);
+
+    // The collective accepts each through whichever verifier knows its kind.
+    CVerifyFileSignatureCollective collective({&m_detached, &m_embedded});
+    for (const std::string& file : {script, program}) {
+        EXPECT_EQ(collective.IsValid(file.c_str(), std::vector<const char*>{"Someone Else", kTeam},
+                                     IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+                  0)
+            << file;
+    }
+    unsigned long long time = 0;
+    EXPECT_EQ(collective.GetTimestamp(script.c_str(), time), 0);
+    EXPECT_EQ(time, now);
+    EXPECT_EQ(collective.GetTimestamp(program.c_str(), time), 0);
+    EXPECT_NEAR(static_cast<double>(time), static_cast<double>(vfsNow()), 600.0);
+}
+
+struct VfsFailureCase
+{
+    const char* name;
+    const char* signer;              // fixture that signs
+    const char* expectedSigner;      // asked for
+    long killDateOffset;             // kill date = signing time + this
+    const char* originalName;
+    const char* fileVersion;
+    long embeddedStatus;
+    long detachedStatus;
+};
+
+class VerifyFileSignatureFailure : public VerifyFileSignature, public ::testing::WithParamInterface<VfsFailureCase>
+{
+};
+
+TEST_P(VerifyFileSignatureFailure, ScriptAndProgramAreRefused)
+{
+    const VfsFailureCase& c = GetParam();
+    const unsigned long long now = vfsNow();
+    const std::string script = vfsSignScript(m_dir, "tool.sh", c.signer, now);
+    const std::string program = vfsSignProgram(m_dir, "tool", c.signer);
+    // The program's signing time is its own; the kill date follows it within a minute.
+    const unsigned long long programKill = c.killDateOffset > 0 ? now + 60 + c.killDateOffset
+                                                                : IVerifyFileSignature::DEFAULT_KILL_DATE;
+    const unsigned long long scriptKill = c.killDateOffset > 0 ? now + c.killDateOffset
+                                                               : IVerifyFileSignature::DEFAULT_KILL_DATE;
+
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), c.expectedSigner, scriptKill, c.originalName, c.fileVersion),
+              c.embeddedStatus);
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), c.expectedSigner, programKill, c.originalName, c.fileVersion),
+              c.detachedStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyFileSignatureFailure,
+    ::testing::Values(
+        VfsFailureCase{"WrongSignerName", "cssigner", "Someone Else", 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        VfsFailureCase{"NoCodeSigningUsage", "csserver", kTeam, 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        VfsFailureCase{"SignerFromAnotherRoot", "straysigner", kTeam, 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        VfsFailureCase{"SignedBeforeTheKillDate", "cssigner", kTeam, 1, nullptr, nullptr,
+                       CERTIFICATE_ERROR_INVALID_TIMESTAMP, CERTIFICATE_ERROR_INVALID_TIMESTAMP},
+        VfsFailureCase{"WrongOriginalName", "cssigner", kTeam, 0, "toolx", nullptr,
+                       CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        VfsFailureCase{"AnyFileVersion", "cssigner", kTeam, 0, nullptr, "1.0",
+                       VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED, VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED}),
+    [](const ::testing::TestParamInfo<VfsFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VerifyFileSignature, ChangedOrSwappedBytesFail)
+{
+    const unsigned long long now = vfsNow();
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "cssigner", now);
+    std::string bytes = vfsRead(script);
+    bytes[bytes.find("echo signed") + 5] = 'S';
+    vfsWrite(script, bytes, 0755);
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kTeam, now, nullptr, nullptr), CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+
+    // The timestamp field is signed too: moving it past the kill date breaks the signature.
+    const std::string early = vfsSignScript(m_dir, "early.sh", "cssigner", now - 10);
+    CSignFile file;
+    ASSERT_EQ(file.Open(early.c_str()), 0);
+    ASSERT_EQ(file.SetTimestamp(now), 0);
+    ASSERT_EQ(file.Write(early.c_str()), 0);
+    EXPECT_EQ(m_embedded.IsValid(early.c_str(), kTeam, now, nullptr, nullptr), CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    std::string image = vfsRead(program);
+    image[image.size() / 2] = static_cast<char>(image[image.size() / 2] ^ 0x01);
+    vfsWrite(program, image, 0755);
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+
+    // Another program under the signed one's name, and a signature moved to another file.
+    const std::string swapped = vfsSignProgram(m_dir, "swapped", "cssigner");
+    vfsWrite(swapped, vfsRead("/bin/false"), 0755);
+    EXPECT_EQ(m_detached.IsValid(swapped.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+    const std::string other = m_dir.file("other");
+    vfsWrite(other, vfsRead("/bin/false"), 0755);
+    vfsWrite(other + ".p7s", vfsRead(vfsSignProgram(m_dir, "t2", "cssigner") + ".p7s"));
+    EXPECT_EQ(m_detached.IsValid(other.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+}
+
+TEST_F(VerifyFileSignature, MissingPiecesFailWithTheirStatus)
+{
+    const unsigned long long now = vfsNow();
+    // A program without a signature beside it; a script without a block.
+    const std::string bare = m_dir.file("bare");
+    vfsWrite(bare, vfsRead("/bin/true"), 0755);
+    EXPECT_EQ(m_detached.IsValid(bare.c_str(), kTeam, now, nullptr, nullptr), CERTIFICATE_ERROR_BAD_HANDLE);
+    EXPECT_EQ(m_embedded.IsValid(bare.c_str(), kTeam, now, nullptr, nullptr), GLOBAL_ERROR_UNKNOWN);
+    const std::string unsignedScript = m_dir.file("plain.sh");
+    vfsWrite(unsignedScript, vfsScriptImage("echo plain\n"), 0755);
+    EXPECT_EQ(m_embedded.IsValid(unsignedScript.c_str(), kTeam, now, nullptr, nullptr), TLV_ERROR_NO_ATTRIBUTE);
+
+    // A block whose marker was altered is no code-sign block.
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "cssigner", now);
+    std::string bytes = vfsRead(script);
+    const size_t marker = bytes.rfind(std::string(CCodeSignTlv::ms_Cookie, 8));
+    ASSERT_NE(marker, std::string::npos);
+    bytes[marker] = static_cast<char>(bytes[marker] ^ 0x20);
+    vfsWrite(script, bytes, 0755);
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kTeam, now, nullptr, nullptr),
+              CERTIFICATE_ERROR_NOT_VALID_CODESIGNTLV);
+
+    EXPECT_EQ(m_detached.IsValid(nullptr, kTeam, now, nullptr, nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(m_detached.IsValid(bare.c_str(), kTeam, 0, nullptr, nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
+    CVerifyFileSignatureCollective empty(std::vector<IVerifyFileSignature*>{});
+    EXPECT_EQ(empty.IsValid(bare.c_str(), kTeam, now, nullptr, nullptr), CERTIFICATE_ERROR_UNKNOWN);
+    unsigned long long time = 1;
+    EXPECT_EQ(empty.GetTimestamp(bare.c_str(), time), CERTIFICATE_ERROR_NO_TIMESTAMP);
+    EXPECT_EQ(time, 0u);
+}
+
+TEST_F(VerifyFileSignature, KillDateItselfPasses)
+{
+    const unsigned long long signedAt = vfsNow() - 100;
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "cssigner", signedAt);
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kTeam, signedAt, nullptr, nullptr), 0);
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kTeam, signedAt + 1, nullptr, nullptr),
+              CERTIFICATE_ERROR_INVALID_TIMESTAMP);
+}
+
+// Only a CA folder and files that no one else can write are trusted.
+TEST_F(VerifyFileSignature, WritableAnchorIsNotTrusted)
+{
+    const std::string folder = m_dir.file("ca");
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    vfsWrite(folder + "/root.pem", vfsRead(CodeSignCerts::Get().caFolder + "/root.pem"), 0664);
+    CVerifyFileSignatureCms detached(folder);
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    EXPECT_EQ(detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    ::chmod((folder + "/root.pem").c_str(), 0644);
+    EXPECT_EQ(detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr), 0);
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+}
+
+TEST(VerifyFileSignatureNames, DescriptorPathResolvesToTheFileName)
+{
+    VfsTempDir dir;
+    const std::string path = dir.file("prog");
+    vfsWrite(path, "x");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+    std::string name;
+    EXPECT_EQ(CVerifyFileSignatureCms::ResolveFileName(fdPath.c_str(), name), 0);
+    EXPECT_EQ(name, std::filesystem::canonical(path).string());
+    ::unlink(path.c_str());
+    EXPECT_EQ(CVerifyFileSignatureCms::ResolveFileName(fdPath.c_str(), name), CERTIFICATE_ERROR_BAD_HANDLE);
+    ::close(fd);
+
+    std::string cat;
+    EXPECT_EQ(CVerifyFileSignatureOpenSSL::MakeCatFilePath("/a/b.sh", cat), 0);
+    EXPECT_EQ(cat, "/a/bsh.ctl");
+    EXPECT_EQ(CVerifyFileSignatureOpenSSL::MakeCatFilePath(nullptr, cat), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(CVerifyFileSignatureOpenSSL::ObjnameMatches("posture.sh", "posture"));
+    EXPECT_FALSE(CVerifyFileSignatureOpenSSL::ObjnameMatches("posture-old.sh", "posture"));
+    EXPECT_TRUE(CVerifyFileSignatureOpenSSL::ObjnameMatches("tool.sh", "tool.sh"));
+    EXPECT_FALSE(CVerifyFileSignatureOpenSSL::ObjnameMatches("tool.sh.bak", "tool.sh"));
+}
+
+namespace {
+
+// Runs the real check, then puts another program under the checked path, as a racing
+// attacker would between the check and the start.
+class VfsSwappingVerifier : public IVerifyFileSignature
+{
+public:
+    VfsSwappingVerifier(IVerifyFileSignature& inner, std::string target, std::string replacement)
+        : m_inner(inner), m_target(std::move(target)), m_replacement(std::move(replacement))
+    {
+    }
+    long IsValid(const char* path, const char* signer, unsigned long long killDate, const char* name,
+                 const char* version) override
+    {
+        return IsValid(path, std::vector<const char*>{signer}, killDate, name, version);
+    }
+    long IsValid(const char* path, std::vector<const char*> signers, unsigned long long killDate, const char* name,
+                 const char* version) override
+    {
+        const long rc = m_inner.IsValid(path, signers, killDate, name, version);
+        std::filesystem::rename(m_replacement, m_target);
+        return rc;
+    }
+    long GetTimestamp(const char* path, unsigned long long& time) override { return m_inner.GetTimestamp(path, time); }
+
+private:
+    IVerifyFileSignature& m_inner;
+    std::string m_target;
+    std::string m_replacement;
+};
+
+long vfsLaunchAndWait(IVerifyFileSignature& verifier, std::vector<const char*> argv, unsigned int& exitCode)
+{
+    CProcessApi api;
+    EXPECT_EQ(api.SetVerifyFileSignature(&verifier), 0);
+    CProcessApi::ProcessAttributes attributes;
+    attributes.bVerifySignature = true;
+    attributes.pSignerNameA = "Someone Else";
+    attributes.pSignerNameB = kTeam;
+    const long rc = api.Launch(attributes, argv);
+    if (rc != 0) return rc;
+    return api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT);
+}
+
+}  // namespace
+
+TEST_F(VerifyFileSignature, LauncherRunsOnlyWhatPasses)
+{
+    CVerifyFileSignatureCollective collective({&m_detached, &m_embedded});
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "cssigner", vfsNow(), "exit 7\n");
+    unsigned int exitCode = 99;
+    EXPECT_EQ(vfsLaunchAndWait(collective, {program.c_str()}, exitCode), 0);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(vfsLaunchAndWait(collective, {"/bin/sh", script.c_str()}, exitCode), 0);
+    EXPECT_EQ(exitCode, 7u);
+
+    // Refused: the launcher answers the verifier's status and starts nothing.
+    const std::string stray = vfsSignProgram(m_dir, "stray", "straysigner");
+    EXPECT_NE(vfsLaunchAndWait(collective, {stray.c_str()}, exitCode), 0);
+    EXPECT_EQ(vfsLaunchAndWait(m_detached, {stray.c_str()}, exitCode), CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    std::string bytes = vfsRead(script);
+    bytes[bytes.find("exit 7") + 5] = '8';
+    vfsWrite(script, bytes, 0755);
+    EXPECT_EQ(vfsLaunchAndWait(collective, {"/bin/sh", script.c_str()}, exitCode),
+              CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
+
+    // A program put under the checked name after the check does not run: the checked bytes do.
+    const std::string impostor = m_dir.file("impostor");
+    vfsWrite(impostor, vfsRead("/bin/false"), 0755);
+    VfsSwappingVerifier racing(collective, program, impostor);
+    EXPECT_EQ(vfsLaunchAndWait(racing, {program.c_str()}, exitCode), 0);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(vfsRead(program), vfsRead("/bin/false"));
+}
+
+using VerifyFileSignatureStatusNames = StatusNamesTest;
+
+TEST_F(VerifyFileSignatureStatusNames, EachConstantIsLoggedWithItsOwnName)
+{
+    EXPECT_EQ(VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED, static_cast<long>(0xFEB70001));
+    expectOwnNames({
+        GENERIC_STATUS_NAMES(VERIFY_FILE_SIGNATURE, 0xB7),
+        STATUS_NAME(VERIFY_FILE_SIGNATURE_ERROR_UNKNOWN),
+    });
+}
