@@ -590,6 +590,11 @@ void ConnectMgr::run()
             if (!m_agentIfc.IsIpcThreadRunning()) {
                 break;
             }
+            // A stop asked for after the agent link went down is not dispatched above: it
+            // must still end the loop now rather than after the wait slice.
+            if (m_stopRequested.load() && !m_agentIfc.isConnectedToAgent()) {
+                break;
+            }
         }
     }
 
