@@ -252,6 +252,22 @@ TEST_F(ConnectThreadTest, IdsWaitWhileTheAgentLinkIsDownAndTheLoopEndsWithTheIpc
     EXPECT_TRUE(m_dispatched.ids().empty());
 }
 
+TEST_F(ConnectThreadTest, StopAfterTheLinkWasDetachedEndsTheThreadWithoutWaitingForTheSlice)
+{
+    attach();
+    ConnectMgr::Timings timings;
+    timings.eventWaitSliceMs = 600000;  // only the stop can end the wait in time
+    makeManager(timings);
+    recordDispatch();
+    startThread();
+
+    // The order of the API core's shutdown: the link first, then the connect thread.
+    m_agent->AgentDetach();
+    m_mgr->stopEventLoop();
+    EXPECT_TRUE(threadEnds());
+    EXPECT_TRUE(m_dispatched.ids().empty());
+}
+
 // How a wait for the user's yes/no answer ends, with the application's last answer being
 // "yes" in every case.
 struct WaitCase
