@@ -559,10 +559,21 @@ void ConnectMgr::run()
 
             bool handled = false;
             if (m_agentIfc.isConnectedToAgent()) {
-                while (hasConnectEvent()) {
+                // After a stop only the ids already queued are handled: a handler that keeps
+                // queueing work must not hold the thread.
+                size_t remainingAfterStop = 0;
+                while (hasConnectEvent() && (!stop || remainingAfterStop > 0)) {
+                    if (stop) {
+                        --remainingAfterStop;
+                    }
                     const STATE agentState = m_agentIfc.getCurrentState();
                     const ConnectEventId id = getNextConnectEventId();
+                    const bool stopBefore = stop;
                     dispatchConnectEvent(id, agentState, stop);
+                    if (stop && !stopBefore) {
+                        CManualLockGuard guard(m_managerLock);
+                        remainingAfterStop = m_connectEvents.size();
+                    }
                     handled = true;
                 }
             }

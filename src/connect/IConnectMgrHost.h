@@ -9,6 +9,7 @@
 // the manager's callers hold while they call the manager back.
 #pragma once
 
+#include "common/AgentStateTypes.h"
 #include "vpnapi/ApiTypes.h"
 
 #include <ctime>

@@ -221,6 +221,21 @@ TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
     EXPECT_EQ(m_dispatched.ids(), std::vector<Id>{ConnectMgr::ConnectEventStop});
 }
 
+TEST_F(ConnectThreadTest, StopEndsTheThreadEvenWhileAHandlerKeepsQueueingWork)
+{
+    attach();
+    makeManager();
+    // Each answer makes another, as a dialogue that re-prompts without end would.
+    recordDispatch([this](Id id) {
+        if (id == ConnectMgr::ConnectEventUserResponse) m_mgr->activateConnectEvent(id);
+    });
+    startThread();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    ASSERT_TRUE(m_dispatched.waitForCount(3));
+    m_mgr->stopEventLoop();
+    EXPECT_TRUE(threadEnds());
+}
+
 TEST_F(ConnectThreadTest, IdsWaitWhileTheAgentLinkIsDownAndTheLoopEndsWithTheIpcThread)
 {
     attach();

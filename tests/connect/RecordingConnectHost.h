@@ -127,6 +127,14 @@ public:
         });
     }
 
+protected:
+    // What getConnectPromptInfo answers from now on (the application's answered set).
+    void setAnsweredPrompt(const ConnectPromptInfo& prompt)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_prompt = prompt;
+    }
+
 private:
     void question(const std::string& line)
     {

@@ -1,0 +1,344 @@
+// Whole connection attempts of the connection manager on its connect thread, against the
+// stand-in agent (on the agent's well-known port) and the stand-in gateway (vpn.test on a
+// free port of 127.0.0.1): the pre-connect notification and its answer, which pins the
+// gateway's address; the dialogue up to the complete document, with the forms answered by
+// a scripted application; the start parameters with the session token; the agent's states
+// that end the attempt; and the ways an attempt ends early (an agent refusal, a late agent
+// answer, a gateway failure, a stop while the thread waits for the tunnel or for the
+// banner's answer), none of which may hang. Each case runs in a network namespace of its
+// own (testbed/run-in-netns).
+#include "../connect/RecordingConnectHost.h"
+#include "common/CExecutionContext.h"
+#include "common/TempDir.h"
+#include "connect/ConnectMgr.h"
+#include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/CTransportCurlStatic.h"
+#include "gateway/ConnectIfc.h"
+#include "integration/StandInAgent.h"
+#include "integration/StandInGateway.h"
+#include "ipc/AgentIfc.h"
+#include "ipc/AgentLinkTestSupport.h"
+#include "ipc/RecordingAgentClient.h"
+#include "prefs/PreferenceMgr.h"
+#include "prefs/PreferenceMgrTestSupport.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+using gateway_test::StandInGateway;
+using gateway_test::pki;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 30s;
+const char* const kSessionToken = "S3SS10N-T0KEN-0123456789";
+const char* const kPassword = "Pa55-w0rd-S3cret";
+
+// The gateway: a login form for the init document, the complete document (with a banner
+// and the configuration the hand-over needs) for the answer.
+std::string loginThenComplete(const std::string& banner = "Welcome")
+{
+    return std::string(R"({"name": "login then complete", "rules": [
+        {"method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "message": "Please log in."}, "aggregate_auth_header": "1"}]},
+        {"method": "POST", "body_contains": "type=\"auth-reply\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ")") +
+           kSessionToken + R"(", "banner": ")" + banner +
+           R"(", "config": true, "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                        "aggregate_auth_header": "1"}]}]})";
+}
+
+// The agent's pre-connect answer names the gateway's address; its states follow the start
+// parameters as the scenario says.
+std::string agentScenario(const std::string& connectHostAnswer = R"({"primary": "127.0.0.1"})",
+                          const std::string& extra = "")
+{
+    return std::string(R"({"name": "connect attempt", "connect_host": {"answers": [)") + connectHostAnswer + "]}" +
+           extra + "}";
+}
+
+// The application: answers every form with a user name and password, and the banner with
+// its yes/no (or not at all).
+class ScriptedApplication : public RecordingConnectHost
+{
+public:
+    ConnectMgr* mgr = nullptr;
+    PreferenceMgr* preferences = nullptr;
+
+    ScriptedApplication()
+    {
+        onQuestion = [this](const std::string&) {
+            response = true;
+            responseSet = true;
+        };
+    }
+
+    long setUserPrompt(ConnectPromptInfo& prompt) override
+    {
+        RecordingConnectHost::setUserPrompt(prompt);
+        ConnectPromptInfo answered(prompt);
+        if (PromptEntry* user = answered.getPromptEntry("username")) user->setValue("alice");
+        if (PromptEntry* password = answered.getPromptEntry("password")) password->setValue(kPassword);
+        setAnsweredPrompt(answered);
+        mgr->userResponse(true);
+        return 0;
+    }
+    std::shared_ptr<ProfileMgr> getProfileMgr() override
+    {
+        std::shared_ptr<ProfileMgr> profiles;
+        if (preferences != nullptr) preferences->getProfileMgr(profiles);
+        return profiles;
+    }
+    std::shared_ptr<UserPreferences> getUserPreferences() override
+    {
+        std::shared_ptr<UserPreferences> user;
+        if (preferences != nullptr) preferences->getParsedPreferenceFile(UserPreferenceScope, user);
+        return user;
+    }
+};
+
+// The API core as the agent link sees it: the reported state becomes the application's
+// current state, and Connected or Disconnected releases the manager's tunnel wait.
+class AttemptAgentClient : public RecordingAgentClient
+{
+public:
+    ScriptedApplication* application = nullptr;
+    ConnectMgr* mgr = nullptr;
+
+    void setState(VPNState state, VPNState previous, VPNSubState sub, bool notify, bool force) override
+    {
+        RecordingAgentClient::setState(state, previous, sub, notify, force);
+        if (application != nullptr) application->state = state;
+    }
+    void activateConnectMgrTunnelInitiationCompletionEvent() override
+    {
+        RecordingAgentClient::activateConnectMgrTunnelInitiationCompletionEvent();
+        if (mgr != nullptr) mgr->activateTunnelInitiationCompletionEvent();
+    }
+};
+
+class ConnectAttemptIntegrationTest : public prefmgr_test::PreferenceMgrTest
+{
+protected:
+    void SetUp() override
+    {
+        PreferenceMgrTest::SetUp();
+        ASSERT_TRUE(m_ipcContext.ok);
+        ASSERT_FALSE(gateway_test::testPki().empty());
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(m_connectContext,
+                                                           CExecutionContext::INSTANCE_ID_CONNECT_THREAD),
+                  0);
+        // The start parameters go out from this library, not through the downloader.
+        writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+                    "<BypassDownloader>true</BypassDownloader>\n"
+                    "</QuellaportLocalPolicy>\n");
+        m_preferences = create();
+        ASSERT_NE(m_preferences, nullptr);
+        ASSERT_EQ(m_preferences->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
+        m_application.preferences = m_preferences;
+    }
+    void TearDown() override
+    {
+        stopThread();
+        m_agentClient.mgr = nullptr;
+        m_application.mgr = nullptr;
+        m_mgr.reset();
+        m_agent.reset();
+        if (m_connectContext != nullptr) m_connectContext->releaseInstance();
+        PreferenceMgrTest::TearDown();
+    }
+
+    // Starts the stand-ins, attaches the agent link and runs the connect thread.
+    void start(const std::string& agentScenarioText, const std::string& gatewayScenarioText,
+               ApiIpcTimings timings = agentlinktest::fastTimings())
+    {
+        m_agentProcess = std::make_unique<StandInAgent>(m_dir, agentScenarioText);
+        ASSERT_TRUE(m_agentProcess->start());
+        m_gateway = std::make_unique<StandInGateway>(m_dir, gatewayScenarioText);
+        ASSERT_TRUE(m_gateway->start());
+
+        m_agentClient.modes = OM_CLI;
+        m_agentClient.application = &m_application;
+        m_agent = std::make_unique<AgentIfc>(&m_agentClient, timings);  // the well-known port
+        m_agentClient.agent = m_agent.get();
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(m_agentClient.waitFor("initState 4"));
+
+        m_mgr = std::make_unique<ConnectMgr>(m_application, *m_agent);
+        m_application.mgr = m_mgr.get();
+        m_agentClient.mgr = m_mgr.get();
+        // The dialogue trusts the test CA.
+        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> ConnectIfc* {
+            long rc = 0;
+            auto transport = std::make_unique<CTransportCurlStatic>(rc);
+            if (rc != 0) return nullptr;
+            transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(pki("ca.pem")));
+            auto dialogue = std::make_unique<ConnectIfc>(rc, std::move(transport), &mgr);
+            return rc == 0 ? dialogue.release() : nullptr;
+        });
+        m_ended = m_endedPromise.get_future();
+        m_thread = std::thread([this] {
+            m_mgr->run();
+            m_endedPromise.set_value();
+        });
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!m_mgr->isConnectThreadServing() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(m_mgr->isConnectThreadServing());
+    }
+    std::string host() const { return "vpn.test:" + std::to_string(m_gateway->port()); }
+
+    // Waits until the attempt is no longer active.
+    bool attemptEnds()
+    {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (m_mgr->isConnectRequestActive()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Stops the connect thread; false when it did not end in time.
+    bool stopThread()
+    {
+        if (!m_thread.joinable()) return true;
+        m_mgr->stopEventLoop();
+        const bool ended = m_ended.wait_for(kDeadline) == std::future_status::ready;
+        if (!ended) {
+            ADD_FAILURE() << "the connect thread did not end";
+            m_agent->AgentDetach();
+        }
+        m_thread.join();
+        return ended;
+    }
+    size_t gatewayRequests(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& r : m_gateway->requests()) n += r.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    agentlinktest::IpcContext m_ipcContext;
+    CExecutionContext* m_connectContext = nullptr;
+    TempDir m_dir;
+    PreferenceMgr* m_preferences = nullptr;
+    ScriptedApplication m_application;
+    AttemptAgentClient m_agentClient;
+    std::unique_ptr<StandInAgent> m_agentProcess;
+    std::unique_ptr<StandInGateway> m_gateway;
+    std::unique_ptr<AgentIfc> m_agent;
+    std::unique_ptr<ConnectMgr> m_mgr;
+    std::thread m_thread;
+    std::promise<void> m_endedPromise;
+    std::future<void> m_ended;
+};
+
+TEST_F(ConnectAttemptIntegrationTest, AttemptRunsFromTheNotificationToTheConnectedTunnel)
+{
+    start(agentScenario(), loginThenComplete());
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+
+    // The agent is told of the host first; its answer pins vpn.test to 127.0.0.1, where
+    // the gateway listens (no DNS knows the name).
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"pretunnel\"", "\"id\": 23,"}));
+    const std::string notification = m_agentProcess->find({"\"event\": \"pretunnel\"", "\"id\": 23,"}).front();
+    EXPECT_NE(StandInAgent::field(notification, "host").find("vpn.test"), std::string::npos) << notification;
+
+    // The dialogue reaches the complete document; the banner is shown and accepted.
+    ASSERT_TRUE(m_application.waitFor("prompt"));
+    ASSERT_TRUE(m_application.waitFor("banner Welcome"));
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-reply\\\""), 1u);
+    EXPECT_TRUE(m_application.lines().size() > 0);
+
+    // The start parameters carry the session token; the agent's Connecting and Connected
+    // end the attempt's wait.
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""}));
+    const std::string params = m_agentProcess->find({"\"event\": \"start_parameters\""}).front();
+    EXPECT_EQ(StandInAgent::field(params, "order_ok"), "true") << params;
+    EXPECT_EQ(StandInAgent::field(params, "vpn_type"), "1") << params;
+    EXPECT_EQ(StandInAgent::field(params, "invoked_by"), "mc") << params;
+    EXPECT_EQ(StandInAgent::field(params, "cookie_len"), std::to_string(std::string(kSessionToken).size() + 1))
+        << params;
+    EXPECT_NE(StandInAgent::field(params, "sg_url").find("vpn.test"), std::string::npos) << params;
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    EXPECT_TRUE(m_agentClient.has("setState 0"));
+    EXPECT_FALSE(logged("Tunnel was not in connected state"));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, AgentRefusalEndsTheAttemptBeforeTheGatewayIsContacted)
+{
+    start(agentScenario(R"({"continue": false, "stop_reason": 9})"), loginThenComplete());
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(attemptEnds());
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_EQ(m_application.count("notice 0 Could not connect to server."), 1u);
+    EXPECT_TRUE(m_gateway->requests().empty());
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, LateAgentAnswerEndsTheAttemptAndIsDropped)
+{
+    ApiIpcTimings timings = agentlinktest::fastTimings();  // 600 ms for the answer; it comes after 1200
+    start(agentScenario(R"({"mode": "late"})"), loginThenComplete(), timings);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(attemptEnds());
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_EQ(m_application.count("notice 2 Unable to contact %1$s. |vpn.test"), 1u);
+    EXPECT_TRUE(m_gateway->requests().empty());
+    ASSERT_TRUE(m_store->WaitFor(
+        [](const CCaptureLogger::Entry& e) { return e.text.find("Dropping the agent's connect-host answer") != std::string::npos; },
+        kDeadline));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, GatewayFailureEndsTheAttemptWithDisconnected)
+{
+    start(agentScenario(), R"({"name": "unavailable", "default": {"status": 503}})");
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(attemptEnds());
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_EQ(m_application.count("notice 0 Connection attempt has failed."), 1u);
+    EXPECT_FALSE(m_gateway->requests().empty());
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, StopWhileWaitingForTheTunnelEndsTheThreadAndTheAttemptFails)
+{
+    // The agent acknowledges the start parameters but never reports a state.
+    start(agentScenario(R"({"primary": "127.0.0.1"})", R"(, "start_parameters": {"states": []})"),
+          loginThenComplete());
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""}));
+    EXPECT_TRUE(stopThread());
+    EXPECT_FALSE(m_agentClient.has("setState 1"));
+    EXPECT_TRUE(logged("Tunnel was not in connected state"));
+    // The attempt failed: the user is told and the gateway session is logged out.
+    EXPECT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_GE(gatewayRequests("type=\\\"logout\\\""), 1u);
+}
+
+TEST_F(ConnectAttemptIntegrationTest, StopWhileTheBannerWaitsIsADeclineAndNothingIsHandedOver)
+{
+    start(agentScenario(), loginThenComplete());
+    m_application.response = true;  // a stale "yes" from an earlier question
+    m_application.onQuestion = [this](const std::string&) { m_application.responseSet = false; };
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_application.waitFor("banner Welcome"));
+    EXPECT_TRUE(stopThread());
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+}
+
+}  // namespace
