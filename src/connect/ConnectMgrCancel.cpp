@@ -134,73 +134,70 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
         return;
     }
 
-    // Step 6: what is sent.
-    const bool otherLocalRequest = m_pLocalRequest != nullptr;
-    if (!otherLocalRequest || send) {
-        if (!otherLocalRequest && prompt.getConnectPromptType() == PROXY) {
-            const long rc = doConnectIfcConnect(false);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+    // Step 6: what is sent. A CA enrollment (the only other local request) is always sent:
+    // on the running dialogue, or afresh after an IKEv2 attempt (send false).
+    if (m_pLocalRequest == nullptr && prompt.getConnectPromptType() == PROXY) {
+        // A fresh first request that carries the proxy credentials.
+        const long rc = doConnectIfcConnect(false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+            return;
+        }
+    } else {
+        if (m_pLocalRequest != nullptr) {
+            // CA enrollment: a GET of the enrollment address.
+            attempt.clearAggAuthData();
+        } else if (attempt.m_multiCertAuthRequired) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+            std::string document;
+            for (CertObj* cert = attempt.getAggAuthClientCert(); cert != nullptr; cert = nextClientCert(true)) {
+                if (createMultiCertAuthReplyXML(cert, document) == 0) {
+                    break;
+                }
+                SecureString<std::string>::Reset(document);
+            }
+            if (!document.empty()) {
+                attempt.setAggAuthRequest(document);
+                SecureString<std::string>::Reset(document);
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+            } else {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "[MCA] No more users certificates found.  Multiple Certificate Authentication has "
+                              "failed.");
+                attempt.clearMultiClientCertRequestInfo();
+                m_certFailure = true;
+                attempt.m_certAuthFailed = true;
+            }
+        } else if (!isAggAuthEnabled()) {
+            attempt.clearAggAuthData();
+        } else {
+            bool finalStep = false;
+            if (!buildCredentialsAnswer(prompt, finalStep)) {
+                if (finalStep) {
+                    finishFailedAnswer();
+                }
                 return;
             }
-        } else {
-            bool sendNow = true;
-            if (otherLocalRequest) {
-                // CA enrollment: a GET of the enrollment address.
-                attempt.clearAggAuthData();
-            } else if (attempt.m_multiCertAuthRequired) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-                std::string document;
-                for (CertObj* cert = attempt.getAggAuthClientCert(); cert != nullptr; cert = nextClientCert(true)) {
-                    if (createMultiCertAuthReplyXML(cert, document) == 0) {
-                        break;
-                    }
-                    SecureString<std::string>::Reset(document);
-                }
-                if (!document.empty()) {
-                    attempt.setAggAuthRequest(document);
-                    SecureString<std::string>::Reset(document);
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                } else {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "[MCA] No more users certificates found.  Multiple Certificate Authentication has "
-                                  "failed.");
-                    attempt.clearMultiClientCertRequestInfo();
-                    m_certFailure = true;
-                    attempt.m_certAuthFailed = true;
-                }
-            } else if (!isAggAuthEnabled()) {
-                attempt.clearAggAuthData();
-            } else {
-                bool finalStep = false;
-                if (!buildCredentialsAnswer(prompt, finalStep)) {
-                    if (finalStep) {
-                        finishFailedAnswer();
-                    }
-                    return;
-                }
-            }
-            if (sendNow) {
-                // Step 8.
-                const int type = getConnectionType();
-                if (type == CONNECTION_TYPE_IKEV2) {
-                    // Answers of an IKEv2 exchange go through the agent's relay, which is
-                    // not part of this client yet.
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-                    attempt.clearAggAuthData();
-                    return;
-                }
-                if (type != CONNECTION_TYPE_SSL) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-                }
-                const long rc = doConnectIfcConnect(send);
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-                    return;
-                }
-            }
+        }
+
+        // Step 8: send by connection type.
+        const int type = getConnectionType();
+        if (type == CONNECTION_TYPE_IKEV2) {
+            // Answers of an IKEv2 exchange go through the agent's relay, which is not part of
+            // this client yet.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
+            attempt.clearAggAuthData();
+            return;
+        }
+        if (type != CONNECTION_TYPE_SSL) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
+        }
+        const long rc = doConnectIfcConnect(send);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+            return;
         }
     }
 
