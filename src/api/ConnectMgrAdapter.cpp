@@ -156,13 +156,6 @@ std::vector<std::string> ConnectMgrAdapter::getAHSHostList() { return m_core.get
 std::string ConnectMgrAdapter::getCaptivePortalDetectedMsg() { return m_core.getCaptivePortalDetectedMsg(); }
 std::shared_ptr<ProfileMgr> ConnectMgrAdapter::getProfileMgr() { return m_core.getProfileMgr(); }
 std::shared_ptr<UserPreferences> ConnectMgrAdapter::getUserPreferences() { return m_core.getUserPreferences(); }
-void ConnectMgrAdapter::setOperatingMode(OperatingMode mode) { m_core.setOperatingMode(mode); }
-void ConnectMgrAdapter::unsetOperatingMode(OperatingMode mode) { m_core.unsetOperatingMode(mode); }
-void ConnectMgrAdapter::setStandaloneConnection(bool standalone) { m_core.setStandaloneConnection(standalone); }
-void ConnectMgrAdapter::setDefaultHost(const std::string& host) { m_core.setDefaultHost(host); }
-time_t ConnectMgrAdapter::getLastDisconnectTime() { return static_cast<time_t>(m_core.getLastDisconnectTime()); }
-void ConnectMgrAdapter::resetLastDisconnectTime(time_t time) { m_core.resetLastDisconnectTime(static_cast<long>(time)); }
-std::string ConnectMgrAdapter::getMgmtTunnelHostname() { return m_core.getMgmtTunnelHostname(); }
 void ConnectMgrAdapter::refreshOperatingModeForCurrentNetStates() { m_core.refreshOperatingModeForCurrentNetStates(); }
 void ConnectMgrAdapter::setWMHint(WMHint hint, WMHintReason reason) { m_core.setWMHint(hint, reason); }
 void ConnectMgrAdapter::ExitNotice(const std::string& text, int exitCode) { m_core.ExitNotice(text, exitCode); }

@@ -104,13 +104,6 @@ private:
     std::string getCaptivePortalDetectedMsg() override;
     std::shared_ptr<ProfileMgr> getProfileMgr() override;
     std::shared_ptr<UserPreferences> getUserPreferences() override;
-    void setOperatingMode(OperatingMode mode) override;
-    void unsetOperatingMode(OperatingMode mode) override;
-    void setStandaloneConnection(bool standalone) override;
-    void setDefaultHost(const std::string& host) override;
-    time_t getLastDisconnectTime() override;
-    void resetLastDisconnectTime(time_t time) override;
-    std::string getMgmtTunnelHostname() override;
     void refreshOperatingModeForCurrentNetStates() override;
     void setWMHint(WMHint hint, WMHintReason reason) override;
     void ExitNotice(const std::string& text, int exitCode) override;
