@@ -23,6 +23,7 @@
 // Both timers live on execution context 2 and are started only on the connect thread.
 #pragma once
 
+#include "certs/ApiCert.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
@@ -592,6 +593,12 @@ private:
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
     std::function<time_t()> m_clock;
+    // The API's certificate service, and the listing that keeps the candidates alive.
+    ApiCert m_apiCert;
+    ApiCert::CertObjList m_heldClientCerts;
+    bool m_certStoreOpened = false;
+    // Opens the certificate stores on first need (once).
+    void ensureCertStoreOpen();
     VPN_TUNNEL_SCOPE tunnelScope();
     // Chooses the client certificate of the attempt from the candidates.
     void selectClientCertificate();

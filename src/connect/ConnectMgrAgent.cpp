@@ -5,6 +5,7 @@
 // read and reset only under the agent link's lock.
 #include "connect/ConnectMgr.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CProcessApi.h"
 #include "connect/IConnectMgrHost.h"
@@ -320,18 +321,14 @@ long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message
     return rc;
 }
 
-// The certificate objects come with the certificate stores. Until then no client
-// certificate is ever chosen, so the relay is never asked about one.
 std::string ConnectMgr::certThumbprintOf(CertObj* cert)
 {
-    (void)cert;
-    return {};
+    return cert != nullptr ? cert->getCertThumbprint() : std::string();
 }
 
 unsigned int ConnectMgr::certStoreTypeOf(CertObj* cert)
 {
-    (void)cert;
-    return 0;
+    return cert != nullptr ? cert->GetStoreType() : 0;
 }
 
 void ConnectMgr::removeMachineStoreCandidates()

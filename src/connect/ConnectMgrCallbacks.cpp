@@ -80,9 +80,6 @@ long sha1Fingerprint(const std::vector<uint8_t>& der, std::string& hex)
     return hash.GetHash(hex);
 }
 
-// Whether this client has an imported-server-certificate store.
-constexpr bool kServerCertStoreAvailable = false;
-
 }  // namespace
 
 ConnectMgr::ServerCertDecision ConnectMgr::decideServerCert(uint32_t reasons, const ServerCertPolicy& policy)
@@ -171,11 +168,11 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
         return rc;
     }
     policy.alreadyAccepted = !fingerprint.empty() && fingerprint == m_connectIfcData.getServerCertThumbprint();
-    // The imported-server-certificate store comes with the certificate stores; until then
-    // no certificate is found there and an import is never offered, as if the local policy
-    // restricted the store.
-    policy.restrictServerCertStore = localPolicy.IsRestrictServerCertStore() || !kServerCertStoreAvailable;
-    policy.alreadyImported = false;
+    // Without a store to import into, import is never offered, as if the policy restricted it.
+    ensureCertStoreOpen();
+    policy.restrictServerCertStore =
+        localPolicy.IsRestrictServerCertStore() || m_apiCert.GetServerCertImportStore() == 0;
+    policy.alreadyImported = importAllowed(reasons, policy) && m_apiCert.FindServerCert(certDER);
 
     switch (decideServerCert(reasons, policy)) {
     case SERVER_CERT_ACCEPT:
@@ -319,8 +316,10 @@ long ConnectMgr::WaitForConnectThreadToStart()
 
 long ConnectMgr::importServerCert(const std::vector<uint8_t>& certDER)
 {
-    (void)certDER;
-    // No imported-server-certificate store in this client yet.
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiCert::ImportServerCert", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    ensureCertStoreOpen();
+    const long rc = m_apiCert.ImportServerCert(certDER);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiCert::ImportServerCert", rc);
+    }
+    return rc;
 }
