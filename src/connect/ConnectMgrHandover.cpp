@@ -5,6 +5,7 @@
 // non-event model); no lock is held while it waits.
 #include "connect/ConnectMgr.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
 #include "common/CInstanceSmartPtr.h"
@@ -178,12 +179,19 @@ long ConnectMgr::initiateTunnel()
         params.cfgServerCertTp = cookie.GetCfgCookieValue(KVN_CFG_COOKIE_SH);
     }
 
-    // Client certificates travel as certificate information; the certificate objects come
-    // with the certificate stores, so an attempt of this client never holds one yet.
-    if (m_connectIfcData.hasClientAuthCert() ||
-        (m_connectIfcData.m_multiCertAuthRequested && m_connectIfcData.hasAggAuthClientCert())) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CertObj::GetCertificateInfo", CONNECTMGR_ERROR_INVALID_CERT);
-        return CONNECTMGR_ERROR_INVALID_CERT;
+    if (CertObj* cert = m_connectIfcData.getClientAuthCert(); cert != nullptr) {
+        rc = cert->GetCertificateInfo(params.certificateInfo, true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    if (m_connectIfcData.m_multiCertAuthRequested && m_connectIfcData.hasAggAuthClientCert()) {
+        rc = m_connectIfcData.getAggAuthClientCert()->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
     }
 
     // The completion event exists before the start parameters leave, so an agent that
