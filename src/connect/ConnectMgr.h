@@ -547,6 +547,7 @@ private:
     std::string m_connectHostFqdn;         // m_managerLock
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;      // m_managerLock
+    // The candidates in the order they are tried; owned by m_heldClientCerts.
     std::list<CertObj*> m_clientCertList;
     std::list<std::string> m_backupHosts;
     std::multimap<std::string, std::string> m_promptLabels;

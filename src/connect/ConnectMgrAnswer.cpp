@@ -11,12 +11,14 @@
 // carries a query is never logged.
 #include "connect/ConnectMgr.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/MsgWithArg.h"
 #include "common/SecureString.h"
 #include "connect/ClientCertCandidates.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/AggAuthCredentials.h"
+#include "ipc/CCertificateInfoTlv.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CURIUtility.h"
 #include "vpnapi/PromptEntry.h"
@@ -187,11 +189,15 @@ void ConnectMgr::generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& pr
 
 void ConnectMgr::setCertificatePin(const std::string& pin)
 {
-    // The PIN goes to the attempt's client-authentication certificate over SSL, else to the
-    // IKEv2 client certificate. The API certificate object that takes it is not part of
-    // this build yet, so the PIN is dropped here; no certificate can be chosen either.
-    (void)pin;
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No client certificate object to take the certificate PIN.");
+    // Over SSL the PIN unlocks the attempt's client-authentication certificate; an IKEv2
+    // attempt keeps its client certificate in the same place (taken from the candidates
+    // when the agent asks for one).
+    CertObj* cert = m_connectIfcData.getClientAuthCert();
+    if (cert == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No client certificate to take the certificate PIN.");
+        return;
+    }
+    cert->setCertPin(pin);
 }
 
 bool ConnectMgr::userInputValid(const std::list<std::pair<std::string, std::string>>& credentials)
@@ -224,38 +230,65 @@ void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, st
 
 long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
 {
-    (void)second;
     if (!m_connectIfcData.hasClientAuthCert()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "[MCA] First certificate for multiple certificate authentication not found.");
         return CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE;
     }
-    // The reply describes the certificates through the API certificate objects, which are
-    // not part of this build yet; no client certificate can be chosen before they are, so
-    // this is not reached.
-    SecureString<std::string>::Reset(xml);
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CertObj::GetCertificateInfo", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+
+    // The first certificate went with the TLS handshake: the reply names its store only.
+    CCertificateInfoTlv first;
+    long rc = first.SetCertExchangedViaProtocol(true);
+    if (rc == 0) {
+        rc = first.SetCertStoreMultiCertAuth(
+            getMultiClientCertStoreId(m_connectIfcData.getClientAuthCert()->GetStoreType()));
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertificateInfoTlv::SetCertStoreMultiCertAuth", rc);
+        return rc;
+    }
+    std::list<CCertificateInfoTlv*> records{&first};
+
+    // The second certificate proves its key by signing the gateway's request data.
+    CCertificateInfoTlv secondRecord;
+    if (second != nullptr) {
+        std::string signature;
+        rc = m_connectIfcData.HashAndSignMultiCertRequestData(second, signature);
+        if (rc == ConnectIfcData::CERT_BAD_PASSWORD_STATUS) {
+            // The key is locked: the user is asked for its PIN and the reply waits for it.
+            askCertStorePassword();
+            return rc;
+        }
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "[MCA] CertObj::GetClientCertificateInfo", rc);
+            return rc;
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "[MCA] Successfully signed Multiple Certificate Authentication data with 2nd certificate");
+        rc = second->GetCertificateInfo(secondRecord, getMultiClientCertStoreId(second->GetStoreType()),
+                                        m_connectIfcData.m_hashAlgorithmName, signature, true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "[MCA] CertObj::GetClientCertificateInfo", rc);
+            return rc;
+        }
+        records.push_back(&secondRecord);
+    }
+
+    const AggAuthCredentialList noCredentials;
+    m_aggAuth.CreateAuthReplyXML(noCredentials, xml, &records);
+    return 0;
 }
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs)
 {
+    // The pointers stay owned by the listing the manager holds (m_heldClientCerts).
     m_clientCertList = certs;
-    // Sorted by ClientCertCandidates::sortCandidates once the API certificate objects are
-    // part of the build; until then the list stays empty.
+    ClientCertCandidates::sortCandidates(m_clientCertList);
 }
 
 CertObj* ConnectMgr::nextClientCert(bool remove)
 {
-    if (m_clientCertList.empty()) {
-        return nullptr;
-    }
-    // Taken with ClientCertCandidates::takeNext once the API certificate objects are part
-    // of the build (the validity check needs them); the list is empty until then.
-    CertObj* cert = m_clientCertList.front();
-    if (remove) {
-        m_clientCertList.pop_front();
-    }
-    return cert;
+    // Invalid candidates in front are dropped; with remove false the one returned stays.
+    return ClientCertCandidates::takeNext(m_clientCertList, remove);
 }
 
 CertObj* ConnectMgr::getNextClientCert()

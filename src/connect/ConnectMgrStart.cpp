@@ -215,8 +215,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
 void ConnectMgr::initiateConnectFailed(const std::string& host)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Connection failed.");
-    m_lastFailureTime = time(nullptr);
-    m_lastFailedHost = host;
+    noteConnectFailure(host);
     setConnectRequestActive(false);
 
     std::shared_ptr<ProfileMgr> profiles = m_api.getProfileMgr();

@@ -3,6 +3,8 @@
 // copying of token-card answers between prompt sets.
 #include "FormsTestSupport.h"
 
+#include "certs/CertObj.h"
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -140,13 +142,17 @@ TEST_P(AuthErrorTest, ActsOnTheErrorId)
     m_host.suppressPopups = c.suppressPopups;
     if (c.aggAuth) m_mgr->getAggAuth().m_aggAuthFlag = "1";
     m_mgr->getAggAuth().SetAggAuthVersion(c.version);
-    // Stand-in candidate pointers, never dereferenced: processAuthError only counts the
-    // list, and setClientCertList copies it while no certificate object is in the build.
+    // Certificate objects without a certificate: processAuthError only counts the
+    // candidates, and the list's sort reads nothing but their (empty) store type.
+    std::vector<std::unique_ptr<CertObj>> objects;
     std::list<CertObj*> candidates;
-    for (size_t i = 0; i < c.candidateCerts; ++i) candidates.push_back(reinterpret_cast<CertObj*>(0x1000 + i));
+    for (size_t i = 0; i <= c.candidateCerts; ++i) {
+        objects.push_back(std::make_unique<CertObj>(std::shared_ptr<CCertificate>(), CERT_OBJ_TYPE_CLIENT, false));
+        if (i < c.candidateCerts) candidates.push_back(objects.back().get());
+    }
     m_mgr->setClientCertList(candidates);
     ConnectIfcData& attempt = m_mgr->getConnectIfcData();
-    attempt.setClientAuthCert(reinterpret_cast<CertObj*>(0x2000));
+    attempt.setClientAuthCert(objects.back().get());
     attempt.setResponseType(RESPONSE_FAILED);
     m_prompt.setMessage("before");
     m_prompt.setAuthenticationErrorMessage("previous");
@@ -181,6 +187,7 @@ TEST_P(AuthErrorTest, ActsOnTheErrorId)
     EXPECT_EQ((m_host.modes & OM_SUPPRESS_CONNECTION_ERROR_POPUPS) != 0, c.suppressMode);
     EXPECT_EQ(!attempt.hasClientAuthCert(), c.clientCertDropped);
     EXPECT_EQ(attempt.getResponseType(), c.responseType);
+    attempt.clearClientAuthCert();  // the object goes with this test
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -202,6 +202,16 @@ TEST_F(ConnectMgrSetupTest, DelayWindowIsSettable)
     EXPECT_FALSE(m_mgr->connectNeedsDelay("Main"));
 }
 
+// A start that fails is recorded on the manager's clock, so the delay rule sees it.
+TEST_F(ConnectMgrSetupTest, FailedStartIsTimedByTheSettableClock)
+{
+    makeMgr();  // no preference manager: set-up fails
+    EXPECT_NE(m_mgr->initiateConnect("Main", false), 0);
+    EXPECT_TRUE(m_mgr->connectNeedsDelay("Main"));
+    m_now += 3;
+    EXPECT_FALSE(m_mgr->connectNeedsDelay("Main"));
+}
+
 TEST_F(ConnectMgrSetupTest, ConvertedHostKeepsPortAndLocation)
 {
     makeMgr();

@@ -1,0 +1,320 @@
+// Client certificates of an attempt over real PEM stores on a temporary root: the profile's
+// CertificateMatch picks the candidates, machine-store certificates are tried first and the
+// first one is chosen; a certificate PIN answered by the user reaches the chosen
+// certificate's key; the multiple-certificate reply names the first certificate's store and
+// carries the second certificate with a signature over the gateway's data.
+#include "SetupTestSupport.h"
+
+#include "certs/CCertificate.h"
+#include "certs/CCollectiveCertStore.h"
+#include "certs/CFileCertStore.h"
+#include "certs/CertFixtures.h"
+#include "certs/CertObj.h"
+#include "certs/CertStatusCodes.h"
+#include "gateway/ConnectIfcData.h"
+#include "prefs/UserPreferences.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using setuptest::SetupTest;
+
+const char kCcLockedPin[] = "4711";
+
+void ccDefineFixtures()
+{
+    static const bool defined = [] {
+        const std::vector<std::string> client{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                              "extendedKeyUsage = clientAuth"};
+        const std::vector<std::string> server{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                              "extendedKeyUsage = serverAuth"};
+        certtest::CertFactory& f = certtest::StandardCerts();
+        f.Define({"cc_user_rsa", "rsa:2048", "", "/CN=alice.match.example.com", "intermediate", client});
+        f.Define({"cc_user_ec", "ec:P-256", "", "/CN=bob.match.example.com", "intermediate", client});
+        f.Define({"cc_user_other", "rsa:2048", "", "/CN=carol.elsewhere.example.com", "intermediate", client});
+        f.Define({"cc_user_server", "rsa:2048", "", "/CN=dave.match.example.com", "intermediate", server});
+        f.Define({"cc_user_expired", "rsa:2048", "", "/CN=erin.match.example.com", "intermediate", client,
+                  -30 * 86400, -86400});
+        f.Define({"cc_machine", "rsa:2048", "", "/CN=host.match.example.com", "intermediate", client});
+        f.Define({"cc_locked", "rsa:2048", "", "/CN=frank.match.example.com", "intermediate", client});
+        return true;
+    }();
+    (void)defined;
+}
+
+std::string ccReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first common name of a candidate's certificate.
+std::string ccName(CertObj* cert)
+{
+    if (cert == nullptr || cert->getClientCertificate() == nullptr) return "(none)";
+    std::list<std::string> names;
+    cert->getClientCertificate()->GetCNList(names);
+    return names.empty() ? std::string() : names.front();
+}
+
+const char kCcMatch[] =
+    "<CertificateMatch>"
+    "<KeyUsage><MatchKey>Digital_Signature</MatchKey></KeyUsage>"
+    "<ExtendedKeyUsage><ExtendedMatchKey>ClientAuth</ExtendedMatchKey></ExtendedKeyUsage>"
+    "<DistinguishedName><DistinguishedNameDefinition Wildcard=\"Enabled\">"
+    "<Name>CN</Name><Pattern>match.example.com</Pattern>"
+    "</DistinguishedNameDefinition></DistinguishedName>"
+    "</CertificateMatch>";
+
+class ConnectMgrClientCertTest : public SetupTest
+{
+protected:
+    void SetUp() override
+    {
+        SetupTest::SetUp();
+        ccDefineFixtures();
+        ::chmod(m_root.path().c_str(), 0755);
+        m_pemRoots.machineRoot = m_root.path() + "/pem-machine";
+        m_pemRoots.userHome = m_root.path() + "/pem-user";
+        const CFileCertStore::Roots roots = m_pemRoots;
+        CCollectiveCertStore::SetStoreFactory(
+            [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+                if (bit != CERT_STORE_PEM_USER && bit != CERT_STORE_PEM_MACHINE) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+                long status = 0;
+                auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
+                if (status == 0) out = std::move(store);
+                return status;
+            });
+        putFile(CERT_STORE_PEM_MACHINE, "ca/", "root.pem", ccReadFile(fixture("root")->certPath));
+        putFile(CERT_STORE_PEM_MACHINE, "ca/", "intermediate.pem", ccReadFile(fixture("intermediate")->certPath));
+    }
+    void TearDown() override
+    {
+        // The record's certificates belong to the manager's listing.
+        if (m_mgr) {
+            m_mgr->getConnectIfcData().clearClientAuthCert();
+            m_mgr->getConnectIfcData().clearAggAuthClientCert();
+        }
+        SetupTest::TearDown();
+        CCollectiveCertStore::SetStoreFactory({});
+    }
+
+    static const certtest::CertFixture* fixture(const std::string& name)
+    {
+        const certtest::CertFixture* f = certtest::StandardCerts().Get(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+
+    std::string folder(uint32_t store, const std::string& sub) const
+    {
+        return (store == CERT_STORE_PEM_MACHINE ? m_pemRoots.machineRoot : m_pemRoots.userHome) +
+               CFileCertStore::CERT_FOLDER + sub;
+    }
+
+    void putFile(uint32_t store, const std::string& sub, const std::string& name, const std::string& contents,
+                 mode_t mode = 0644) const
+    {
+        const std::string dir = folder(store, sub);
+        std::filesystem::create_directories(dir);
+        for (std::filesystem::path p = dir; p.string().size() > m_root.path().size(); p = p.parent_path()) {
+            if (!p.filename().empty()) ::chmod(p.c_str(), 0755);
+        }
+        const std::string path = dir + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+        ::chmod(path.c_str(), mode);
+    }
+
+    // A fixture as a client certificate of the store, its key in private/ (0600); with a
+    // PIN the key file is encrypted under it.
+    void putClient(uint32_t store, const std::string& name, const std::string& pin = "")
+    {
+        const certtest::CertFixture* f = fixture(name);
+        ASSERT_NE(f, nullptr);
+        std::string key = ccReadFile(f->keyPath);
+        if (!pin.empty()) {
+            const std::string locked = certtest::StandardCerts().File(name + "-locked.key");
+            ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkey", "-in", f->keyPath, "-aes256", "-passout",
+                                                         "pass:" + pin, "-out", locked}),
+                      0);
+            key = ccReadFile(locked);
+        }
+        putFile(store, "client/", name + ".pem", ccReadFile(f->certPath));
+        putFile(store, "client/private/", name + ".key", key, 0600);
+        ::chmod(folder(store, "client/private/").c_str(), 0700);
+    }
+
+    // The profile with the certificate match, the manager, and the set-up of an attempt.
+    void setUpAttempt()
+    {
+        ASSERT_NE(loadProfiles(kCcMatch, prefmgr_test::hostEntry("Main", "vpn.example.com")), nullptr);
+        makeMgr();
+        ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    }
+
+    ConnectIfcData& record() { return m_mgr->getConnectIfcData(); }
+
+    CFileCertStore::Roots m_pemRoots;
+};
+
+TEST_F(ConnectMgrClientCertTest, MatchingCandidatesMachineStoreFirstAndTheFirstIsChosen)
+{
+    for (const char* name : {"cc_user_rsa", "cc_user_ec", "cc_user_other", "cc_user_server", "cc_user_expired"}) {
+        putClient(CERT_STORE_PEM_USER, name);
+    }
+    putClient(CERT_STORE_PEM_MACHINE, "cc_machine");
+    setUpAttempt();
+
+    // Chosen: the first candidate, remembered by its thumbprint; choosing only looked at it.
+    CertObj* chosen = record().getClientAuthCert();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(ccName(chosen), "host.match.example.com");
+    EXPECT_EQ(chosen->GetStoreType(), CERT_STORE_PEM_MACHINE);
+    std::shared_ptr<UserPreferences> user = m_host.getUserPreferences();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->getClientCertThumbprint(), chosen->getCertThumbprint());
+    EXPECT_EQ(m_mgr->nextClientCert(false), chosen);
+
+    // The candidates in the order they are tried: the machine store's, then the user's
+    // (elliptic-curve key before RSA); no certificate outside the match, none expired.
+    std::vector<std::string> order;
+    while (CertObj* next = m_mgr->getNextClientCert()) order.push_back(ccName(next));
+    EXPECT_EQ(order, (std::vector<std::string>{"host.match.example.com", "bob.match.example.com",
+                                               "alice.match.example.com"}));
+    // Taken out, the objects live on for the attempt.
+    EXPECT_EQ(chosen->toString().rfind("Subject Name: ", 0), 0u);
+}
+
+TEST_F(ConnectMgrClientCertTest, AnsweredPinUnlocksTheChosenCertificate)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_locked", kCcLockedPin);
+    setUpAttempt();
+    CertObj* cert = record().getClientAuthCert();
+    ASSERT_NE(cert, nullptr);
+    ASSERT_EQ(ccName(cert), "frank.match.example.com");
+
+    // The gateway asks for a second certificate; the chosen one's key is locked, so the
+    // user is asked for its PIN and no reply is made yet.
+    record().m_multiCertRequestData = "gateway data to sign";
+    record().m_hashAlgorithm = HASH_ALG_SHA256;
+    record().m_hashAlgorithmName = "sha256";
+    std::string xml;
+    EXPECT_EQ(m_mgr->createMultiCertAuthReplyXML(cert, xml), CERTIFICATE_ERROR_BAD_PASSWORD);
+    EXPECT_TRUE(xml.empty());
+    EXPECT_TRUE(m_host.has("setUserPrompt"));
+
+    // The answer goes to the certificate, not into the location.
+    ConnectPromptInfo prompt = m_mgr->getCertPasswordRequestPrompts(false);
+    PromptEntry* entry = prompt.getPromptEntry(ConnectMgr::CertStorePswdTag);
+    ASSERT_NE(entry, nullptr);
+    entry->setValue(kCcLockedPin);
+    record().setLocation("/");
+    m_mgr->generateResponse(record(), prompt);
+    EXPECT_EQ(record().getLocation(), "/");
+
+    EXPECT_EQ(m_mgr->createMultiCertAuthReplyXML(cert, xml), 0);
+    EXPECT_NE(xml.find("client-cert-auth-signature"), std::string::npos);
+}
+
+// The signature text decoded (line breaks allowed).
+std::vector<unsigned char> ccBase64(const std::string& text)
+{
+    std::string compact;
+    for (char c : text) {
+        if (c != '\n' && c != '\r') compact += c;
+    }
+    std::vector<unsigned char> out(compact.size());
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                  static_cast<int>(compact.size()));
+    if (n < 0) return {};
+    size_t size = static_cast<size_t>(n);
+    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) --size;
+    out.resize(size);
+    return out;
+}
+
+TEST_F(ConnectMgrClientCertTest, MultiCertReplyCarriesBothCertificates)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+    putClient(CERT_STORE_PEM_MACHINE, "cc_machine");
+    setUpAttempt();
+    CertObj* first = record().getClientAuthCert();
+    ASSERT_EQ(ccName(first), "host.match.example.com");
+    m_mgr->getNextClientCert();
+    CertObj* second = m_mgr->getNextClientCert();
+    ASSERT_EQ(ccName(second), "alice.match.example.com");
+
+    const std::string data = "nonce 8b1f and what the gateway asked to sign";
+    record().m_multiCertRequestData = data;
+    record().m_hashAlgorithm = HASH_ALG_SHA256;
+    record().m_hashAlgorithmName = "sha256";
+    std::string xml;
+    ASSERT_EQ(m_mgr->createMultiCertAuthReplyXML(second, xml), 0);
+
+    // The first certificate went with the handshake: its store only.
+    EXPECT_TRUE(std::regex_search(
+        xml, std::regex("<client-cert-chain cert-store=\"1M\">\\s*<client-cert-sent-via-protocol>")))
+        << xml;
+    // The second: its chain and a signature over the data that its public key verifies.
+    const std::regex chain("<client-cert-chain cert-store=\"1U\">\\s*<client-cert cert-format=\"pkcs7\">([^<]+)"
+                           "</client-cert>\\s*<client-cert-auth-signature hash-algorithm-chosen=\"sha256\">([^<]+)"
+                           "</client-cert-auth-signature>\\s*</client-cert-chain>");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(xml, found, chain)) << xml;
+
+    const std::vector<unsigned char>& der = fixture("cc_user_rsa")->der;
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(cert, nullptr);
+
+    const std::vector<unsigned char> bag = ccBase64(found[1].str());
+    p = bag.data();
+    PKCS7* pkcs7 = d2i_PKCS7(nullptr, &p, static_cast<long>(bag.size()));
+    ASSERT_NE(pkcs7, nullptr);
+    bool inBag = false;
+    if (PKCS7_type_is_signed(pkcs7) && pkcs7->d.sign != nullptr) {
+        STACK_OF(X509)* certs = pkcs7->d.sign->cert;
+        for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i) {
+            inBag = inBag || X509_cmp(sk_X509_value(certs, i), cert) == 0;
+        }
+    }
+    EXPECT_TRUE(inBag);
+    PKCS7_free(pkcs7);
+
+    const std::vector<unsigned char> signature = ccBase64(found[2].str());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)), 1);
+    EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(),
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+              1);
+    EVP_MD_CTX_free(context);
+    X509_free(cert);
+}
+
+TEST_F(ConnectMgrClientCertTest, MultiCertReplyNeedsTheFirstCertificate)
+{
+    makeMgr();
+    std::string xml;
+    EXPECT_EQ(m_mgr->createMultiCertAuthReplyXML(nullptr, xml), CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE);
+    EXPECT_TRUE(logged("[MCA] First certificate for multiple certificate authentication not found."));
+    EXPECT_TRUE(xml.empty());
+}
+
+}  // namespace
