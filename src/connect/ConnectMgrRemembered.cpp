@@ -28,17 +28,24 @@ struct RememberedCachingRestrictions
     bool group = false;
 };
 
-// The two restrictions that count for remembered answers, from the local policy; none when
-// the policy cannot be read.
+// The two restrictions that count for remembered answers, from the local policy: the
+// registered policy manager's, else the one the preference manager keeps (in this
+// program the policy lives there; a policy file that cannot be used reads restrictive).
+// None when neither can be reached.
 RememberedCachingRestrictions readCachingRestrictions()
 {
     RememberedCachingRestrictions out;
-    CInstanceSmartPtr<XmlLocalQPPolMgr> policy;
-    if (!policy) {
+    std::vector<bool> bits;
+    if (CInstanceSmartPtr<XmlLocalQPPolMgr> policy; policy) {
+        bits = policy->GetLocalPolicyInfo().RestrictPrefCaching();
+    } else if (CInstanceSmartPtr<PreferenceMgr> preferences; preferences) {
+        LocalQPPolicyInfo info;
+        (void)preferences->getLocalPolicyInfo(info);  // a failure is logged there
+        bits = info.RestrictPrefCaching();
+    } else {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get a XmlLocalQPPolMgr instance");
         return out;
     }
-    const std::vector<bool> bits = policy->GetLocalPolicyInfo().RestrictPrefCaching();
     auto isSet = [&bits](RestrictPrefCachingOption option) {
         return static_cast<size_t>(option) < bits.size() && bits[static_cast<size_t>(option)];
     };

@@ -4,6 +4,7 @@
 #include "FormsTestSupport.h"
 
 #include "certs/CertObj.h"
+#include "prefs/PreferenceMgr.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -71,6 +72,30 @@ INSTANTIATE_TEST_SUITE_P(Restrictions, RememberedAnswersTest,
                          });
 
 using ConnectMgrRememberedTest = ConnectMgrFormsFixture;
+
+// Where no policy manager is registered, the policy the preference manager reads from the
+// installation folder counts.
+TEST_F(ConnectMgrRememberedTest, PolicyOfThePreferenceManagerCounts)
+{
+    writeTextFile(m_install + "/QuellaportLocalPolicy.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+                  "<RestrictPreferenceCaching>Credentials</RestrictPreferenceCaching>\n"
+                  "</QuellaportLocalPolicy>\n");
+    PreferenceMgr* preferences = nullptr;
+    ASSERT_EQ(PreferenceMgr::createSingletonInstance(preferences, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
+    UserPreferences& prefs = *m_host.preferences;
+    prefs.setDefaultUser("remembered");
+    prefs.setDefaultGroup("B");
+    addRememberedEntries(m_prompt);
+
+    m_mgr->getAutomaticPreferences(prefs, m_prompt);
+    preferences->releaseInstance();
+
+    EXPECT_EQ(m_prompt.getPromptEntry("username")->getValue(), "typed");
+    EXPECT_EQ(m_prompt.getPromptEntry("group_list")->getValue(), "B");
+    EXPECT_FALSE(logged("Failed to get a XmlLocalQPPolMgr instance"));
+}
 
 TEST_F(ConnectMgrRememberedTest, DisabledEntryIsNeitherRestoredNorRemembered)
 {
