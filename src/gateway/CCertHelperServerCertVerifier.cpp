@@ -8,6 +8,7 @@
 
 #include "certs/CCertHelper.h"
 #include "certs/CCollectiveCertStore.h"
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "platform/CUserDatabase.h"
 
@@ -28,7 +29,9 @@ long CCertHelperServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* s
     reasons = 0;
     thumbprint.clear();
     long rc = 0;
-    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES, m_userName);
+    // The stores the local policy leaves, as every other holder of the collective store
+    // acquires it (an acquisition names the stores verifications may consult).
+    CCertHelper helper(rc, CertObj::AllowedStoreMask(), m_userName);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::CCertHelper", rc);
         return rc;

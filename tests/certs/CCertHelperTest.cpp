@@ -8,6 +8,7 @@
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CertConfirmReason.h"
 #include "certs/CertStatusCodes.h"
+#include "gateway/CCertHelperServerCertVerifier.h"
 
 #include "PemStoreTestSupport.h"
 
@@ -15,6 +16,7 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -242,6 +244,30 @@ TEST_F(CertHelperTest, ParallelVerificationsWithDifferentMasksEachGetTheirOwnAns
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The gateway transport's default verifier is this helper over the same stores: the
+// handshake's chain, the gateway's pins (in the stores' form), the leaf's thumbprint.
+TEST_F(CertHelperTest, TransportVerifierAnswersThroughTheHelper)
+{
+    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    ASSERT_EQ(CCertHelper::initStoreCtx(Chain({"leaf", "intermediate"}), ctx.get()), 0);
+    CCertHelperServerCertVerifier verifier("tester");
+    std::string thumbprint;
+    uint32_t reasons = 0xDEAD;
+    EXPECT_EQ(verifier.VerifyServerCertificate(ctx.get(), "vpn.example.com", {helperTestPin("leaf")}, thumbprint,
+                                               reasons),
+              0);
+    EXPECT_EQ(reasons, 0u);
+    std::string expected = certtest::StandardCerts().X509Field("leaf", {"-fingerprint", "-sha1"});
+    expected.erase(std::remove_if(expected.begin(), expected.end(), [](char ch) { return ch == ':' || ch == '\n'; }),
+                   expected.end());
+    EXPECT_EQ(thumbprint, expected);
+    EXPECT_EQ(verifier.VerifyServerCertificate(ctx.get(), "other.example.com", {std::string(128, 'A')}, thumbprint,
+                                               reasons),
+              CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
+    EXPECT_EQ(reasons, static_cast<uint32_t>(CertConfirmReason::NAME_MISMATCH | CertConfirmReason::PIN_FAILED));
+    CCertHelper::clearStoreCtx(ctx.get());
 }
 
 TEST_F(CertHelperTest, ClientCertificatesInOrderAndByThumbprint)
