@@ -216,8 +216,11 @@ long ConnectMgr::initiateTunnel()
     }
     // The event is signalled by each Connected or Disconnected report, and by a stop or
     // cancellation; the state read afterwards tells which.
+    // The agent link's own mirror of the state is read, not the API core's: once the
+    // application detaches the core answers "unknown", and a tunnel that came up just before
+    // must not be taken for a failure (whose handling logs the agent's session out).
     long waitRc = 0;
-    if (!isWaitReleased() && m_api.getCurrentState() != CONNECTED) {
+    if (!isWaitReleased() && m_agentIfc.getCurrentState() != STATE_CONNECTED) {
         waitRc = event->WaitEvent(m_timings.tunnelWaitMs, false, false);
     }
     deleteTunnelInitiationCompletionEvent();
@@ -225,7 +228,7 @@ long ConnectMgr::initiateTunnel()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", waitRc);
         return waitRc;
     }
-    if (m_api.getCurrentState() != CONNECTED) {
+    if (m_agentIfc.getCurrentState() != STATE_CONNECTED) {
         // A tunnel that did not come up fails the attempt; the caller logs the gateway
         // session out.
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Tunnel was not in connected state at the end if "

@@ -112,11 +112,16 @@ class AttemptAgentClient : public RecordingAgentClient
 public:
     ScriptedApplication* application = nullptr;
     ConnectMgr* mgr = nullptr;
+    // The application detaches as soon as it sees Connected: the core answers "unknown" from
+    // then on.
+    bool detachOnConnected = false;
 
     void setState(VPNState state, VPNState previous, VPNSubState sub, bool notify, bool force) override
     {
         RecordingAgentClient::setState(state, previous, sub, notify, force);
-        if (application != nullptr) application->state = state;
+        if (application != nullptr) {
+            application->state = detachOnConnected && state == CONNECTED ? STATE_UNKNOWN : state;
+        }
     }
     void activateConnectMgrTunnelInitiationCompletionEvent() override
     {
@@ -273,6 +278,18 @@ TEST_F(ConnectAttemptIntegrationTest, AttemptRunsFromTheNotificationToTheConnect
     ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
     EXPECT_TRUE(m_agentClient.has("setState 0"));
     EXPECT_FALSE(logged("Tunnel was not in connected state"));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, ApplicationDetachingRightAfterConnectedLeavesTheSessionAlone)
+{
+    m_agentClient.detachOnConnected = true;
+    start(agentScenario(), loginThenComplete());
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    ASSERT_TRUE(attemptEnds());
+    EXPECT_FALSE(logged("Tunnel was not in connected state"));
+    EXPECT_EQ(gatewayRequests("type=\\\"logout\\\""), 0u);
     EXPECT_TRUE(stopThread());
 }
 
