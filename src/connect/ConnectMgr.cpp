@@ -304,7 +304,13 @@ bool ConnectMgr::isLastConnectType(ConnectPromptType type)
 
 bool ConnectMgr::isAggAuthEnabled() const
 {
-    return !m_aggAuth.m_aggAuthFlag.empty();
+    return m_aggAuthEnabled.load();
+}
+
+void ConnectMgr::setAggAuthFlag(const std::string& flag)
+{
+    m_aggAuth.m_aggAuthFlag = flag;
+    m_aggAuthEnabled = !flag.empty();
 }
 
 bool ConnectMgr::isQuarantinedReconnect()

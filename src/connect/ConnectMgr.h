@@ -183,7 +183,10 @@ public:
     void setConnectRequestActive(bool active);
     bool isAuthCancelled();
     bool isLastConnectType(ConnectPromptType type);
+    // Read from the application's thread too: answers a mirror of the gateway's
+    // aggregate-auth flag, which only the connect thread writes (setAggAuthFlag).
     bool isAggAuthEnabled() const;
+    void setAggAuthFlag(const std::string& flag);
     bool isQuarantinedReconnect();
     void SetQuarantinedReconnect(bool reconnect);
     bool isIpcMsgQueueEmpty();
@@ -583,6 +586,7 @@ private:
     // or detach also marks pending waits so that a wait entered after the signal still ends.
     std::atomic<bool> m_serving{false};
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_aggAuthEnabled{false};
     std::atomic<bool> m_cancelWaitRequested{false};
     std::atomic<std::thread::id> m_connectThreadId{};
     DispatchHook m_dispatchHook;

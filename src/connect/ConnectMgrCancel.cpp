@@ -79,7 +79,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
                 }
                 attempt.clearAggAuthData();
                 attempt.m_aggAuthFlag.clear();
-                m_aggAuth.m_aggAuthFlag.clear();
+                setAggAuthFlag(std::string());
             }
             attempt.setLocation(attempt.getEnrollmentCAHref());
             attempt.setOpcode(OPERATION_GET);

@@ -111,7 +111,7 @@ bool ConnectMgr::processIfcData()
 
     // Step 2: the reply's content.
     if (attempt.m_contentType == CONTENT_TYPE_XML) {
-        m_aggAuth.m_aggAuthFlag = attempt.m_aggAuthFlag;
+        setAggAuthFlag(attempt.m_aggAuthFlag);
         if (!attempt.getResponseString().empty()) {
             std::string reply = attempt.getResponseString();
             std::string nextDocument;

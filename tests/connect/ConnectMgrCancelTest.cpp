@@ -76,7 +76,7 @@ TEST_F(CancelTest, LogoutWithoutConnectivitySendsNothing)
 {
     for (NETENV_STATE state : {NETENV_NO_CONNECTIVITY, NETENV_NO_USABLE_INTERFACE}) {
         m_host.netEnv = state;
-        m_mgr->getAggAuth().m_aggAuthFlag = "1";
+        m_mgr->setAggAuthFlag("1");
         EXPECT_EQ(m_mgr->requestLogout("User canceled authentication."), 0);
         EXPECT_FALSE(attempt().hasAggAuthRequest());
     }
@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         CancelTest::SetUp();
-        m_mgr->getAggAuth().m_aggAuthFlag = "1";
+        m_mgr->setAggAuthFlag("1");
         attempt().m_aggAuthFlag = "1";
         m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_SSL);
     }

@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         ConnectMgrResponsesFixture::SetUp();
-        m_mgr->getAggAuth().m_aggAuthFlag = "1";
+        m_mgr->setAggAuthFlag("1");
     }
     bool read(const std::string& reply)
     {

@@ -52,7 +52,7 @@ class FormToPromptTest : public ConnectMgrFormsFixture, public ::testing::WithPa
 TEST_P(FormToPromptTest, BuildsThePromptSet)
 {
     const FormCase& c = GetParam();
-    if (c.aggAuth) m_mgr->getAggAuth().m_aggAuthFlag = "1";
+    if (c.aggAuth) m_mgr->setAggAuthFlag("1");
     EXPECT_EQ(buildForm("<auth " + c.body + "</auth>"), c.valid);
 
     std::vector<FormEntryExpect> got;

@@ -22,7 +22,7 @@ protected:
     {
         XmlAggAuthMgr reply;
         ASSERT_EQ(m_mgr->getAggAuth().processXML(completeDocument(config), reply, true), 0);
-        m_mgr->getAggAuth().m_aggAuthFlag = "1";
+        m_mgr->setAggAuthFlag("1");
     }
 
     long profileOnGateway()

@@ -165,7 +165,7 @@ TEST_P(AuthErrorTest, ActsOnTheErrorId)
 {
     const AuthErrorCase& c = GetParam();
     m_host.suppressPopups = c.suppressPopups;
-    if (c.aggAuth) m_mgr->getAggAuth().m_aggAuthFlag = "1";
+    if (c.aggAuth) m_mgr->setAggAuthFlag("1");
     m_mgr->getAggAuth().SetAggAuthVersion(c.version);
     // Certificate objects without a certificate: processAuthError only counts the
     // candidates, and the list's sort reads nothing but their (empty) store type.
