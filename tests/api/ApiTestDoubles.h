@@ -198,6 +198,9 @@ public:
     // eventModel: EventAvailable only counts (the application drains with ProcessEvents);
     // otherwise the library's default delivers at once.
     explicit RecordingClient(bool eventModel = true) : m_eventModel(eventModel) {}
+    // Detaches before this object's members go: the library's threads call back into them
+    // until the link is down, and the base class detaches only after they are destroyed.
+    ~RecordingClient() override { detach(); }
 
     FakeClientIfcInternal& core() { return *m_core; }
     EventMgr& queue() { return m_core->queue(); }
