@@ -5,19 +5,14 @@
 // testbed/gateway/scenarios, a profile naming the gateway and a local policy that hands the
 // tunnel to the agent directly. What is checked: the program's output and exit status, the
 // gateway's requests and the start parameters the agent received.
+#include "ProgramRun.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace example_connect_test {
 
@@ -30,42 +25,7 @@ const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scen
 constexpr int kStatusOk = 0;
 constexpr int kStatusFailed = 3;
 
-struct Outcome
-{
-    std::string out;
-    int status = -1;
-};
-
-// Runs the argument vector with standard output captured.
-Outcome spawnCaptured(const std::vector<std::string>& args)
-{
-    Outcome result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (std::string& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return result;
-    }
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Outcome = clitest::ProgramRun;
 
 std::string hexOf(const std::string& text)
 {
@@ -128,7 +88,7 @@ protected:
         args.push_back("--");
         args.push_back(kProgram);
         args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
-        return spawnCaptured(args);
+        return clitest::runCaptured(args);
     }
 
     std::string agentLogPath() const { return m_dir.Path("agent.log"); }

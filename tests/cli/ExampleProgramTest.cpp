@@ -4,6 +4,7 @@
 // fixed port, the installation directory and HOME on private tmpfs mounts) and, where the
 // case needs one, the stand-in agent.
 #include "CLIClientImpl.h"
+#include "ProgramRun.h"
 #include "common/TempDir.h"
 
 #include <vpnapi/ProtocolInfo.h>
@@ -12,15 +13,9 @@
 #include <gtest/gtest.h>
 #include <openssl/provider.h>
 
-#include <fcntl.h>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -37,48 +32,11 @@ constexpr int kExitNoService = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
-struct ProgramRun
-{
-    std::string out;
-    int status = -1;
-};
+using clitest::ProgramRun;
 
-// Runs the argument vector with standard output captured; the environment gets the extra
-// entries ("NAME=value").
 ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {
-    ProgramRun result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return result;
-    }
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return clitest::runCaptured(args, extraEnv);
 }
 
 // Without an API core the facade answers every query with its fallback; isAvailable is
