@@ -25,6 +25,7 @@
 #include "ipc/AgentIfc.h"
 #include "ipc/ApiIpc.h"
 #include "ipc/IAgentClientIfc.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -327,21 +328,12 @@ bool readFrameWithId(int fd, uint8_t id, Frame& f)
     }
 }
 
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-
 // The key record (reference in host order, then a fresh AES-256 key) wrapped in the
 // agent's public key, a DER RSAPublicKey.
 bool wrapKeyRecord(const Attribute& publicKey, std::vector<uint8_t>& wrapped)
 {
     const unsigned char* der = publicKey.data;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, publicKey.length));
+    EvpPkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, publicKey.length));
     if (!key) return false;
     uint8_t record[36];
     uint32_t reference = 0xFFFFFFFF;
@@ -350,7 +342,7 @@ bool wrapKeyRecord(const Attribute& publicKey, std::vector<uint8_t>& wrapped)
     }
     std::memcpy(record, &reference, sizeof reference);
     if (RAND_bytes(record + 4, 32) != 1) return false;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     size_t length = 0;
     bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&

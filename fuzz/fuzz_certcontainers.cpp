@@ -4,6 +4,7 @@
 #include "FuzzSplit.h"
 #include "certs/CCertPKCS12OpenSSL.h"
 #include "certs/CCertPKCS7.h"
+#include "platform/OpenSSLPtr.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 
 #include <cstddef>
@@ -36,10 +37,9 @@ void fuzzPkcs7(const std::vector<unsigned char>& der)
     if (rc != 0) return;
     std::list<std::vector<unsigned char>> certs;
     (void)bag.GetDERCertList(certs);
-    STACK_OF(X509)* copies = nullptr;
-    if (bag.GetX509StackAlloc(copies) == 0 && copies != nullptr) {
-        sk_X509_pop_free(copies, X509_free);
-    }
+    STACK_OF(X509)* made = nullptr;
+    (void)bag.GetX509StackAlloc(made);
+    const X509StackPtr copies(made);
     std::vector<unsigned char> written;
     if (bag.GetPKCS7(written) == 0) {
         CCertPKCS7 again(rc, written);

@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     URL target;
     const long rc = GatewayRedirect::Resolve(current, head.getLocation(), target);
     if (rc == 0) {
-        // A followed target is always an https URL with a host and an absolute path, and
-        // the Location adds no byte that could end a header line.
+        // A followed target is always an https URL with a host (never a user part) and an
+        // absolute path, and the Location adds no byte that could end a header line.
         const std::string url = target.getURL(URL::PROTOCOL_HTTPS);
-        if (target.m_host.empty() || target.m_location.empty() || target.m_location[0] != '/' ||
+        if (target.m_host.empty() || target.m_host.find('@') != std::string::npos ||
+            target.m_location.empty() || target.m_location[0] != '/' ||
             url.compare(0, 8, "https://") != 0 ||
             (cleanCurrent && target.m_location.find_first_of("\r\n") != std::string::npos)) {
             __builtin_trap();

@@ -4,9 +4,11 @@
 // files are written into a user store under a private temporary folder, which is then
 // listed, chained, verified against and signed with.
 #include "FuzzSplit.h"
+#include "FuzzTempFolder.h"
 #include "certs/CCertStore.h"
 #include "certs/CCertificate.h"
 #include "certs/CFileCertStore.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,19 +26,7 @@ namespace {
 
 const std::string& fuzzPemStoreRoot()
 {
-    static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vpnfuzzpem.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        static std::string toRemove;
-        toRemove = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(toRemove, ec);
-        });
-        return pattern;
-    }();
+    static const std::string root = fuzzMakeTempFolder("pem");
     return root;
 }
 
@@ -100,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzPemWrite(folder + "server/f.crt", certText, 0644);
 
     const std::vector<unsigned char> bytes(certText.begin(), certText.end());
-    STACK_OF(X509)* stack = sk_X509_new_null();
-    if (stack != nullptr) {
-        (void)CFileCertStore::X509StackFromPEMData(bytes, stack);
-        sk_X509_pop_free(stack, X509_free);
+    const X509StackPtr stack(sk_X509_new_null());
+    if (stack) {
+        (void)CFileCertStore::X509StackFromPEMData(bytes, stack.get());
     }
 
     CFileCertStore::Roots roots;

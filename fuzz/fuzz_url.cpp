@@ -1,5 +1,5 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
-// host-name check on the same bytes.
+// host-name check on the same bytes. A host never keeps a user part ("user@host").
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     URL url;
     if (url.setURL(text) == 0) {
+        if (url.m_host.find('@') != std::string::npos) {
+            __builtin_trap();  // a user part is never taken for the host
+        }
         (void)url.getStoredURL();
         (void)url.getNormalizedStoredURL();
         (void)url.getHostAndPort(true);

@@ -4,11 +4,12 @@
 #include "api/ApiRunnable.h"
 #include "api/ApiThread.h"
 #include "api/ApiVersion.h"
-#include "api/ClientIfcInternalFactory.h"
 #include "api/EventMgr.h"
 #include "api/ConnectMgrAdapter.h"
 #include "api/IConnectMgr.h"
 #include "api/NullConnectMgr.h"
+#include "api/SCEPIfc.h"
+#include "api/SCEPIfcCoreHost.h"
 #include "api/VPNStatsWriter.h"
 #include "common/CAppLog.h"
 #include "common/WipingAllocator.h"
@@ -25,12 +26,15 @@
 #include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
 #include "net/URL.h"
+#include "prefs/CertificateEnrollment.h"
+#include "prefs/HostInitSettings.h"
 #include "prefs/LocalQPPolicyInfo.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/ProfileMgr.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/ClientIfcBase.h"
 #include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/Preference.h"
 #include "vpnapi/PreferenceInfo.h"
 #include "vpnapi/PromptEntry.h"
 #include "vpnapi/VPNStats.h"
@@ -128,11 +132,6 @@ IClientIfcInternal* ClientIfcInternal::create(ClientIfcBase& owner)
     return new ClientIfcInternal(&owner);
 }
 
-void ClientIfcInternal::installFactory()
-{
-    ClientIfcInternalFactory::setCreateFunction(&ClientIfcInternal::create);
-}
-
 void ClientIfcInternal::setAgentPortOverride(unsigned short port)
 {
     s_agentPort.store(port);
@@ -147,11 +146,15 @@ void ClientIfcInternal::setAgentTimingsOverride(const ApiIpcTimings* timings)
 ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
     : m_owner(owner), m_pPreferenceMgr(PreferenceMgr::acquireInstance())
 {
+    m_pScepHost = std::make_unique<SCEPIfcCoreHost>(*this);
+    m_pSCEPIfc = std::make_unique<SCEPIfc>(*m_pScepHost);
 }
 
 ClientIfcInternal::~ClientIfcInternal()
 {
     shutdownLinks();
+    m_pSCEPIfc.reset();
+    m_pScepHost.reset();
     m_pAgentIfc.reset();
     m_pConnectMgr.reset();
     m_pConnectRunnable.reset();
@@ -1176,6 +1179,9 @@ void ClientIfcInternal::UserSubmit()
         notice("Authentication failed.", MSG_ERROR, false, false, false, false);
         return;
     }
+    if (submitToEnrollment(current)) {
+        return;
+    }
     if (current.isCanceled() && type != CERT_IMPORT_PASSWORD) {
         const long rc = m_pConnectMgr->cancelUserAuth(isUsingEventModel());
         if (rc != 0) {
@@ -1219,7 +1225,46 @@ void ClientIfcInternal::UserSubmit()
         current.clearPasswordData();
         return;
     }
+    if (current.useEnrollmentCA()) {
+        informAgentOfEnrollment(m_pConnectMgr->getConnectHost());
+    }
     m_pConnectMgr->userResponse(isUsingEventModel());
+}
+
+bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt)
+{
+    if (!isOperatingMode(OM_ENROLLMENT_PROMPT_SHOWN) || m_pSCEPIfc == nullptr) {
+        return false;
+    }
+    const long rc = prompt.isCanceled() ? m_pSCEPIfc->ProcessCancelledPrompt()
+                                        : m_pSCEPIfc->ProcessSCEPInfoFromPrompt(prompt);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR,
+                            prompt.isCanceled() ? "SCEPIfc::ProcessCancelledPrompt" : "SCEPIfc::ProcessSCEPInfoFromPrompt",
+                            rc);
+    }
+    prompt.clearPasswordData();
+    return true;
+}
+
+void ClientIfcInternal::informAgentOfEnrollment(const std::string& host)
+{
+    if (host.empty() || m_pSCEPIfc == nullptr || m_pPreferenceMgr == nullptr) {
+        return;
+    }
+    std::shared_ptr<ProfileMgr> profiles;
+    if (m_pPreferenceMgr->getProfileMgr(profiles) != 0 || profiles == nullptr) {
+        return;
+    }
+    const std::shared_ptr<const HostInitSettings> settings = profiles->getHostInitSettings(host, false);
+    const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;
+    if (enrollment == nullptr || !enrollment->HasSCEPData()) {
+        return;
+    }
+    const long rc = m_pSCEPIfc->InformAgentLegacyRequest(host);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);
+    }
 }
 
 bool ClientIfcInternal::decodeSSOToken()
@@ -1343,6 +1388,13 @@ bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
         return false;
     }
     switch (static_cast<unsigned int>(message->getId())) {
+    case IPC_MESSAGE_ID_SCEP: {
+        const long rc = m_pSCEPIfc != nullptr ? m_pSCEPIfc->ProcessIpcMessage(message) : SCEPIFC_ERROR_NOT_INITIALIZED;
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::ProcessIpcMessage", rc);
+        }
+        return true;
+    }
     case 24: case 25: case 28: case 34: case 38: {
         const long rc = m_pConnectMgr->SetInboundIpcMessage(message, true);
         if (rc != 0) {
@@ -1388,16 +1440,56 @@ PreferenceInfo* ClientIfcInternal::getHeldPreferences()
     return m_pPreferenceInfo.get();
 }
 
+// The held set's values go into the preference manager, which writes the per-user file;
+// the agent writes the global file (it is not ours to write). The held set is dropped once
+// both are saved.
 bool ClientIfcInternal::savePreferences()
 {
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
+        return false;
+    }
     if (m_pPreferenceMgr == nullptr) {
         return false;
     }
-    const long rc = m_pPreferenceMgr->savePreferences(UserPreferenceScope);
+    PreferenceInfo current;
+    long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, current);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
+        notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
+    }
+    PreferenceInfo* held = m_pPreferenceInfo.get();
+    for (Preference* preference : current.getAllPreferences()) {
+        if (preference == nullptr) {
+            continue;
+        }
+        const PreferenceId id = preference->getPreferenceId();
+        const std::string name = PreferenceBase::getPreferenceNameFromId(id);
+        Preference* wanted = nullptr;
+        if (held == nullptr || !held->getPreference(id, wanted) || wanted == nullptr) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference", 0, "Preference '%s'",
+                                  name.c_str());
+            continue;
+        }
+        rc = m_pPreferenceMgr->updatePreference(id, wanted->getPreferenceValue(), false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "PreferenceMgr::updatePreference", rc,
+                                  "Preference '%s'", name.c_str());
+        }
+    }
+    rc = m_pPreferenceMgr->savePreferences(UserPreferenceScope);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", rc);
+        UITranslator translator;
+        notice(translator.translate(UITranslator::ErrorSavingPreferences), MSG_ERROR, false, false, false, false);
         return false;
     }
+    if (m_pAgentIfc == nullptr || !m_pAgentIfc->saveGlobalPreferences()) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
+        return false;
+    }
+    handleAHSPreferences(2);
+    m_pPreferenceInfo.reset();
     return true;
 }
 

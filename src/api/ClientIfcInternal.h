@@ -11,7 +11,8 @@
 // thread. Requests come from the application's thread, the IPC thread (agent-initiated
 // connects, reports) and the connect thread. Locks, in the order in which they may nest:
 // network lock, connect lock, prompt lock, mode lock, headend-selection lock, standalone
-// lock, enrollment lock, exit-notice lock. None of them is held while the callback queue
+// lock, enrollment lock, exit-notice lock (the SCEP handler's own lock is taken inside the
+// connect lock, never the other way round). None of them is held while the callback queue
 // delivers (ProcessEvents) or while EventAvailable is called; producers may hold the
 // connect or prompt lock while they queue (the queue never calls the application from a
 // producer in the event model).
@@ -45,6 +46,8 @@ class PreferenceInfo;
 class PreferenceMgr;
 class ProfileMgr;
 class ProxyIfc;
+class SCEPIfc;
+class SCEPIfcCoreHost;
 class UserPreferences;
 class VPNStats;
 
@@ -59,8 +62,6 @@ public:
 
     // The function ClientIfcInternalFactory uses to build a core.
     static IClientIfcInternal* create(ClientIfcBase& owner);
-    // Puts create() back as ClientIfcInternalFactory's creation function (it is the default).
-    static void installFactory();
 
     // The agent port the next Init uses (0: the standard one); tests point it at their
     // own listener.
@@ -273,6 +274,11 @@ private:
     void refuseConnectWithState();
     void releasePreferenceMgr();
     void applyUntrustedServersMarker();
+    // Hands a submitted prompt to the SCEP handler while its prompt is shown; true when
+    // it took it.
+    bool submitToEnrollment(ConnectPromptInfo& prompt);
+    // Asks the agent to enroll against the connect host when its profile has SCEP data.
+    void informAgentOfEnrollment(const std::string& host);
 
     ClientIfcBase* const m_owner;
     CExecutionContext* m_pApiContext = nullptr;
@@ -283,6 +289,9 @@ private:
     class ConnectRunnable;
     std::unique_ptr<ConnectRunnable> m_pConnectRunnable;
     std::unique_ptr<EventMgr> m_pEventMgr;
+    // Certificate enrollment with the agent (SCEP messages); the handler has its own lock.
+    std::unique_ptr<SCEPIfcCoreHost> m_pScepHost;
+    std::unique_ptr<SCEPIfc> m_pSCEPIfc;
     // One acquisition of the process-wide preference manager (null without one).
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     std::unique_ptr<ConnectPromptInfo> m_pConnectPromptInfo;  // m_connectLock

@@ -79,13 +79,6 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     }
     IConnectMgr& connectMgr = *m_pConnectMgr;
     EventMgr& events = *m_pEventMgr;
-    // The agent link's opening report, before it has reached the agent, says only that no
-    // state is known: that is what the application already holds, so it hears of the
-    // agent's first real state instead of a Disconnected with the text "Unknown".
-    if (initial && state == STATE_UNKNOWN && events.getState() == STATE_UNKNOWN) {
-        return;
-    }
-
     uint32_t reason = 0;
     bool holdBack = false;
     bool queue = true;
@@ -142,6 +135,16 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     if (state == CONNECTED && previous != CONNECTED) {
         m_lastDisconnectTime.store(1);
         RefreshPreferences();
+        // Automatic enrollment against the connect host, at most once per tunnel.
+        bool informAgent = connectMgr.ShouldAutoSCEPEnroll(isUsingEventModel());
+        if (informAgent) {
+            CManualLockGuard guard(m_enrollmentLock);
+            informAgent = !m_autoEnrollInformed;
+            m_autoEnrollInformed = true;
+        }
+        if (informAgent) {
+            informAgentOfEnrollment(connectMgr.getConnectHost());
+        }
         processMinimize();
         setLastVpnError(VPNERR_NONE);
     }

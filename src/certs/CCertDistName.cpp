@@ -7,6 +7,7 @@
 
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "platform/OpenSSLPtr.h"
 
 CCertDistName::CCertDistName(long& result, const unsigned char* der, unsigned int length)
 {
@@ -30,21 +31,20 @@ CCertDistName::CCertDistName(long& result, const X509_NAME* name)
         result = CERTSTORE_ERROR_BAD_PARAMETER;
         return;
     }
-    unsigned char* encoded = nullptr;
-    const int length = i2d_X509_NAME(name, &encoded);
-    if (length <= 0 || encoded == nullptr) {
-        OPENSSL_free(encoded);
+    unsigned char* written = nullptr;
+    const int length = i2d_X509_NAME(name, &written);
+    const OpenSSLMallocPtr<unsigned char> encoded(written);
+    if (length <= 0 || !encoded) {
         result = CERTSTORE_ERROR_NULL_POINTER;
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "i2d_X509_NAME", result);
         return;
     }
     try {
-        m_derName.assign(encoded, encoded + length);
+        m_derName.assign(encoded.get(), encoded.get() + length);
         result = 0;
     } catch (const std::bad_alloc&) {
         result = CERTSTORE_ERROR_MEMALLOC_FAILED;
     }
-    OPENSSL_free(encoded);
 }
 
 long CCertDistName::setName(const unsigned char* der, unsigned int length)

@@ -1,8 +1,12 @@
-// Access rules of the PEM certificate store files (see CCertFileAccess.h).
+// Access rules of the certificate store folders and files (see CCertFileAccess.h).
 #include "certs/CCertFileAccess.h"
 
 #include <cerrno>
+#include <cstring>
+#include <strings.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +19,12 @@
 namespace {
 
 // Why the rules refuse what st describes, or null when they admit it.
-const char* certFileRefusal(const struct stat& st, bool rootOwned, bool privateKey)
+const char* certFileRefusal(const struct stat& st, const CCertFileAccess::Rules& rules, bool privateKey)
 {
-    if (rootOwned && st.st_uid != 0) {
-        return "not owned by root";
+    if (rules.ownerChecked && st.st_uid != 0 && st.st_uid != rules.owner) {
+        return rules.owner == 0 ? "not owned by root" : "not owned by root or the store's account";
     }
-    if (rootOwned && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (rules.ownerChecked && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return "writable by group or others";
     }
     if (privateKey && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
@@ -29,12 +33,105 @@ const char* certFileRefusal(const struct stat& st, bool rootOwned, bool privateK
     return nullptr;
 }
 
+// The path without its trailing slashes: "folder/" would make open(2) follow a link named
+// folder whatever O_NOFOLLOW says. "/" stays "/".
+std::string certFolderPath(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    return trimmed;
+}
+
+struct CertFolderStreamClose
+{
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
 }  // namespace
 
-long CCertFileAccess::ReadFile(const std::string& path, const Rules& rules, std::vector<unsigned char>& out)
+CCertFileAccess::Rules CCertFileAccess::MachineRules()
+{
+    Rules rules;
+    rules.ownerChecked = true;
+    rules.owner = 0;
+    return rules;
+}
+
+CCertFileAccess::Rules CCertFileAccess::AccountRules(uid_t account)
+{
+    Rules rules;
+    rules.ownerChecked = true;
+    rules.owner = account;
+    return rules;
+}
+
+long CCertFileAccess::OpenFolder(const std::string& path, const Rules& rules, CScopedFd& folder)
+{
+    folder.reset();
+    if (path.empty()) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    CScopedFd fd(::open(certFolderPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            // A link, or something else where the folder should be.
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED,
+                                  "Refusing certificate folder %s: not a folder", path.c_str());
+            return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+        }
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    if (const char* refusal = certFileRefusal(st, rules, false)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstat", CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED,
+                              "Refusing certificate folder %s: %s", path.c_str(), refusal);
+        return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+    }
+    folder = std::move(fd);
+    return 0;
+}
+
+long CCertFileAccess::CheckFolder(const std::string& path, const Rules& rules)
+{
+    CScopedFd folder;
+    return OpenFolder(path, rules, folder);
+}
+
+long CCertFileAccess::ListFolder(int folderFd, std::vector<std::string>& names)
+{
+    names.clear();
+    // fdopendir takes over a descriptor of its own; the caller's stays open for openat.
+    CScopedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    std::unique_ptr<DIR, CertFolderStreamClose> dir(::fdopendir(own.get()));
+    if (!dir) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    own.release();  // the stream's now
+    ::rewinddir(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    return 0;
+}
+
+long CCertFileAccess::ReadFileAt(int folderFd, const std::string& name, const std::string& path, const Rules& rules,
+                                 std::vector<unsigned char>& out)
 {
     out.clear();
-    CScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    CScopedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
@@ -42,7 +139,7 @@ long CCertFileAccess::ReadFile(const std::string& path, const Rules& rules, std:
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    if (const char* refusal = certFileRefusal(st, rules.rootOwned, rules.privateKey)) {
+    if (const char* refusal = certFileRefusal(st, rules, rules.privateKey)) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstat", CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED,
                               "Refusing certificate store file %s: %s", path.c_str(), refusal);
         return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
@@ -79,22 +176,31 @@ long CCertFileAccess::ReadFile(const std::string& path, const Rules& rules, std:
     return 0;
 }
 
-long CCertFileAccess::CheckFolder(const std::string& path, bool rootOwned)
+long CCertFileAccess::ReadFile(const std::string& path, const Rules& rules, std::vector<unsigned char>& out)
 {
-    CScopedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
+    out.clear();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    Rules folderRules = rules;
+    folderRules.privateKey = false;
+    CScopedFd folder;
+    const long rc = OpenFolder(slash == 0 ? std::string("/") : path.substr(0, slash), folderRules, folder);
+    if (rc != 0) {
+        return rc;
     }
-    if (const char* refusal = certFileRefusal(st, rootOwned, false)) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fstat", CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED,
-                              "Refusing certificate folder %s: %s", path.c_str(), refusal);
-        return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+    return ReadFileAt(folder.get(), path.substr(slash + 1), path, rules, out);
+}
+
+bool CCertFileAccess::IsCertFileName(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return false;
     }
-    return 0;
+    const char* extension = name.c_str() + dot + 1;
+    return ::strcasecmp(extension, "pem") == 0 || ::strcasecmp(extension, "crt") == 0;
 }
 
 void CCertFileAccess::Wipe(std::vector<unsigned char>& bytes)

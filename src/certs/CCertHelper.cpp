@@ -2,6 +2,7 @@
 #include "certs/CCertHelper.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -15,37 +16,26 @@
 #include "certs/CCertificate.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "net/CHostLocator.h"
+#include "net/CIPv6Util.h"
+#include "net/URL.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
 
-struct HelperStackFree
+// Runs work on a new store context that holds copies of the chain (initStoreCtx), then
+// frees the context and the copies.
+long helperOnChainContext(const std::list<const X509*>& chain, const std::function<long(X509_STORE_CTX*)>& work)
 {
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-using HelperX509StackPtr = std::unique_ptr<STACK_OF(X509), HelperStackFree>;
-using HelperStoreCtxPtr = std::unique_ptr<X509_STORE_CTX, HelperStackFree>;
-
-// Verification outcomes a caller decides on (by policy or by asking the user): returned
-// without a log entry.
-bool helperExpectedOutcome(long status)
-{
-    switch (status) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-        return true;
-    default:
-        return status >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
-               status <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR;
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Memory allocation failure.");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
+    long rc = CCertHelper::initStoreCtx(chain, ctx.get());
+    if (rc == 0) rc = work(ctx.get());
+    CCertHelper::clearStoreCtx(ctx.get());
+    return rc;
 }
 
 std::vector<unsigned char> helperDerOf(const X509* cert)
@@ -81,7 +71,7 @@ HelperRank helperRankOf(CCertificate* cert)
 
 CCertHelper::CCertHelper(long& result, uint32_t storeMask, const std::string& userName) : m_storeMask(storeMask)
 {
-    result = CCollectiveCertStore::AcquireStore(m_store, storeMask, userName, CERT_CONTEXT_ANY);
+    result = CCollectiveCertStore::AcquireStore(m_store, storeMask, userName);
     if (result != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCollectiveCertStore::AcquireStore", result);
     }
@@ -92,12 +82,13 @@ long CCertHelper::verifyDer(const std::vector<unsigned char>& peer, eCertContext
                             uint32_t storeMask, bool logAsError)
 {
     CCollectiveCertStore::VerifyOptions options;
-    options.storeMask = storeMask;
+    // The stores of this helper and of this call, never those of another holder.
+    options.storeMask = m_storeMask & storeMask;
     options.intermediates.swap(m_intermediates);
     options.pins = m_pins;
     const long rc = m_store->VerifyServerCertificate(static_cast<unsigned int>(peer.size()), peer.data(), context,
                                                      hostName, reasons, revocation, gatherAllReasons, options);
-    if (rc != 0 && !helperExpectedOutcome(rc)) {
+    if (rc != 0 && !CCertStore::IsAskUserVerifyStatus(rc)) {
         CAPPLOG_RETURN_CODE(logAsError ? Logging::IMPORTANCE_ERROR : Logging::IMPORTANCE_WARNING,
                             "CCollectiveCertStore::VerifyServerCertificate", rc);
     }
@@ -208,19 +199,11 @@ long CCertHelper::VerifyServerCertificate(const std::list<const X509*>& chain, e
     if (chain.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    HelperStoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!ctx) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long rc = initStoreCtx(chain, ctx.get());
-    std::string thumbprint;
-    if (rc == 0) {
-        rc = VerifyServerCertificate(ctx.get(), context, hostName, thumbprint, reasons, revocation, gatherAllReasons,
-                                     storeMask);
-    }
-    clearStoreCtx(ctx.get());
-    return rc;
+    return helperOnChainContext(chain, [&](X509_STORE_CTX* ctx) {
+        std::string thumbprint;
+        return VerifyServerCertificate(ctx, context, hostName, thumbprint, reasons, revocation, gatherAllReasons,
+                                       storeMask);
+    });
 }
 
 long CCertHelper::AddVerificationCerts(const X509_STORE_CTX* ctx)
@@ -286,7 +269,7 @@ long CCertHelper::initStoreCtx(const std::list<const X509*>& chain, X509_STORE_C
     }
     X509_STORE_CTX_cleanup(ctx);
     X509Ptr first;
-    HelperX509StackPtr others(sk_X509_new_null());
+    X509StackPtr others(sk_X509_new_null());
     if (!others) {
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
@@ -317,12 +300,10 @@ void CCertHelper::clearStoreCtx(X509_STORE_CTX* ctx)
     if (ctx == nullptr) {
         return;
     }
-    X509* cert = X509_STORE_CTX_get0_cert(ctx);
-    STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(ctx);
+    const X509Ptr cert(X509_STORE_CTX_get0_cert(ctx));
+    const X509StackPtr untrusted(X509_STORE_CTX_get0_untrusted(ctx));
     X509_STORE_CTX_set_cert(ctx, nullptr);
     X509_STORE_CTX_set0_untrusted(ctx, nullptr);
-    X509_free(cert);
-    sk_X509_pop_free(untrusted, X509_free);
 }
 
 long CCertHelper::GetCertificateChain(const std::vector<unsigned char>& pkcs7,
@@ -702,6 +683,76 @@ long CCertHelper::stackOfX509ToCertList(STACK_OF(X509)* stack, std::list<CCertif
         certs.push_back(cert);
     }
     return 0;
+}
+
+long CCertHelper::GetCertCDPsFromChain(const X509_STORE_CTX* ctx, std::list<CHostLocator>& out)
+{
+    out.clear();
+    if (ctx == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    auto* mutableCtx = const_cast<X509_STORE_CTX*>(ctx);
+    STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(mutableCtx);
+    if (untrusted != nullptr) {
+        const long rc = AddVerificationCerts(ctx);
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CCertHelper::AddVerificationCerts", rc);
+    }
+    const std::vector<unsigned char> own = helperDerOf(X509_STORE_CTX_get0_cert(mutableCtx));
+    if (own.empty()) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "i2d_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    CCertificate* first = nullptr;
+    long rc = m_store->OpenCertificate(static_cast<unsigned int>(own.size()), own.data(), first);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCollectiveCertStore::OpenCertificate", rc);
+        return rc;
+    }
+    std::list<CCertificate*> chain{first};
+    if (untrusted != nullptr) {
+        rc = stackOfX509ToCertList(untrusted, chain);
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CCertHelper::stackOfX509ToCertList", rc);
+    }
+
+    const ADDR_FAMILY family = CIPv6Util::IsIPv6VpnConnectionSupported() ? ADDR_FAMILY_ANY : ADDR_FAMILY_IPV4;
+    rc = 0;
+    for (const CCertificate* cert : chain) {
+        CERT_PROPERTIES* properties = nullptr;
+        rc = cert->GetProperties(properties);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertificate::GetProperties", rc);
+            break;
+        }
+        for (const std::string& text : properties->crlDistributionPoints) {
+            URL url;
+            rc = url.setURL(text);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::setURL", rc, "CDP %s", text.c_str());
+                break;
+            }
+            if (url.m_port.empty()) url.m_port = "80";
+            const CHostLocator locator(rc, url, nullptr, nullptr, false, nullptr, family,
+                                       CHostLocator::DEFAULT_TIME_LIMIT_MS);
+            if (rc != 0) break;  // logged by the locator
+            if (std::find(out.begin(), out.end(), locator) == out.end()) out.push_back(locator);
+        }
+        cert->FreeProperties(properties);
+        if (rc != 0) break;
+    }
+    FreeCertificates(chain);
+    return rc;
+}
+
+long CCertHelper::GetCertCDPsFromChain(const std::list<const X509*>& chain, std::list<CHostLocator>& out)
+{
+    out.clear();
+    if (chain.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    return helperOnChainContext(chain, [&](X509_STORE_CTX* ctx) { return GetCertCDPsFromChain(ctx, out); });
 }
 
 long CCertHelper::FlushCachedCRLsIfNeeded(const std::list<const X509*>& /*chain*/, const std::string& /*host*/,

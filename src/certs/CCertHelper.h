@@ -4,10 +4,11 @@
 // stacks and lists of X509, DER certificates, PKCS#7 bags, thumbprint texts) into what the
 // store takes, and converts the answers back.
 //
-// A server verification hands the store everything it needs in one call: the store mask
-// of the call, the intermediates the peer sent and the pins set on this helper. Nothing of
-// it is written into the process-wide store, so helpers on several threads verify with
-// their own masks and pins without disturbing each other.
+// A server verification hands the store everything it needs in one call: the stores it
+// may consult (those of the helper's own mask that the call's mask leaves), the
+// intermediates the peer sent and the pins set on this helper. Nothing of it is written
+// into the process-wide store, so helpers on several threads verify with their own masks
+// and pins without disturbing each other.
 //
 // A helper is used by one thread at a time; each user makes its own (an API object for its
 // lifetime, each TLS callback for its invocation).
@@ -27,20 +28,21 @@
 class CCertificate;
 class CCertNameList;
 class CCertPKCS7;
+class CHostLocator;
 
 class CCertHelper
 {
 public:
-    // Acquires the collective store for mask and user (context CERT_CONTEXT_ANY); result is
-    // the acquisition's status. A helper whose acquisition failed answers
-    // CERTSTORE_ERROR_NOT_INITIALIZED.
+    // Acquires the collective store for mask and user; result is the acquisition's status.
+    // Server verifications through this helper consult only the stores of mask. A helper
+    // whose acquisition failed answers CERTSTORE_ERROR_NOT_INITIALIZED.
     CCertHelper(long& result, uint32_t storeMask, const std::string& userName);
     ~CCertHelper() = default;
     CCertHelper(const CCertHelper&) = delete;
     CCertHelper& operator=(const CCertHelper&) = delete;
 
     // The peer chain of a TLS handshake: thumbprint receives the peer's SHA-1 thumbprint,
-    // reasons the confirm-reason bits; storeMask limits the stores consulted.
+    // reasons the confirm-reason bits; storeMask further limits the stores consulted.
     long VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContextID context, const char* hostName,
                                  std::string& thumbprint, unsigned int& reasons,
                                  eCertVerifyRevocationType revocation, bool gatherAllReasons, uint32_t storeMask);
@@ -117,6 +119,13 @@ public:
     long GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain);
     // Appends every certificate of the stack, opened by the store.
     long stackOfX509ToCertList(STACK_OF(X509)* stack, std::list<CCertificate*>& certs);
+
+    // The distinct CRL distribution points of a chain (the context's certificate, then its
+    // untrusted ones; or the list, the first entry standing for the certificate) as host
+    // locators, unresolved, with port 80 where the URL names none. A distribution point
+    // that is not a URL ends the walk with its code; the locators found before stay.
+    long GetCertCDPsFromChain(const X509_STORE_CTX* ctx, std::list<CHostLocator>& out);
+    long GetCertCDPsFromChain(const std::list<const X509*>& chain, std::list<CHostLocator>& out);
 
     // Revocation lists are not cached here: 0.
     long FlushCachedCRLsIfNeeded(const std::list<const X509*>& chain, const std::string& host, unsigned int flags);

@@ -21,12 +21,6 @@
 
 namespace {
 
-struct Pkcs12X509StackFree
-{
-    void operator()(STACK_OF(X509)* stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
-};
-using Pkcs12X509StackPtr = std::unique_ptr<STACK_OF(X509), Pkcs12X509StackFree>;
-
 // The DER encoding of one certificate of a container into der.
 long pkcs12CertDer(X509* cert, std::vector<unsigned char>& der)
 {
@@ -106,7 +100,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const std::string& password, const std::vect
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "BIO is NULL");
         return CERTPKCS12_ERROR_NULL_POINTER;
     }
-    std::unique_ptr<PKCS12, PKCS12Free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+    Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "d2i_PKCS12_bio %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS12_ERROR_OPENSSL_LIB;
@@ -146,7 +140,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const std::string& password, const std::vect
     }
     STACK_OF(X509)* rawStack = nullptr;
     long rc = COpenSSLCertUtils::CreateX509Stack(rawStack);
-    Pkcs12X509StackPtr stack(rawStack);
+    X509StackPtr stack(rawStack);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::CreateX509Stack", rc);
         return rc;
@@ -159,7 +153,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const std::string& password, const std::vect
         }
     }
     // An empty password is handed over as an empty text, never as a null pointer.
-    std::unique_ptr<PKCS12, PKCS12Free> p12(PKCS12_create(password.c_str(), nullptr, key.get(), leaf.get(),
+    Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, key.get(), leaf.get(),
                                                           stack.get(), 0, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                                           0, 0, 0));
     if (!p12) {
@@ -222,7 +216,7 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& leafDer, s
     SecureString<std::string>::Reset(password);
     EvpPkeyPtr key(rawKey);
     X509Ptr leaf(rawLeaf);
-    Pkcs12X509StackPtr others(rawOthers);
+    X509StackPtr others(rawOthers);
     if (parsed != 1 || !key || !leaf) {
         // A wrong password ends here (the container's MAC does not verify).
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PKCS12_parse %s", COpensslUtility::GetLastOpenSSLError().c_str());

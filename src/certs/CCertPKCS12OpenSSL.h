@@ -12,6 +12,7 @@
 #include <openssl/pkcs12.h>
 
 #include "certs/CCertPKCS12Base.h"
+#include "platform/OpenSSLPtr.h"
 
 class CCertPKCS12OpenSSL : public CCertPKCS12Base
 {
@@ -38,10 +39,5 @@ public:
     long ReleaseCertificate(CCertificate*& cert) const override;
 
 private:
-    struct PKCS12Free
-    {
-        void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
-    };
-
-    std::unique_ptr<PKCS12, PKCS12Free> m_pPKCS12;
+    Pkcs12Ptr m_pPKCS12;
 };

@@ -80,7 +80,7 @@ CCertPKCS7::~CCertPKCS7() = default;
 long CCertPKCS7::initPKCS7()
 {
     m_pPKCS7.reset();
-    std::unique_ptr<PKCS7, PKCS7Free> p7(PKCS7_new());
+    Pkcs7Ptr p7(PKCS7_new());
     if (!p7) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PKCS7_new %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
@@ -130,8 +130,8 @@ long CCertPKCS7::AddCertToPKCS7(unsigned int length, const unsigned char* der)
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     // GetX509FromDER frees the structure and sets it null when the bytes do not decode.
-    long rc = COpenSSLCertUtils::GetX509FromDER(length, der, raw);
-    X509Ptr x509(raw);
+    const long rc = COpenSSLCertUtils::GetX509FromDER(length, der, raw);
+    const X509Ptr x509(raw);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertUtils::GetX509FromDER", rc);
         return rc;
@@ -269,8 +269,8 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& stack) const
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PKCS7 certificate chain is empty");
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
-    STACK_OF(X509)* copies = sk_X509_new_null();
-    if (copies == nullptr) {
+    X509StackPtr copies(sk_X509_new_null());
+    if (!copies) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "sk_new_null %s", COpensslUtility::GetLastOpenSSLError().c_str());
         stack = nullptr;
         return CERTPKCS7_ERROR_OPENSSL_LIB;
@@ -287,7 +287,7 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& stack) const
             if (!copy) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "X509_dup returned NULL");
                 rc = CERTPKCS7_ERROR_UNEXPECTED;
-            } else if (sk_X509_push(copies, copy.get()) <= 0) {
+            } else if (sk_X509_push(copies.get(), copy.get()) <= 0) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "sk_X509_push %s",
                               COpensslUtility::GetLastOpenSSLError().c_str());
                 rc = CERTPKCS7_ERROR_OPENSSL_LIB;
@@ -296,11 +296,10 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& stack) const
             }
         }
         if (rc != 0) {
-            sk_X509_pop_free(copies, X509_free);
             stack = nullptr;
             return rc;
         }
     }
-    stack = copies;
+    stack = copies.release();
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "platform/OpenSSLPtr.h"
+
 class CCertificate;
 
 class CCertPKCS7
@@ -45,16 +47,11 @@ public:
     // The bag's own stack, borrowed while the bag lives (null when the bag has no
     // certificate set). stack must be null on entry.
     long GetX509Stack(STACK_OF(X509)*& stack) const;
-    // A new stack of copies owned by the caller (sk_X509_pop_free with X509_free).
+    // A new stack of copies owned by the caller (an X509StackPtr frees it).
     long GetX509StackAlloc(STACK_OF(X509)*& stack) const;
 
 private:
-    struct PKCS7Free
-    {
-        void operator()(PKCS7* p) const noexcept { PKCS7_free(p); }
-    };
-
     long initPKCS7();
 
-    std::unique_ptr<PKCS7, PKCS7Free> m_pPKCS7;
+    Pkcs7Ptr m_pPKCS7;
 };

@@ -82,9 +82,36 @@ long CCertStore::GetSystemCertRevocationFlag(bool& checkRevocation)
     return 0;
 }
 
+bool CCertStore::criteriaWhole(const CERT_ENTRY& criteria)
+{
+    // A rule that fills its field to the last character may have been cut to fit: cut,
+    // a distinguished-name or usage rule loses conditions and matches certificates it was
+    // written to exclude. It is refused rather than used.
+    const struct
+    {
+        const char* name;
+        const char* field;
+    } rules[] = {{"distinguished-name", criteria.distName},
+                 {"key-usage", criteria.keyUsage},
+                 {"extended-key-usage", criteria.extKeyUsage}};
+    for (const auto& rule : rules) {
+        if (std::memchr(rule.field, '\0', CERT_ENTRY::CRITERIA_SIZE - 1) == nullptr) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCertStore::GetCertificates",
+                                  CERTSTORE_ERROR_BAD_PARAMETER,
+                                  "The %s rule of the certificate criteria is %zu characters or longer and is refused",
+                                  rule.name, CERT_ENTRY::CRITERIA_SIZE - 1);
+            return false;
+        }
+    }
+    return true;
+}
+
 long CCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out)
 {
     if (criteria == nullptr && issuers == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (criteria != nullptr && !criteriaWhole(*criteria)) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     CertList working;

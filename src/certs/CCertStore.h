@@ -63,7 +63,9 @@ public:
     // The matching client certificates, appended to out as new objects the caller owns:
     // full matches first (in reverse enumeration order), then the certificates accepted
     // without a key-usage or extended-key-usage extension (in enumeration order). At least
-    // one of criteria and issuers must be given.
+    // one of criteria and issuers must be given. A criteria rule of CRITERIA_SIZE - 1
+    // characters, which may have been cut to fit its field, is refused
+    // (CERTSTORE_ERROR_BAD_PARAMETER, logged): a cut rule would match more.
     long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out);
     // The first certificate GetCertificates finds for criteria.
     long OpenCertificate(const CERT_ENTRY* criteria, CCertificate*& out);
@@ -98,7 +100,8 @@ public:
     static std::list<std::string> GetFIPSReasonStrings(unsigned int reasons);
     static void LogConfirmReasonStrings(unsigned int reasons, bool translate);
     // A verification failure after which the collective store consults the next store and
-    // the user may still be asked (name, usage, chain-policy, OCSP, ask-user statuses).
+    // the user may still be asked (name, usage, chain-policy, OCSP, ask-user statuses): the
+    // one list of them for the stores, the certificate helper and the gateway transport.
     static bool IsAskUserVerifyStatus(long status);
 
 protected:
@@ -106,6 +109,8 @@ protected:
     std::list<std::string> m_certificatePinList;
 
 private:
+    // False (logged) when a rule of the criteria fills its field: it may have been cut.
+    static bool criteriaWhole(const CERT_ENTRY& criteria);
     static const std::map<unsigned int, std::string>& certErrorStringMap();
     static const std::map<unsigned int, std::string>& sm_certErrorStringMap;
 };

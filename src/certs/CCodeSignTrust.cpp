@@ -1,15 +1,11 @@
 // Code-signer trust; see CCodeSignTrust.h.
 #include "certs/CCodeSignTrust.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <ctime>
 #include <list>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,85 +15,20 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "certs/CCertFileAccess.h"
 #include "certs/COpenSSLCertUtils.h"
+#include "certs/COpenSSLDigestUtils.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "crypt/COpensslUtility.h"
 #include "platform/CScopedFd.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
 
-struct CodeSignTrustFree
-{
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-    void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
-    void operator()(DIR* p) const { ::closedir(p); }
-};
-using CodeSignStorePtr = std::unique_ptr<X509_STORE, CodeSignTrustFree>;
-using CodeSignStoreCtxPtr = std::unique_ptr<X509_STORE_CTX, CodeSignTrustFree>;
-using CodeSignInfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), CodeSignTrustFree>;
-using CodeSignDirPtr = std::unique_ptr<DIR, CodeSignTrustFree>;
-
-// A CA file is small; anything larger is not one.
-constexpr size_t CODE_SIGN_CA_FILE_MAX = 1024 * 1024;
-
-// Owned by root or by this account, and writable by neither group nor others.
-bool codeSignOwnerTrusted(const struct stat& info)
-{
-    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool codeSignCaFileName(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string extension = name.substr(dot + 1);
-    return ::strcasecmp(extension.c_str(), "pem") == 0 || ::strcasecmp(extension.c_str(), "crt") == 0;
-}
-
-// The bytes of one regular file below the folder's descriptor, opened without following a
-// link; false when it is not a trusted regular file or cannot be read.
-bool codeSignReadCaFile(int folderFd, const std::string& name, const std::string& path, std::string& out)
-{
-    CScopedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "openat", errno, "%s", path.c_str());
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !codeSignOwnerTrusted(info) ||
-        static_cast<size_t>(info.st_size) > CODE_SIGN_CA_FILE_MAX) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Code-signing CA file %s skipped: not a regular file of root or this account, "
-                      "writable by group or others, or too large",
-                      path.c_str());
-        return false;
-    }
-    out.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "read", errno, "%s", path.c_str());
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > CODE_SIGN_CA_FILE_MAX) return false;
-    }
-    return true;
-}
-
-std::string codeSignOpensslError()
-{
-    const unsigned long code = ERR_peek_last_error();
-    char text[256] = "no OpenSSL error";
-    if (code != 0) ERR_error_string_n(code, text, sizeof(text));
-    ERR_clear_error();
-    return text;
-}
+// The security level of a code-signing chain: keys of at least 112 bits of security and
+// no MD5 or SHA-1 signatures below the anchor.
+constexpr int CODE_SIGN_AUTH_LEVEL = 2;
 
 }  // namespace
 
@@ -105,37 +36,31 @@ CCodeSignTrust::CCodeSignTrust(std::string caFolder) : m_caFolder(std::move(caFo
 
 int CCodeSignTrust::loadAnchors(X509_STORE* store) const
 {
-    CScopedFd folderFd(::open(m_caFolder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
-    if (!folderFd.valid()) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", errno, "code-signing CA folder %s",
-                              m_caFolder.c_str());
-        return 0;
-    }
-    struct stat info {};
-    if (::fstat(folderFd.get(), &info) != 0 || !codeSignOwnerTrusted(info)) {
+    // Root's or this account's, written by no one else.
+    const CCertFileAccess::Rules rules = CCertFileAccess::AccountRules(::geteuid());
+    CScopedFd folder;
+    std::vector<std::string> names;
+    if (CCertFileAccess::OpenFolder(m_caFolder, rules, folder) != 0 ||
+        CCertFileAccess::ListFolder(folder.get(), names) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                      "Code-signing CA folder %s is not owned by root or this account, or is writable by others",
+                      "Code-signing CA folder %s is missing, not owned by root or this account, or writable by others",
                       m_caFolder.c_str());
         return 0;
     }
-    // fdopendir takes over a descriptor of its own; the checked one stays ours for openat.
-    CodeSignDirPtr dir(::fdopendir(::dup(folderFd.get())));
-    if (!dir) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "fdopendir", errno, "%s", m_caFolder.c_str());
-        return 0;
-    }
     int added = 0;
-    while (const struct dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (!codeSignCaFileName(name)) continue;
+    for (const std::string& name : names) {
+        if (!CCertFileAccess::IsCertFileName(name)) continue;
         const std::string path = m_caFolder + (m_caFolder.empty() || m_caFolder.back() == '/' ? "" : "/") + name;
-        std::string pem;
-        if (!codeSignReadCaFile(folderFd.get(), name, path, pem)) continue;
+        std::vector<unsigned char> pem;
+        if (CCertFileAccess::ReadFileAt(folder.get(), name, path, rules, pem) != 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Code-signing CA file %s skipped", path.c_str());
+            continue;
+        }
         BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        CodeSignInfoStackPtr infos(bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        const X509InfoStackPtr infos(bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
         if (!infos) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "PEM_X509_INFO_read_bio failed for %s: %s", path.c_str(),
-                          codeSignOpensslError().c_str());
+                          COpensslUtility::GetLastOpenSSLError().c_str());
             continue;
         }
         for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
@@ -147,7 +72,7 @@ int CCodeSignTrust::loadAnchors(X509_STORE* store) const
     return added;
 }
 
-long CCodeSignTrust::VerifySigner(X509* signer, STACK_OF(X509)* intermediates) const
+long CCodeSignTrust::VerifySigner(X509* signer, STACK_OF(X509)* intermediates, unsigned long long signingTime) const
 {
     if (signer == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -164,8 +89,8 @@ long CCodeSignTrust::VerifySigner(X509* signer, STACK_OF(X509)* intermediates) c
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
 
-    CodeSignStorePtr store(X509_STORE_new());
-    CodeSignStoreCtxPtr ctx(X509_STORE_CTX_new());
+    X509StorePtr store(X509_STORE_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_STORE_new", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
@@ -178,6 +103,12 @@ long CCodeSignTrust::VerifySigner(X509* signer, STACK_OF(X509)* intermediates) c
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_STORE_CTX_init", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_auth_level(param, CODE_SIGN_AUTH_LEVEL);
+    const time_t now = ::time(nullptr);
+    if (signingTime != 0 && signingTime < static_cast<unsigned long long>(now)) {
+        X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(signingTime));
+    }
     if (X509_verify_cert(ctx.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(ctx.get());
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
@@ -185,6 +116,18 @@ long CCodeSignTrust::VerifySigner(X509* signer, STACK_OF(X509)* intermediates) c
                       X509_verify_cert_error_string(error), X509_STORE_CTX_get_error_depth(ctx.get()));
         ERR_clear_error();
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    // Every signature below the anchor with a digest code signing accepts.
+    const X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+    const int signedCount = chain ? sk_X509_num(chain.get()) - 1 : 0;
+    for (int i = 0; i < signedCount; ++i) {
+        if (COpenSSLDigestUtils::VerifyCodeSigningDigest(sk_X509_value(chain.get(), i)) != 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "An unrecoverable error has been encountered with the code signing certificate: "
+                          "certificate at depth %d is not signed with SHA-256 or stronger",
+                          i);
+            return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+        }
     }
     return 0;
 }

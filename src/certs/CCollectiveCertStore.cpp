@@ -1,6 +1,8 @@
 // The collective certificate store; see CCollectiveCertStore.h.
 #include "certs/CCollectiveCertStore.h"
 
+#include <iterator>
+#include <new>
 #include <utility>
 
 #include "certs/CCertPKCS12OpenSSL.h"
@@ -48,16 +50,12 @@ bool collectiveStopsWalk(long status)
 
 }  // namespace
 
+template class CRefCountedSingleton<CCollectiveCertStore, CERTSTORE_COMPONENT>;
+
 CCollectiveCertStore::INSTANCE_INFO& CCollectiveCertStore::instanceInfo()
 {
     static INSTANCE_INFO info;
     return info;
-}
-
-std::map<eCertContextID, uint32_t>& CCollectiveCertStore::contextMap()
-{
-    static std::map<eCertContextID, uint32_t> map;
-    return map;
 }
 
 CCollectiveCertStore::StoreFactory& CCollectiveCertStore::storeFactory()
@@ -73,72 +71,36 @@ void CCollectiveCertStore::SetStoreFactory(StoreFactory factory)
 }
 
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, uint32_t mask,
-                                        const std::string& userName, eCertContextID context)
+                                        const std::string& userName)
 {
-    INSTANCE_INFO& info = instanceInfo();
-    CManualLockGuard guard(info.lock);
-    if (info.instance != nullptr) {
-        if (info.acquisitionCount == 0) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Attempt to acquire a collective cert store instance that "
-                                                     "already exists but with a zero acquisition count");
-            return CERTSTORE_ERROR_UNEXPECTED;
-        }
-        const long rc = info.instance->openStoresLocked(mask, userName);
+    // The collective lock first: the stores are opened under it, whether the instance is
+    // made now or joined.
+    CManualLockGuard guard(instanceInfo().lock);
+    bool made = false;
+    CCollectiveCertStore* instance = nullptr;
+    long rc = createInstance(instance, IfRegistered::JOIN, "CCollectiveCertStore", [&](long& status) {
+        made = true;
+        return new (std::nothrow) CCollectiveCertStore(status, mask, userName);
+    });
+    if (rc != 0) {
+        return rc;
+    }
+    if (!made) {
+        rc = instance->openStoresLocked(mask, userName);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCollectiveCertStore::OpenStores", rc);
+            instance->releaseInstance();
             return rc;
         }
-    } else {
-        info.acquisitionCount = 0;
-        long rc = 0;
-        std::unique_ptr<CCollectiveCertStore> created(new CCollectiveCertStore(rc, mask, userName));
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCollectiveCertStore", rc);
-            return rc;
-        }
-        info.instance = created.release();
     }
-    holder.Attach(info.instance);
-    ++info.acquisitionCount;
-
-    std::map<eCertContextID, uint32_t>& contexts = contextMap();
-    const auto known = contexts.find(context);
-    if (known != contexts.end() && known->second != mask) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Changing cert stores for context ID %d from 0x%x to 0x%x",
-                      static_cast<int>(context), known->second, mask);
-    }
-    contexts[context] = mask;
+    holder.Attach(instance);
     return 0;
-}
-
-void CCollectiveCertStore::releaseInstance()
-{
-    INSTANCE_INFO& info = instanceInfo();
-    CManualLockGuard guard(info.lock);
-    if (this != info.instance) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Releasing a collective cert store instance that does not match the instance pointer");
-        delete this;
-        return;
-    }
-    if (info.acquisitionCount > 1) {
-        --info.acquisitionCount;
-        return;
-    }
-    if (info.acquisitionCount == 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                      "Releasing a collective cert store instance with an acquisition count of zero");
-    }
-    info.instance = nullptr;
-    info.acquisitionCount = 0;
-    contextMap().clear();
-    delete this;
 }
 
 CCollectiveCertStore::CCollectiveCertStore(long& status, uint32_t mask, const std::string& userName)
     : CCertStore(mask)
 {
-    CManualLockGuard guard(instanceInfo().lock);
+    // Made by AcquireStore, under the collective lock.
     status = openStoresLocked(mask, userName);
     if (status != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCollectiveCertStore::OpenStores", status);
@@ -194,14 +156,6 @@ bool CCollectiveCertStore::haveStore(uint32_t storeBit)
 {
     CManualLockGuard guard(instanceInfo().lock);
     return findStoreLocked(storeBit) != nullptr;
-}
-
-uint32_t CCollectiveCertStore::OpenStoreMask()
-{
-    CManualLockGuard guard(instanceInfo().lock);
-    uint32_t mask = 0;
-    for (const auto& store : m_stores) mask |= store->GetStoreType();
-    return mask;
 }
 
 long CCollectiveCertStore::Enumerate(eCertType kind, CertList& out)
@@ -426,14 +380,7 @@ long CCollectiveCertStore::verifyWithStoresLocked(unsigned int length, const uns
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected empty priority list");
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    const std::map<eCertContextID, uint32_t>& contexts = contextMap();
-    auto allowed = contexts.find(context);
-    if (allowed == contexts.end()) allowed = contexts.find(CERT_CONTEXT_ANY);
-    if (allowed == contexts.end()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No store type defined for context ID %d", static_cast<int>(context));
-        return CERTIFICATE_ERROR_UNEXPECTED;
-    }
-    uint32_t remaining = allowed->second & options.storeMask;
+    uint32_t remaining = options.storeMask;
 
     std::list<std::string> pins;
     if (context == CERT_CONTEXT_SSL || context == CERT_CONTEXT_IPSEC) pins = options.pins;

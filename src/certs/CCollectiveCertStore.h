@@ -1,35 +1,37 @@
 // The one certificate store the rest of the library talks to: a process-wide,
-// reference-counted singleton that owns the concrete stores a store mask chooses (the PEM
-// folders of the user and of the machine; the keychain bits open nothing on this
-// platform), answers the CCertStore operations over all of them and carries the
-// server-certificate policy: name, date and usage checks, the stores each verification
-// context may consult, their order, how their reasons merge and when the walk stops.
+// reference-counted singleton (CRefCountedSingleton) that owns the concrete stores a store
+// mask chooses (the PEM folders of the user and of the machine; the keychain bits open
+// nothing on this platform), answers the CCertStore operations over all of them and
+// carries the server-certificate policy: name, date and usage checks, the order in which
+// the stores are consulted, how their reasons merge and when the walk stops.
 //
-// A verification is one call under the collective lock: the stores it may consult (a mask
-// argument), the intermediates the peer sent and the pins are its arguments, handed to
-// the stores for that call and taken back from them before the lock is released. Nothing
-// of one caller's verification is left in the process-wide store for the next caller, so
-// verifications on several threads each get their own answer.
+// A verification is one call under the collective lock: the stores it may consult (the
+// mask of its caller, who holds its own acquisition and mask), the intermediates the peer
+// sent and the pins are its arguments, handed to the stores for that call and taken back
+// from them before the lock is released. Nothing of one caller's verification, its mask
+// included, is left in the process-wide store for the next caller, so verifications on
+// several threads each get their own answer.
 //
 // Threads: every walk over the store list, and every call into a store, happens under the
-// collective lock (recursive); the stores need no lock of their own. The context map is
-// guarded by the same lock. GetCertStoreWithCollectiveLock leaves the lock held by its
-// thread until ReleaseCollectiveLock.
+// collective lock (recursive); the stores need no lock of their own. An acquisition takes
+// the collective lock before the singleton's instance lock. GetCertStoreWithCollectiveLock
+// leaves the lock held by its thread until ReleaseCollectiveLock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "certs/CCertStore.h"
+#include "certs/CertStatusCodes.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
 
-class CCollectiveCertStore : public CCertStore
+class CCollectiveCertStore : public CCertStore, public CRefCountedSingleton<CCollectiveCertStore, CERTSTORE_COMPONENT>
 {
 public:
     // Makes the concrete store of one store-type bit for a user; CERTSTORE_ERROR_NOT_IMPLEMENTED
@@ -40,7 +42,7 @@ public:
     // What one server verification may use besides the certificate itself.
     struct VerifyOptions
     {
-        // Stores that may take part, together with the context's allowed stores.
+        // Stores that may take part.
         uint32_t storeMask = 0xFFFFFFFF;
         // Intermediates for chain building (DER); self-signed ones are not used.
         std::list<std::vector<unsigned char>> intermediates;
@@ -52,13 +54,12 @@ public:
     // Imports go only to stores of this mask (the user's keychain and PEM folder).
     static constexpr uint32_t IMPORT_TARGET_MASK = 0x540F;
 
-    // Creates the instance, or opens the stores of mask that are not open yet, attaches it to
-    // holder and records mask as the stores context may consult (the last acquisition for a
-    // context wins). CERTSTORE_ERROR_NO_STORE when no store of mask could be opened.
+    // Creates the instance, or opens the stores of mask that are not open yet, and attaches
+    // it to holder. CERTSTORE_ERROR_NO_STORE when no store of mask could be opened. The
+    // holder's destructor gives the acquisition back (releaseInstance); the last one
+    // destroys the instance with its stores.
     static long AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, uint32_t mask,
-                             const std::string& userName, eCertContextID context);
-    // Drops one acquisition; the last one destroys the instance with its stores.
-    void releaseInstance();
+                             const std::string& userName);
 
     // Replaces how stores are made (tests point the PEM stores at a temporary root); an empty
     // function restores the default. Applies to stores opened afterwards.
@@ -90,8 +91,8 @@ public:
     bool ExternalVerificationNeeded() override;
     long GetSystemCertRevocationFlag(bool& checkRevocation) override;
 
-    // Verifies a server certificate (DER) for context against the stores allowed for it and
-    // in options.storeMask, in priority order. 0 whenever the evaluation could be made and
+    // Verifies a server certificate (DER) for context against the open stores of
+    // options.storeMask, in priority order. 0 whenever the evaluation could be made and
     // nothing failed; otherwise the status of the merged confirm reasons (confirmReasons),
     // or the failure that stopped the evaluation. Every reason is gathered when
     // gatherAllReasons, else the first failed own check answers at once.
@@ -116,8 +117,6 @@ public:
     long GetCertStoreWithCollectiveLock(uint32_t storeBit, CCertStore*& out);
     long ReleaseCollectiveLock(const CCertStore* store);
     bool haveStore(uint32_t storeBit);
-    // The store-type bits of the open stores, ORed.
-    uint32_t OpenStoreMask();
 
 private:
     CCollectiveCertStore(long& status, uint32_t mask, const std::string& userName);
@@ -135,15 +134,14 @@ private:
     std::list<std::unique_ptr<CCertStore>> m_stores;  // guarded by the collective lock
     std::list<uint32_t> m_priority;
 
+    // The collective lock and the store handed out under it.
     struct INSTANCE_INFO
     {
-        CCollectiveCertStore* instance = nullptr;
-        uint32_t acquisitionCount = 0;
         CCertStore* lockedStore = nullptr;
         CManualLock lock{500, "CCollectiveCertStore"};
     };
     static INSTANCE_INFO& instanceInfo();
-    // The stores each verification context may consult; guarded by the collective lock.
-    static std::map<eCertContextID, uint32_t>& contextMap();
     static StoreFactory& storeFactory();
 };
+
+extern template class CRefCountedSingleton<CCollectiveCertStore, CERTSTORE_COMPONENT>;

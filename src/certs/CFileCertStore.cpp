@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,20 +24,11 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
+#include "platform/CScopedFd.h"
 #include "platform/CUserDatabase.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
-
-struct FileStoreOsslFree
-{
-    void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_pop_free(p, X509_free); }
-    void operator()(STACK_OF(X509_INFO)* p) const noexcept { sk_X509_INFO_pop_free(p, X509_INFO_free); }
-    void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
-};
-using FileStoreStackPtr = std::unique_ptr<STACK_OF(X509), FileStoreOsslFree>;
-using FileStoreInfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), FileStoreOsslFree>;
-using FileStorePkcs12Ptr = std::unique_ptr<PKCS12, FileStoreOsslFree>;
 
 // Subfolder of each kind that has one.
 const std::map<eCertType, std::string>& certTypePathMap()
@@ -51,17 +42,6 @@ const std::map<eCertType, std::string>& certTypePathMap()
 }
 
 constexpr const char* PRIVATE_FOLDER = "private/";
-
-// Whether the store reads a directory entry: the text after its last "." is "pem" or
-// "crt" in any case.
-bool isCertFileName(const char* name)
-{
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr) {
-        return false;
-    }
-    return strcasecmp(dot + 1, "pem") == 0 || strcasecmp(dot + 1, "crt") == 0;
-}
 
 // The DER of an X509 (empty on failure).
 std::vector<unsigned char> fileStoreDer(X509* cert)
@@ -154,9 +134,13 @@ long CFileCertStore::determineStoreLocation()
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     std::string home = m_roots.userHome;
-    if (home.empty()) {
-        UserAccount account;
-        if (UserDatabase::FindByName(m_userName.c_str(), account, false) == 0) {
+    // The user's folders and files belong to the user (or root); without an account, to
+    // the account this process runs as.
+    m_userUid = ::geteuid();
+    UserAccount account;
+    if (UserDatabase::FindByName(m_userName.c_str(), account, false) == 0) {
+        m_userUid = account.uid;
+        if (home.empty()) {
             home = account.home;
         }
     }
@@ -170,6 +154,11 @@ bool CFileCertStore::isMachineFolder(const std::string& folder) const
     return folder.compare(0, machine.size(), machine) == 0;
 }
 
+CCertFileAccess::Rules CFileCertStore::fileRules(bool machineFolder) const
+{
+    return machineFolder ? CCertFileAccess::MachineRules() : CCertFileAccess::AccountRules(m_userUid);
+}
+
 long CFileCertStore::X509StackFromPEMData(const std::vector<unsigned char>& pem, STACK_OF(X509)* stack)
 {
     if (stack == nullptr || pem.empty() || pem.size() > CCertFileAccess::MAX_FILE_SIZE) {
@@ -180,7 +169,7 @@ long CFileCertStore::X509StackFromPEMData(const std::vector<unsigned char>& pem,
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     // No password callback: an encrypted key in a certificate file is dropped, never asked for.
-    FileStoreInfoStackPtr infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, const_cast<char*>("")));
+    X509InfoStackPtr infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, const_cast<char*>("")));
     if (!infos) {
         ERR_clear_error();
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -216,12 +205,11 @@ long CFileCertStore::FirstX509FromPEMData(const std::vector<unsigned char>& pem,
     return out != nullptr ? 0 : CERTSTORE_ERROR_CERT_NOT_FOUND;
 }
 
-long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509)* stack, bool machineFolder)
+long CFileCertStore::x509StackFromPEMFile(int folderFd, const std::string& name, const std::string& path,
+                                          STACK_OF(X509)* stack, const CCertFileAccess::Rules& rules)
 {
-    CCertFileAccess::Rules rules;
-    rules.rootOwned = machineFolder;
     std::vector<unsigned char> pem;
-    if (CCertFileAccess::ReadFile(path, rules, pem) != 0) {
+    if (CCertFileAccess::ReadFileAt(folderFd, name, path, rules, pem) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "BIO_new_file could not read file: %s. Please check file permissions.",
                       path.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -235,14 +223,13 @@ long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509
     return 0;
 }
 
-long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::string& keyPath, uint32_t storeType,
-                                        CFileCertificate*& out, bool machineFolder)
+long CFileCertStore::certObjFromPEMFile(int folderFd, const std::string& name, const std::string& certPath,
+                                        const std::string& keyPath, const CCertFileAccess::Rules& rules,
+                                        CFileCertificate*& out)
 {
     out = nullptr;
-    CCertFileAccess::Rules rules;
-    rules.rootOwned = machineFolder;
     std::vector<unsigned char> pem;
-    if (CCertFileAccess::ReadFile(certPath, rules, pem) != 0) {
+    if (CCertFileAccess::ReadFileAt(folderFd, name, certPath, rules, pem) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "fopen Could not read file: %s. Please check file permissions.",
                       certPath.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -256,7 +243,7 @@ long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::
     X509Ptr cert(raw);
     long rc = 0;
     auto made = std::unique_ptr<CFileCertificate>(
-        new (std::nothrow) CFileCertificate(rc, storeType, cert.get(), certPath, keyPath));
+        new (std::nothrow) CFileCertificate(rc, m_storeType, cert.get(), certPath, keyPath));
     if (!made) {
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
@@ -265,6 +252,7 @@ long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::
                               "Error creating CFileCertificate object.");
         return rc;
     }
+    made->SetFileRules(rules);
     out = made.release();
     return 0;
 }
@@ -284,35 +272,38 @@ long CFileCertStore::enumerateCert(CertList& list, STACK_OF(X509)* caStack, eCer
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (const std::string& folder : folders) {
         const bool machineFolder = isMachineFolder(folder);
-        // A machine folder is read only when it and the store folder above it are root's.
-        if ((machineFolder && CCertFileAccess::CheckFolder(machineLocation(), true) != 0) ||
-            CCertFileAccess::CheckFolder(folder, machineFolder) != 0) {
-            continue;
-        }
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) {
+        const CCertFileAccess::Rules rules = fileRules(machineFolder);
+        // A folder is read only when it and the store folder above it pass the rules; its
+        // files are read through the folder opened here, never by a path a link could bend.
+        CScopedFd folderFd;
+        std::vector<std::string> names;
+        if (CCertFileAccess::CheckFolder(machineFolder ? machineLocation() : m_storeLocation, rules) != 0 ||
+            CCertFileAccess::OpenFolder(folder, rules, folderFd) != 0 ||
+            CCertFileAccess::ListFolder(folderFd.get(), names) != 0) {
             continue;
         }
         const std::string privateFolder = folder + PRIVATE_FOLDER;
+        CScopedFd privateFd;
         const bool keysAdmitted =
-            kind != CERT_TYPE_CLIENT || CCertFileAccess::CheckFolder(privateFolder, machineFolder) == 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (!isCertFileName(entry->d_name)) {
+            kind != CERT_TYPE_CLIENT || CCertFileAccess::OpenFolder(privateFolder, rules, privateFd) == 0;
+        for (const std::string& name : names) {
+            if (!CCertFileAccess::IsCertFileName(name)) {
                 continue;
             }
-            const std::string path = folder + entry->d_name;
+            const std::string path = folder + name;
             if (kind == CERT_TYPE_CA) {
-                if (x509StackFromPEMFile(path, caStack, machineFolder) == 0) {
+                // A CA file that does not read is not listed as a server file either.
+                if (x509StackFromPEMFile(folderFd.get(), name, path, caStack, rules) == 0) {
                     result = 0;
-                    continue;
                 }
+                continue;
             }
             std::string keyPath;
             if (kind == CERT_TYPE_CLIENT) {
-                const std::string name = entry->d_name;
-                keyPath = privateFolder + name.substr(0, name.size() - 4) + ".key";
+                const std::string keyName = name.substr(0, name.size() - 4) + ".key";
+                keyPath = privateFolder + keyName;
                 struct stat st {};
-                if (!keysAdmitted || ::lstat(keyPath.c_str(), &st) != 0) {
+                if (!keysAdmitted || ::fstatat(privateFd.get(), keyName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int error = keysAdmitted ? errno : EACCES;
                     CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "_tstat", static_cast<unsigned int>(error),
                                           "missing private key for client cert file: %s", path.c_str());
@@ -325,16 +316,12 @@ long CFileCertStore::enumerateCert(CertList& list, STACK_OF(X509)* caStack, eCer
                     continue;
                 }
             }
-            if (kind == CERT_TYPE_CA) {
-                continue;  // a CA file that does not read is not listed as a server file either
-            }
             CFileCertificate* cert = nullptr;
-            if (certObjFromPEMFile(path, keyPath, m_storeType, cert, machineFolder) == 0) {
+            if (certObjFromPEMFile(folderFd.get(), name, path, keyPath, rules, cert) == 0) {
                 list.push_back(cert);
                 result = 0;
             }
         }
-        ::closedir(dir);
         if (result != 0) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Could not acquire any X509 certificates in the %s directory.",
                           folder.c_str());
@@ -348,7 +335,7 @@ long CFileCertStore::Enumerate(eCertType kind, CertList& out)
     if (kind == CERT_TYPE_UNKNOWN) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    FileStoreStackPtr caStack;
+    X509StackPtr caStack;
     if (kind == CERT_TYPE_CA) {
         caStack.reset(sk_X509_new_null());
         if (!caStack) {
@@ -390,8 +377,8 @@ long CFileCertStore::GetCertChain(CCertificate* cert, CertList& out)
     if (cert == nullptr || !out.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    FileStoreStackPtr candidates(sk_X509_new_null());
-    FileStoreStackPtr chain(sk_X509_new_null());
+    X509StackPtr candidates(sk_X509_new_null());
+    X509StackPtr chain(sk_X509_new_null());
     if (!candidates || !chain) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
@@ -402,15 +389,18 @@ long CFileCertStore::GetCertChain(CCertificate* cert, CertList& out)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CFileCertStore::enumerateCert", rc);
     }
     for (const VerificationCert& held : m_verificationCerts) {
-        X509* parsed = X509_new();
-        rc = COpenSSLCertUtils::GetX509FromDER(static_cast<unsigned int>(held.der.size()), held.der.data(), parsed);
-        if (rc != 0 || parsed == nullptr) {
+        // GetX509FromDER frees the structure and sets it null when the bytes do not decode.
+        X509* raw = X509_new();
+        rc = raw != nullptr ? COpenSSLCertUtils::GetX509FromDER(static_cast<unsigned int>(held.der.size()),
+                                                                held.der.data(), raw)
+                            : CERTSTORE_ERROR_PROVIDER_ERROR;
+        X509Ptr parsed(raw);
+        if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "COpenSSLCertUtils::GetX509FromDER", rc);
-            X509_free(parsed);
             continue;
         }
-        if (sk_X509_push(candidates.get(), parsed) <= 0) {
-            X509_free(parsed);
+        if (sk_X509_push(candidates.get(), parsed.get()) > 0) {
+            parsed.release();  // the stack's now
         }
     }
 
@@ -501,7 +491,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CFileCertificate::AddVerificationCert", rc);
         }
     }
-    FileStoreStackPtr anchors(sk_X509_new_null());
+    X509StackPtr anchors(sk_X509_new_null());
     if (!anchors) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
@@ -584,7 +574,7 @@ long CFileCertStore::ImportPKCS12(unsigned int length, const unsigned char* der,
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     const unsigned char* cursor = der;
-    FileStorePkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(length)));
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(length)));
     if (!p12) {
         ERR_clear_error();
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "d2i_PKCS12", CERTSTORE_ERROR_CERT_IMPORT_FAILED);
@@ -602,7 +592,7 @@ long CFileCertStore::ImportPKCS12(unsigned int length, const unsigned char* der,
     const int parsed = PKCS12_parse(p12.get(), password.c_str(), &rawKey, &rawCert, &rawCa);
     EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);
-    FileStoreStackPtr ca(rawCa);
+    X509StackPtr ca(rawCa);
     if (parsed != 1 || !key || !cert) {
         ERR_clear_error();
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PKCS12_parse", CERTSTORE_ERROR_CERT_IMPORT_FAILED);
@@ -706,7 +696,7 @@ bool CFileCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCer
         return false;
     }
     if (kind == CERT_TYPE_CA) {
-        FileStoreStackPtr anchors(sk_X509_new_null());
+        X509StackPtr anchors(sk_X509_new_null());
         CertList unused;
         if (!anchors || enumerateCert(unused, anchors.get(), CERT_TYPE_CA) != 0) {
             return false;

@@ -7,8 +7,9 @@
 // machine's CA folder), imports PKCS#12 containers and certificates into its folders.
 //
 // Every listing, chain and verification reads the folders afresh. The machine's folders
-// and files must belong to root and must not be writable by group or others; private-key
-// files must not be readable by group or others (CCertFileAccess). Opened only by the
+// and files must belong to root, the user's to the user or root, and neither may be
+// writable by group or others; private-key files must not be readable by group or others;
+// links are not followed (CCertFileAccess). Opened only by the
 // collective store, which calls it under its lock; no lock of its own.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
+#include "certs/CCertFileAccess.h"
 #include "certs/CCertStore.h"
 
 class CFileCertificate;
@@ -84,14 +86,20 @@ private:
 
     bool isMachineFolder(const std::string& folder) const;
     std::string machineLocation() const;
-    long x509StackFromPEMFile(const std::string& path, STACK_OF(X509)* stack, bool machineFolder);
-    long certObjFromPEMFile(const std::string& certPath, const std::string& keyPath, uint32_t storeType,
-                            CFileCertificate*& out, bool machineFolder);
+    // The owner rules of the machine's or of the user's folders and files.
+    CCertFileAccess::Rules fileRules(bool machineFolder) const;
+    // The certificates of one file of an opened folder (name) onto stack.
+    long x509StackFromPEMFile(int folderFd, const std::string& name, const std::string& path, STACK_OF(X509)* stack,
+                              const CCertFileAccess::Rules& rules);
+    // The first certificate of one file of an opened folder as a certificate of this store.
+    long certObjFromPEMFile(int folderFd, const std::string& name, const std::string& certPath,
+                            const std::string& keyPath, const CCertFileAccess::Rules& rules, CFileCertificate*& out);
     // Creates the store folder and the kind's folder (with private/ for clients) as needed.
     long prepareFolder(eCertType kind, std::string& folder);
     long writeStoreFile(const std::string& path, const std::string& contents, bool secret);
 
     std::string m_userName;
+    uid_t m_userUid = 0;  // the user store's account
     std::string m_storeLocation;
     Roots m_roots;
     std::list<VerificationCert> m_verificationCerts;

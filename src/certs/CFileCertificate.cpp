@@ -51,21 +51,11 @@ int fileCertVerifyExIndex()
     return index;
 }
 
-struct FileCertOsslFree
-{
-    void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
-    void operator()(X509_STORE_CTX* p) const noexcept { X509_STORE_CTX_free(p); }
-    void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
-using FileCertStorePtr = std::unique_ptr<X509_STORE, FileCertOsslFree>;
-using FileCertStoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FileCertOsslFree>;
-using FileCertStackPtr = std::unique_ptr<STACK_OF(X509), FileCertOsslFree>;
-
 // A new stack holding references to the certificates of the given stacks, in order.
-STACK_OF(X509)* fileCertJoinStacks(STACK_OF(X509)* first, STACK_OF(X509)* second)
+X509StackPtr fileCertJoinStacks(STACK_OF(X509)* first, STACK_OF(X509)* second)
 {
-    STACK_OF(X509)* joined = sk_X509_new_null();
-    if (joined == nullptr) {
+    X509StackPtr joined(sk_X509_new_null());
+    if (!joined) {
         return nullptr;
     }
     for (STACK_OF(X509)* part : {first, second}) {
@@ -74,24 +64,38 @@ STACK_OF(X509)* fileCertJoinStacks(STACK_OF(X509)* first, STACK_OF(X509)* second
             if (cert == nullptr || X509_up_ref(cert) != 1) {
                 continue;
             }
-            if (sk_X509_push(joined, cert) <= 0) {
-                X509_free(cert);
-                sk_X509_pop_free(joined, X509_free);
+            X509Ptr reference(cert);
+            if (sk_X509_push(joined.get(), reference.get()) <= 0) {
                 return nullptr;
             }
+            reference.release();  // the stack's now
         }
     }
     return joined;
 }
 
+// The security level of every chain verified here: keys of at least 112 bits of security
+// (RSA 2048, EC 224) and signatures without MD5 or SHA-1, the trust anchor's own
+// signature excepted.
+constexpr int FILE_CERT_AUTH_LEVEL = 2;
+
+// The rules of a key file when the store gave none.
+CCertFileAccess::Rules fileCertDefaultRules(uint32_t storeType)
+{
+    return storeType == CERT_STORE_PEM_MACHINE ? CCertFileAccess::MachineRules()
+                                               : CCertFileAccess::AccountRules(::geteuid());
+}
+
 }  // namespace
 
-CFileCertificate::CFileCertificate(long& status, uint32_t storeType) : m_storeType(storeType)
+CFileCertificate::CFileCertificate(long& status, uint32_t storeType)
+    : m_storeType(storeType), m_fileRules(fileCertDefaultRules(storeType))
 {
     status = 0;
 }
 
-CFileCertificate::CFileCertificate(long& status, uint32_t storeType, X509* cert) : m_storeType(storeType)
+CFileCertificate::CFileCertificate(long& status, uint32_t storeType, X509* cert)
+    : m_storeType(storeType), m_fileRules(fileCertDefaultRules(storeType))
 {
     status = 0;
     auto inner = std::unique_ptr<COpenSSLCertificate>(new (std::nothrow) COpenSSLCertificate(cert, status));
@@ -116,8 +120,6 @@ CFileCertificate::CFileCertificate(long& status, uint32_t storeType, X509* cert,
 
 CFileCertificate::~CFileCertificate()
 {
-    sk_X509_pop_free(m_untrusted, X509_free);
-    sk_X509_pop_free(m_trusted, X509_free);
     if (!m_password.empty()) {
         OPENSSL_cleanse(m_password.data(), m_password.size());
     }
@@ -177,12 +179,11 @@ long CFileCertificate::SetTrusted(STACK_OF(X509)* trusted)
     if (trusted == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    STACK_OF(X509)* copy = fileCertJoinStacks(trusted, nullptr);
-    if (copy == nullptr) {
+    X509StackPtr copy = fileCertJoinStacks(trusted, nullptr);
+    if (!copy) {
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    sk_X509_pop_free(m_trusted, X509_free);
-    m_trusted = copy;
+    m_trusted = std::move(copy);
     return 0;
 }
 
@@ -191,23 +192,23 @@ long CFileCertificate::AddVerificationCert(unsigned int length, const unsigned c
     if (der == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (m_untrusted == nullptr) {
-        m_untrusted = sk_X509_new_null();
-        if (m_untrusted == nullptr) {
+    if (!m_untrusted) {
+        m_untrusted.reset(sk_X509_new_null());
+        if (!m_untrusted) {
             return CERTIFICATE_ERROR_MEMALLOC_FAILED;
         }
     }
     const unsigned char* cursor = der;
-    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(length));
-    if (cert == nullptr) {
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
+    if (!cert) {
         ERR_clear_error();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Verification certificate does not decode; passed over");
         return 0;
     }
-    if (sk_X509_push(m_untrusted, cert) <= 0) {
-        X509_free(cert);
+    if (sk_X509_push(m_untrusted.get(), cert.get()) <= 0) {
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
+    cert.release();  // the stack's now
     return 0;
 }
 
@@ -218,7 +219,7 @@ bool CFileCertificate::isTrusted() const
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL cert");
         return false;
     }
-    if (m_trusted == nullptr) {
+    if (!m_trusted) {
         return false;
     }
     unsigned char leafDigest[EVP_MAX_MD_SIZE];
@@ -226,8 +227,8 @@ bool CFileCertificate::isTrusted() const
     if (X509_digest(leaf, EVP_sha1(), leafDigest, &leafLength) != 1) {
         return false;
     }
-    for (int i = 0; i < sk_X509_num(m_trusted); ++i) {
-        X509* anchor = sk_X509_value(m_trusted, i);
+    for (int i = 0; i < sk_X509_num(m_trusted.get()); ++i) {
+        X509* anchor = sk_X509_value(m_trusted.get(), i);
         if (anchor == nullptr) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL cert in trusted stack");
             continue;
@@ -249,30 +250,34 @@ long CFileCertificate::Verify(eCertContextID context, bool /*strict*/, const cha
     if (leaf == nullptr) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    // The trust anchors last one verification, whatever its outcome.
-    FileCertStackPtr trusted(m_trusted);
-    m_trusted = nullptr;
+    // The trust anchors last one verification, whatever its outcome; isTrusted and the FIPS
+    // check read them meanwhile.
+    struct AnchorsOfOneVerification
+    {
+        X509StackPtr& anchors;
+        ~AnchorsOfOneVerification() { anchors.reset(); }
+    } anchorsScope{m_trusted};
 
-    FileCertStorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     if (!store) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_STORE_new", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED);
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    FileCertStoreCtxPtr ctx(X509_STORE_CTX_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_STORE_CTX_new",
                             CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED);
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, m_untrusted) != 1) {
+    if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, m_untrusted.get()) != 1) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_STORE_CTX_init",
                             CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED);
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    m_trusted = trusted.get();  // isTrusted and FIPS below read the anchors of this verification
-    if (trusted) {
-        X509_STORE_CTX_set0_trusted_stack(ctx.get(), trusted.get());
+    if (m_trusted) {
+        X509_STORE_CTX_set0_trusted_stack(ctx.get(), m_trusted.get());
     }
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), FILE_CERT_AUTH_LEVEL);
     FileCertVerifyState state;
     state.leafTrusted = isTrusted();
     X509_STORE_CTX_set_ex_data(ctx.get(), fileCertVerifyExIndex(), &state);
@@ -290,7 +295,6 @@ long CFileCertificate::Verify(eCertContextID context, bool /*strict*/, const cha
                               CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, "%s",
                               X509_verify_cert_error_string(error));
         ERR_clear_error();
-        m_trusted = nullptr;
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
 
@@ -321,7 +325,7 @@ long CFileCertificate::Verify(eCertContextID context, bool /*strict*/, const cha
     }
 
     if (checkPins && !m_certificatePinList.empty() && (status == 0 || CCertStore::IsAskUserVerifyStatus(status))) {
-        FileCertStackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+        X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
         status = chain ? verifyCertificatePinPolicy(chain.get()) : CERTIFICATE_ERROR_BUILD_CHAIN_FAILED;
         if (status != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CFileCertificate::verifyCertificatePinPolicy", status);
@@ -340,11 +344,9 @@ long CFileCertificate::Verify(eCertContextID context, bool /*strict*/, const cha
             confirmReasons |= (rc == CERTIFICATE_ERROR_VERIFY_MALFORMED) ? CertConfirmReason::MALFORMED
                                                                          : CertConfirmReason::NOT_FIPS_COMPLIANT;
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "verifyFIPSPolicy", rc);
-            m_trusted = nullptr;
             return rc;
         }
     }
-    m_trusted = nullptr;
     if (status != 0) {
         return status;
     }
@@ -386,6 +388,14 @@ int CFileCertificate::verify_callback(int verdict, X509_STORE_CTX* context)
     case X509_V_ERR_INVALID_PURPOSE:
         clear = leafTrusted;
         bit = CertConfirmReason::WRONG_PURPOSE;
+        break;
+    // Below the security level: never askable, whoever vouches for the chain.
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        bit = CertConfirmReason::KEY_TOO_SHORT;
+        break;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        bit = CertConfirmReason::SIGNATURE_ALGORITHM;
         break;
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: {
         clear = leafTrusted;
@@ -456,8 +466,8 @@ long CFileCertificate::verifyFIPSPolicy(unsigned int& fipsReasons)
     if (leaf == nullptr) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    FileCertStackPtr candidates(fileCertJoinStacks(m_untrusted, m_trusted));
-    FileCertStackPtr chain(sk_X509_new_null());
+    X509StackPtr candidates = fileCertJoinStacks(m_untrusted.get(), m_trusted.get());
+    X509StackPtr chain(sk_X509_new_null());
     if (!candidates || !chain) {
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
@@ -570,8 +580,7 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& out)
     if (cert == nullptr) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    CCertFileAccess::Rules rules;
-    rules.rootOwned = (m_storeType == CERT_STORE_PEM_MACHINE);
+    CCertFileAccess::Rules rules = m_fileRules;
     rules.privateKey = true;
     std::vector<unsigned char> bytes;
     const long readRc = CCertFileAccess::ReadFile(m_privateKeyPath, rules, bytes);
@@ -704,7 +713,7 @@ long CFileCertificate::SignHash(const unsigned char* hash, unsigned int hashLeng
 }
 
 long CFileCertificate::HashAndSignData(const unsigned char* data, unsigned int length, unsigned char* signature,
-                                       unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType /*padding*/)
+                                       unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType padding)
 {
     if (data == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -722,6 +731,13 @@ long CFileCertificate::HashAndSignData(const unsigned char* data, unsigned int l
     long rc = getKeyInfo(keyType, bits, signatureSize);
     if (rc != 0) {
         return rc;
+    }
+    // The padding asked for, or none at all: data cannot arrive padded, and an EC key has
+    // no PSS.
+    if (padding != RSA_PADDING_TYPE_PKCS1 && (padding != RSA_PADDING_TYPE_PSS || keyType != CERT_KEY_TYPE_RSA)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Padding type %d cannot be used to sign data with this key",
+                      static_cast<int>(padding));
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     if (signature == nullptr || signatureLength < signatureSize) {
         signatureLength = signatureSize;
@@ -744,7 +760,11 @@ long CFileCertificate::HashAndSignData(const unsigned char* data, unsigned int l
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_CTX_new returned NULL");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
+    EVP_PKEY_CTX* keyCtx = nullptr;  // belongs to ctx
+    if (EVP_DigestSignInit(ctx.get(), &keyCtx, md, nullptr, key.get()) != 1 ||
+        (padding == RSA_PADDING_TYPE_PSS &&
+         (EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PSS_PADDING) != 1 ||
+          EVP_PKEY_CTX_set_rsa_pss_saltlen(keyCtx, RSA_PSS_SALTLEN_DIGEST) != 1))) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_SignInit_ex failed");
         ERR_clear_error();
         return CERTIFICATE_ERROR_PROVIDER_ERROR;

@@ -2,8 +2,10 @@
 // the path of its private-key file and that key's password. Verifies a gateway's
 // certificate with OpenSSL's chain verification against the trust anchors the store hands
 // it, turns OpenSSL's verification errors into confirm-reason bits, applies the pin and
-// FIPS policies, and signs with the private key for client authentication. Everything else
-// is answered by the base through the inner COpenSSLCertificate.
+// FIPS policies, and signs with the private key for client authentication. Chains are
+// verified at OpenSSL security level 2: RSA and DH keys of at least 2048 bits, EC keys of
+// at least 224, no MD5 or SHA-1 signatures. Everything else is answered by the base
+// through the inner COpenSSLCertificate.
 //
 // One thread uses an object at a time; several objects may verify at once on different
 // threads (the state of one verification travels with its own X509_STORE_CTX).
@@ -15,7 +17,9 @@
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
+#include "certs/CCertFileAccess.h"
 #include "certs/CCertificate.h"
+#include "platform/OpenSSLPtr.h"
 
 class CFileCertificate : public CCertificate
 {
@@ -50,8 +54,12 @@ public:
     // Whether the certificate itself is one of the trust anchors (same SHA-1 digest).
     bool isTrusted() const;
     // The private key, checked against the certificate; out must be null on entry and the
-    // caller frees what it gets. A key file that group or others may read is refused.
+    // caller frees what it gets. A key file that group or others may read is refused, as
+    // is one (or a key folder) that the owner rules refuse.
     long getPrivateKey(EVP_PKEY*& out);
+    // The owner rules of the store the key file lies in (the store sets them; by default
+    // root's for the machine store, root's or this process's account's otherwise).
+    void SetFileRules(const CCertFileAccess::Rules& rules) { m_fileRules = rules; }
 
     const std::string& GetCertPath() const { return m_certPath; }
     const std::string& GetKeyPath() const { return m_privateKeyPath; }
@@ -65,8 +73,9 @@ private:
     long getKeyInfo(eCertKeyType& type, unsigned int& bits, unsigned int& signatureSize) const;
 
     uint32_t m_storeType;
-    STACK_OF(X509)* m_untrusted = nullptr;
-    STACK_OF(X509)* m_trusted = nullptr;
+    CCertFileAccess::Rules m_fileRules;
+    X509StackPtr m_untrusted;
+    X509StackPtr m_trusted;  // the anchors of the next verification only
     std::string m_privateKeyPath;
     std::string m_password;
     bool m_passwordAsked = false;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
@@ -95,20 +96,20 @@ long COpenSSLCertUtils::GetDistNameStringByNID(const X509_NAME* name, int nid, s
         return CERTSTORE_ERROR_NULL_POINTER;
     }
     lastPosition = index;
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, data);
-    if (length < 0 || utf8 == nullptr) {
+    unsigned char* converted = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&converted, data);
+    const OpenSSLMallocPtr<unsigned char> utf8(converted);
+    if (length < 0 || !utf8) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ASN1_STRING_to_UTF8", CERTSTORE_ERROR_UNEXPECTED);
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     long rc = 0;
-    const size_t text = strnlen(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+    const size_t text = strnlen(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(length));
     try {
-        value.assign(reinterpret_cast<const char*>(utf8), text);
+        value.assign(reinterpret_cast<const char*>(utf8.get()), text);
     } catch (const std::bad_alloc&) {
         rc = CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    OPENSSL_free(utf8);
     // "alpha\0x" must not pass for "alpha": a name that hides a NUL is never a name.
     if (rc == 0 && text != static_cast<size_t>(length)) {
         rc = CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
@@ -182,14 +183,12 @@ long COpenSSLCertUtils::GetX509NameString(unsigned int length, const unsigned ch
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     const unsigned char* cursor = der;
-    X509_NAME* name = d2i_X509_NAME(nullptr, &cursor, static_cast<long>(length));
-    if (name == nullptr) {
+    const X509NamePtr name(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(length)));
+    if (!name) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "d2i_X509_NAME failed", CERTIFICATE_ERROR_NULL_POINTER);
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const long rc = GetX509NameString(name, NAME_PRINT_FLAGS, text);
-    X509_NAME_free(name);
-    return rc;
+    return GetX509NameString(name.get(), NAME_PRINT_FLAGS, text);
 }
 
 long COpenSSLCertUtils::GetX509FromDER(unsigned int length, const unsigned char* der, X509*& x509)
@@ -333,12 +332,12 @@ long COpenSSLCertUtils::GetCertChain(X509* cert, STACK_OF(X509)* pool, STACK_OF(
                 return 0;
             }
         }
-        X509* copy = X509_dup(current);
-        if (copy == nullptr || sk_X509_push(chain, copy) <= 0) {
-            X509_free(copy);
+        X509Ptr copy(X509_dup(current));
+        if (!copy || sk_X509_push(chain, copy.get()) <= 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_dup", CERTIFICATE_ERROR_MEMALLOC_FAILED);
             return CERTIFICATE_ERROR_MEMALLOC_FAILED;
         }
+        copy.release();  // the chain's now
         bool selfSigned = false;
         (void)IsSelfSigned(current, selfSigned);
         if (selfSigned) {
@@ -372,23 +371,22 @@ long COpenSSLCertUtils::AddToX509Stack(std::list<std::vector<unsigned char>> der
             continue;
         }
         const unsigned char* cursor = der.data();
-        X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-        if (cert == nullptr) {
+        X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        if (!cert) {
             ERR_clear_error();
             continue;
         }
-        if (sk_X509_push(stack, cert) <= 0) {
-            X509_free(cert);
+        if (sk_X509_push(stack, cert.get()) <= 0) {
             return CERTIFICATE_ERROR_MEMALLOC_FAILED;
         }
+        cert.release();  // the stack's now
     }
     return 0;
 }
 
 void COpenSSLCertUtils::FreeX509Stack(STACK_OF(X509)*& stack)
 {
-    sk_X509_pop_free(stack, X509_free);
-    stack = nullptr;
+    X509StackPtr(std::exchange(stack, nullptr));
 }
 
 int COpenSSLCertUtils::CompareTime(const ASN1_TIME* time, const time_t* when)
@@ -624,10 +622,10 @@ long COpenSSLCertUtils::GetSubjectPublicKeyInfo(const X509* cert, std::vector<un
         return CERTIFICATE_ERROR_BAD_KEYTYPE;
     }
     // The X.509 SubjectPublicKeyInfo of the key, for RSA and EC alike.
-    unsigned char* encoded = nullptr;
-    const int length = i2d_PUBKEY(key, &encoded);
-    if (length <= 0 || encoded == nullptr) {
-        OPENSSL_free(encoded);
+    unsigned char* written = nullptr;
+    const int length = i2d_PUBKEY(key, &written);
+    const OpenSSLMallocPtr<unsigned char> encoded(written);
+    if (length <= 0 || !encoded) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "i2d_PUBKEY", CERTIFICATE_ERROR_INVALID_KEY_LENGTH,
                               type == EVP_PKEY_EC ? "Invalid EC key length: %d" : "Invalid RSA key length: %d",
                               length);
@@ -635,11 +633,10 @@ long COpenSSLCertUtils::GetSubjectPublicKeyInfo(const X509* cert, std::vector<un
     }
     long rc = 0;
     try {
-        spki.assign(encoded, encoded + length);
+        spki.assign(encoded.get(), encoded.get() + length);
     } catch (const std::bad_alloc&) {
         rc = CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    OPENSSL_free(encoded);
     return rc;
 }
 
@@ -648,12 +645,12 @@ long COpenSSLCertUtils::GetOCSPExtensions(X509* cert, std::list<std::string>& re
     if (cert == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    STACK_OF(OPENSSL_STRING)* found = X509_get1_ocsp(cert);
-    const int count = found == nullptr ? 0 : sk_OPENSSL_STRING_num(found);
+    const OpenSSLStringStackPtr found(X509_get1_ocsp(cert));
+    const int count = found ? sk_OPENSSL_STRING_num(found.get()) : 0;
     long rc = count > 0 ? 0 : CERTIFICATE_ERROR_OCSP_RESPONDER_NOT_FOUND;
     try {
         for (int i = 0; i < count; ++i) {
-            const char* responder = sk_OPENSSL_STRING_value(found, i);
+            const char* responder = sk_OPENSSL_STRING_value(found.get(), i);
             if (responder != nullptr) {
                 responders.emplace_back(responder);
             }
@@ -661,6 +658,5 @@ long COpenSSLCertUtils::GetOCSPExtensions(X509* cert, std::list<std::string>& re
     } catch (const std::bad_alloc&) {
         rc = CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    X509_email_free(found);
     return rc;
 }

@@ -10,16 +10,12 @@
 #include "certs/CVerifyServerName.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 namespace {
-using KeyUsageBitsPtr = std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)>;
-using ExtKeyUsagePtr = std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)>;
-
 // Longest dotted OID text accepted from a certificate.
 constexpr int MAX_EKU_OID_TEXT = 256;
 }  // namespace
@@ -30,9 +26,7 @@ long COpenSSLCertUtils::GetKUFromCert(const X509* cert, unsigned long& keyUsage)
     if (cert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    KeyUsageBitsPtr bits(static_cast<ASN1_BIT_STRING*>(
-                          X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr)),
-                      &ASN1_BIT_STRING_free);
+    const Asn1StringPtr bits(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr)));
     if (bits == nullptr || ASN1_STRING_length(bits.get()) <= 0) {
         return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
     }
@@ -74,9 +68,8 @@ long COpenSSLCertUtils::GetEKUFromCert(const X509* cert, std::list<std::string>&
         CAPPLOG_DEBUG('E', "X509 is NULL");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    ExtKeyUsagePtr usage(static_cast<EXTENDED_KEY_USAGE*>(
-                             X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)),
-                         &EXTENDED_KEY_USAGE_free);
+    const ExtKeyUsagePtr usage(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
     if (usage == nullptr) {
         return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
     }

@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "certs/COpenSSLCertUtils.h"
+#include "certs/COpenSSLDigestUtils.h"
 #include "certs/CSubjectAltName.h"
 #include "certs/CSubjectAltNameParser.h"
 #include "certs/CVerifyDistName.h"
@@ -38,29 +39,9 @@ constexpr int FIPS_SIGNATURE_DIGESTS[] = {NID_sha1,       NID_sha224,     NID_sh
                                           NID_sha512,     NID_sha512_224, NID_sha512_256, NID_sha3_224,
                                           NID_sha3_256,   NID_sha3_384,   NID_sha3_512};
 
-struct ExtensionFree
-{
-    void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
-    void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
-    void operator()(X509_SIG* p) const { X509_SIG_free(p); }
-};
-template <typename T>
-using ExtPtr = std::unique_ptr<T, ExtensionFree>;
-
 std::string osslErrorText()
 {
     return COpensslUtility::GetLastOpenSSLError();
-}
-
-// The text of a string entry up to its first NUL.
-std::string osslCString(const ASN1_STRING* value)
-{
-    const unsigned char* data = ASN1_STRING_get0_data(value);
-    const int length = ASN1_STRING_length(value);
-    if (data == nullptr || length <= 0) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), length));
 }
 
 // CRL distribution-point URLs: HTTP(S) and LDAP URLs that name a host, original case.
@@ -69,7 +50,7 @@ long osslCrlDistributionPoints(const X509* cert, CERT_PROPERTIES* properties)
     if (cert == nullptr || properties == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    const ExtPtr<CRL_DIST_POINTS> points(
+    const CrlDistPointsPtr points(
         static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     if (!points) {
         return 0;
@@ -443,14 +424,13 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& properties) const
     properties.notAfterText = osslTimeText(X509_get0_notAfter(cert));
 
     const BignumPtr serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
-    char* serialHex = serial ? BN_bn2hex(serial.get()) : nullptr;
-    if (serialHex == nullptr) {
+    const OpenSSLTextPtr serialHex(serial ? BN_bn2hex(serial.get()) : nullptr);
+    if (!serialHex) {
         ERR_clear_error();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Serial number cannot be read");
         return 0;
     }
-    properties.serialNumber = serialHex;
-    OPENSSL_free(serialHex);
+    properties.serialNumber = serialHex.get();
 
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, cert);
@@ -497,42 +477,16 @@ long COpenSSLCertificate::GetSubjectAltName(CSubjectAltName& names) const
     return rc;
 }
 
-// The names the properties show: e-mail and DNS names as text up to a NUL, IP addresses as
-// the dotted form of their first four bytes.
+// The names the properties show and the PEM store's name check reads: the same reading as
+// GetSubjectAltName (a name hiding a NUL is kept whole, so that it matches no host; IPv6
+// addresses as IPv6 text).
 long COpenSSLCertificate::GetAltNameExtensions(CSubjectAltName& names) const
 {
     names.Clear();
     if (!m_pX509) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    const ExtPtr<GENERAL_NAMES> extension(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr)));
-    if (!extension) {
-        return 0;
-    }
-    try {
-        for (int i = 0; i < sk_GENERAL_NAME_num(extension.get()); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(extension.get(), i);
-            if (name == nullptr) {
-                continue;
-            }
-            if (name->type == GEN_EMAIL && name->d.rfc822Name != nullptr) {
-                names.addEmailAddress(osslCString(name->d.rfc822Name));
-            } else if (name->type == GEN_DNS && name->d.dNSName != nullptr) {
-                names.addDNSName(osslCString(name->d.dNSName));
-            } else if (name->type == GEN_IPADD && name->d.iPAddress != nullptr &&
-                       ASN1_STRING_length(name->d.iPAddress) >= 4) {
-                const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
-                char text[20];
-                std::snprintf(text, sizeof(text), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-                names.addIPAddress(text);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        names.Clear();
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    return 0;
+    return CSubjectAltNameParser<X509>::ParseContext(names, m_pX509.get());
 }
 
 long COpenSSLCertificate::FreeProperties(CERT_PROPERTIES*& properties) const
@@ -785,11 +739,23 @@ long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigne
         return CERTIFICATE_ERROR_INVALID_SIGNATURE;
     }
     const unsigned char* cursor = block.data();
-    const ExtPtr<X509_SIG> digestInfo(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(blockLength)));
+    const X509SigPtr digestInfo(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(blockLength)));
     if (!digestInfo) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "d2i_X509_SIG", CERTIFICATE_ERROR_UNEXPECTED,
                               "d2i_X509_SIG %s", osslErrorText().c_str());
         return CERTIFICATE_ERROR_UNEXPECTED;
+    }
+    // The recovered block is the DigestInfo and nothing else, in its one DER encoding:
+    // bytes behind it, or another encoding of it, could carry what a forger chose.
+    unsigned char* reencoded = nullptr;
+    const int reencodedLength = i2d_X509_SIG(digestInfo.get(), &reencoded);
+    const OpenSSLMallocPtr<unsigned char> reencodedOwner(reencoded);
+    if (cursor != block.data() + blockLength || reencodedLength <= 0 ||
+        static_cast<size_t>(reencodedLength) != blockLength ||
+        std::memcmp(reencoded, block.data(), blockLength) != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "verifySignature_RSA", CERTIFICATE_ERROR_INVALID_SIGNATURE,
+                              "The signed block is not exactly one DigestInfo");
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
     }
     const X509_ALGOR* algorithm = nullptr;
     const ASN1_OCTET_STRING* expected = nullptr;
@@ -882,28 +848,14 @@ long COpenSSLCertificate::VerifyBufferSignature(const unsigned char* data, unsig
     if (data == nullptr || dataLength == 0 || signature == nullptr || signatureLength == 0) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    const EvpMdCtxPtr context(EVP_MD_CTX_new());
-    if (!context) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "EVP_MD_CTX_new", CERTIFICATE_ERROR_MEMALLOC_FAILED,
-                              "Could not create MD_CTX");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
     EVP_PKEY* key = m_pX509 ? X509_get0_pubkey(m_pX509.get()) : nullptr;
     if (key == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "X509_get_pubkey", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    int result = -1;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1) {
-        result = EVP_DigestVerify(context.get(), signature, signatureLength, data, dataLength);
-    }
-    if (result != 1) {
-        ERR_clear_error();
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "EVP_DigestVerify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-                              "err (%d)", result);
-        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
-    }
-    return 0;
+    // A code signature: SHA-256, PKCS#1 v1.5 for RSA keys, DER for ECDSA.
+    return COpenSSLDigestUtils::VerifyCodeSignature(key, data, dataLength, signature, signatureLength,
+                                                    HASH_ALG_SHA256);
 }
 
 long COpenSSLCertificate::VerifySignDate(unsigned long long time) const
@@ -1095,7 +1047,7 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Null character prefix attack detected");
         return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
     }
-    const ExtPtr<GENERAL_NAMES> names(
+    const GeneralNamesPtr names(
         static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);

@@ -85,8 +85,9 @@ public:
     virtual long AnalyzeForSecurityThreat();
 
     long GetKeyInfo(eCertKeyType& type, unsigned int& bits, unsigned int& maxSignatureSize) const;
-    // The names GetProperties shows: e-mail and DNS names cut at a NUL, IP addresses as the
-    // dotted form of their first four bytes (IPv6 included). 0 without the extension.
+    // The names GetProperties shows and the PEM store's name check reads: the reading of
+    // GetSubjectAltName (names that hide a NUL kept whole, IPv6 addresses as IPv6 text).
+    // 0 without the extension.
     long GetAltNameExtensions(CSubjectAltName& names) const;
     long callDERFunction(eOSSLDERAllocFN kind, unsigned int& length, unsigned char* buffer) const;
     // 0 when the usages of a gateway certificate fit the context (TLS or IPsec; other

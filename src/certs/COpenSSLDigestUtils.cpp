@@ -6,6 +6,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
@@ -16,18 +17,6 @@
 #include "platform/OpenSSLPtr.h"
 
 namespace {
-
-struct DigestUtilsFree
-{
-    void operator()(ECDSA_SIG* p) const noexcept { ECDSA_SIG_free(p); }
-    void operator()(X509_SIG* p) const noexcept { X509_SIG_free(p); }
-    void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
-    void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
-using DigestUtilsEcdsaSigPtr = std::unique_ptr<ECDSA_SIG, DigestUtilsFree>;
-using DigestUtilsX509SigPtr = std::unique_ptr<X509_SIG, DigestUtilsFree>;
-using DigestUtilsPkcs12Ptr = std::unique_ptr<PKCS12, DigestUtilsFree>;
-using DigestUtilsX509StackPtr = std::unique_ptr<STACK_OF(X509), DigestUtilsFree>;
 
 // Field size in bytes of the supported curves, by key size; 0 for any other size.
 size_t digestUtilsFieldBytes(unsigned long keyBits)
@@ -209,7 +198,7 @@ long COpenSSLDigestUtils::GetX509SIGFromHashInfo(unsigned long digestLength, con
                       digestLength, static_cast<int>(hashAlg));
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    DigestUtilsX509SigPtr info(X509_SIG_new());
+    X509SigPtr info(X509_SIG_new());
     if (!info) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Memory allocation failure.");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
@@ -324,7 +313,7 @@ long COpenSSLDigestUtils::GetECDSASigFromRawSig(const std::vector<unsigned char>
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected raw ECDSA signature length %zu", raw.size());
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    DigestUtilsEcdsaSigPtr sig(ECDSA_SIG_new());
+    EcdsaSigPtr sig(ECDSA_SIG_new());
     BignumPtr r(BN_bin2bn(raw.data(), static_cast<int>(half), nullptr));
     BignumPtr s(BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
     if (!sig || !r || !s) return CERTIFICATE_ERROR_MEMALLOC_FAILED;
@@ -347,7 +336,7 @@ long COpenSSLDigestUtils::GetRawSigFromECDSASig(unsigned int keyBits, const std:
 {
     raw.clear();
     const unsigned char* p = der.data();
-    DigestUtilsEcdsaSigPtr sig;
+    EcdsaSigPtr sig;
     if (!der.empty() && der.size() <= LONG_MAX) {
         sig.reset(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
     }
@@ -390,7 +379,7 @@ long COpenSSLDigestUtils::ChangeCSPName(unsigned long length, const unsigned cha
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "BIO_new_mem_buf failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    DigestUtilsPkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
+    Pkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!parsed) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "d2i_PKCS12_bio failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -401,7 +390,7 @@ long COpenSSLDigestUtils::ChangeCSPName(unsigned long length, const unsigned cha
     const int ok = PKCS12_parse(parsed.get(), password.c_str(), &rawKey, &rawCert, &rawChain);
     EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);
-    DigestUtilsX509StackPtr chain(rawChain);
+    X509StackPtr chain(rawChain);
     if (ok != 1 || !key) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PKCS12_parse failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -412,7 +401,7 @@ long COpenSSLDigestUtils::ChangeCSPName(unsigned long length, const unsigned cha
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "X509at_add1_attr_by_NID failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    DigestUtilsPkcs12Ptr rebuilt(PKCS12_create(password.c_str(), nullptr, key.get(), cert.get(),
+    Pkcs12Ptr rebuilt(PKCS12_create(password.c_str(), nullptr, key.get(), cert.get(),
                                                chain.get(), 0, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                                0, 0, 0));
     if (!rebuilt) {
@@ -543,12 +532,15 @@ long COpenSSLDigestUtils::VerifyCodeSignature(EVP_PKEY* key, const unsigned char
     EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
     if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) != 1 ||
         (keyId == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)) {
+        ERR_clear_error();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_DigestVerifyInit failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     const int result = EVP_DigestVerify(ctx.get(), signature, signatureLength, data, dataLength);
     if (result != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "err (%d)", result);
+        ERR_clear_error();
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "EVP_DigestVerify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
+                              "err (%d)", result);
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
     }
     return 0;

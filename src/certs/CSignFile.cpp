@@ -389,10 +389,16 @@ long CSignFile::GetObjname(std::string& name) const
     return 0;
 }
 
+size_t CSignFile::fieldSearchEnd() const
+{
+    return m_binaryLength != 0 ? std::min<size_t>(m_binaryLength, m_fileBuffer.size()) : m_fileBuffer.size();
+}
+
 long CSignFile::getStringValueOffset(const char* name, size_t& offset) const
 {
-    const size_t found = signFileFindText(m_fileBuffer, 0, m_fileBuffer.size(), name);
-    if (found == m_fileBuffer.size()) {
+    const size_t end = fieldSearchEnd();
+    const size_t found = signFileFindText(m_fileBuffer, 0, end, name);
+    if (found == end) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to find %s", name);
         return GLOBAL_ERROR_BAD_HANDLE;
     }
@@ -414,7 +420,7 @@ long CSignFile::getStringValue(const char* name, size_t width, std::string& valu
         return rc;
     }
     const size_t start = offset + std::strlen(name);
-    if (start + width > m_fileBuffer.size()) {
+    if (start + width > fieldSearchEnd()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CSignFile::getStringValue - Insufficient data");
         return GLOBAL_ERROR_UNKNOWN;
     }
@@ -438,7 +444,7 @@ long CSignFile::setStringValue(const char* name, size_t width, const std::string
         return rc;
     }
     const size_t start = offset + std::strlen(name);
-    if (start + width > m_fileBuffer.size() || value.size() > width) {
+    if (start + width > fieldSearchEnd() || value.size() > width) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "CSignFile::setStringValue - Insufficient or unexpected data");
         return GLOBAL_ERROR_UNKNOWN;

@@ -11,7 +11,7 @@
 // and the setters produce signed files.
 //
 // The whole file is held in memory (read within CBinaryFile's size limit); fields are found
-// by a plain scan from the start. Every read is bounded by the file's length, whatever the
+// by a plain scan from the start of the signed part and must end inside it, whatever the
 // file holds. An object is used by one thread; the verifier makes one for each check.
 #pragma once
 
@@ -94,6 +94,10 @@ private:
     long setSignatureBuffer(const unsigned char* data, size_t length);
     long checkFieldAccess() const;
 
+    // Where fields may lie: the signed part once the file is open (the signature block is
+    // not covered by the signature, so a field there is never read or written), the whole
+    // buffer while Open looks for the signed-length field itself.
+    size_t fieldSearchEnd() const;
     long getStringValueOffset(const char* name, size_t& offset) const;
     long getStringValue(const char* name, size_t width, std::string& value) const;
     long setStringValue(const char* name, size_t width, const std::string& value);

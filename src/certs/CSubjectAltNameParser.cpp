@@ -4,27 +4,23 @@
 #include "certs/CSubjectAltName.h"
 #include "common/CAppLog.h"
 #include "net/CIPAddr.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <openssl/x509v3.h>
 
-#include <cstring>
-#include <memory>
+#include <string>
 
 namespace {
-using SanGeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)>;
-
-// The string's bytes up to its first NUL: an embedded NUL never extends a name.
-std::string stringUpToNul(const ASN1_STRING* value)
+// The string's bytes, all of them: a name that hides a NUL ("gw.example.com\0.evil") is
+// kept whole, so that no name check takes it for the text before the NUL.
+std::string sanWholeString(const ASN1_STRING* value)
 {
     const unsigned char* data = ASN1_STRING_get0_data(value);
     const int length = ASN1_STRING_length(value);
     if (data == nullptr || length <= 0) {
         return std::string();
     }
-    const void* nul = std::memchr(data, 0, static_cast<size_t>(length));
-    const size_t size = nul == nullptr ? static_cast<size_t>(length)
-                                       : static_cast<size_t>(static_cast<const unsigned char*>(nul) - data);
-    return std::string(reinterpret_cast<const char*>(data), size);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 }  // namespace
 
@@ -34,9 +30,8 @@ long CSubjectAltNameParser<X509>::ParseContext(CSubjectAltName& names, const X50
         return SUBJECTALTNAME_ERROR_BAD_PARAMETER;
     }
     names.Clear();
-    SanGeneralNamesPtr general(static_cast<GENERAL_NAMES*>(
-                                X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
-                            &GENERAL_NAMES_free);
+    GeneralNamesPtr general(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
     if (general == nullptr) {
         return 0;
     }
@@ -46,7 +41,7 @@ long CSubjectAltNameParser<X509>::ParseContext(CSubjectAltName& names, const X50
             continue;
         }
         if (entry->type == GEN_EMAIL || entry->type == GEN_DNS) {
-            const std::string text = stringUpToNul(entry->d.ia5);
+            const std::string text = sanWholeString(entry->d.ia5);
             if (text.empty()) {
                 continue;
             }

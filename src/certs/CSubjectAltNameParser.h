@@ -18,6 +18,7 @@ public:
 
     // Clears names, then adds the e-mail, DNS and IP entries of the certificate's
     // subjectAltName extension (none without one); SUBJECTALTNAME_ERROR_BAD_PARAMETER for a
-    // null certificate.
+    // null certificate. A name that hides a NUL is kept whole, NUL and all, so that no
+    // name check takes it for the text before the NUL.
     static long ParseContext(CSubjectAltName& names, const X509* cert);
 };

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <memory>
 #include <utility>
 
 // pem.h first: cms.h declares its PEM readers only after it.
@@ -23,6 +22,7 @@
 #include "certs/CertStatusCodes.h"
 #include "certs/VerifyFileSignatureStatusCodes.h"
 #include "common/CAppLog.h"
+#include "crypt/COpensslUtility.h"
 #include "platform/CWholeFileReader.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -30,30 +30,13 @@ CVerifyFileSignatureCms s_cmsVerifyFileSignature;
 
 namespace {
 
-struct DetachedSignFree
-{
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-using DetachedCmsPtr = std::unique_ptr<CMS_ContentInfo, DetachedSignFree>;
-using DetachedX509StackPtr = std::unique_ptr<STACK_OF(X509), DetachedSignFree>;
-
 // A signature file is a few kilobytes: the signature and a short chain.
 constexpr size_t DETACHED_SIGNATURE_MAX = 1024 * 1024;
 constexpr char PROC_SELF_FD[] = "/proc/self/fd/";
 
-std::string detachedOpensslError()
-{
-    const unsigned long code = ERR_peek_last_error();
-    char text[256] = "no OpenSSL error";
-    if (code != 0) ERR_error_string_n(code, text, sizeof(text));
-    ERR_clear_error();
-    return text;
-}
-
 // The signature beside name, parsed from DER or PEM; BAD_HANDLE when there is none,
 // SIGN_VERIFY_FAILED when it is no CMS structure.
-long detachedLoadSignature(const std::string& name, DetachedCmsPtr& cms)
+long detachedLoadSignature(const std::string& name, CmsContentInfoPtr& cms)
 {
     const std::string signaturePath = name + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
     std::vector<unsigned char> bytes;
@@ -73,7 +56,7 @@ long detachedLoadSignature(const std::string& name, DetachedCmsPtr& cms)
     }
     if (!cms) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s is no CMS signature: %s", signaturePath.c_str(),
-                      detachedOpensslError().c_str());
+                      COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
     }
     ERR_clear_error();  // the failed DER attempt before a PEM file
@@ -153,7 +136,7 @@ long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSign
     if (rc != 0) {
         return rc;
     }
-    DetachedCmsPtr cms;
+    CmsContentInfoPtr cms;
     rc = detachedLoadSignature(name, cms);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::loadSignature", rc, "file (%s)",
@@ -182,13 +165,13 @@ long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSign
     BioPtr content(BIO_new_file(path, "rb"));
     if (!content) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "BIO_new_file", CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s", path,
-                              detachedOpensslError().c_str());
+                              COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_BAD_HANDLE;
     }
     // The signer's chain is checked below against the code-signing folder only.
     if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CMS_verify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-                              "file (%s): %s", name.c_str(), detachedOpensslError().c_str());
+                              "file (%s): %s", name.c_str(), COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
     }
     X509* signer = nullptr;
@@ -212,14 +195,15 @@ long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSign
             return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
         }
     }
-    DetachedX509StackPtr untrusted(CMS_get1_certs(cms.get()));
-    rc = m_trust.VerifySigner(signer, untrusted.get());
+    // The signing time first: the chain is judged as it stood then.
+    const unsigned long long signingTime = detachedSigningTime(signerInfo);
+    X509StackPtr untrusted(CMS_get1_certs(cms.get()));
+    rc = m_trust.VerifySigner(signer, untrusted.get(), signingTime);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CCodeSignTrust::VerifySigner", rc, "file (%s)",
                               name.c_str());
         return rc;
     }
-    const unsigned long long signingTime = detachedSigningTime(signerInfo);
     if (signingTime == 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to find the timestamp in the signature");
         return CERTIFICATE_ERROR_NO_TIMESTAMP;
@@ -267,7 +251,7 @@ long CVerifyFileSignatureCms::GetTimestamp(const char* path, unsigned long long&
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     std::string name;
-    DetachedCmsPtr cms;
+    CmsContentInfoPtr cms;
     if (ResolveFileName(path, name) != 0 || detachedLoadSignature(name, cms) != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::getSigningInfo",
                               CERTIFICATE_ERROR_BAD_HANDLE, "%s", path);

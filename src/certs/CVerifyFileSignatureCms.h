@@ -2,10 +2,11 @@
 // CMS signature lies beside it as "<program>.p7s" (DER or PEM, as `openssl cms -sign
 // -binary -outform DER|PEM` writes it). It must hold exactly one signer, whose signature
 // over the program's bytes verifies with a SHA-2 digest, whose certificate names the
-// expected signer and chains to the machine's code-signing CA folder with code-signing
-// usage (CCodeSignTrust, the CMS's own certificates as the untrusted chain), and whose
-// signing-time attribute is not before the kill date and within the certificate's
-// validity. This takes the place of the platform code-signature check that comes first in
+// expected signer and chained, at its signing time, to the machine's code-signing CA
+// folder with code-signing usage (CCodeSignTrust, the CMS's own certificates as the
+// untrusted chain), and whose signing-time attribute is not before the kill date and
+// within the certificate's validity (a certificate that has expired since still vouches
+// for what it signed while it was valid). This takes the place of the platform code-signature check that comes first in
 // the collective verifier.
 //
 // The launcher passes /proc/self/fd/<n> of the descriptor it will execute: the bytes

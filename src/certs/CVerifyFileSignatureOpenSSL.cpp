@@ -1,7 +1,6 @@
 // Embedded code-sign block check; see CVerifyFileSignatureOpenSSL.h.
 #include "certs/CVerifyFileSignatureOpenSSL.h"
 
-#include <memory>
 #include <utility>
 
 #include <openssl/x509.h>
@@ -14,16 +13,11 @@
 #include "common/CStringUtils.h"
 #include "ipc/CCodeSignTlv.h"
 #include "ipc/TlvStatus.h"
+#include "platform/OpenSSLPtr.h"
 
 CVerifyFileSignatureOpenSSL s_opensslVerifyFileSignature;
 
 namespace {
-
-struct EmbeddedSignStackFree
-{
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-using EmbeddedSignStackPtr = std::unique_ptr<STACK_OF(X509), EmbeddedSignStackFree>;
 
 enum class BlockValue { SIGNATURE, CERT, IM_CERT };
 
@@ -141,15 +135,16 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char* expected
                               "File version check not implemented on this platform.");
         return VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED;
     }
-    rc = VerifyCodeSigningCertificate(block);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "VerifyCodeSignCertificate", rc, "File (%s)", path);
-        return rc;
-    }
+    // The signing time first: the chain is judged as it stood then.
     unsigned long long timestamp = 0;
     rc = file.GetTimestamp(timestamp);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ISignFileInterface::GetTimestamp", rc, "File (%s)", path);
+        return rc;
+    }
+    rc = VerifyCodeSigningCertificate(block, timestamp);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "VerifyCodeSignCertificate", rc, "File (%s)", path);
         return rc;
     }
     if (timestamp < killDate) {
@@ -242,7 +237,8 @@ long CVerifyFileSignatureOpenSSL::checkObjname(const ISignFileInterface& file, c
     return 0;
 }
 
-long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTlv& block) const
+long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTlv& block,
+                                                               unsigned long long signingTime) const
 {
     std::vector<unsigned char> certDer;
     long rc = embeddedReadValue(block, BlockValue::CERT, certDer);
@@ -256,7 +252,7 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTl
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "d2i_X509", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    EmbeddedSignStackPtr untrusted(sk_X509_new_null());
+    X509StackPtr untrusted(sk_X509_new_null());
     if (!untrusted) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "sk_X509_new_null", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
@@ -275,7 +271,7 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTl
             intermediate.release();
         }
     }
-    return m_trust.VerifySigner(signer.get(), untrusted.get());
+    return m_trust.VerifySigner(signer.get(), untrusted.get(), signingTime);
 }
 
 bool CVerifyFileSignatureOpenSSL::IsBASHFile(const char* path)

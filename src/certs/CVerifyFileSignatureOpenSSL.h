@@ -1,8 +1,10 @@
 // The signature check of a signed script or XML file: the code-sign block behind its
 // signed part (CSignFile) must hold a signature over that part by a signer certificate
-// that names the expected signer, chains to the machine's code-signing CA folder with
-// code-signing usage (CCodeSignTrust, with the block's intermediate as the untrusted chain)
-// and was valid at the file's timestamp, which must not be before the kill date.
+// that names the expected signer, chained at the file's timestamp to the machine's
+// code-signing CA folder with code-signing usage (CCodeSignTrust, with the block's
+// intermediate as the untrusted chain) and was valid at that timestamp, which must not be
+// before the kill date. A signer whose certificate has expired since still vouches for
+// what it signed while it was valid.
 //
 // The file is read once per check and every step works on those bytes. The process-wide
 // object s_opensslVerifyFileSignature checks against the machine's folder; tests make
@@ -41,8 +43,9 @@ public:
     // (posture: posture, posture.sh); one with a "." only itself. Case counts.
     static bool ObjnameMatches(const std::string& objname, const std::string& originalName);
     // The block's signer certificate, with the block's first intermediate as the untrusted
-    // chain, verified for code signing against the CA folder.
-    long VerifyCodeSigningCertificate(const CCodeSignTlv& block) const;
+    // chain, verified for code signing against the CA folder as the chain stood at
+    // signingTime (0: now).
+    long VerifyCodeSigningCertificate(const CCodeSignTlv& block, unsigned long long signingTime) const;
 
     static bool IsBASHFile(const char* path);
     static bool IsXmlFile(const char* path);

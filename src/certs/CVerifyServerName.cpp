@@ -24,12 +24,26 @@ bool hasOnlyNonEmptyLabels(const std::string& name)
            name.find("..") == std::string::npos;
 }
 
+// A name that hides a NUL character ("gw.example.com\0.evil") is no name: it matches no
+// host, whatever its text before or after the NUL.
+bool serverNameHidesNul(const std::string& name)
+{
+    return name.find('\0') != std::string::npos;
+}
+
+// The names for the log line, a hidden NUL shown as "\0".
 std::string joinTriedNames(const std::list<std::string>& names)
 {
     std::string out;
     for (const std::string& name : names) {
         if (!out.empty()) out += ", ";
-        out += name;
+        for (char c : name) {
+            if (c == '\0') {
+                out += "\\0";
+            } else {
+                out += c;
+            }
+        }
     }
     return out;
 }
@@ -42,6 +56,9 @@ long CVerifyServerName::compareWildcardCertName(const std::string& hostName,
     const std::string pattern = CStringUtils::toLower(wildcardName);
     if (pattern.find('*') == std::string::npos) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (serverNameHidesNul(wildcardName) || serverNameHidesNul(hostName)) {
+        return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
     }
     // "*." then a suffix of at least two labels, and no other "*".
     if (pattern.size() < 2 || pattern.compare(0, 2, "*.") != 0) {
@@ -67,6 +84,10 @@ long CVerifyServerName::VerifyCertName(const std::string& hostName, const CSubje
                              commonNames.empty())) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
+    if (serverNameHidesNul(hostName)) {
+        CAPPLOG_DEBUG('E', "Server name holds a NUL character");
+        return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
+    }
 
     CIPAddr hostAddress;
     const bool isAddress = parseHostAddress(hostName, hostAddress);
@@ -77,7 +98,7 @@ long CVerifyServerName::VerifyCertName(const std::string& hostName, const CSubje
         // name or a wildcard. Addresses compare as values, whatever their spelling.
         for (const std::string& ip : altNames.getIPAddresses()) {
             CIPAddr certAddress;
-            if (parseHostAddress(ip, certAddress) && certAddress == hostAddress) {
+            if (!serverNameHidesNul(ip) && parseHostAddress(ip, certAddress) && certAddress == hostAddress) {
                 return 0;
             }
         }
@@ -91,6 +112,10 @@ long CVerifyServerName::VerifyCertName(const std::string& hostName, const CSubje
         const std::string host = CStringUtils::toLower(hostName);
         std::list<std::string> wildcards;
         for (const std::string& candidate : candidates) {
+            if (serverNameHidesNul(candidate)) {
+                CAPPLOG_DEBUG('W', "Certificate name holding a NUL character is not compared");
+                continue;
+            }
             const std::string name = CStringUtils::toLower(candidate);
             if (name.find('*') != std::string::npos) {
                 wildcards.push_back(name);

@@ -4,7 +4,9 @@
 // subject-alternative names, or with the subject's common names when the certificate
 // has no alternative DNS or IP name; exact names are tried before wildcard names. A
 // wildcard name is "*." followed by at least two labels; its "*" stands for exactly one
-// whole left-most label of the host. Comparisons ignore ASCII case. Static and reentrant.
+// whole left-most label of the host. Comparisons ignore ASCII case. A name (or a host)
+// that hides a NUL character covers nothing, though it counts as a name that is there.
+// Static and reentrant.
 #pragma once
 
 #include <list>

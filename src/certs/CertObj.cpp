@@ -34,6 +34,21 @@ struct CertObjNoDelete
     void operator()(CCertificate*) const {}
 };
 
+// The local policy; its defaults (nothing restricted or excluded) when it cannot be read.
+LocalQPPolicyInfo certObjLocalPolicy()
+{
+    LocalQPPolicyInfo policy;
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
+                            PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        const long rc = preferences->getLocalPolicyInfo(policy);
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
+    }
+    return policy;
+}
+
 }  // namespace
 
 std::string CertObj::LoginUserName()
@@ -48,16 +63,14 @@ std::string CertObj::LoginUserName()
 
 uint32_t CertObj::AllowedStoreMask()
 {
-    LocalQPPolicyInfo policy;
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
-                            PREFERENCEMGR_ERROR_NO_INSTANCE);
-    } else {
-        const long rc = preferences->getLocalPolicyInfo(policy);
-        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
-    }
-    return ~policy.ExcludeCertStores();
+    return ~certObjLocalPolicy().ExcludeCertStores();
+}
+
+uint32_t CertObj::ServerVerificationStoreMask()
+{
+    const LocalQPPolicyInfo policy = certObjLocalPolicy();
+    const uint32_t stores = policy.IsRestrictServerCertStore() ? CERT_STORE_MACHINE_STORES : 0xFFFFFFFFu;
+    return stores & ~policy.ExcludeCertStores();
 }
 
 CertObj::CertObj(std::string thumbprint, CertType type, bool flag) : m_type(type), m_flag(flag)

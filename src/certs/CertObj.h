@@ -78,6 +78,9 @@ public:
     static std::string LoginUserName();
     // The stores the local policy leaves to certificate operations.
     static uint32_t AllowedStoreMask();
+    // The stores that may vouch for a gateway's certificate: only the machine's when the
+    // local policy restricts the server-certificate stores, and never one it excludes.
+    static uint32_t ServerVerificationStoreMask();
 
 private:
     // Reads the properties into the record's validity; false (last result set) on failure.

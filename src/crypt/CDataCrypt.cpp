@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "common/CAppLog.h"
+#include "platform/OpenSSLPtr.h"
 
 namespace {
 constexpr size_t LENGTH_WORD = sizeof(uint32_t);
@@ -36,7 +37,7 @@ void freeBlock(unsigned char* buffer)
 {
     // Plain text and ciphertext alike are wiped: the block may have held either.
     OPENSSL_cleanse(buffer, blockLength(buffer));
-    OPENSSL_clear_free(buffer - LENGTH_WORD, LENGTH_WORD);
+    OpenSSLSecretPtr<unsigned char>(buffer - LENGTH_WORD, OpenSSLClearFree{LENGTH_WORD});
 }
 
 // Length in characters of a string held in `bytes` bytes that may lack its terminator.

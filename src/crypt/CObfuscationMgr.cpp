@@ -363,9 +363,9 @@ long CObfuscationMgr::lookupKey(unsigned int keyRef, KeyData*& key)
     return 0;
 }
 
-void CObfuscationMgr::freeSymmetricKey(KeyData* key)
+CObfuscationMgr::KeyDataPtr CObfuscationMgr::newSymmetricKey()
 {
-    OPENSSL_clear_free(key, sizeof(KeyData));
+    return KeyDataPtr(static_cast<KeyData*>(OPENSSL_zalloc(sizeof(KeyData))), OpenSSLClearFree{sizeof(KeyData)});
 }
 
 // Appends a key as the newest; when the list is full the oldest goes first (the list was
@@ -391,7 +391,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
     if (rc != 0) {
         return rc;
     }
-    KeyDataPtr key(static_cast<KeyData*>(OPENSSL_zalloc(sizeof(KeyData))));
+    KeyDataPtr key = newSymmetricKey();
     if (key == nullptr) {
         return logFailure("OPENSSL_zalloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
     }
@@ -488,9 +488,9 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, unsigned in
         if (newRef == OBFUSCATION_KEY_REF_NEWEST || findKey(newRef) != nullptr) {
             rc = logFailure("CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_DUPLICATE_SYMMETRIC_KEY);
         } else {
-            key.reset(static_cast<KeyData*>(OPENSSL_malloc(sizeof(KeyData))));
+            key = newSymmetricKey();
             if (key == nullptr) {
-                rc = logFailure("OPENSSL_malloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
+                rc = logFailure("OPENSSL_zalloc", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
             } else {
                 std::memcpy(key.get(), plain.get(), sizeof(KeyData));
             }
@@ -699,7 +699,8 @@ long CObfuscationMgr::DeserializeToObfuscatedData(const unsigned char* source, u
 long CObfuscationMgr::FreeObfuscatedData(ObfuscatedData* record)
 {
     if (record != nullptr) {
-        OPENSSL_clear_free(record, static_cast<size_t>(OBFUSCATED_DATA_HEADER_SIZE) + record->uiBufferSize);
+        const size_t size = static_cast<size_t>(OBFUSCATED_DATA_HEADER_SIZE) + record->uiBufferSize;
+        OpenSSLSecretPtr<ObfuscatedData>(record, OpenSSLClearFree{size});
     }
     return 0;
 }

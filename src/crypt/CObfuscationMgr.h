@@ -112,13 +112,9 @@ protected:
     // Helpers of the operations above: m_lock held.
     long generateUniqueKeyRef(unsigned int& keyRef);
     KeyData* findKey(unsigned int keyRef);
-    static void freeSymmetricKey(KeyData* key);
-    // A key record of the list: allocated by OpenSSL, wiped and freed by freeSymmetricKey.
-    struct KeyDataFree
-    {
-        void operator()(KeyData* key) const { freeSymmetricKey(key); }
-    };
-    using KeyDataPtr = std::unique_ptr<KeyData, KeyDataFree>;
+    // A key record of the list: allocated by OpenSSL, wiped as it is freed.
+    using KeyDataPtr = OpenSSLSecretPtr<KeyData>;
+    static KeyDataPtr newSymmetricKey();
     static ObfuscatedData* createObfuscatedData(unsigned int& length);
 
 private:

@@ -48,8 +48,11 @@ long COpensslUtility::GetLastOpenSSLError(unsigned long& code, char* text, unsig
 
 std::string COpensslUtility::GetLastOpenSSLError()
 {
+    // The oldest error is the one reported (the cause; later entries add context); the
+    // rest of the queue goes too, or a later report would show this failure's leftovers.
     char text[ERROR_TEXT_SIZE];
     ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+    ERR_clear_error();
     try {
         return std::string(text);
     } catch (...) {

@@ -26,7 +26,8 @@ public:
     // Drains the calling thread's error queue; text and code end up as the most recent
     // error ("unknown" and 0 when the queue was empty).
     static long GetLastOpenSSLError(unsigned long& code, char* text, unsigned long size);
-    // Takes the oldest queued error only and returns its text.
+    // The text of the oldest queued error (that of code 0 when none is queued); the whole
+    // queue is drained.
     static std::string GetLastOpenSSLError();
 
     // byteCount random bytes as 2 * byteCount upper-case hexadecimal characters and a NUL.

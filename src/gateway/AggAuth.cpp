@@ -163,7 +163,7 @@ std::string AggAuth::CreateCertFailXML()
     return documentText(writer);
 }
 
-void AggAuth::CreateAuthReplyXML(const AggAuthCredentialList& credentials, std::string& out,
+long AggAuth::CreateAuthReplyXML(const AggAuthCredentialList& credentials, std::string& out,
                                  const std::list<CCertificateInfoTlv*>* certificates)
 {
     wipeXmlString(out);
@@ -194,7 +194,14 @@ void AggAuth::CreateAuthReplyXML(const AggAuthCredentialList& credentials, std::
     writer.endElement("auth");
     finishAnswers(writer, vantlookToken, groupList);
     wipeAggAuthText(vantlookToken);
-    out = documentText(writer);
+    std::string document = documentText(writer);
+    if (writer.GetCompositionError() != 0) {
+        wipeAggAuthText(document);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AggAuth::CreateAuthReplyXML", AGGAUTH_ERROR_ANSWER_NOT_XML);
+        return AGGAUTH_ERROR_ANSWER_NOT_XML;
+    }
+    out = std::move(document);
+    return 0;
 }
 
 std::string AggAuth::CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,

@@ -53,7 +53,9 @@ public:
     std::string CreateInitXML(const std::string& versionText);
     std::string CreateInitXMLusingCachedAggAuthVersion();
     std::string CreateCertFailXML();
-    void CreateAuthReplyXML(const AggAuthCredentialList& credentials, std::string& out,
+    // The auth-reply document into out. AGGAUTH_ERROR_ANSWER_NOT_XML, with out left empty,
+    // when an answer cannot be written as it is (nothing is sent altered or left out).
+    long CreateAuthReplyXML(const AggAuthCredentialList& credentials, std::string& out,
                             const std::list<CCertificateInfoTlv*>* certificates);
     std::string CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
                                   const std::string& ssoHashMethod,

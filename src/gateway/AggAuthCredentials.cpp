@@ -2,6 +2,7 @@
 #include "gateway/AggAuthCredentials.h"
 
 #include "common/CAppLog.h"
+#include "gateway/XmlAggAuthWriter.h"
 
 #include <cctype>
 #include <string_view>
@@ -109,6 +110,18 @@ void credMaskElement(std::string& text, const std::string& name)
 }
 
 }  // namespace
+
+bool AggAuthCredentials::answerFitsDocument(const std::string& name, const std::string& value)
+{
+    if (KVNSaxWriter::IsXmlText(value)) {
+        return true;
+    }
+    // The name came from the gateway's form: only a well-formed one is logged.
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "AggAuthCredentials::answerFitsDocument",
+                          AGGAUTH_ERROR_ANSWER_NOT_XML, "the answer '%s' holds characters XML cannot carry",
+                          XmlAggAuthWriter::isXmlName(name) ? name.c_str() : "?");
+    return false;
+}
 
 long AggAuthCredentials::verifyAnswers(const std::string& authId, const AnswerMap& answers)
 {

@@ -29,9 +29,10 @@ long CCertHelperServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* s
     reasons = 0;
     thumbprint.clear();
     long rc = 0;
-    // The stores the local policy leaves, as every other holder of the collective store
-    // acquires it (an acquisition names the stores verifications may consult).
-    CCertHelper helper(rc, CertObj::AllowedStoreMask(), m_userName);
+    // The stores the local policy lets vouch for a gateway: with RestrictServerCertStore
+    // the machine's alone, so that nothing the user put into their own store is trusted.
+    // The helper verifies with these and no others.
+    CCertHelper helper(rc, CertObj::ServerVerificationStoreMask(), m_userName);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::CCertHelper", rc);
         return rc;

@@ -9,6 +9,7 @@
 
 #include "common/CAppLog.h"
 #include "gateway/CTransportCurlStatic.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
@@ -17,6 +18,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -144,30 +146,30 @@ int ecSignDigest(int, const unsigned char* digest, int digestLength, unsigned ch
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported digest length %d bits", digestLength * 8);
         return 0;
     }
-    // The owner answers r || s, each as long as the group order.
+    // The owner is given a buffer of the key's largest signature and answers r || s, each
+    // as long as the group order.
     const int orderBytes = (EC_GROUP_order_bits(EC_KEY_get0_group(key)) + 7) / 8;
-    std::vector<unsigned char> raw(static_cast<size_t>(2 * orderBytes));
+    std::vector<unsigned char> raw(static_cast<size_t>(std::max(2 * orderBytes, ECDSA_size(key))));
     size_t rawLength = raw.size();
     if (transport->SignWithClientCert(digest, static_cast<size_t>(digestLength), hash, RSA_PADDING_TYPE_NONE,
                                       raw.data(), rawLength) != 0) {
         return 0;
     }
-    if (rawLength != raw.size()) {
+    if (rawLength != static_cast<size_t>(2 * orderBytes)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected ECDSA signature length %zu", rawLength);
         return 0;
     }
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    BIGNUM* r = BN_bin2bn(raw.data(), orderBytes, nullptr);
-    BIGNUM* s = BN_bin2bn(raw.data() + orderBytes, orderBytes, nullptr);
-    if (sig == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig, r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        ECDSA_SIG_free(sig);
+    const EcdsaSigPtr sig(ECDSA_SIG_new());
+    BignumPtr r(BN_bin2bn(raw.data(), orderBytes, nullptr));
+    BignumPtr s(BN_bin2bn(raw.data() + orderBytes, orderBytes, nullptr));
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
         return 0;
     }
+    // The signature owns r and s now.
+    r.release();
+    s.release();
     unsigned char* out = signature;
-    const int length = i2d_ECDSA_SIG(sig, &out);
-    ECDSA_SIG_free(sig);
+    const int length = i2d_ECDSA_SIG(sig.get(), &out);
     if (length <= 0) {
         return 0;
     }
@@ -224,31 +226,29 @@ EVP_PKEY* rsaSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_RSA failed");
         return nullptr;
     }
-    RSA* rsa = RSA_new();
-    if (rsa == nullptr) {
+    RsaPtr rsa(RSA_new());
+    EvpPkeyPtr key(EVP_PKEY_new());
+    if (!rsa || !key) {
         return nullptr;
     }
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;
     RSA_get0_key(source, &n, &e, nullptr);
-    BIGNUM* nCopy = BN_dup(n);
-    BIGNUM* eCopy = BN_dup(e);
-    EVP_PKEY* key = EVP_PKEY_new();
-    if (nCopy == nullptr || eCopy == nullptr || RSA_set0_key(rsa, nCopy, eCopy, nullptr) != 1) {
-        BN_free(nCopy);
-        BN_free(eCopy);
-        RSA_free(rsa);
-        EVP_PKEY_free(key);
+    BignumPtr nCopy(BN_dup(n));
+    BignumPtr eCopy(BN_dup(e));
+    if (!nCopy || !eCopy || RSA_set0_key(rsa.get(), nCopy.get(), eCopy.get(), nullptr) != 1) {
         return nullptr;
     }
-    if (key == nullptr || RSA_set_method(rsa, method) != 1 ||
-        RSA_set_ex_data(rsa, rsaTransportIndex(), transport) != 1 || EVP_PKEY_assign_RSA(key, rsa) != 1) {
+    // The RSA key owns the copies now.
+    nCopy.release();
+    eCopy.release();
+    if (RSA_set_method(rsa.get(), method) != 1 || RSA_set_ex_data(rsa.get(), rsaTransportIndex(), transport) != 1 ||
+        EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "RSA_set_ex_data failed");
-        RSA_free(rsa);
-        EVP_PKEY_free(key);
         return nullptr;
     }
-    return key;
+    rsa.release();  // owned by key
+    return key.release();
 }
 
 EVP_PKEY* ecSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
@@ -259,17 +259,17 @@ EVP_PKEY* ecSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_EC_KEY failed");
         return nullptr;
     }
-    EC_KEY* ec = EC_KEY_new();
-    EVP_PKEY* key = EVP_PKEY_new();
-    if (ec == nullptr || key == nullptr || EC_KEY_set_group(ec, EC_KEY_get0_group(source)) != 1 ||
-        EC_KEY_set_public_key(ec, EC_KEY_get0_public_key(source)) != 1 || EC_KEY_set_method(ec, method) != 1 ||
-        EC_KEY_set_ex_data(ec, ecTransportIndex(), transport) != 1 || EVP_PKEY_assign_EC_KEY(key, ec) != 1) {
+    EcKeyPtr ec(EC_KEY_new());
+    EvpPkeyPtr key(EVP_PKEY_new());
+    if (!ec || !key || EC_KEY_set_group(ec.get(), EC_KEY_get0_group(source)) != 1 ||
+        EC_KEY_set_public_key(ec.get(), EC_KEY_get0_public_key(source)) != 1 ||
+        EC_KEY_set_method(ec.get(), method) != 1 || EC_KEY_set_ex_data(ec.get(), ecTransportIndex(), transport) != 1 ||
+        EVP_PKEY_assign_EC_KEY(key.get(), ec.get()) != 1) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EC_KEY_set_ex_data failed");
-        EC_KEY_free(ec);
-        EVP_PKEY_free(key);
         return nullptr;
     }
-    return key;
+    ec.release();  // owned by key
+    return key.release();
 }
 
 }  // namespace

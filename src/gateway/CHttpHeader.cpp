@@ -60,7 +60,7 @@ bool CHttpHeader::splitLine(std::string line, std::string& name, std::string& va
     return true;
 }
 
-bool CHttpHeader::set(const std::string& text)
+bool CHttpHeader::set(std::string_view text)
 {
     if (text.empty()) {
         return false;
@@ -69,14 +69,18 @@ bool CHttpHeader::set(const std::string& text)
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = text.size();
         }
+        std::string line(text.substr(start, end - start));
         std::string name;
         std::string value;
-        if (splitLine(text.substr(start, end - start), name, value) && !name.empty() &&
-            !value.empty()) {
+        if (splitLine(line, name, value) && !name.empty() && !value.empty()) {
             fields.emplace(std::move(name), std::move(value));
+        }
+        // The line may hold a cookie.
+        if (!line.empty()) {
+            explicit_bzero(line.data(), line.size());
         }
         start = end + 1;
     }

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 
 // Every byte passed through tolower; nothing else is normalised.
 std::string MakeLowercase(std::string text);
@@ -23,7 +24,7 @@ public:
 
     // Parses a whole head (one field per line, LF or CRLF) and replaces every held field.
     // False only for an empty text, which leaves the fields as they were.
-    bool set(const std::string& text);
+    bool set(std::string_view text);
     bool addField(std::string name, std::string value);
     // One "name: value" line.
     bool addField(std::string line);

@@ -26,12 +26,12 @@ std::string CHttpHeaderResponse::getHttpResponseCodeFromLine(std::string line) c
     return line.substr(first + 1, second - first - 1);
 }
 
-bool CHttpHeaderResponse::set(const std::string& text)
+bool CHttpHeaderResponse::set(std::string_view text)
 {
     if (text.empty()) {
         return false;
     }
-    const std::string statusLine = text.substr(0, text.find('\n'));
+    const std::string statusLine(text.substr(0, text.find('\n')));
     std::string version = getHttpVersionFromLine(statusLine);
     std::string code = getHttpResponseCodeFromLine(statusLine);
     if (version.empty() || code.empty() || !CHttpHeader::set(text)) {

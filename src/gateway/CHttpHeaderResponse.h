@@ -18,7 +18,7 @@ public:
 
     // Parses the status line and the fields. False for an empty text, or a status line
     // without a version token or a code; then nothing held changes.
-    bool set(const std::string& text);
+    bool set(std::string_view text);
 
     const std::string& getVersion() const { return m_version; }
     const std::string& getResponseCode() const { return m_responseCode; }

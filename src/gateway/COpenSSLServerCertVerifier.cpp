@@ -5,6 +5,7 @@
 
 #include "common/CAppLog.h"
 #include "net/CIPAddr.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -14,14 +15,6 @@
 #include <memory>
 
 namespace {
-
-struct VerifierStoreFree
-{
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-using VerifierStorePtr = std::unique_ptr<X509_STORE, VerifierStoreFree>;
-using VerifierStoreCtxPtr = std::unique_ptr<X509_STORE_CTX, VerifierStoreFree>;
 
 int verifierExIndex()
 {
@@ -101,16 +94,16 @@ COpenSSLServerCertVerifier::COpenSSLServerCertVerifier(std::string caFile) : m_c
 std::string COpenSSLServerCertVerifier::PinOf(const std::vector<uint8_t>& certDER)
 {
     const unsigned char* in = certDER.data();
-    X509* cert = d2i_X509(nullptr, &in, static_cast<long>(certDER.size()));
-    if (cert == nullptr) {
+    const X509Ptr cert(d2i_X509(nullptr, &in, static_cast<long>(certDER.size())));
+    if (!cert) {
         return {};
     }
     std::string pin;
-    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), nullptr);
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), nullptr);
     if (length > 0) {
         std::vector<uint8_t> spki(static_cast<size_t>(length));
         unsigned char* out = spki.data();
-        i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
+        i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &out);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int digestLength = 0;
         if (EVP_Digest(spki.data(), spki.size(), digest, &digestLength, EVP_sha256(), nullptr) == 1) {
@@ -119,7 +112,6 @@ std::string COpenSSLServerCertVerifier::PinOf(const std::vector<uint8_t>& certDE
             pin.assign(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
         }
     }
-    X509_free(cert);
     return pin;
 }
 
@@ -139,8 +131,8 @@ long COpenSSLServerCertVerifier::VerifyServerCertificate(x509_store_ctx_st* stor
         thumbprint = hexOf(sha1, sha1Length);
     }
 
-    VerifierStorePtr store(X509_STORE_new());
-    VerifierStoreCtxPtr ctx(X509_STORE_CTX_new());
+    X509StorePtr store(X509_STORE_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx) {
         return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
     }

@@ -3,6 +3,7 @@
 // translation, response body ownership and the optional body file. Connect thread only.
 #include "gateway/CTransport.h"
 
+#include "certs/CCertStore.h"
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/SecureString.h"
@@ -18,28 +19,14 @@
 
 bool IsAskableVerifyStatus(long status)
 {
-    switch (status) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-        return true;
-    default:
-        return status >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
-               status <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR;
-    }
+    return CCertStore::IsAskUserVerifyStatus(status);
 }
 
 CTransport::CTransport() = default;
 
 CTransport::~CTransport()
 {
-    clearResponseData();
+    clearResponseBuffers();
     m_requestHeaders.clear();
     SecureString<std::string>::Reset(m_requestString);
     m_clientCert = nullptr;
@@ -320,33 +307,35 @@ long CTransport::InitializePolicyInfo()
 void CTransport::clearResponseBuffers()
 {
     m_responseHeader.clear();
-    m_rawResponseHeader.clear();
+    // A short head lives inside the string object, which the allocator never sees.
+    secureWipe(m_rawResponseHeader.data(), m_rawResponseHeader.size());
+    RawHead().swap(m_rawResponseHeader);
     clearResponseData();
 }
 
 void CTransport::clearResponseData()
 {
-    if (m_body != nullptr && m_bodyOwned) {
-        secureWipe(m_body, m_bodyLength);
-        delete[] m_body;
-    }
-    m_body = nullptr;
-    m_bodyLength = 0;
-    m_bodyOwned = true;
+    // The allocator wipes the buffer as it releases it.
+    ResponseBody().swap(m_body);
 }
 
-void CTransport::setResponseBody(std::unique_ptr<uint8_t[]> body, uint32_t length, bool handedOver)
+void CTransport::setResponseBody(ResponseBody body)
 {
     clearResponseData();
-    m_body = body.release();
-    m_bodyLength = m_body != nullptr ? length : 0;
-    m_bodyOwned = !handedOver;
+    m_body = std::move(body);
 }
 
-void CTransport::GetResponseData(uint8_t*& data, uint32_t& length) const
+void CTransport::GetResponseData(const uint8_t*& data, uint32_t& length) const
 {
-    data = m_body;
-    length = m_bodyLength;
+    data = m_body.empty() ? nullptr : m_body.data();
+    length = static_cast<uint32_t>(m_body.size());
+}
+
+CTransport::ResponseBody CTransport::TakeResponseData()
+{
+    ResponseBody taken;
+    taken.swap(m_body);
+    return taken;
 }
 
 void CTransport::SetCertificatePins(const std::list<std::string>& pins)

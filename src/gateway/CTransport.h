@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "common/WipingAllocator.h"
 #include "gateway/CHttpHeaderResponse.h"
 #include "net/CIPAddr.h"
 #include "net/URL.h"
@@ -79,6 +80,14 @@ public:
         std::string text;
         bool persistent = false;
     };
+
+    // A response body: its buffer is overwritten with zeros before it goes back to the heap.
+    using ResponseBody = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+    // The raw response head (it holds cookies): also zeroed before it is released.
+    using RawHead = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+    // The largest body a response may have; a larger one fails the request while it is
+    // received. Gateway documents are a few KiB, a certificate file a few more.
+    static constexpr size_t MAX_RESPONSE_BODY_BYTES = 1024 * 1024;
 
     // Defaults of setDefaultTimeouts, in seconds.
     static constexpr int DEFAULT_CONNECT_TIMEOUT_S = 8;
@@ -153,21 +162,26 @@ public:
     long InitializePolicyInfo();
     const LocalQPPolicyInfo* GetPolicyInfo() const { return m_policyInfo.get(); }
 
+    // Clears head and body; the raw head is overwritten with zeros first (it holds cookies).
     void clearResponseBuffers();
-    // Clears the body: wiped and freed when owned, only forgotten when handed over.
+    // Clears the body, overwriting it with zeros.
     void clearResponseData();
     const CHttpHeaderResponse& GetResponseHeader() const { return m_responseHeader; }
     CHttpHeaderResponse& GetResponseHeader() { return m_responseHeader; }
-    const std::string& GetRawResponseHeader() const { return m_rawResponseHeader; }
+    const RawHead& GetRawResponseHeader() const { return m_rawResponseHeader; }
     // The body of the last response; length 0 and null when there is none.
-    void GetResponseData(uint8_t*& data, uint32_t& length) const;
-    bool IsResponseDataOwned() const { return m_bodyOwned; }
+    void GetResponseData(const uint8_t*& data, uint32_t& length) const;
+    // Hands the body of the last response over to the caller, who then owns the only copy;
+    // the transport holds no body afterwards.
+    ResponseBody TakeResponseData();
 
     ITransportClientCert* GetClientCert() const { return m_clientCert; }
     void ClearClientCert() { m_clientCert = nullptr; }
     uint32_t getCertConfirmReasons() const { return m_certConfirmReasons; }
     void setCertConfirmReasons(uint32_t reasons) { m_certConfirmReasons = reasons; }
     const std::string& GetPeerCertThumbprint() const { return m_peerCertThumbprint; }
+    // Forgets the accepted server certificate (the dialogue moved to another host).
+    void ClearPeerCertThumbprint() { m_peerCertThumbprint.clear(); }
     // The gateway's leaf certificate (DER) from the last verification.
     const std::vector<uint8_t>& GetServerCertDER() const { return m_serverCertDER; }
     void SetCertificatePins(const std::list<std::string>& pins);
@@ -188,10 +202,10 @@ public:
     long TranslateCertificateErrors(long certStatus) const;
 
 protected:
-    // For the engine: stores a response body it allocated (new[]), owned unless handedOver.
-    void setResponseBody(std::unique_ptr<uint8_t[]> body, uint32_t length, bool handedOver);
+    // For the engine: stores the body of a response (an empty one stores none).
+    void setResponseBody(ResponseBody body);
     std::ofstream& fileDownloader() { return m_fileDownloader; }
-    std::string& rawResponseHeader() { return m_rawResponseHeader; }
+    RawHead& rawResponseHeader() { return m_rawResponseHeader; }
     void setServerCertDER(std::vector<uint8_t> der) { m_serverCertDER = std::move(der); }
     void setPeerCertThumbprint(const std::string& thumbprint) { m_peerCertThumbprint = thumbprint; }
     bool hasActiveProxy() const;
@@ -213,15 +227,13 @@ private:
     bool m_useHttpGet = true;
     std::unique_ptr<LocalQPPolicyInfo> m_policyInfo;
     CHttpHeaderResponse m_responseHeader;
-    std::string m_rawResponseHeader;
-    uint8_t* m_body = nullptr;
-    uint32_t m_bodyLength = 0;
+    RawHead m_rawResponseHeader;
+    ResponseBody m_body;
     std::vector<uint8_t> m_serverCertDER;
     ITransportClientCert* m_clientCert = nullptr;
     std::string m_peerCertThumbprint;
     std::ofstream m_fileDownloader;
     std::list<RequestHeader> m_requestHeaders;
-    bool m_bodyOwned = true;
     std::unique_ptr<ProxyIfc> m_proxy;
     ITransportCB* m_transportCB = nullptr;
     std::list<std::string> m_certificatePins;

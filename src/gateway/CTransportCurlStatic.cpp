@@ -11,14 +11,17 @@
 #include "common/WipingAllocator.h"
 #include "crypt/COpensslUtility.h"
 #include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/GatewayCookie.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/Preference.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -52,7 +55,10 @@ void CTransportCurlStatic::GlobalInit()
 
 namespace {
 
-// URLs in libcurl's own texts lose their query: a GET query may carry credentials.
+// What of libcurl's own texts may be logged: URLs lose their query (a GET query may carry
+// credentials) and cookie values are masked (libcurl reports each cookie it stores).
+std::string loggableCurlText(std::string text);
+
 std::string withoutUrlQueries(std::string text)
 {
     size_t from = 0;
@@ -71,10 +77,18 @@ std::string withoutUrlQueries(std::string text)
     return text;
 }
 
+std::string loggableCurlText(std::string text)
+{
+    std::string stripped = withoutUrlQueries(std::move(text));
+    std::string masked = GatewayCookie::MaskForLog(stripped);
+    SecureString<std::string>::Reset(stripped);
+    return masked;
+}
+
 int curlTraceCB(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     if (type == CURLINFO_TEXT && data != nullptr) {
-        const std::string text = withoutUrlQueries(std::string(data, size));
+        const std::string text = loggableCurlText(std::string(data, size));
         CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kCurlLogComponent, 2, "%s", text.c_str());
     }
     return 0;
@@ -450,9 +464,9 @@ long CTransportCurlStatic::SetSarneltCookie(const std::string& value)
 
 bool CTransportCurlStatic::SetClientCert(ITransportClientCert* cert)
 {
-    if (m_clientCertRequested && cert != nullptr && GetClientCert() == nullptr) {
+    if (m_clientCertRequested && cert != nullptr && cert != GetClientCert()) {
         // The open connection's handshake is over; a duplicate has the same options and no
-        // connection, so the next request presents the certificate in a new handshake.
+        // connection, so the next request presents this certificate in a new handshake.
         CURL* duplicate = curl_easy_duphandle(m_curl);
         if (duplicate == nullptr) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "curl_easy_duphandle");
@@ -551,7 +565,8 @@ long CTransportCurlStatic::SendRequest()
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
     // What the last request left behind never decides this one.
-    const bool repeatable = mayRetry();
+    // A download is written as it arrives: a second attempt would add to the file.
+    const bool repeatable = mayRetry() && !fileDownloader().is_open();
     m_requestRepeatable = false;
     m_certCheckStatus = 0;
     m_certPasswordError = false;
@@ -659,7 +674,7 @@ long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool repeatable)
         rc = curl_easy_perform(m_curl);
         if (rc != CURLE_OK && m_errorBuffer[0] != '\0') {
             m_errorBuffer.back() = '\0';
-            const std::string text = withoutUrlQueries(m_errorBuffer.data());
+            const std::string text = loggableCurlText(m_errorBuffer.data());
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CURL error: %d = %s", static_cast<int>(rc), text.c_str());
             m_errorBuffer.fill('\0');
         }
@@ -667,6 +682,13 @@ long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool repeatable)
             const long status = TranslateCertificateErrors(m_certCheckStatus);
             m_certCheckStatus = 0;
             return status;
+        }
+        if (m_bodyFailure != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CTransportCurlStatic::CurlDataCB", m_bodyFailure,
+                                  "%s", m_bodyFailure == CTRANSPORT_ERROR_SET_RESPONSE_DATA
+                                            ? "response body larger than the allowed size"
+                                            : "write to the download file failed");
+            return m_bodyFailure;
         }
         if (retriesLeft == 0 || GetCurrentTimeMillis() - start >= m_totalRetryTimeMs) {
             return 0;
@@ -813,11 +835,33 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
         return 0;
     }
     const size_t n = size * count;
-    Piece piece{std::make_unique<uint8_t[]>(n), n};
-    std::memcpy(piece.data.get(), data, n);
+    const size_t taken = self->takeBodyPiece(data, n);
     secureWipe(data, n);
-    self->m_bodyPieces.push_back(std::move(piece));
-    return n;
+    return taken;
+}
+
+size_t CTransportCurlStatic::takeBodyPiece(const char* data, size_t length)
+{
+    std::ofstream& file = fileDownloader();
+    if (file.is_open()) {
+        // A download goes straight to its file; none of it stays in memory.
+        file.write(data, static_cast<std::streamsize>(length));
+        if (file.bad()) {
+            m_bodyFailure = CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
+            return 0;
+        }
+        return length;
+    }
+    curl_off_t announced = -1;
+    if (m_reply.BodySize() == 0 &&
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
+        announced = -1;
+    }
+    if (!m_reply.AddBodyPiece(data, length, announced)) {
+        m_bodyFailure = CTRANSPORT_ERROR_SET_RESPONSE_DATA;
+        return 0;
+    }
+    return length;
 }
 
 size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count, void* userData)
@@ -827,31 +871,15 @@ size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count,
         return 0;
     }
     const size_t n = size * count;
-    // A blank line ends a head: behind a proxy, the head of its answer to CONNECT is
-    // dropped once the gateway's head begins, so only the gateway's head is kept.
-    if (self->hasActiveProxy() && !self->m_headPieces.empty()) {
-        const Piece& last = self->m_headPieces.back();
-        if (last.length == 2 && last.data[0] == '\r' && last.data[1] == '\n') {
-            self->clearResponseHeaderList();
-        }
-    }
-    Piece piece{std::make_unique<uint8_t[]>(n), n};
-    std::memcpy(piece.data.get(), data, n);
-    self->m_headPieces.push_back(std::move(piece));
+    self->m_reply.AddHeadPiece(data, n, self->hasActiveProxy());
     return n;
 }
 
 long CTransportCurlStatic::setResponseHeaders(std::string& status)
 {
-    std::string& raw = rawResponseHeader();
-    for (Piece& piece : m_headPieces) {
-        raw.append(reinterpret_cast<const char*>(piece.data.get()), piece.length);
-        piece.data.reset();
-        piece.length = 0;
-    }
-    m_headPieces.clear();
-    if (!GetResponseHeader().set(raw)) {
-        return CTRANSPORT_ERROR_UNKNOWN;
+    const long rc = m_reply.TakeHead(rawResponseHeader(), GetResponseHeader());
+    if (rc != 0) {
+        return rc;
     }
     status = GetResponseHeader().getResponseCode();
     return 0;
@@ -859,46 +887,17 @@ long CTransportCurlStatic::setResponseHeaders(std::string& status)
 
 long CTransportCurlStatic::setResponseData()
 {
-    size_t total = 0;
-    for (const Piece& piece : m_bodyPieces) {
-        total += piece.length;
-    }
-    if (total == 0) {
-        return 0;
-    }
-    if (total > UINT32_MAX) {
-        return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
-    }
-    auto body = std::make_unique<uint8_t[]>(total);
-    size_t at = 0;
-    for (const Piece& piece : m_bodyPieces) {
-        std::memcpy(body.get() + at, piece.data.get(), piece.length);
-        at += piece.length;
-    }
     std::ofstream& file = fileDownloader();
     if (file.is_open()) {
-        file.write(reinterpret_cast<const char*>(body.get()), static_cast<std::streamsize>(total));
-        if (file.bad()) {
-            secureWipe(body.get(), total);
-            return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
-        }
+        file.flush();
+        return file.bad() ? CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED : 0;
     }
-    // A PKCS#12 body is handed to the attempt record, which frees it.
-    const bool handedOver = !file.is_open() && GetResponseHeader().isContentTypePKCS12();
-    setResponseBody(std::move(body), static_cast<uint32_t>(total), handedOver);
+    setResponseBody(m_reply.TakeBody());
     return 0;
-}
-
-void CTransportCurlStatic::clearResponseHeaderList()
-{
-    m_headPieces.clear();
 }
 
 void CTransportCurlStatic::clearLocalTransferBuffers()
 {
-    clearResponseHeaderList();
-    for (Piece& piece : m_bodyPieces) {
-        secureWipe(piece.data.get(), piece.length);
-    }
-    m_bodyPieces.clear();
+    m_reply.Clear();
+    m_bodyFailure = 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/SecureString.h"
+#include "gateway/CReplyAssembly.h"
 #include "gateway/CTransport.h"
 #include "gateway/ITransportClientCert.h"
 
@@ -102,13 +103,10 @@ public:
     static const char* const SIGNATURE_ALGORITHMS;
 
 private:
-    struct Piece
-    {
-        std::unique_ptr<uint8_t[]> data;
-        size_t length = 0;
-    };
-
     static size_t CurlDataCB(char* data, size_t size, size_t count, void* userData);
+    // Keeps one received piece of the body (or writes it to the download file); 0 refuses
+    // it, which aborts the transfer, with the reason in m_bodyFailure.
+    size_t takeBodyPiece(const char* data, size_t length);
     static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* userData);
 
     long configureHandle();
@@ -121,7 +119,6 @@ private:
     long setResponseHeaders(std::string& status);
     long setResponseData();
     void clearLocalTransferBuffers();
-    void clearResponseHeaderList();
     long applyClientCertTimeouts();
     long verifyPeer(x509_store_ctx_st* storeCtx);
     int answerClientCertRequest(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
@@ -140,8 +137,10 @@ private:
     uint32_t m_lastAttemptCount = 0;
     curl_slist* m_headerList = nullptr;
     curl_slist* m_resolveList = nullptr;
-    std::vector<Piece> m_headPieces;
-    std::vector<Piece> m_bodyPieces;
+    // Head and body of the current transfer as they arrive.
+    CReplyAssembly m_reply;
+    // Why the body of the current transfer was refused (too large, file write failed).
+    long m_bodyFailure = 0;
     int m_connectTimeoutCopy = DEFAULT_CONNECT_TIMEOUT_S;
     // The receive time-out as the owner set it; the transfer time-out is computed from the
     // stored values for each request, so it never grows.

@@ -9,6 +9,7 @@
 #include "gateway/CClientKeySigner.h"
 #include "gateway/CCertHelperServerCertVerifier.h"
 #include "gateway/ITransportCB.h"
+#include "platform/OpenSSLPtr.h"
 #include "prefs/LocalQPPolicyInfo.h"
 
 #include <openssl/bio.h>
@@ -35,38 +36,26 @@ const char* const CTransportCurlStatic::SIGNATURE_ALGORITHMS =
 
 namespace {
 
-struct TlsFree
-{
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-using TlsX509Ptr = std::unique_ptr<X509, TlsFree>;
-using TlsKeyPtr = std::unique_ptr<EVP_PKEY, TlsFree>;
-using TlsBioPtr = std::unique_ptr<BIO, TlsFree>;
-
 int sslCtxTransportIndex()
 {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
-TlsX509Ptr x509FromDER(const std::vector<uint8_t>& der)
+X509Ptr x509FromDER(const std::vector<uint8_t>& der)
 {
     const unsigned char* in = der.data();
-    return TlsX509Ptr(d2i_X509(nullptr, &in, static_cast<long>(der.size())));
+    return X509Ptr(d2i_X509(nullptr, &in, static_cast<long>(der.size())));
 }
 
 std::string subjectOf(X509* cert)
 {
-    char* text = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
-    if (text == nullptr) {
+    const OpenSSLTextPtr text(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
+    if (!text) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "X509_NAME_oneline returned NULL");
         return {};
     }
-    std::string subject(text);
-    OPENSSL_free(text);
-    return subject;
+    return std::string(text.get());
 }
 
 }  // namespace
@@ -242,7 +231,7 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "GetCertDERAlloc", rc);
         return -1;
     }
-    TlsX509Ptr cert = x509FromDER(der);
+    X509Ptr cert = x509FromDER(der);
     if (!cert) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "d2i_X509 failed");
         return -1;
@@ -250,13 +239,13 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
     const std::string subject = subjectOf(cert.get());
 
     std::vector<std::vector<uint8_t>> chainDER;
-    std::vector<TlsX509Ptr> chain;
+    std::vector<X509Ptr> chain;
     rc = clientCert->GetCertChainDER(chainDER);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::GetCertPKCS7", rc);
     } else {
         for (const auto& element : chainDER) {
-            TlsX509Ptr x = x509FromDER(element);
+            X509Ptr x = x509FromDER(element);
             if (!x) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "unexpected null pointer in X509 stack");
                 break;
@@ -266,13 +255,13 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
     }
 
     if (chain.empty()) {
-        chain.push_back(TlsX509Ptr(X509_dup(cert.get())));
+        chain.push_back(X509Ptr(X509_dup(cert.get())));
     }
 
     // Offered only to a gateway that names one of the chain's issuers (or names none).
     if (issuers != nullptr && sk_X509_NAME_num(issuers) > 0) {
         bool accepted = false;
-        for (const TlsX509Ptr& element : chain) {
+        for (const X509Ptr& element : chain) {
             for (int i = 0; i < sk_X509_NAME_num(issuers) && !accepted; ++i) {
                 accepted = X509_NAME_cmp(X509_get_issuer_name(element.get()), sk_X509_NAME_value(issuers, i)) == 0;
             }
@@ -284,11 +273,11 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
         }
     }
 
-    TlsKeyPtr key;
+    EvpPkeyPtr key;
     {
         SecureString<std::string> pem;
         if (clientCert->GetPrivateKeyPEM(pem)) {
-            TlsBioPtr bio(BIO_new_mem_buf(pem.c_str(), static_cast<int>(pem.length())));
+            BioPtr bio(BIO_new_mem_buf(pem.c_str(), static_cast<int>(pem.length())));
             key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
             if (!key) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PEM_read_bio_PrivateKey failed");

@@ -8,12 +8,14 @@
 #include "gateway/AggAuth.h"
 #include "gateway/CHttpHeaderResponse.h"
 #include "gateway/CTransport.h"
+#include "gateway/CTransportClientCert.h"
 #include "gateway/CTransportCurlStatic.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/GatewayIdentity.h"
 #include "gateway/GatewayRedirect.h"
 #include "gateway/IConnectIfcCB.h"
 #include "gateway/QPUserAgent.h"
+#include "certs/CCertStore.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CURIUtility.h"
 #include "prefs/PreferenceMgr.h"
@@ -167,28 +169,9 @@ bool goesDirect(const ConnectIfcData& record)
     return !record.hasProxy() || record.getProxy()->m_proxyType == PROXY_TYPE_DIRECT;
 }
 
-// The raw head for the log, with the value of every Set-Cookie line hidden.
-std::string headForLog(const std::string& rawHead)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < rawHead.size()) {
-        size_t end = rawHead.find('\n', start);
-        end = end == std::string::npos ? rawHead.size() : end + 1;
-        const std::string line = rawHead.substr(start, end - start);
-        if (line.size() >= 11 && strncasecmp(line.c_str(), "set-cookie:", 11) == 0) {
-            out += "Set-Cookie: ****\n";
-        } else {
-            out += line;
-        }
-        start = end;
-    }
-    return out;
-}
-
 std::string bodyText(const CTransport& transport)
 {
-    uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;
     uint32_t length = 0;
     transport.GetResponseData(data, length);
     if (data == nullptr || length == 0) {
@@ -302,10 +285,11 @@ long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& receive
         }
     }
     m_pTransport->SetUserCertSelectPrompt(record.m_userCertSelectPrompt);
-    // The certificate object of the attempt is handed over by the certificate layer; until
-    // the record holds one the transport presents none.
-    if (!record.hasClientAuthCert()) {
+    if (record.hasClientAuthCert()) {
+        presentClientCert(record);
+    } else {
         m_pTransport->ClearClientCert();
+        m_clientCert.reset();
     }
     if (m_state != 2) {
         std::string value;
@@ -369,6 +353,8 @@ long ConnectIfc::sendRequest(ConnectIfcData& record, const std::string& url, int
     }
     if (!useClientCert) {
         m_pTransport->SetClientCert(nullptr);
+    } else if (record.hasClientAuthCert()) {
+        presentClientCert(record);
     }
     populateStrapHeader(record.m_strapPubKey, record.m_strapDHPubKey);
     rc = m_pTransport->SendRequest();
@@ -378,6 +364,23 @@ long ConnectIfc::sendRequest(ConnectIfcData& record, const std::string& url, int
     }
     record.setServerCertThumbprint(m_pTransport->GetPeerCertThumbprint());
     return 0;
+}
+
+void ConnectIfc::presentClientCert(ConnectIfcData& record)
+{
+    CertObj* cert = record.getClientAuthCert();
+    if (!m_clientCert || !m_clientCert->Presents(cert)) {
+        // The transport is pointed at the new view before the old one goes.
+        auto next = std::make_unique<CTransportClientCert>(*cert);
+        if (!m_pTransport->SetClientCert(next.get())) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::SetClientCert", CTRANSPORT_ERROR_USER_CERT);
+        }
+        m_clientCert = std::move(next);
+        return;
+    }
+    if (!m_pTransport->SetClientCert(m_clientCert.get())) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::SetClientCert", CTRANSPORT_ERROR_USER_CERT);
+    }
 }
 
 long ConnectIfc::changeHttpRequestType(ConnectIfcData& record, bool get)
@@ -507,10 +510,9 @@ void ConnectIfc::convertContentTypeToXML(ConnectIfcData& record)
         record.m_contentType = CONTENT_TYPE_XML;
     } else if (head.isContentTypePKCS12()) {
         record.m_contentType = CONTENT_TYPE_PKCS12;
-        uint8_t* data = nullptr;
-        uint32_t length = 0;
-        m_pTransport->GetResponseData(data, length);
-        record.setResponseBlob(data, length);
+        // The record takes the transport's buffer: one copy of the key container, wiped
+        // when the record lets it go.
+        record.setResponseBlob(m_pTransport->TakeResponseData());
     }
 }
 
@@ -630,8 +632,7 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
         }
         if (!answer) {
             // The first request: GET on the same host, a fresh start on another one.
-            const bool get = !otherHost || record.hasPVHToken();
-            rc = changeHttpRequestType(record, get);
+            rc = otherHost ? startOverOnOtherHost(record) : changeHttpRequestType(record, true);
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::changeHttpRequestType", rc);
                 return rc;
@@ -639,7 +640,9 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
         }
         // An answer redirected on the same host is posted again as it was.
         if (otherHost) {
+            // The certificate accepted for this host says nothing about the next one.
             record.clearServerCertHash();
+            m_pTransport->ClearPeerCertThumbprint();
             if (m_pConnectIfcCB == nullptr) {
                 return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
             }
@@ -677,6 +680,29 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
         SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
         notifyAcceptedAddress(record);
     }
+}
+
+long ConnectIfc::startOverOnOtherHost(ConnectIfcData& record)
+{
+    // The init document when there is one; otherwise a GET without a query. Credentials the
+    // record holds for this host (a first request with a posture token carries them) never
+    // go to another one.
+    if (record.hasAggAuthRequest()) {
+        return changeHttpRequestType(record, false);
+    }
+    record.setOpcode(OPERATION_GET);
+    long rc = m_pTransport->SetUseHttpGet(true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::SetUseHttpGet", rc);
+        return rc;
+    }
+    rc = m_pTransport->SetRequestString(std::string());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::setRequestString", rc);
+        return rc;
+    }
+    record.m_aggAuthFlag.clear();
+    return 0;
 }
 
 long ConnectIfc::routeAndSend(ConnectIfcData& record, const std::string& url, int receiveTimeout, bool get,
@@ -826,6 +852,15 @@ void ConnectIfc::setConnectFailure(ConnectIfcData& record, long rc, bool wasPost
         break;
     }
     record.setResponseType(type);
+    if (rc == CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT) {
+        // The user is told which requirement the gateway's certificate misses.
+        std::string reasons;
+        for (const std::string& text : CCertStore::GetFIPSReasonStrings(m_pTransport->getCertConfirmReasons())) {
+            reasons += text + "\n";
+        }
+        record.setLastError(reasons.c_str(), GLOBAL_ERROR_UNKNOWN);
+        return;
+    }
     record.setLastError(TranslateStatusCode(rc), rc);
 }
 
@@ -950,7 +985,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "Non-Vexlo gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
                       GatewayRedirect::WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
-                      headForLog(m_pTransport->GetRawResponseHeader()).c_str());
+                      GatewayCookie::MaskForLog(m_pTransport->GetRawResponseHeader()).c_str());
         m_state = 0;
         record.setResponseType(RESPONSE_FAILED);
         const long nonVexlo = CTRANSPORT_ERROR_NON_VEXLO_GATEWAY;
@@ -982,6 +1017,13 @@ long ConnectIfc::send(ConnectIfcData& record)
         !sameHostName(m_pTransport->GetHost(), record.getHost())) {
         rc = CONNECTIFC_ERROR_HOST_CHANGED;
         classify = false;
+    }
+    if (rc == 0 && !record.m_aggAuthFlag.empty() && !record.hasAggAuthRequest() && record.hasCredentials()) {
+        // The answer's document could not be written: the answers are not posted as a form
+        // instead.
+        rc = CONNECTIFC_ERROR_BAD_PARAMETER;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::send", rc, "%s",
+                              "no aggregate-authentication document to send");
     }
     if (rc == 0) {
         std::string text = getRequestString(record, "&", 1);

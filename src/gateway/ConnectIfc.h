@@ -21,6 +21,7 @@
 
 class CHttpHeaderResponse;
 class CTransport;
+class CTransportClientCert;
 class IConnectIfcCB;
 
 class ConnectIfc
@@ -103,7 +104,14 @@ private:
     void takeGroupURLCookie(ConnectIfcData& record);
     void notifyAcceptedAddress(ConnectIfcData& record);
     static const CIPAddr& chosenAddress(const ConnectIfcData& record);
+    // Hands the record's client-authentication certificate to the transport.
+    void presentClientCert(ConnectIfcData& record);
+    // The request after a redirect of the first request to another host.
+    long startOverOnOtherHost(ConnectIfcData& record);
 
+    // The transport's view of the record's client certificate. The transport points at it,
+    // so it is declared first and outlives the transport.
+    std::unique_ptr<CTransportClientCert> m_clientCert;
     std::unique_ptr<CTransport> m_pTransport;
     int m_state = 0;  // 0 idle, 1 connected, 2 authenticated
     bool m_pollingPVHToken = false;

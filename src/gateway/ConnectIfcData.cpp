@@ -371,6 +371,12 @@ void ConnectIfcData::setResponseBlob(const unsigned char* data, uint32_t length)
     }
 }
 
+void ConnectIfcData::setResponseBlob(ResponseBlob&& blob)
+{
+    clearResponseBlob();
+    m_responseBlob.swap(blob);
+}
+
 void ConnectIfcData::clearResponseBlob()
 {
     // Releasing the buffer zeroes it (wiping allocator).

@@ -180,6 +180,8 @@ public:
 
     // Raw bytes of a reply that is no text (a PKCS#12 file, for example).
     void setResponseBlob(const unsigned char* data, uint32_t length);
+    // Takes the buffer itself (the transport's PKCS#12 body): no copy is made.
+    void setResponseBlob(ResponseBlob&& blob);
     const unsigned char* getResponseBlob() const { return m_responseBlob.empty() ? nullptr : m_responseBlob.data(); }
     uint32_t getResponseBlobLen() const { return static_cast<uint32_t>(m_responseBlob.size()); }
     bool hasResponseBlob() const { return !m_responseBlob.empty(); }

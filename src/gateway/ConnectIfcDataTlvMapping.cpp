@@ -9,6 +9,7 @@
 // proxy credentials by their own attribute lengths.
 #include "gateway/ConnectIfcData.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/ProxyIfc.h"
@@ -75,8 +76,10 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& tlv)
     TLVMAP_WRITE(tlv.SetOpCode(static_cast<uint16_t>(m_opcode)), "CConnectIfcDataTLV::SetOpCode");
     TLVMAP_WRITE(tlv.SetServerCertThumbprint(m_serverCertThumbprint), "CConnectIfcDataTLV::SetServerCertThumbprint");
     TLVMAP_WRITE(tlv.SetClientCertThumbprint(m_clientCertThumbprint), "CConnectIfcDataTLV::SetClientCertThumbprint");
-    // The client certificate's store type (attribute 56) comes with the certificate model;
-    // until then a held certificate adds nothing here.
+    if (m_pClientAuthCert != nullptr) {
+        TLVMAP_WRITE(tlv.SetClientCertStoreType(m_pClientAuthCert->GetStoreType()),
+                     "CConnectIfcDataTLV::SetClientCertStoreType");
+    }
 
     TLVMAP_WRITE(tlv.SetClientAuthCertNeeded(m_clientAuthCertNeeded), "CConnectIfcDataTLV::SetClientAuthCertNeeded");
     TLVMAP_WRITE(tlv.SetPeerUrl(m_url.getURL(URL::PROTOCOL_HTTPS)), "CConnectIfcDataTLV::SetPeerUrl");

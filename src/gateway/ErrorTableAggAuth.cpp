@@ -1,5 +1,6 @@
 // Names of the aggregate-authentication component's status codes (component 0x5B): reading
-// the gateway's documents (10 to 14) and checking new credentials (15 to 20).
+// the gateway's documents (10 to 14), checking new credentials (15 to 20) and answers that
+// a document cannot carry (22).
 #include "gateway/ErrorTableAggAuth.h"
 
 #include "common/ErrorTables.h"
@@ -18,6 +19,7 @@ const char* errorTableAggAuth[] = {
     "AGGAUTH_ERROR_PIN_TOO_LONG",
     "AGGAUTH_ERROR_PIN_INVALID_CHARACTERS",
     "AGGAUTH_ERROR_UNKNOWN",
+    "AGGAUTH_ERROR_ANSWER_NOT_XML",
 };
 
 namespace {

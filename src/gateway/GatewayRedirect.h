@@ -20,8 +20,8 @@ public:
     //   "path"                      resolved against the current path's directory.
     // A fragment is dropped. CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT for a Location whose
     // scheme is http (target is still parsed, for the log); CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED
-    // for an empty Location, control characters or blanks, another scheme, or a URL that
-    // does not parse.
+    // for an empty Location, control characters or blanks, another scheme, a user part
+    // before the host ("https://vpn.test@evil.test/"), or a URL that does not parse.
     static long Resolve(const URL& current, const std::string& location, URL& target);
 
     // The text up to its first "?" or "#": what a log line may show of a URL that may carry

@@ -542,7 +542,10 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     if (prompt.getConnectPromptType() != PROXY || !m_pApiIpc) {
         return;
     }
+    ApiIpc::ProxyAnswer answer;
     {
+        // One hold from the answers to the deletion: a description that the IPC thread
+        // stores for another request can only come after it, and is kept.
         CManualLockGuard guard(m_heldLock);
         if (m_pHeldProxy) {
             m_pHeldProxy->transferFromConnectPromptInfo(prompt);
@@ -550,10 +553,10 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
             // Answered without a request of the agent: the answer below reports the failure.
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No proxy request is pending for the submitted credentials.");
         }
+        answer = m_pApiIpc->processProxyAuthLocked();
+        m_pHeldProxy.reset();
     }
-    m_pApiIpc->processProxyAuth();
-    CManualLockGuard guard(m_heldLock);
-    m_pHeldProxy.reset();
+    m_pApiIpc->sendProxyAnswer(answer);
 }
 
 long AgentIfc::SendIpcMessageToAgent(const CIpcMessage& message)

@@ -62,9 +62,6 @@ const char* const TEXT_LOST_REATTACH_FAILED = "Lost connection to VPN service. R
 const char* const TEXT_NO_CONN_REATTACH_FAILED = "No connection to VPN service. Reattach failed.";
 const char* const TEXT_FIPS_MISMATCH =
     "The GUI and Agent Processes are not both in FIPS Mode.  Restarting your device may fix this issue.";
-const char* const TEXT_UNABLE_PROXY = "Unable to process remote proxy request.  Please try again.";
-const char* const TEXT_PROXY_NO_CRYPT = "VPN Session failed.  Cannot encrypt Proxy data.";
-const char* const TEXT_PROXY_ENCRYPT_FAILED = "VPN Session failed.  Unable to encrypt Proxy data.";
 const char* const TEXT_MISSING_VALUE = "(missing value)";
 
 const char* enabledText(bool on)
@@ -233,7 +230,7 @@ ApiIpc::~ApiIpc()
     m_pInitIpcTimer.reset();
     m_pSendEvent.reset();
     m_pWakeEvent.reset();
-    m_pHeldProxyRequest.reset();
+    m_proxyRequests.clear();
     m_pTransport.reset();  // closes the socket without the closing exchange
     CManualLockGuard guard(m_lock);
     m_queue.clear();  // never written
@@ -268,7 +265,12 @@ void ApiIpc::run()
     m_running.store(true);
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_API, 3, "ApiIpc thread ID '%d'",
                     static_cast<int>(pthread_self()));
-    m_pAgent->setState(STATE_UNDEFINED, VPNCON_SUBSTATE_NORMAL, true);
+    // The mirror starts as not yet known. The application is told so once the first attempt
+    // is over without a state: told before the attempt, that report would sit in its queue
+    // ahead of the agent's first state, and a client that takes its first state callback as
+    // the answer would read "Unknown" for a tunnel that is up.
+    m_pAgent->setCurrentState(STATE_UNDEFINED);
+    m_pAgent->setCurrentSubState(VPNCON_SUBSTATE_NORMAL);
 
     long rc = initiateAgentConnection(true);
     if (rc != 0 && rc != APIIPC_ERROR_INIT_IPC_TIMER_INITIATED) {
@@ -279,6 +281,9 @@ void ApiIpc::run()
         if (deferred != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ApiIpc::processDeferredIpcCallbackAction", deferred);
         }
+    }
+    if (!m_firstState.load() && m_pAgent->getCurrentState() == STATE_UNDEFINED) {
+        m_pAgent->setState(STATE_UNDEFINED, VPNCON_SUBSTATE_NORMAL, true);
     }
     m_pAgent->activateAttachEvent();
 
@@ -302,7 +307,9 @@ void ApiIpc::run()
                 CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiIpc::sendTerminationNotice", rc);
             }
         }
-        if (m_pAgent->isAgentRequestPending()) {
+        if (m_offerNextProxyPrompt.exchange(false)) {
+            offerFrontProxyPrompt();
+        } else if (m_pAgent->isAgentRequestPending()) {
             m_pAgent->sendProxyPrompts(m_pendingProxyPrompt);
         }
         rc = processDeferredIpcCallbackAction();
@@ -716,7 +723,7 @@ long ApiIpc::sendTerminationNotice(unsigned long delayMs, const std::string& tex
 // ---------------------------------------------------------------------------------------
 // Outgoing queue
 
-long ApiIpc::sendIpcMessage(CIpcMessagePtr& message)
+long ApiIpc::sendIpcMessage(CIpcMessagePtr& message, CIpcAnswerCorrelator::Ticket ticket)
 {
     if (!message) {
         return APIIPC_ERROR_NULL_POINTER;
@@ -733,7 +740,7 @@ long ApiIpc::sendIpcMessage(CIpcMessagePtr& message)
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Null send event pointer");
             return APIIPC_ERROR_NOT_INITIALIZED;
         }
-        m_queue.push_back(std::move(message));
+        m_queue.push_back(QueuedMessage{std::move(message), ticket});
     }
     long rc = m_pSendEvent->SetEvent(false);
     if (rc != 0) {
@@ -762,12 +769,14 @@ void ApiIpc::eventCallbackHandler(void* context, int userValue)
 void ApiIpc::sendIpcCallbackHandler()
 {
     CIpcMessagePtr message;
+    CIpcAnswerCorrelator::Ticket ticket = 0;
     {
         CManualLockGuard guard(m_lock);
         if (m_queue.empty()) {
             return;
         }
-        message = std::move(m_queue.front());
+        message = std::move(m_queue.front().message);
+        ticket = m_queue.front().ticket;
         m_queue.pop_front();
         if (!m_queue.empty()) {
             // Signals that arrived together were merged: come back for the rest.
@@ -781,7 +790,7 @@ void ApiIpc::sendIpcCallbackHandler()
         unsigned int requestId = 0;
         long rc = m_pTransport->writeIpc(*message, &requestId);
         if (rc == 0) {
-            m_answers.noteWritten(message.get(), requestId);
+            m_answers.noteWritten(ticket, requestId);
         } else {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();
@@ -907,14 +916,6 @@ void ApiIpc::dispatch(CIpcMessage& message)
                       static_cast<int>(message.getId()));
         break;
     }
-}
-
-// Not yet built: the handler's message class and its waiter come with a later part of the
-// agent link. The message is logged and dropped; its requester runs into its own time-out.
-void ApiIpc::notYetHandled(CIpcMessage& message, const char* what)
-{
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Dropping %s (message ID %i): not handled by this client yet", what,
-                  static_cast<int>(message.getId()));
 }
 
 void ApiIpc::processStartAck(CIpcMessage& message)
@@ -1054,151 +1055,6 @@ void ApiIpc::processKeyExchange(CIpcMessage* message)
     } else {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "ApiIpc::sendIpcMessage failed, unable to send encrypted symmetric key for obfuscation");
-    }
-}
-
-void ApiIpc::processProxyAuth(CIpcMessage* message)
-{
-    if (message == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "NULL IPC Message");
-        return;
-    }
-    {
-        CManualLockGuard guard(m_pAgent->getHeldRequestLock());
-        m_pHeldProxyRequest.reset();
-    }
-    long rc = 0;
-    auto request = std::make_unique<CProxyAuthentication>(rc, *message);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProxyAuthentication::CProxyAuthentication", rc);
-        return;
-    }
-    bool haveProxy = false;
-    {
-        CManualLockGuard guard(m_pAgent->getHeldRequestLock());
-        haveProxy = m_pAgent->getHeldProxyLocked() != nullptr;
-    }
-    if (haveProxy) {
-        sendProxyData(request.get());  // answered at once with the stored credentials
-        return;
-    }
-
-    auto readOptional = [](long status, const char* getter) {
-        if (status != 0 && status != TLV_ERROR_NO_ATTRIBUTE) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, getter, status);
-        }
-        return status == 0;
-    };
-    std::string domain;
-    if (readOptional(request->GetSGDomainName(domain), "CProxyAuthentication::GetSGDomainName") &&
-        domain != m_reportedHost) {
-        m_reportedHost = domain;
-        m_pAgent->setActiveHost(domain, PROTOCOL_TYPE_UNKNOWN, false);
-    }
-    std::string server;
-    readOptional(request->GetServerName(server), "CProxyAuthentication::GetServerName");
-    std::string realm;
-    const bool haveRealm = readOptional(request->GetRealm(realm), "CProxyAuthentication::GetRealm");
-    std::string scheme = "Basic";
-    if (!haveRealm) {
-        readOptional(request->GetScheme(scheme), "CProxyAuthentication::GetScheme");
-    }
-    std::string errorMessage;
-    readOptional(request->GetErrorMessage(errorMessage), "CProxyAuthentication::GetErrorMessage");
-    {
-        CManualLockGuard guard(m_pAgent->getHeldRequestLock());
-        m_pHeldProxyRequest = std::move(request);
-    }
-
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "web-launch proxy request:\n\ttype: %s\n\tserver: %s\n\trealm: %s",
-                  scheme.c_str(), server.c_str(), realm.c_str());
-
-    ProxyIfc proxy(scheme == "NTLM" ? PROXY_TYPE_NTLM : PROXY_TYPE_BASIC, true);
-    proxy.m_host = server;
-    proxy.m_port.clear();
-    proxy.m_realm = realm;
-    if (!errorMessage.empty()) {
-        proxy.m_message = errorMessage;
-    }
-    ConnectPromptInfo prompt(MsgCatalog::translate("Connect"));
-    proxy.setConnectPromptInfo(prompt);
-    m_pAgent->setProxy(&proxy);
-    if (!m_pAgent->sendProxyPrompts(prompt)) {
-        m_pendingProxyPrompt = prompt;  // offered again after each wake-up
-    }
-}
-
-void ApiIpc::processProxyAuth()
-{
-    sendProxyData(nullptr);
-}
-
-// The answer to a proxy-credential request (the given one, else the held one) with the
-// credentials of AgentIfc's held proxy. Built under the held-request lock; queued and
-// reported after it is released.
-void ApiIpc::sendProxyData(CProxyAuthentication* request)
-{
-    const char* failure = nullptr;
-    CIpcMessagePtr reply;
-    {
-        CManualLockGuard guard(m_pAgent->getHeldRequestLock());
-        ProxyIfc* proxy = m_pAgent->getHeldProxyLocked();
-        if (request == nullptr) {
-            request = m_pHeldProxyRequest.get();
-        }
-        if (request == nullptr) {
-            failure = TEXT_UNABLE_PROXY;
-        } else if (proxy == nullptr) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No proxy data available.");
-            failure = TEXT_UNABLE_PROXY;
-        } else {
-            long rc = 0;
-            CProxyAuthentication answer(rc, static_cast<const CIpcResponseInfo&>(*request));
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProxyAuthentication::CProxyAuthentication", rc);
-                return;
-            }
-            if (!proxy->hasDataCrypt()) {
-                failure = TEXT_PROXY_NO_CRYPT;
-            } else {
-                bool encrypted = true;
-                auto add = [&encrypted](long status, const char* setter) {
-                    if (status != 0) {
-                        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, setter, status);
-                        encrypted = false;
-                    }
-                };
-                const unsigned char* user = proxy->getEncryptedProxyUser();
-                add(answer.SetEnPrincipal(user, proxy->getEncryptedProxyUserLength()),
-                    "CProxyAuthentication::SetEnPrincipal");
-                const unsigned char* password = proxy->getEncryptedProxyPswd();
-                add(answer.SetEnPassword(password, proxy->getEncryptedProxyPswdLength()),
-                    "CProxyAuthentication::SetEnPassword");
-                const unsigned char* authority = proxy->getEncryptedProxyAuthority();
-                add(answer.SetEnAuthority(authority, proxy->getEncryptedProxyAuthorityLength()),
-                    "CProxyAuthentication::SetEnAuthority");
-                if (!encrypted) {
-                    failure = TEXT_PROXY_ENCRYPT_FAILED;
-                } else {
-                    CIpcMessage* raw = nullptr;
-                    rc = answer.getIpcMessage(raw);
-                    reply.reset(raw);
-                    if (rc != 0) {
-                        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProxyAuthentication::getIpcMessage", rc);
-                        return;
-                    }
-                }
-            }
-        }
-    }
-    if (failure != nullptr) {
-        m_pAgent->sendFailureNotice(failure, WMHR_PROXY_AUTH_FAILED);
-        return;
-    }
-    if (sendIpcMessage(reply) == 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Successfully sent proxy data to agent.");
-    } else {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ApiIpc::sendIpcMessage failed, Unable to send proxy data to agent");
     }
 }
 

@@ -58,6 +58,7 @@ class CProxyAuthentication;
 class CStartParameters;
 class CStateTlv;
 class CTimer;
+class ProxyIfc;
 
 constexpr unsigned int APIIPC_COMPONENT = 0x45;
 VPN_GENERIC_STATUS_CODES(APIIPC, 0x45);
@@ -109,8 +110,9 @@ public:
 
     // Queues a message for the IPC thread. 0: queued, the queue now owns it (message is
     // null). Otherwise not queued, the caller still owns it: APIIPC_ERROR_IPC_TERMINATED
-    // while there is no link, APIIPC_ERROR_NOT_INITIALIZED without a send event.
-    long sendIpcMessage(CIpcMessagePtr& message);
+    // while there is no link, APIIPC_ERROR_NOT_INITIALIZED without a send event. A request
+    // whose answer is awaited carries the ticket of its announcement (answers()).
+    long sendIpcMessage(CIpcMessagePtr& message, CIpcAnswerCorrelator::Ticket ticket = 0);
 
     // Requests (any thread). Each builds its message, queues it and reports the outcome;
     // none is queued while the link is down.
@@ -122,8 +124,20 @@ public:
     long SendIpcMessageToAgent(const CIpcMessage& message);
     // The answer to the agent's host-selection request.
     void setHostSelection(const std::string& host);
-    // The answer to the agent's proxy-credential request after the user's answer.
-    void processProxyAuth();
+
+    // The user answered the proxy-credential prompt (AgentIfc::sendResponse, under
+    // AgentIfc's held-request lock, after the answers went into AgentIfc's held proxy):
+    // builds the answer to the request the user was asked about, with the held proxy's
+    // credentials, and takes that request off the list. A request that came while the user
+    // was being asked is offered next, by the IPC thread. Queue or report the outcome with
+    // sendProxyAnswer once the lock is released.
+    struct ProxyAnswer
+    {
+        CIpcMessagePtr message;       // the answer, when one was built
+        const char* failure = nullptr;  // else the failure notice to show, if any
+    };
+    ProxyAnswer processProxyAuthLocked();
+    void sendProxyAnswer(ProxyAnswer& answer);
 
     // Connect-interface requests (AgentIfc::sendAgentConnectIfcRequest, connect thread):
     // builds message 19 from AgentIfc's held record and queues it, remembering it as the
@@ -189,14 +203,15 @@ private:
     void processStartAck(CIpcMessage& message);
     void processPreferenceUpdateAck(CIpcMessage& message);
     void processKeyExchange(CIpcMessage* message);
+    // Proxy-credential requests (id 6).
     void processProxyAuth(CIpcMessage* message);
-    void sendProxyData(CProxyAuthentication* request);
+    void offerFrontProxyPrompt();
+    ProxyAnswer buildProxyAnswerLocked(const CProxyAuthentication* request, ProxyIfc* proxy);
     void processLocalLan(CIpcMessage* message);
     void processInitiateVpn(CIpcMessage* message);
     void processHostSelection(CIpcMessage* message);
     void processConnectFailure(CIpcMessage* message);
     long forwardIPCMessage(CIpcMessage* message);
-    void notYetHandled(CIpcMessage& message, const char* what);
     void processNotifyConnectHost(CIpcMessage* message);
     void processDecodeSSOTokenResponse(CIpcMessage* message);
     // The agent's answer to the connect-interface request (id 19).
@@ -223,7 +238,12 @@ private:
     const ApiIpcTimings m_timings;
     const unsigned short m_port;
     std::unique_ptr<CIpcTransport> m_pTransport;  // IPC thread only
-    std::deque<CIpcMessagePtr> m_queue;           // m_lock
+    struct QueuedMessage
+    {
+        CIpcMessagePtr message;
+        CIpcAnswerCorrelator::Ticket ticket;
+    };
+    std::deque<QueuedMessage> m_queue;            // m_lock
 
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_negotiationComplete{false};
@@ -256,7 +276,16 @@ private:
     AgentIfc* m_pAgent;
     VPNStats m_stats;  // its own class-wide lock
 
-    std::unique_ptr<CProxyAuthentication> m_pHeldProxyRequest;  // AgentIfc's held-request lock
+    // The agent's proxy-credential requests that wait for the user's answer, oldest first:
+    // the user is asked about the first one, the others in turn after it was answered.
+    struct ProxyRequestAwaitingUser
+    {
+        std::unique_ptr<CProxyAuthentication> request;
+        std::unique_ptr<ProxyIfc> proxy;  // the description the prompt was made from
+        ConnectPromptInfo prompt;
+    };
+    std::deque<ProxyRequestAwaitingUser> m_proxyRequests;  // AgentIfc's held-request lock
+    std::atomic<bool> m_offerNextProxyPrompt{false};
     std::unique_ptr<CApiCommandTlv> m_pHeldHostSelection;       // AgentIfc's held-request lock
     std::string m_reportedHost;                                 // IPC thread
 

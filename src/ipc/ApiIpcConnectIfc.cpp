@@ -18,6 +18,7 @@
 void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
 {
     CIpcMessagePtr message;
+    CIpcAnswerCorrelator::Ticket ticket = 0;
     {
         CManualLockGuard guard(m_pAgent->getConnectDataLock());
         IConnectIfcRecord* record = m_pAgent->getConnectIfcDataLocked();
@@ -50,9 +51,9 @@ void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
             return;
         }
         // Announced before it can be written: the IPC thread notes its request id.
-        m_answers.expect(IPC_MESSAGE_ID_CONNECT_IFC_DATA, message.get());
+        ticket = m_answers.expect(IPC_MESSAGE_ID_CONNECT_IFC_DATA);
     }
-    if (sendIpcMessage(message) != 0) {
+    if (sendIpcMessage(message, ticket) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "ApiIpc::sendIpcMessage failed, unable to send connect data request to Agent");
         m_answers.withdraw(IPC_MESSAGE_ID_CONNECT_IFC_DATA);

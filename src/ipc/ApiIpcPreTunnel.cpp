@@ -39,10 +39,8 @@ long ApiIpc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification, b
     }
     const IPC_MESSAGE_ID id = notification.GetMessageId();
     // Expected before it is queued: the IPC thread may write it at once.
-    if (awaitAnswer) {
-        m_answers.expect(id, message.get());
-    }
-    if (sendIpcMessage(message) != 0) {
+    const CIpcAnswerCorrelator::Ticket ticket = awaitAnswer ? m_answers.expect(id) : 0;
+    if (sendIpcMessage(message, ticket) != 0) {
         if (awaitAnswer) {
             m_answers.withdraw(id);
         }

@@ -1,24 +1,24 @@
 // Correlation of the agent's answers with the library's requests. See CIpcAnswerCorrelator.h.
 #include "ipc/CIpcAnswerCorrelator.h"
 
-void CIpcAnswerCorrelator::expect(IPC_MESSAGE_ID id, const CIpcMessage* message)
+CIpcAnswerCorrelator::Ticket CIpcAnswerCorrelator::expect(IPC_MESSAGE_ID id)
 {
     CManualLockGuard guard(m_lock);
     Slot& slot = m_slots[id];
     slot.outstanding = true;
-    slot.message = message;
+    slot.ticket = ++m_lastTicket;
     slot.written = false;
     slot.requestId = 0;
+    return slot.ticket;
 }
 
-void CIpcAnswerCorrelator::noteWritten(const CIpcMessage* message, uint32_t requestId)
+void CIpcAnswerCorrelator::noteWritten(Ticket ticket, uint32_t requestId)
 {
-    if (message == nullptr) return;
+    if (ticket == 0) return;
     CManualLockGuard guard(m_lock);
     for (auto& [id, slot] : m_slots) {
-        if (slot.outstanding && !slot.written && slot.message == message) {
+        if (slot.outstanding && !slot.written && slot.ticket == ticket) {
             slot.written = true;
-            slot.message = nullptr;  // freed after the write
             slot.requestId = requestId;
             return;
         }

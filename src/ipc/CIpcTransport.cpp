@@ -62,7 +62,7 @@ CIpcTransport::~CIpcTransport()
 long CIpcTransport::GetDepotPort(IPCDEPOT_ID depot, unsigned short& port)
 {
     if (depot != IPCDEPOT_ID_VPN_AGENT) {
-        return IPCTRANSPORT_ERROR_BAD_PARAMETER;
+        return IPCDEPOT_ERROR_BAD_PARAMETER;
     }
     port = VPN_AGENT_DEPOT_PORT;
     return 0;

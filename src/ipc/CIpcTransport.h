@@ -77,7 +77,7 @@ public:
     CIpcTransport& operator=(const CIpcTransport&) = delete;
 
     // Port of a depot: VPN_AGENT_DEPOT_PORT for IPCDEPOT_ID_VPN_AGENT; any other id:
-    // IPCTRANSPORT_ERROR_BAD_PARAMETER.
+    // IPCDEPOT_ERROR_BAD_PARAMETER.
     static long GetDepotPort(IPCDEPOT_ID depot, unsigned short& port);
 
     // Connects to 127.0.0.1 on port (or, when 0, on the depot's well-known port), checks

@@ -98,42 +98,60 @@ long CSocketSupportBase::stringFromAddress(const sockaddr_storage& address, std:
     return 0;
 }
 
-long CSocketSupportBase::getHostIPAddrByName(const char* host, CIPAddr& out, bool ipv6)
+CSocketSupportBase::HostAddressAnswer CSocketSupportBase::lookupHostIPAddr(const char* host, bool ipv6)
 {
+    HostAddressAnswer answer;
     if (host == nullptr || *host == '\0') {
-        return SOCKETSUPPORT_ERROR_BAD_PARAMETER;
+        answer.status = SOCKETSUPPORT_ERROR_BAD_PARAMETER;
+        return answer;
     }
     addrinfo hints{};
     hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
     addrinfo* raw = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &raw);
+    const int rc = getaddrinfo(host, nullptr, &hints, &raw);
     AddrInfoList list(raw);
     if (rc != 0) {
-        CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
-                               "::getaddrinfo", static_cast<unsigned int>(rc), gai_strerror(rc),
-                               nullptr);
-        return SOCKETSUPPORT_ERROR_GETADDRINFO;
+        answer.status = SOCKETSUPPORT_ERROR_GETADDRINFO;
+        answer.resolverError = rc;
+        return answer;
     }
     if (!list || list->ai_addr == nullptr) {
-        return SOCKETSUPPORT_ERROR_NULL_POINTER;
+        answer.status = SOCKETSUPPORT_ERROR_NULL_POINTER;
+        return answer;
     }
     const sockaddr* address = list->ai_addr;
-    if (ipv6 && address->sa_family == AF_INET6) {
-        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (isIPv4Mapped(sin6->sin6_addr)) {
-            char text[INET6_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", host,
-                          text);
-            return SOCKETSUPPORT_ERROR_GETADDRINFO;
-        }
+    answer.status = answer.address.setIPAddress(*address);
+    if (answer.status == 0 && ipv6 && address->sa_family == AF_INET6 &&
+        isIPv4Mapped(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)) {
+        answer.status = SOCKETSUPPORT_ERROR_GETADDRINFO;
+        answer.ipv4Mapped = true;
     }
-    long result = out.setIPAddress(*address);
-    if (result != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", result);
+    return answer;
+}
+
+void CSocketSupportBase::logHostLookup(const char* host, const HostAddressAnswer& answer)
+{
+    if (answer.resolverError != 0) {
+        CAppLog::LogReturnCode("getHostIPAddrByName", __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
+                               "::getaddrinfo", static_cast<unsigned int>(answer.resolverError),
+                               gai_strerror(answer.resolverError), nullptr);
+    } else if (answer.ipv4Mapped) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s",
+                      host != nullptr ? host : "", answer.address.getIPAddrStr());
+    } else if (answer.status != 0 && answer.status != SOCKETSUPPORT_ERROR_BAD_PARAMETER &&
+               answer.status != SOCKETSUPPORT_ERROR_NULL_POINTER) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", answer.status);
     }
-    return result;
+}
+
+long CSocketSupportBase::getHostIPAddrByName(const char* host, CIPAddr& out, bool ipv6)
+{
+    const HostAddressAnswer answer = lookupHostIPAddr(host, ipv6);
+    logHostLookup(host, answer);
+    if (answer.status == 0) {
+        out = answer.address;
+    }
+    return answer.status;
 }
 
 long CSocketSupportBase::getHostIPAddrByName(const char* /*host*/, std::vector<CIPAddr>& /*out*/,
@@ -154,8 +172,9 @@ long CSocketSupportBase::getHostName(std::string& out)
     return 0;
 }
 
-long CSocketSupportBase::getHostName(const CIPAddr& address, unsigned short port, std::string& out)
+CSocketSupportBase::HostNameAnswer CSocketSupportBase::lookupHostName(const CIPAddr& address, unsigned short port)
 {
+    HostNameAnswer answer;
     sockaddr_storage storage{};
     socklen_t length;
     if (address.isIPv6()) {
@@ -172,19 +191,36 @@ long CSocketSupportBase::getHostName(const CIPAddr& address, unsigned short port
         length = sizeof(sockaddr_in);
     }
     char host[NI_MAXHOST] = {};
-    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof(host),
-                         nullptr, 0, NI_NAMEREQD);
+    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof(host), nullptr, 0,
+                               NI_NAMEREQD);
     if (rc != 0) {
-        CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
-                               "::getnameinfo", static_cast<unsigned int>(rc), gai_strerror(rc),
+        answer.status = SOCKETSUPPORT_ERROR_GETNAMEINFO;
+        answer.resolverError = rc;
+    } else if (host[0] == '\0') {
+        answer.status = SOCKETSUPPORT_ERROR_EMPTY_HOSTNAME;
+    } else {
+        answer.name = host;
+    }
+    return answer;
+}
+
+void CSocketSupportBase::logHostNameLookup(const HostNameAnswer& answer)
+{
+    if (answer.resolverError != 0) {
+        CAppLog::LogReturnCode("getHostName", __FILE__, __LINE__, Logging::IMPORTANCE_WARNING, "::getnameinfo",
+                               static_cast<unsigned int>(answer.resolverError), gai_strerror(answer.resolverError),
                                nullptr);
-        return SOCKETSUPPORT_ERROR_GETNAMEINFO;
     }
-    if (host[0] == '\0') {
-        return SOCKETSUPPORT_ERROR_EMPTY_HOSTNAME;
+}
+
+long CSocketSupportBase::getHostName(const CIPAddr& address, unsigned short port, std::string& out)
+{
+    const HostNameAnswer answer = lookupHostName(address, port);
+    logHostNameLookup(answer);
+    if (answer.status == 0) {
+        out = answer.name;
     }
-    out = host;
-    return 0;
+    return answer.status;
 }
 
 long CSocketSupportBase::resolveAddress(const char* host, unsigned short port,

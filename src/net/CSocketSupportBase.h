@@ -7,14 +7,13 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "net/CIPAddr.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
 #include <vector>
-
-class CIPAddr;
 
 VPN_GENERIC_STATUS_CODES(SOCKETSUPPORT, 0x25);
 constexpr long SOCKETSUPPORT_ERROR_CLEANUP = VPN_STATUS(0x25, 10);
@@ -51,12 +50,34 @@ public:
 
     // First address of the requested family; an IPv4-mapped IPv6 answer is refused.
     static long getHostIPAddrByName(const char* host, CIPAddr& out, bool ipv6);
+
+    // The two halves of getHostIPAddrByName, for a caller that looks up on one thread and
+    // logs on another: the look-up logs nothing and touches nothing shared.
+    struct HostAddressAnswer
+    {
+        long status = 0;
+        int resolverError = 0;    // getaddrinfo's EAI_* code when it failed
+        bool ipv4Mapped = false;  // the refused answer (in address) was IPv4-mapped
+        CIPAddr address;
+    };
+    static HostAddressAnswer lookupHostIPAddr(const char* host, bool ipv6);
+    static void logHostLookup(const char* host, const HostAddressAnswer& answer);
     // Not implemented: always SOCKETSUPPORT_ERROR_NOT_IMPLEMENTED, out untouched.
     static long getHostIPAddrByName(const char* host, std::vector<CIPAddr>& out, bool ipv6);
 
     static long getHostName(std::string& out);
     // Reverse lookup; a name is required.
     static long getHostName(const CIPAddr& address, unsigned short port, std::string& out);
+
+    // The two halves of the reverse getHostName, as above.
+    struct HostNameAnswer
+    {
+        long status = 0;
+        int resolverError = 0;  // getnameinfo's EAI_* code when it failed
+        std::string name;
+    };
+    static HostNameAnswer lookupHostName(const CIPAddr& address, unsigned short port);
+    static void logHostNameLookup(const HostNameAnswer& answer);
 
     // First resolver answer with the port (host order in, network order stored) set.
     static long resolveAddress(const char* host, unsigned short port, sockaddr_storage& out,

@@ -1,39 +1,23 @@
 // Names of the interface enumerator's status codes (component 0x0E), whole, so that any
 // code an interface query answers is logged with its name.
+#include "net/NetInterfaceStatusCodes.h"
+
 #include "common/ErrorTables.h"
 
 #include <iterator>
 
 namespace {
 
+#define NETINTERFACE_STATUS_ROW_(index, name, description) "NETINTERFACE_" #name description,
+
 const char* errorTableCNetInterface[] = {
     VPN_ERROR_TABLE_GENERIC_ROWS(NETINTERFACE)
-    "NETINTERFACE_ERROR_GETADAPTERINFO_FAILED",
-    "NETINTERFACE_ERROR_GETADAPTERSADDRESSES_FAILED",
-    "NETINTERFACE_ERROR_INITIALIZEIPINTERFACEENTRY_FAILED",
-    "NETINTERFACE_ERROR_GETIPINTERFACEENTRY_FAILED",
-    "NETINTERFACE_ERROR_SETIPINTERFACEENTRY_FAILED",
-    "NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE",
-    "NETINTERFACE_ERROR_GETADAPTERINFO_BUFFER_OVERFLOW",
-    "NETINTERFACE_ERROR_GETADAPTERSADDRESSES_BUFFER_OVERFLOW",
-    "NETINTERFACE_ERROR_SETADAPTERDNS_FAILED",
-    "NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND",
-    "NETINTERFACE_ERROR_GETIFACETABLE_FAILED",
-    "NETINTERFACE_ERROR_IPV6_NOT_SUPPORTED",
-    "NETINTERFACE_ERROR_GATEWAY_NOT_FOUND",
-    "NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND",
-    "NETINTERFACE_ERROR_ROUTE_FILE_OPEN_FAILED",
-    "NETINTERFACE_ERROR_ROUTE_FILE_READ_FAILED",
-    "NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND",
-    "NETINTERFACE_ERROR_IF_ENUM_FAILED:failed to enumerate interfaces",
-    "NETINTERFACE_ERROR_NOT_APPLICABLE",
-    "NETINTERFACE_ERROR_DHCP_SERVER_NOT_FOUND",
-    "NETINTERFACE_ERROR_MATCHING_ROUTE_NOT_FOUND",
-    "NETINTERFACE_ERROR_UNKNOWN",
+    NETINTERFACE_OWN_STATUS_LIST(NETINTERFACE_STATUS_ROW_)
 };
-static_assert(std::size(errorTableCNetInterface) == 0x20);
+#undef NETINTERFACE_STATUS_ROW_
+static_assert(std::size(errorTableCNetInterface) == 0x20, "one row per index, none missing");
 
-const KVNAGENT::ErrorTableRegistration registerErrorTableCNetInterface(0x0E,
+const KVNAGENT::ErrorTableRegistration registerErrorTableCNetInterface(NETINTERFACE_COMPONENT,
                                                                        errorTableCNetInterface);
 
 }  // namespace

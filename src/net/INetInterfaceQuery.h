@@ -1,19 +1,13 @@
 // The two questions a socket transport asks of the machine's interfaces: is an address
-// one of this machine's own, and what is the path MTU of a connected socket. The full
-// interface enumerator answers them elsewhere; DefaultNetInterfaceQuery() is the Linux
-// answer used until an owner installs another (getifaddrs for the addresses; the kernel's
-// IP_MTU / IPV6_MTU of the connected socket, else the MTU of the interface that carries
-// the local address).
+// one of this machine's own (loopback interfaces left out), and what is the path MTU
+// from a local address to a peer. DefaultNetInterfaceQuery() answers each with a fresh
+// interface enumerator (CNetInterface); tests install a double instead.
 // Re-entrant; no shared state.
 #pragma once
 
-#include "common/StatusCodes.h"
+#include "net/NetInterfaceStatusCodes.h"
 
 class CIPAddr;
-
-// The interface enumerator's codes (component 0x0E) that the path MTU answers.
-constexpr long NETINTERFACE_ERROR_GETADAPTERINFO_FAILED = VPN_STATUS(0x0E, 0x0A);
-constexpr long NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND = VPN_STATUS(0x0E, 0x13);
 
 class INetInterfaceQuery
 {

@@ -111,6 +111,13 @@ long URL::setURL(const std::string& text)
         hostAndPort = base.substr(hostStart);
     }
 
+    // A user part ("user@host") is refused: its text would pass for the host, and whatever
+    // renders or resolves the URL later may read the host after the "@" instead.
+    if (hostAndPort.find('@') != std::string::npos) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "User information in URL is not accepted");
+        return URL_ERROR_BAD_URL;
+    }
+
     std::string host, port;
     bool hasPort = false;
     size_t bracket = hostAndPort.rfind(']');

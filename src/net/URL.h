@@ -33,6 +33,7 @@ public:
     URL(const URL& other) = default;
     ~URL();
 
+    // URL_ERROR_BAD_URL also for a user part before the host ("user@host").
     long setURL(const std::string& text);
     URL& operator=(const std::string& text);
     URL& operator=(const URL& other);

@@ -1,6 +1,8 @@
 // Owners of OpenSSL objects: std::unique_ptr aliases that free each object with its own
-// OpenSSL free function, so no code path frees one by hand or forgets to. Memory from
-// OPENSSL_malloc/OPENSSL_zalloc that held a secret has its own owner, which zeroes it as it
+// OpenSSL free function, so no code path frees one by hand or forgets to. A stack of
+// certificates (or of names, or of X509_INFO) frees its entries with it. Memory that
+// OpenSSL allocated for the caller (texts, DER encodings) has an owner that gives it back
+// with OPENSSL_free; memory that held a secret has its own owner, which zeroes it as it
 // frees it. Written against the OpenSSL 3.0 API; only the type declarations are included
 // here. The thread rules are those of the object owned.
 #pragma once
@@ -9,6 +11,23 @@
 #include <memory>
 
 #include <openssl/types.h>
+
+// The structures below are declared here by their tags, so that this header needs no more
+// than types.h; the aliases hold the usual OpenSSL typedef names.
+struct pkcs7_st;                // PKCS7
+struct PKCS12_st;               // PKCS12
+struct CMS_ContentInfo_st;      // CMS_ContentInfo
+struct ECDSA_SIG_st;            // ECDSA_SIG
+struct X509_sig_st;             // X509_SIG (a DigestInfo)
+struct X509_req_st;             // X509_REQ
+struct rsa_st;                  // RSA (deprecated with its functions)
+struct ec_key_st;               // EC_KEY (deprecated with its functions)
+struct X509_extension_st;       // X509_EXTENSION
+struct stack_st_GENERAL_NAME;   // GENERAL_NAMES
+struct stack_st_DIST_POINT;     // CRL_DIST_POINTS
+struct stack_st_ASN1_OBJECT;    // EXTENDED_KEY_USAGE
+struct stack_st_PKCS7;          // the safes of a PKCS#12
+struct stack_st_X509_EXTENSION; // STACK_OF(X509_EXTENSION)
 
 struct OpenSSLDeleter
 {
@@ -21,6 +40,31 @@ struct OpenSSLDeleter
     void operator()(BIGNUM* p) const noexcept;  // zeroed: it may be a private value
     void operator()(BIO* p) const noexcept;
     void operator()(X509* p) const noexcept;
+    void operator()(X509_STORE* p) const noexcept;
+    void operator()(X509_STORE_CTX* p) const noexcept;
+    void operator()(X509_NAME* p) const noexcept;
+    void operator()(X509_req_st* p) const noexcept;
+    void operator()(X509_extension_st* p) const noexcept;
+    void operator()(X509_CRL* p) const noexcept;
+    void operator()(ASN1_STRING* p) const noexcept;  // also ASN1_BIT_STRING, ASN1_TIME, ASN1_OCTET_STRING, ...
+    void operator()(CONF* p) const noexcept;
+    void operator()(OSSL_PROVIDER* p) const noexcept;  // unloads it
+    void operator()(rsa_st* p) const noexcept;     // legacy key objects, for keys signed through a method
+    void operator()(ec_key_st* p) const noexcept;
+    void operator()(STACK_OF(X509)* p) const noexcept;  // with its certificates
+    void operator()(STACK_OF(X509_INFO)* p) const noexcept;
+    void operator()(STACK_OF(X509_NAME)* p) const noexcept;  // with its names
+    void operator()(STACK_OF(OPENSSL_STRING)* p) const noexcept;  // X509_get1_email, X509_get1_ocsp
+    void operator()(stack_st_X509_EXTENSION* p) const noexcept;   // with its extensions
+    void operator()(pkcs7_st* p) const noexcept;
+    void operator()(PKCS12_st* p) const noexcept;
+    void operator()(CMS_ContentInfo_st* p) const noexcept;
+    void operator()(ECDSA_SIG_st* p) const noexcept;
+    void operator()(X509_sig_st* p) const noexcept;
+    void operator()(stack_st_GENERAL_NAME* p) const noexcept;
+    void operator()(stack_st_DIST_POINT* p) const noexcept;
+    void operator()(stack_st_ASN1_OBJECT* p) const noexcept;  // an extended-key-usage list
+    void operator()(stack_st_PKCS7* p) const noexcept;        // with its structures
 };
 
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSSLDeleter>;
@@ -32,6 +76,44 @@ using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSSLDeleter>;
 using BignumPtr = std::unique_ptr<BIGNUM, OpenSSLDeleter>;
 using BioPtr = std::unique_ptr<BIO, OpenSSLDeleter>;
 using X509Ptr = std::unique_ptr<X509, OpenSSLDeleter>;
+using X509StorePtr = std::unique_ptr<X509_STORE, OpenSSLDeleter>;
+using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSSLDeleter>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSSLDeleter>;
+using X509ReqPtr = std::unique_ptr<X509_req_st, OpenSSLDeleter>;
+using X509ExtensionPtr = std::unique_ptr<X509_extension_st, OpenSSLDeleter>;
+using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSSLDeleter>;
+using Asn1StringPtr = std::unique_ptr<ASN1_STRING, OpenSSLDeleter>;
+using ConfPtr = std::unique_ptr<CONF, OpenSSLDeleter>;
+using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, OpenSSLDeleter>;
+using RsaPtr = std::unique_ptr<rsa_st, OpenSSLDeleter>;
+using EcKeyPtr = std::unique_ptr<ec_key_st, OpenSSLDeleter>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSSLDeleter>;
+using X509InfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), OpenSSLDeleter>;
+using X509NameStackPtr = std::unique_ptr<STACK_OF(X509_NAME), OpenSSLDeleter>;
+using OpenSSLStringStackPtr = std::unique_ptr<STACK_OF(OPENSSL_STRING), OpenSSLDeleter>;
+using X509ExtensionStackPtr = std::unique_ptr<stack_st_X509_EXTENSION, OpenSSLDeleter>;
+using Pkcs7Ptr = std::unique_ptr<pkcs7_st, OpenSSLDeleter>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12_st, OpenSSLDeleter>;
+using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo_st, OpenSSLDeleter>;
+using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG_st, OpenSSLDeleter>;
+using X509SigPtr = std::unique_ptr<X509_sig_st, OpenSSLDeleter>;
+using GeneralNamesPtr = std::unique_ptr<stack_st_GENERAL_NAME, OpenSSLDeleter>;
+using CrlDistPointsPtr = std::unique_ptr<stack_st_DIST_POINT, OpenSSLDeleter>;
+using ExtKeyUsagePtr = std::unique_ptr<stack_st_ASN1_OBJECT, OpenSSLDeleter>;
+using Pkcs7StackPtr = std::unique_ptr<stack_st_PKCS7, OpenSSLDeleter>;
+
+// Frees memory that OpenSSL allocated for the caller (OPENSSL_malloc: the text of
+// BN_bn2hex or X509_NAME_oneline, the output of i2d_* or ASN1_STRING_to_UTF8 called
+// without a buffer) with OPENSSL_free.
+struct OpenSSLFree
+{
+    void operator()(void* p) const noexcept;
+};
+
+// OpenSSLMallocPtr<unsigned char> der; i2d_X509(cert, ...) into a raw pointer, then reset.
+template <typename T>
+using OpenSSLMallocPtr = std::unique_ptr<T, OpenSSLFree>;
+using OpenSSLTextPtr = OpenSSLMallocPtr<char>;
 
 // Frees OpenSSL-allocated memory of `length` bytes with OPENSSL_clear_free.
 struct OpenSSLClearFree

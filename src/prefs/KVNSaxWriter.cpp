@@ -223,6 +223,11 @@ const std::string& KVNSaxWriter::getDocument()
     return m_document;
 }
 
+bool KVNSaxWriter::IsXmlText(const std::string& text)
+{
+    return isValidXmlText(text);
+}
+
 std::string KVNSaxWriter::cdataWrapper(const std::string& text) const
 {
     std::string rest(text.c_str());

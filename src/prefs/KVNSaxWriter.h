@@ -34,6 +34,11 @@ public:
     // The text (up to its first NUL) as one or more CDATA sections, split at each "]]>".
     std::string cdataWrapper(const std::string& text) const;
 
+    // Whether characters() takes the text: UTF-8 of characters XML 1.0 allows (no NUL).
+    static bool IsXmlText(const std::string& text);
+    // The first refusal since startDocument (0: the document holds everything given).
+    long GetCompositionError() const { return m_compositionError; }
+
 private:
     void refuse(long rc, const char* what);
 

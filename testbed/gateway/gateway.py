@@ -9,6 +9,7 @@ and every TLS failure as JSON lines. See README.md for the scenario format.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import signal
@@ -119,7 +120,10 @@ def render_doc(doc):
 # Scenario
 
 
-RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "responses", "name"}
+RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client_cert", "responses", "name"}
+
+# A rule without "client_cert" matches whatever certificate the client sent.
+ANY_CLIENT_CERT = object()
 RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "doc", "set_cookies", "location",
                  "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close"}
 
@@ -138,6 +142,11 @@ class Rule:
         contains = spec.get("body_contains")
         self.body_contains = [contains] if isinstance(contains, str) else contains
         self.header = spec.get("header")
+        # null: the client sent no certificate; an object: subject fields it must have.
+        self.client_cert = spec["client_cert"] if "client_cert" in spec else ANY_CLIENT_CERT
+        if self.client_cert is not ANY_CLIENT_CERT and self.client_cert is not None and \
+                not isinstance(self.client_cert, dict):
+            raise ScenarioError("rule %d: client_cert must be null or an object" % index)
         self.responses = spec.get("responses")
         if not isinstance(self.responses, list) or not self.responses:
             raise ScenarioError("rule %d: responses must be a non-empty list" % index)
@@ -145,7 +154,13 @@ class Rule:
             check_response(response)
         self.count = 0
 
-    def matches(self, method, path, headers, body):
+    def matches(self, method, path, headers, body, client_cert):
+        if self.client_cert is not ANY_CLIENT_CERT:
+            if self.client_cert is None or client_cert is None:
+                if self.client_cert is not client_cert:
+                    return False
+            elif any(client_cert.get(k) != v for k, v in self.client_cert.items()):
+                return False
         if self.method is not None and self.method != method:
             return False
         if self.path is not None and self.path != path:
@@ -187,10 +202,10 @@ class Scenario:
         check_response(self.default)
         self.lock = threading.Lock()
 
-    def pick(self, method, path, headers, body):
+    def pick(self, method, path, headers, body, client_cert=None):
         with self.lock:
             for rule in self.rules:
-                if rule.matches(method, path, headers, body):
+                if rule.matches(method, path, headers, body, client_cert):
                     response, n = rule.next_response()
                     return rule.name, response, n
             return "default", self.default, 1
@@ -249,13 +264,15 @@ class Handler(BaseHTTPRequestHandler):
         body = raw_body.decode("utf-8", "replace")
         split = urlsplit(self.path)
         headers = [[k, v] for k, v in self.headers.items()]
-        rule_name, response, n = server.scenario.pick(self.command, split.path, headers, body)
         tls = {}
+        client_cert = None
         if isinstance(self.connection, ssl.SSLSocket):
             peer = self.connection.getpeercert()
+            client_cert = dict(x[0] for x in peer["subject"]) if peer else None
             tls = {"tls_version": self.connection.version(),
                    "alpn": self.connection.selected_alpn_protocol(),
-                   "client_cert": dict(x[0] for x in peer["subject"]) if peer else None}
+                   "client_cert": client_cert}
+        rule_name, response, n = server.scenario.pick(self.command, split.path, headers, body, client_cert)
         server.log.write("request", conn=self.conn_id, method=self.command, path=split.path, query=split.query,
                          version=self.request_version, headers=headers, cookies=parse_cookies(headers), body=body,
                          rule=rule_name, match=n, **tls)
@@ -351,6 +368,38 @@ class GatewayServer(ThreadingHTTPServer):
         request.close()
 
 
+def name_client_cas(context, ca_file):
+    """Names the CAs of ca_file in the server's certificate request, as a gateway does: a client
+    then offers only a certificate one of them issued. Python's ssl module has no call for this,
+    so OpenSSL's own is called on the context's SSL_CTX, whose pointer follows the object
+    header. The pointer is checked against the verify mode before it is used."""
+    libssl = ctypes.CDLL("libssl.so.3")
+    libssl.SSL_CTX_get_verify_mode.argtypes = [ctypes.c_void_p]
+    libssl.SSL_CTX_get_verify_mode.restype = ctypes.c_int
+    libssl.SSL_load_client_CA_file.argtypes = [ctypes.c_char_p]
+    libssl.SSL_load_client_CA_file.restype = ctypes.c_void_p
+    libssl.SSL_CTX_set_client_CA_list.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    libssl.SSL_CTX_set_client_CA_list.restype = None
+    header = ctypes.sizeof(ctypes.c_ssize_t) + ctypes.sizeof(ctypes.c_void_p)
+    ctx = ctypes.c_void_p.from_address(id(context) + header).value
+
+    def mode():
+        return libssl.SSL_CTX_get_verify_mode(ctx) & 3
+
+    verified = False
+    if ctx:
+        context.verify_mode = ssl.CERT_REQUIRED
+        verified = mode() == 3
+        context.verify_mode = ssl.CERT_OPTIONAL
+        verified = verified and mode() == 1
+    if not verified:
+        raise ScenarioError("cannot name the client CAs on this Python's ssl contexts")
+    names = libssl.SSL_load_client_CA_file(os.fsencode(ca_file))
+    if not names:
+        raise ScenarioError("no CA names in %s" % ca_file)
+    libssl.SSL_CTX_set_client_CA_list(ctx, names)  # the context takes the list over
+
+
 def make_tls_context(args):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -360,6 +409,7 @@ def make_tls_context(args):
     if args.client_ca:
         context.load_verify_locations(args.client_ca)
         context.verify_mode = ssl.CERT_OPTIONAL
+        name_client_cas(context, args.client_ca)
     return context
 
 
@@ -375,7 +425,7 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1; 0 picks a free one")
     parser.add_argument("--cert", help="PEM certificate chain of the server")
     parser.add_argument("--key", help="PEM private key of the server")
-    parser.add_argument("--client-ca", help="PEM CA file: ask for a client certificate issued by it")
+    parser.add_argument("--client-ca", help="PEM CA file: ask for a client certificate issued by it (named in the request)")
     parser.add_argument("--plain", action="store_true", help="serve plain HTTP (captive portal)")
     parser.add_argument("--tls-max", choices=("1.2", "1.3"), default="1.3")
     parser.add_argument("--scenario", help="JSON scenario file")

@@ -189,6 +189,24 @@ class GatewayTest(unittest.TestCase):
         gateway.request("GET", "/", cert="client")
         self.assertEqual(gateway.records("request")[0]["client_cert"], {"commonName": "Test User"})
 
+    def test_certificate_request_names_the_client_cas(self):
+        gateway = self.start({}, "--client-ca", os.path.join(PKI, "other-client-ca.pem"))
+        for version in ("-tls1_2", "-tls1_3"):
+            result = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % gateway.port, version,
+                                     "-servername", "vpn.test"], input="", capture_output=True, text=True,
+                                    timeout=30)
+            self.assertIn("Acceptable client certificate CA names\nCN = Other Client CA\n", result.stdout)
+
+    def test_rules_can_ask_for_a_client_certificate_or_for_none(self):
+        gateway = self.start({"rules": [
+            {"name": "user", "client_cert": {"commonName": "Test User"}, "responses": [{"body": "user"}]},
+            {"name": "none", "client_cert": None, "responses": [{"body": "none"}]}],
+            "default": {"body": "other"}}, "--client-ca", os.path.join(PKI, "client-ca.pem"))
+        self.assertEqual(gateway.request("GET", "/", cert="client")[1], b"user")
+        self.assertEqual(gateway.request("GET", "/")[1], b"none")
+        self.assertEqual(gateway.request("GET", "/", cert="client-ec")[1], b"other")
+        self.assertEqual([r["rule"] for r in gateway.records("request")], ["user", "none", "default"])
+
     def test_refused_handshake_is_logged(self):
         gateway = self.start({})
         context = ssl.create_default_context(cafile=os.path.join(PKI, "untrusted-ca.pem"))

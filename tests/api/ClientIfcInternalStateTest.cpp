@@ -215,13 +215,14 @@ TEST_F(ClientIfcInternalStateTest, ConnectionBookkeepingFollowsTheStates)
     EXPECT_EQ(connectMgr().requestsCompleted, 2);
 }
 
-TEST_F(ClientIfcInternalStateTest, OpeningReportWithoutAStateIsNotQueued)
+// The agent link's report that no state is known (the agent cannot be reached) is the
+// application's first state callback: it reads as Disconnected with the text "Unknown".
+TEST_F(ClientIfcInternalStateTest, ReportWithoutAStateIsQueuedAsDisconnected)
 {
     m_core->initState(STATE_UNKNOWN, STATE_UNKNOWN, VPNSS_NORMAL);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(statesOf(drain()), (Lines{"State:4:0:Unknown"}));
     m_core->initState(CONNECTED, STATE_UNKNOWN, VPNSS_NORMAL);
     EXPECT_EQ(statesOf(drain()), (Lines{"State:1:0:Connected"}));
-    // Once a state is known, losing it is news: it reads as Disconnected.
     m_core->initState(STATE_UNKNOWN, CONNECTED, VPNSS_NORMAL);
     EXPECT_EQ(statesOf(drain()), (Lines{"State:4:0:Unknown"}));
 }

@@ -1,207 +1,22 @@
 // The API core against an in-test agent: construction, attach and detach, the refusals of
 // requests with their notices, the prompt exchange with a recording application, and an
 // agent that pushes states while the application answers prompts on its own thread.
-#include "../ipc/FakeAgent.h"
-#include "ApiTestDoubles.h"
-#include "api/ClientIfcInternal.h"
-#include "api/ClientIfcInternalFactory.h"
-#include "api/IConnectMgr.h"
-#include "common/CStoragePath.h"
-#include "ipc/AgentIfc.h"
-#include "ipc/ApiIpcTimings.h"
-#include "common/LogTestSupport.h"
-#include "common/TempDir.h"
-#include "ipc/CStateTlv.h"
-#include "prefs/PreferenceMgr.h"
-#include "vpnapi/ConnectPromptInfo.h"
-#include "vpnapi/PromptEntry.h"
+#include "ClientIfcInternalFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The connection manager as the core sees it: records what it is asked.
-class RecordingConnectMgr : public IConnectMgr
-{
-public:
-    void run() override {}
-    long WaitForConnectThreadToStart() override { return 0; }
-    void stopEventLoop() override {}
-    bool connectRequest(const std::string& host, bool, bool) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        hosts.push_back(host);
-        return acceptConnect;
-    }
-    void userResponse(bool) override { ++responses; }
-    long cancelUserAuth(bool) override
-    {
-        ++cancels;
-        return 0;
-    }
-    long Disconnect() override { return 0; }
-    long setNewTunnelGroup(const std::string&) override { return 0; }
-    void setConnectRequestComplete(bool) override {}
-    long AttemptBackupServers(bool) override { return 0; }
-    void setProxyCredentials(const ProxyIfc&) override {}
-    void SetQuarantinedReconnect(bool) override {}
-    bool ShouldAutoSCEPEnroll(bool) override { return false; }
-    void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
-    long SetInboundIpcMessage(CIpcMessage*, bool) override { return 0; }
-    long activateTunnelInitiationCompletionEvent() override { return 0; }
-    void activateUserResponseEvent() override {}
-    void onUserPromptRequested(ConnectPromptInfo&) override { ++promptsRequested; }
-    void cancelAuthIdleTimer() override {}
-    bool isConnectRequestActive() override { return active.load(); }
-    bool isConnectRequestFailed() override { return false; }
-    bool isAuthCancelled() override { return false; }
-    bool isAggAuthEnabled() override { return false; }
-    bool isLastConnectType(ConnectPromptType) override { return false; }
-    std::string getConnectHost() override { return "running.example.com"; }
-    std::string GetConnectHostCurrent() override { return "running.example.com"; }
-    void SetConnectHost(const std::string&) override {}
-
-    std::vector<std::string> connectHosts()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return hosts;
-    }
-
-    static RecordingConnectMgr* last;
-    static IConnectMgr* create(ClientIfcBase&, AgentIfc&)
-    {
-        last = new RecordingConnectMgr;
-        return last;
-    }
-
-    bool acceptConnect = true;
-    std::atomic<bool> active{false};
-    std::atomic<int> responses{0};
-    std::atomic<int> cancels{0};
-    std::atomic<int> promptsRequested{0};
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> hosts;
-};
-RecordingConnectMgr* RecordingConnectMgr::last = nullptr;
-
-// Installs the library's core and remembers the last one made.
-ClientIfcInternal* s_lastCore = nullptr;
-IClientIfcInternal* createCore(ClientIfcBase& owner)
-{
-    auto* core = static_cast<ClientIfcInternal*>(ClientIfcInternal::create(owner));
-    s_lastCore = core;
-    return core;
-}
-
-class ClientIfcInternalTest : public CapturedLogTest
-{
-protected:
-    void SetUp() override
-    {
-        CapturedLogTest::SetUp();
-        ASSERT_NE(m_peer.port, 0);
-        const std::string root = m_root.Root();
-        std::filesystem::create_directories(root + "/home/me");
-        CStoragePath::Roots roots;
-        roots.installDir = root + "/opt/vexlo/morrowline";
-        roots.tempDir = root + "/tmp";
-        std::filesystem::create_directories(roots.installDir);
-        std::filesystem::create_directories(roots.tempDir);
-        roots.userHome = [root](const std::string&, std::string& home) {
-            home = root + "/home/me";
-            return true;
-        };
-        roots.homeVariable = [](std::string&) { return false; };
-        ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);
-        std::filesystem::create_directories(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER));
-        startLog();
-        ASSERT_EQ(PreferenceMgr::createSingletonInstance(m_prefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, false, {}), 0);
-        m_previousCore = ClientIfcInternalFactory::setCreateFunction(&createCore);
-        m_previousMgr = ClientIfcInternal::setConnectMgrCreateFunction(&RecordingConnectMgr::create);
-        ClientIfcInternal::setAgentPortOverride(m_peer.port);
-        ApiIpcTimings timings = ApiIpcTimings::Scaled(100);
-        timings.negotiationTimeoutMs = 20000;
-        timings.firstStateTimeoutMs = 20000;
-        ClientIfcInternal::setAgentTimingsOverride(&timings);
-    }
-    void TearDown() override
-    {
-        m_app.reset();
-        ClientIfcInternal::setAgentPortOverride(0);
-        ClientIfcInternal::setAgentTimingsOverride(nullptr);
-        ClientIfcInternal::setConnectMgrCreateFunction(m_previousMgr);
-        ClientIfcInternalFactory::setCreateFunction(m_previousCore);
-        if (m_prefs != nullptr) m_prefs->releaseInstance();
-        CapturedLogTest::TearDown();
-        if (m_storage != nullptr) m_storage->releaseInstance();
-    }
-
-    // One application at a time: the process-wide execution contexts belong to one core.
-    RecordingClient& makeApp(bool eventModel = true)
-    {
-        m_app.reset();
-        m_app = std::make_unique<RecordingClient>(eventModel);
-        return *m_app;
-    }
-    // Attaches a command-line client through the agent's whole opening.
-    bool attachOpen(RecordingClient& app, STATE state = STATE_DISCONNECTED)
-    {
-        auto attached = std::async(std::launch::async, [&app] { return app.attach(ClientType_CLI, true, true); });
-        const bool opened = m_peer.open(state);
-        return attached.get() && opened;
-    }
-    bool logged(const std::string& text) const
-    {
-        for (const auto& e : entries()) {
-            if (e.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    static bool has(const std::vector<std::string>& lines, const std::string& line)
-    {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    void pushState(STATE state)
-    {
-        long rc = 0;
-        CStateTlv report(rc);
-        ASSERT_EQ(report.setSessionState(state), 0);
-        ASSERT_EQ(report.setSessionSubState(VPNCON_SUBSTATE_NORMAL), 0);
-        ASSERT_EQ(report.setNetEnvState(NETENV_ACCESSIBLE), 0);
-        ASSERT_EQ(report.setNetCtrlState(NETCTRL_AVAILABLE), 0);
-        ASSERT_EQ(report.setNetType(NETWORK_UNTRUSTED), 0);
-        ASSERT_TRUE(m_peer.send(report));
-    }
-    static ConnectPromptInfo credentialPrompt(const std::string& message)
-    {
-        ConnectPromptInfo prompt("Connect");
-        prompt.setConnectPromptType(CREDENTIALS);
-        prompt.setMessage(message);
-        prompt.addPromptEntry(new PromptEntry("username", "Username:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
-        return prompt;
-    }
-
-    TempDir m_root;
-    FakeAgent m_peer;
-    CStoragePath* m_storage = nullptr;
-    PreferenceMgr* m_prefs = nullptr;
-    ClientIfcInternalFactory::CreateFunction m_previousCore = nullptr;
-    ClientIfcInternal::ConnectMgrCreateFunction m_previousMgr = nullptr;
-    std::unique_ptr<RecordingClient> m_app;
-};
+using apitest::ClientIfcInternalTest;
+using apitest::RecordingConnectMgr;
+using apitest::s_lastCore;
 
 TEST_F(ClientIfcInternalTest, AttachReachesTheAgentQueuesServiceReadyAndDetachShutsDown)
 {

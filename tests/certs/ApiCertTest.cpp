@@ -62,15 +62,7 @@ protected:
     {
         PemStoreTest::SetUp();
         apiCertDefineFixtures();
-        const CFileCertStore::Roots roots = m_roots;
-        CCollectiveCertStore::SetStoreFactory(
-            [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
-                if (bit != CERT_STORE_PEM_USER && bit != CERT_STORE_PEM_MACHINE) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-                long status = 0;
-                auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
-                if (status == 0) out = std::move(store);
-                return status;
-            });
+        pemstoretest::UsePemStoresOn(m_roots);
         PutCert(CERT_STORE_PEM_MACHINE, "ca/", "root", "root.pem");
         PutCert(CERT_STORE_PEM_MACHINE, "ca/", "intermediate", "intermediate.pem");
         PutClient(CERT_STORE_PEM_USER, "ao_user", "user.pem");

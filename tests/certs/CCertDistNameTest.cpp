@@ -1,6 +1,7 @@
 #include "certs/CCertDistName.h"
 #include "certs/CCertNameList.h"
 #include "certs/CertStatusCodes.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-struct NameFree
-{
-    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
+using NamePtr = X509NamePtr;
 
 // A name from (attribute, value, string type) entries in order.
 NamePtr makeName(const std::vector<std::pair<std::string, std::string>>& entries, int type = V_ASN1_UTF8STRING)
@@ -34,9 +31,8 @@ std::vector<unsigned char> der(const X509_NAME* name)
 {
     unsigned char* out = nullptr;
     const int length = i2d_X509_NAME(name, &out);
-    std::vector<unsigned char> bytes(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return bytes;
+    const OpenSSLMallocPtr<unsigned char> owned(out);
+    return std::vector<unsigned char>(out, out + (length > 0 ? length : 0));
 }
 
 std::unique_ptr<CCertDistName> distName(const X509_NAME* name)
@@ -131,17 +127,14 @@ TEST(CCertNameListTest, FindsAnIssuerAddedFromAStackSkippingNullEntries)
     long rc = -1;
     CCertNameList list(rc);
     ASSERT_EQ(rc, 0);
-    const NamePtr first = makeName({{"CN", "Root One"}});
-    const NamePtr second = makeName({{"CN", "Root Two"}});
-    STACK_OF(X509_NAME)* stack = sk_X509_NAME_new_null();
-    sk_X509_NAME_push(stack, first.get());
-    sk_X509_NAME_push(stack, nullptr);
-    sk_X509_NAME_push(stack, second.get());
-    EXPECT_EQ(list.AddStack(stack), 0);
-    sk_X509_NAME_free(stack);  // the entries belong to the NamePtrs
+    const X509NameStackPtr stack(sk_X509_NAME_new_null());
+    sk_X509_NAME_push(stack.get(), makeName({{"CN", "Root One"}}).release());  // the stack's now
+    sk_X509_NAME_push(stack.get(), nullptr);
+    sk_X509_NAME_push(stack.get(), makeName({{"CN", "Root Two"}}).release());
+    EXPECT_EQ(list.AddStack(stack.get()), 0);
     EXPECT_EQ(list.size(), 2U);
 
-    EXPECT_EQ(list.FindName(distName(second.get()).get()), 0);
+    EXPECT_EQ(list.FindName(distName(makeName({{"CN", "Root Two"}}).get()).get()), 0);
     EXPECT_EQ(list.FindName(distName(makeName({{"CN", "Other"}}).get()).get()), CERTSTORE_ERROR_CERT_NOT_FOUND);
 }
 
@@ -149,9 +142,8 @@ TEST(CCertNameListTest, EmptyAndNullStacks)
 {
     long rc = -1;
     CCertNameList list(rc);
-    STACK_OF(X509_NAME)* stack = sk_X509_NAME_new_null();
-    EXPECT_EQ(list.AddStack(stack), 0);
-    sk_X509_NAME_free(stack);
+    const X509NameStackPtr stack(sk_X509_NAME_new_null());
+    EXPECT_EQ(list.AddStack(stack.get()), 0);
     EXPECT_EQ(list.size(), 0U);
     EXPECT_EQ(list.AddStack(nullptr), CERTSTORE_ERROR_BAD_PARAMETER);
     EXPECT_EQ(list.AddName(nullptr), CERTSTORE_ERROR_NULL_POINTER);

@@ -1,24 +1,34 @@
 // Server verification through the certificate helper over the collective store and the PEM
-// stores on a temporary root: a table of chains, names, dates, pins and store masks with
-// the status and confirm-reason bits of each; verifications on several threads with
-// different masks and pins, each getting its own answer; client-certificate order and
-// lookup by thumbprint.
+// stores on a temporary root: a table of chains, names, dates, pins, store masks and keys
+// or digests below the security level with the status and confirm-reason bits of each;
+// verifications on several threads with different masks and pins, each getting its own
+// answer; a helper's mask that no other holder widens or narrows; the transport's verifier
+// under the local policy's RestrictServerCertStore; client-certificate order and lookup by
+// thumbprint; the CRL distribution points of a chain as host locators.
 #include "certs/CCertHelper.h"
 #include "certs/CCollectiveCertStore.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CertConfirmReason.h"
 #include "certs/CertStatusCodes.h"
+#include "common/CStoragePath.h"
+#include "common/StorageTestSupport.h"
 #include "gateway/CCertHelperServerCertVerifier.h"
+#include "net/CHostLocator.h"
+#include "net/CIPv6Util.h"
+#include "platform/OpenSSLPtr.h"
+#include "prefs/PreferenceMgr.h"
 
 #include "PemStoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -28,18 +38,12 @@ constexpr uint32_t kUserPem = CERT_STORE_PEM_USER;
 constexpr uint32_t kMachinePem = CERT_STORE_PEM_MACHINE;
 constexpr uint32_t kAll = CCollectiveCertStore::ALL_STORES;
 
-struct HelperX509Free
-{
-    void operator()(X509* p) const { X509_free(p); }
-};
-using HelperTestX509 = std::unique_ptr<X509, HelperX509Free>;
-
-HelperTestX509 helperTestLoad(const std::string& fixture)
+X509Ptr helperTestLoad(const std::string& fixture)
 {
     const certtest::CertFixture* f = certtest::StandardCerts().Get(fixture);
     if (f == nullptr) return nullptr;
     const unsigned char* p = f->der.data();
-    return HelperTestX509(d2i_X509(nullptr, &p, static_cast<long>(f->der.size())));
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(f->der.size())));
 }
 
 // The pin of a fixture's public key, as the stores compute it.
@@ -75,6 +79,18 @@ void helperTestDefineGateways()
         f.Define({"gw_stranger", "ec:P-256", "", "/CN=vpn.example.com", "",
                   {"basicConstraints = CA:FALSE", "keyUsage = digitalSignature", "extendedKeyUsage = serverAuth",
                    "subjectAltName = DNS:vpn.example.com"}});
+        // Below the security level: a short RSA key, a SHA-1 signature.
+        const std::vector<std::string> rsaExt{"basicConstraints = CA:FALSE",
+                                              "keyUsage = digitalSignature, keyEncipherment",
+                                              "extendedKeyUsage = serverAuth", "subjectAltName = DNS:vpn.example.com",
+                                              "authorityKeyIdentifier = keyid"};
+        f.Define({"gw_rsa1024", "rsa:1024", "", "/CN=vpn.example.com", "intermediate", rsaExt});
+        f.Define({"gw_sha1", "ec:P-256", "", "/CN=vpn.example.com", "intermediate", ext, -day, 30 * day, "sha1"});
+        // A name that hides a NUL: the text before it is the gateway's name.
+        f.Define({"gw_nul", "ec:P-256", "", "/CN=vpn.example.com", "intermediate",
+                  {"basicConstraints = CA:FALSE", "keyUsage = digitalSignature", "extendedKeyUsage = serverAuth",
+                   "subjectAltName = " + certtest::SubjectAltNameDnsDer(certtest::NameHidingNul()),
+                   "authorityKeyIdentifier = keyid"}});
         return true;
     }();
     (void)defined;
@@ -87,15 +103,7 @@ protected:
     {
         PemStoreTest::SetUp();
         helperTestDefineGateways();
-        const CFileCertStore::Roots roots = m_roots;
-        CCollectiveCertStore::SetStoreFactory(
-            [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
-                if (bit != kUserPem && bit != kMachinePem) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-                long status = 0;
-                auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
-                if (status == 0) out = std::move(store);
-                return status;
-            });
+        pemstoretest::UsePemStoresOn(m_roots);
         // The chain's root is trusted by the user's store only.
         PutCert(kUserPem, "ca/", "root", "root.pem");
         Put(kMachinePem, "ca/", "empty.txt", "");
@@ -116,7 +124,7 @@ protected:
         return chain;
     }
 
-    std::list<HelperTestX509> m_loaded;
+    std::list<X509Ptr> m_loaded;
 };
 
 struct HelperVerifyCase
@@ -174,7 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
         HelperVerifyCase{"MaskWithoutTheTrustingStore", "leaf", "vpn.example.com", kMachinePem, nullptr, true,
                          CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CertConfirmReason::UNTRUSTED_SOURCE},
         HelperVerifyCase{"MaskOfNoOpenStore", "leaf", "vpn.example.com", CERT_STORE_MAC_SYSTEM, nullptr, true,
-                         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CertConfirmReason::UNTRUSTED_SOURCE}),
+                         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CertConfirmReason::UNTRUSTED_SOURCE},
+        // Trusted chains below the security level are beyond asking.
+        HelperVerifyCase{"ShortRsaKey", "gw_rsa1024", "vpn.example.com", kAll, nullptr, true,
+                         CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, CertConfirmReason::KEY_TOO_SHORT},
+        HelperVerifyCase{"Sha1Signature", "gw_sha1", "vpn.example.com", kAll, nullptr, true,
+                         CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED, CertConfirmReason::SIGNATURE_ALGORITHM},
+        // Refused before any name is compared.
+        HelperVerifyCase{"NameHidingANul", "gw_nul", "vpn.example.com", kAll, nullptr, true,
+                         CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, 0}),
     [](const ::testing::TestParamInfo<HelperVerifyCase>& info) { return std::string(info.param.name); });
 
 // Nothing of one verification stays behind for the next: not the mask, not the pins, not
@@ -202,6 +218,63 @@ TEST_F(CertHelperTest, VerificationStateIsPerCall)
                                             CERT_VERIFY_REVOCATION_DEFAULT, true, kAll),
               CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER);
     EXPECT_EQ(reasons, static_cast<unsigned int>(CertConfirmReason::UNTRUSTED_SOURCE));
+}
+
+// The stores a helper may consult are its own: a later holder of the collective store with
+// another mask neither widens nor narrows them.
+TEST_F(CertHelperTest, EachHelperVerifiesWithItsOwnMask)
+{
+    const auto chain = Chain({"leaf", "intermediate"});
+    // The status of a verification through helper with the call's mask.
+    auto verify = [&chain](CCertHelper& helper, uint32_t callMask) {
+        unsigned int reasons = 0;
+        const long status = helper.VerifyServerCertificate(chain, CERT_CONTEXT_SSL, "vpn.example.com", reasons,
+                                                           CERT_VERIFY_REVOCATION_DEFAULT, true, callMask);
+        EXPECT_EQ(reasons, status == 0 ? 0u : static_cast<unsigned int>(CertConfirmReason::UNTRUSTED_SOURCE));
+        return status;
+    };
+    constexpr long UNTRUSTED = CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
+    long rc = -1;
+    CCertHelper machineOnly(rc, kMachinePem, "tester");
+    ASSERT_EQ(rc, 0);
+    CCertHelper everything(rc, kAll, "tester");
+    ASSERT_EQ(rc, 0);
+    CCertHelper userOnly(rc, kUserPem, "tester");
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(CCollectiveCertStore::GetAcquisitionCount(), 3u);
+    // The chain's root is in the user's store only.
+    EXPECT_EQ(verify(machineOnly, kAll), UNTRUSTED);
+    EXPECT_EQ(verify(everything, kAll), 0);
+    // The call's mask narrows the helper's further.
+    EXPECT_EQ(verify(everything, kMachinePem), UNTRUSTED);
+    {
+        CCertHelper another(rc, kMachinePem, "tester");
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(verify(userOnly, kAll), 0);
+    }
+    EXPECT_EQ(CCollectiveCertStore::GetAcquisitionCount(), 3u);
+}
+
+// The last holder gives the store back and it is gone; the next acquisition makes a new one.
+TEST_F(CertHelperTest, LastHelperReleasesTheCollectiveStore)
+{
+    long rc = -1;
+    {
+        CCertHelper first(rc, kAll, "tester");
+        ASSERT_EQ(rc, 0);
+        CCertHelper second(rc, kUserPem, "tester");
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(CCollectiveCertStore::GetAcquisitionCount(), 2u);
+    }
+    EXPECT_EQ(CCollectiveCertStore::GetAcquisitionCount(), 0u);
+    // A mask of no store this platform can open makes no instance.
+    CCertHelper none(rc, CERT_STORE_MAC_SYSTEM, "tester");
+    EXPECT_EQ(rc, CERTSTORE_ERROR_NO_STORE);
+    EXPECT_EQ(CCollectiveCertStore::GetAcquisitionCount(), 0u);
+    unsigned int reasons = 0;
+    EXPECT_EQ(none.VerifyServerCertificate(Chain({"leaf"}), CERT_CONTEXT_SSL, "vpn.example.com", reasons,
+                                           CERT_VERIFY_REVOCATION_DEFAULT, true, kAll),
+              CERTSTORE_ERROR_NOT_INITIALIZED);
 }
 
 TEST_F(CertHelperTest, ParallelVerificationsWithDifferentMasksEachGetTheirOwnAnswer)
@@ -250,7 +323,7 @@ TEST_F(CertHelperTest, ParallelVerificationsWithDifferentMasksEachGetTheirOwnAns
 // handshake's chain, the gateway's pins (in the stores' form), the leaf's thumbprint.
 TEST_F(CertHelperTest, TransportVerifierAnswersThroughTheHelper)
 {
-    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     ASSERT_EQ(CCertHelper::initStoreCtx(Chain({"leaf", "intermediate"}), ctx.get()), 0);
     CCertHelperServerCertVerifier verifier("tester");
     std::string thumbprint;
@@ -267,6 +340,70 @@ TEST_F(CertHelperTest, TransportVerifierAnswersThroughTheHelper)
                                                reasons),
               CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
     EXPECT_EQ(reasons, static_cast<uint32_t>(CertConfirmReason::NAME_MISMATCH | CertConfirmReason::PIN_FAILED));
+    CCertHelper::clearStoreCtx(ctx.get());
+}
+
+// The local policy installed for one test: storage paths on a temporary root and the
+// preference manager that reads the policy file there.
+class HelperLocalPolicy
+{
+public:
+    explicit HelperLocalPolicy(const std::string& policyElements)
+    {
+        const std::string install = m_root.path() + "/install";
+        std::filesystem::create_directories(install);
+        CStoragePath::Roots roots;
+        roots.installDir = install;
+        roots.tempDir = m_root.path();
+        const std::string home = m_root.path();
+        roots.userHome = [home](const std::string&, std::string& out) {
+            out = home;
+            return true;
+        };
+        roots.homeVariable = [](std::string&) { return false; };
+        EXPECT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);
+        storage_test::writeText(install + "/QuellaportLocalPolicy.xml",
+                                "<?xml version=\"1.0\"?>\n<QuellaportLocalPolicy>" + policyElements +
+                                    "</QuellaportLocalPolicy>\n");
+        EXPECT_EQ(PreferenceMgr::createSingletonInstance(m_preferences, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
+                                                         {}),
+                  0);
+    }
+    ~HelperLocalPolicy()
+    {
+        if (m_preferences != nullptr) m_preferences->releaseInstance();
+        if (m_storage != nullptr) m_storage->releaseInstance();
+    }
+
+private:
+    storage_test::TempFolder m_root;
+    CStoragePath* m_storage = nullptr;
+    PreferenceMgr* m_preferences = nullptr;
+};
+
+// With RestrictServerCertStore only the machine's stores vouch for a gateway on the TLS
+// path: a root the user put into their own store is not trusted.
+TEST_F(CertHelperTest, TransportVerifierKeepsToTheMachineStoresWhenThePolicyRestrictsThem)
+{
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    ASSERT_EQ(CCertHelper::initStoreCtx(Chain({"leaf", "intermediate"}), ctx.get()), 0);
+    CCertHelperServerCertVerifier verifier("tester");
+    std::string thumbprint;
+    uint32_t reasons = 0;
+    {
+        HelperLocalPolicy policy("<RestrictServerCertStore>false</RestrictServerCertStore>");
+        EXPECT_EQ(verifier.VerifyServerCertificate(ctx.get(), "vpn.example.com", {}, thumbprint, reasons), 0);
+    }
+    {
+        HelperLocalPolicy policy("<RestrictServerCertStore>true</RestrictServerCertStore>");
+        EXPECT_EQ(verifier.VerifyServerCertificate(ctx.get(), "vpn.example.com", {}, thumbprint, reasons),
+                  CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER);
+        EXPECT_EQ(reasons, static_cast<uint32_t>(CertConfirmReason::UNTRUSTED_SOURCE));
+        // The machine's own anchor still counts.
+        PutCert(kMachinePem, "ca/", "root", "root.pem");
+        EXPECT_EQ(verifier.VerifyServerCertificate(ctx.get(), "vpn.example.com", {}, thumbprint, reasons), 0);
+        EXPECT_EQ(reasons, 0u);
+    }
     CCertHelper::clearStoreCtx(ctx.get());
 }
 
@@ -308,6 +445,97 @@ TEST_F(CertHelperTest, ClientCertificatesInOrderAndByThumbprint)
     pemstoretest::OwnedCerts none;
     EXPECT_EQ(helper.Enumerate(CERT_TYPE_CLIENT, none.certs, 0), 0);
     EXPECT_TRUE(none.certs.empty());
+}
+
+// CRL distribution points written by the openssl command line: the leaf's, then its
+// issuer's new ones, one named twice (in another letter case) kept once, port 80 where
+// the URL gives none, nothing resolved; a point that is no URL ends the walk.
+void helperTestDefineCdps()
+{
+    static const bool defined = [] {
+        certtest::CertFactory& f = certtest::StandardCerts();
+        f.Define({"cdp_ca", "rsa:2048", "cdp_ca", "/O=Example Corp/CN=Example CDP CA", "",
+                  {"basicConstraints = critical, CA:TRUE", "keyUsage = critical, keyCertSign, cRLSign",
+                   "subjectKeyIdentifier = hash",
+                   "crlDistributionPoints = URI:http://crl.example.com/ca.crl, URI:http://crl.example.com:8080/alt.crl"}});
+        f.Define({"cdp_leaf", "ec:P-256", "", "/CN=vpn.example.com", "cdp_ca",
+                  {"basicConstraints = CA:FALSE", "authorityKeyIdentifier = keyid",
+                   "crlDistributionPoints = URI:http://CRL.example.com/ca.crl, URI:http://10.0.0.80/v4.crl"}});
+        f.Define({"cdp_badport", "ec:P-256", "", "/CN=bad.example.com", "cdp_ca",
+                  {"basicConstraints = CA:FALSE",
+                   "crlDistributionPoints = URI:http://crl.example.com/first.crl, URI:http://crl.example.com:99999/x.crl, "
+                   "URI:http://crl.example.com/never.crl"}});
+        return true;
+    }();
+    (void)defined;
+}
+
+using HelperCdpRow = std::tuple<std::string, std::string, std::string, std::string>;
+
+// Host, port, path and IPv4 literal of each locator.
+std::vector<HelperCdpRow> helperCdpRows(const std::list<CHostLocator>& locators)
+{
+    std::vector<HelperCdpRow> rows;
+    for (const CHostLocator& l : locators) {
+        rows.emplace_back(l.getURL().m_host, l.getURL().m_port, l.getURL().m_location,
+                          l.getIPv4Addr().isZero() ? "" : l.getIPv4Addr().getIPAddrStr());
+    }
+    return rows;
+}
+
+TEST_F(CertHelperTest, CrlDistributionPointsOfTheChainInOrder)
+{
+    helperTestDefineCdps();
+    long rc = -1;
+    CCertHelper helper(rc, kAll, "tester");
+    ASSERT_EQ(rc, 0);
+    std::list<CHostLocator> locators{CHostLocator()};
+    ASSERT_EQ(helper.GetCertCDPsFromChain(Chain({"cdp_leaf", "cdp_ca"}), locators), 0);
+    EXPECT_EQ(helperCdpRows(locators), (std::vector<HelperCdpRow>{{"CRL.example.com", "80", "/ca.crl", ""},
+                                                                   {"10.0.0.80", "80", "/v4.crl", "10.0.0.80"},
+                                                                   {"crl.example.com", "8080", "/alt.crl", ""}}));
+    const ADDR_FAMILY family = CIPv6Util::IsIPv6VpnConnectionSupported() ? ADDR_FAMILY_ANY : ADDR_FAMILY_IPV4;
+    for (const CHostLocator& l : locators) {
+        EXPECT_EQ(l.getURL().m_protocol, URL::PROTOCOL_HTTPS);
+        EXPECT_EQ(l.getAddrFamily(), family);
+        EXPECT_EQ(l.getTimeLimit(), 5000u);
+        EXPECT_EQ(l.getCallback(), nullptr);
+        EXPECT_TRUE(l.getIPv6Addr().isZero());
+    }
+    EXPECT_EQ(locators.front().getHostKind(), CHostLocator::HOST_KIND_NAME) << "not resolved";
+
+    // The store-context form, the leaf repeated in its untrusted chain.
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(CCertHelper::initStoreCtx(Chain({"cdp_leaf", "cdp_leaf", "cdp_ca"}), ctx.get()), 0);
+    std::list<CHostLocator> fromContext;
+    EXPECT_EQ(helper.GetCertCDPsFromChain(ctx.get(), fromContext), 0);
+    EXPECT_EQ(fromContext, locators);
+    CCertHelper::clearStoreCtx(ctx.get());
+
+    EXPECT_EQ(helper.GetCertCDPsFromChain(static_cast<const X509_STORE_CTX*>(nullptr), locators),
+              CERTSTORE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(helper.GetCertCDPsFromChain(std::list<const X509*>(), locators), CERTSTORE_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(locators.empty());
+}
+
+TEST_F(CertHelperTest, ACrlDistributionPointThatIsNoUrlEndsTheWalk)
+{
+    helperTestDefineCdps();
+    long rc = -1;
+    CCertHelper helper(rc, kAll, "tester");
+    ASSERT_EQ(rc, 0);
+    std::list<CHostLocator> locators;
+    EXPECT_EQ(helper.GetCertCDPsFromChain(Chain({"cdp_badport", "cdp_ca"}), locators), URL_ERROR_BAD_URL_PORT);
+    EXPECT_EQ(helperCdpRows(locators), (std::vector<HelperCdpRow>{{"crl.example.com", "80", "/first.crl", ""}}));
+    EXPECT_TRUE(logged("CDP http://crl.example.com:99999/x.crl"));
+
+    // Points that are not http or LDAP URLs with a host never reach the walk: the
+    // certificate's properties leave them out.
+    EXPECT_EQ(helper.GetCertCDPsFromChain(Chain({"cdp"}), locators), 0);
+    EXPECT_EQ(helperCdpRows(locators), (std::vector<HelperCdpRow>{{"crl.example.com", "80", "/a.crl", ""},
+                                                                   {"ldap.example.com", "80", "/cn=x", ""},
+                                                                   {"CRL.example.com", "80", "/B.crl", ""}}));
 }
 
 }  // namespace

@@ -193,20 +193,18 @@ TEST_F(CCertPKCS12Test, RebuiltCertificatesUseTripleDesAndOpensslReadsTheKey)
 
     // The certificate bags are the encrypted-data content of the container.
     const unsigned char* p = rebuilt.data();
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(rebuilt.size())),
-                                                        PKCS12_free);
+    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(rebuilt.size())));
     ASSERT_TRUE(p12);
-    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12.get());
+    const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12.get()));
     ASSERT_NE(nullptr, safes);
     int encrypted = 0;
-    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
-        PKCS7* safe = sk_PKCS7_value(safes, i);
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
         if (OBJ_obj2nid(safe->type) != NID_pkcs7_encrypted) continue;
         ++encrypted;
         EXPECT_EQ(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                   OBJ_obj2nid(safe->d.encrypted->enc_data->algorithm->algorithm));
     }
-    sk_PKCS7_pop_free(safes, PKCS7_free);
     EXPECT_EQ(1, encrypted);
 
     writePkcs12File(f.File("des-stripped.p12"), rebuilt);

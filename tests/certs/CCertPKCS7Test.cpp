@@ -18,6 +18,7 @@
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertPKCSStatusCodes.h"
+#include "platform/OpenSSLPtr.h"
 
 namespace {
 
@@ -78,15 +79,15 @@ TEST(CCertPKCS7Test, ReadsChainMadeByCrl2pkcs7InFileOrder)
     STACK_OF(X509)* borrowed = nullptr;
     ASSERT_EQ(0, bag.GetX509Stack(borrowed));
     ASSERT_NE(nullptr, borrowed);
-    STACK_OF(X509)* copies = nullptr;
-    ASSERT_EQ(0, bag.GetX509StackAlloc(copies));
+    STACK_OF(X509)* made = nullptr;
+    ASSERT_EQ(0, bag.GetX509StackAlloc(made));
+    const X509StackPtr copies(made);
     ASSERT_NE(nullptr, copies);
-    ASSERT_EQ(3, sk_X509_num(copies));
+    ASSERT_EQ(3, sk_X509_num(copies.get()));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(sk_X509_value(borrowed, i), sk_X509_value(copies, i)) << "copies, not the bag's own";
-        EXPECT_EQ(0, X509_cmp(sk_X509_value(borrowed, i), sk_X509_value(copies, i)));
+        EXPECT_NE(sk_X509_value(borrowed, i), sk_X509_value(copies.get(), i)) << "copies, not the bag's own";
+        EXPECT_EQ(0, X509_cmp(sk_X509_value(borrowed, i), sk_X509_value(copies.get(), i)));
     }
-    sk_X509_pop_free(copies, X509_free);
 }
 
 TEST(CCertPKCS7Test, BagBuiltFromCertificatesSkipsNullAndReadsBackWithOpenssl)
@@ -171,11 +172,10 @@ TEST(CCertPKCS7Test, RefusedInputs)
 
     CCertPKCS7 bag(rc);
     ASSERT_EQ(0, rc);
-    STACK_OF(X509)* marker = sk_X509_new_null();
-    STACK_OF(X509)* stack = marker;
+    const X509StackPtr marker(sk_X509_new_null());
+    STACK_OF(X509)* stack = marker.get();
     EXPECT_EQ(CERTPKCS7_ERROR_BAD_PARAMETER, bag.GetX509Stack(stack));
-    EXPECT_EQ(marker, stack);
-    sk_X509_free(marker);
+    EXPECT_EQ(marker.get(), stack);
 }
 
 TEST(CCertPKCS7Test, EnvelopedDataDecodesButHasNoCertificates)
@@ -199,7 +199,7 @@ TEST(CCertPKCS7Test, EnvelopedDataDecodesButHasNoCertificates)
 TEST(CCertPKCS7Test, SignedAndEnvelopedBagReadsItsOwnCertificateSet)
 {
     // The command line does not write this content type; build it with the library.
-    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_new(), PKCS7_free);
+    const Pkcs7Ptr p7(PKCS7_new());
     ASSERT_TRUE(p7);
     ASSERT_EQ(1, PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped));
     // The encrypted content's algorithm is only filled in when content is encrypted; name one

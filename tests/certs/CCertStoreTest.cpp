@@ -13,6 +13,7 @@
 #include "prefs/HostInitSettings.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlProfMgr.h"
+#include "platform/OpenSSLPtr.h"
 
 namespace {
 
@@ -244,6 +245,34 @@ TEST_F(PemStoreTest, ProfileCertificateMatchOrdersFullMatchesFirst)
     EXPECT_EQ(store->GetCertificates(nullptr, nullptr, all.certs), CERTSTORE_ERROR_BAD_PARAMETER);
 }
 
+// A rule cut to fit its field would lose its last conditions and match certificates it
+// was written to exclude: a rule that fills the field is refused, one that fits is used.
+TEST_F(PemStoreTest, CriteriaRuleThatFillsItsFieldIsRefused)
+{
+    PutClient(CERT_STORE_PEM_USER, "eku_client", "client.pem");
+    PutClient(CERT_STORE_PEM_USER, "eku_server", "server.pem");
+    auto store = Open(CERT_STORE_PEM_USER);
+    // Conditions every candidate passes, then the one that excludes the client certificate.
+    std::string padding;
+    while (padding.size() < CERT_ENTRY::CRITERIA_SIZE) padding += "OU!*" + std::string(40, 'z') + ",";
+    const std::string excluding = "CN!client.example.com";
+    for (const std::string& rule : {padding + excluding, std::string("OU!*zzzz,") + excluding}) {
+        CERT_ENTRY criteria{};
+        // As the connection manager copies a profile's rule into the record.
+        std::strncpy(criteria.distName, rule.c_str(), sizeof criteria.distName - 1);
+        OwnedCerts matched;
+        const long rc = store->GetCertificates(&criteria, nullptr, matched.certs);
+        if (rule.size() >= CERT_ENTRY::CRITERIA_SIZE - 1) {
+            EXPECT_EQ(rc, CERTSTORE_ERROR_BAD_PARAMETER);
+            EXPECT_TRUE(matched.certs.empty());
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(matched.Names(), std::vector<std::string>{"server.example.com"});
+        }
+    }
+    EXPECT_TRUE(logged("The distinguished-name rule of the certificate criteria is 511 characters or longer"));
+}
+
 TEST_F(PemStoreTest, AcceptableIssuersSelectByTheChain)
 {
     PutClient(CERT_STORE_PEM_USER, "leaf", "vpn.pem");
@@ -255,11 +284,10 @@ TEST_F(PemStoreTest, AcceptableIssuersSelectByTheChain)
     auto issuersNamed = [](const std::string& fixture) {
         const auto& der = certtest::StandardCerts().Get(fixture)->der;
         const unsigned char* cursor = der.data();
-        X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+        const X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
         long rc = 0;
         auto list = std::make_unique<CCertNameList>(rc);
-        list->AddName(new CCertDistName(rc, X509_get_subject_name(cert)));
-        X509_free(cert);
+        list->AddName(new CCertDistName(rc, X509_get_subject_name(cert.get())));
         return list;
     };
     const struct {

@@ -12,6 +12,7 @@
 #include "certs/CFileCertificate.h"
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/CertStatusCodes.h"
+#include "platform/OpenSSLPtr.h"
 
 namespace {
 
@@ -30,10 +31,9 @@ std::string pemStorePinOf(const std::string& fixture)
 {
     const auto& der = certtest::StandardCerts().Get(fixture)->der;
     const unsigned char* cursor = der.data();
-    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    const X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     std::vector<unsigned char> spki;
-    EXPECT_EQ(COpenSSLCertUtils::GetSubjectPublicKeyInfo(cert, spki), 0);
-    X509_free(cert);
+    EXPECT_EQ(COpenSSLCertUtils::GetSubjectPublicKeyInfo(cert.get(), spki), 0);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(spki.data(), spki.size(), digest, &length, EVP_sha512(), nullptr);
@@ -71,7 +71,7 @@ TEST_F(PemStoreTest, ClientListingTakesPemAndCrtFilesWithTheirKeysOnly)
         EXPECT_EQ(file->GetKeyPath(), Folder(CERT_STORE_PEM_USER, "client/private/") + stem + ".key");
         EVP_PKEY* key = nullptr;
         EXPECT_EQ(file->getPrivateKey(key), 0) << certPath;
-        EVP_PKEY_free(key);
+        const EvpPkeyPtr owned(key);
     }
 }
 
@@ -174,6 +174,10 @@ struct PemVerifyCase
 
 TEST_F(PemStoreTest, GatewayVerificationGivesReasonsAndStatus)
 {
+    // A self-signed gateway whose one DNS name hides a NUL behind its own name.
+    Certs().Define({"san_nul", "ec:P-256", "", "/CN=vpn.example.com", "",
+                    {"keyUsage = digitalSignature", "extendedKeyUsage = serverAuth",
+                     "subjectAltName = " + certtest::SubjectAltNameDnsDer(certtest::NameHidingNul())}});
     const PemVerifyCase cases[] = {
         {"trusted chain", "leaf", {"root", "intermediate"}, {}, CERT_CONTEXT_SSL, "vpn.example.com", 0, 0},
         {"intermediate handed in", "leaf", {"root"}, {"intermediate"}, CERT_CONTEXT_SSL, "vpn.example.com", 0, 0},
@@ -195,6 +199,15 @@ TEST_F(PemStoreTest, GatewayVerificationGivesReasonsAndStatus)
         {"expired anchor", "expired", {"expired"}, {}, CERT_CONTEXT_SSL, "expired.example.com",
          CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER, CertConfirmReason::EXPIRED},
         {"expired anchor for code signing", "expired", {"expired"}, {}, CERT_CONTEXT_CODE_SIGN, nullptr, 0, 0},
+        // The san fixture's IPv6 name 2001:db8::1 is no IPv4 address of its first bytes.
+        {"IPv6 name against its first bytes", "san", {"san"}, {}, CERT_CONTEXT_SSL, "32.1.13.184",
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CertConfirmReason::NAME_MISMATCH},
+        {"IPv6 name", "san", {"san"}, {}, CERT_CONTEXT_SSL, "2001:db8::1", 0, 0},
+        {"name hiding a NUL", "san_nul", {"san_nul"}, {}, CERT_CONTEXT_SSL, "vpn.example.com",
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CertConfirmReason::NAME_MISMATCH},
+        // Trusted, but below the security level.
+        {"short RSA key", "rsa1024", {"rsa1024"}, {}, CERT_CONTEXT_SSL, "rsa1024.example.com",
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER, CertConfirmReason::KEY_TOO_SHORT},
     };
     for (const PemVerifyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,64 +425,81 @@ TEST_F(PemStoreTest, FilesWrittenByOpensslPkcs12AndCrl2pkcs7AreReadBack)
     EXPECT_EQ(reasons, 0U);
 }
 
+// One change of owner and mode to a store's folder or file, and what the stores make of it.
+struct PemOwnershipCase
+{
+    const char* name;
+    std::string path;
+    uid_t owner;
+    mode_t mode;
+    unsigned int reasons;  // of a verification of the standard chain's leaf
+    size_t clients;        // client certificates listed
+};
+
+// The reasons of a verification of the standard chain's leaf for vpn.example.com.
+unsigned int pemLeafReasons(CFileCertStore& store)
+{
+    const auto& leaf = certtest::StandardCerts().Get("leaf")->der;
+    unsigned int reasons = 0;
+    store.VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), CERT_CONTEXT_SSL,
+                                  "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false);
+    return reasons;
+}
+
+size_t pemClientCount(CFileCertStore& store)
+{
+    OwnedCerts listed;
+    store.Enumerate(CERT_TYPE_CLIENT, listed.certs);
+    return listed.certs.size();
+}
+
+// Makes each change, hands it to judge, and undoes it.
+template <typename Judge>
+void pemEachOwnershipChange(const std::vector<PemOwnershipCase>& cases, Judge judge)
+{
+    for (const PemOwnershipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before {};
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        ASSERT_EQ(::chown(c.path.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        judge(c);
+        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, before.st_gid), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+    }
+}
+
 TEST_F(PemStoreTest, MachineFoldersAndFilesMustBeRootsAndNotWritableByOthers)
 {
     ASSERT_EQ(::getuid(), 0U) << "the ownership cases need root";
     PutCert(CERT_STORE_PEM_MACHINE, "ca/", "root", "root.pem");
     PutCert(CERT_STORE_PEM_MACHINE, "ca/", "intermediate", "issuing.pem");
     PutClient(CERT_STORE_PEM_MACHINE, "eku_client", "client.pem");
-    const auto& leaf = Certs().Get("leaf")->der;
     const std::string caFolder = Folder(CERT_STORE_PEM_MACHINE, "ca/");
     const std::string clientFolder = Folder(CERT_STORE_PEM_MACHINE, "client/");
     const std::string keyFile = clientFolder + "private/client.key";
-
-    auto verify = [&](CFileCertStore& store) {
-        unsigned int reasons = 0;
-        store.VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), CERT_CONTEXT_SSL,
-                                      "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false);
-        return reasons;
-    };
-    auto clients = [&](CFileCertStore& store) {
-        OwnedCerts listed;
-        store.Enumerate(CERT_TYPE_CLIENT, listed.certs);
-        return listed.certs.size();
-    };
-    // Each change is made, judged by both stores that read the folder, and undone.
-    const struct {
-        const char* name;
-        std::string path;
-        uid_t owner;
-        mode_t mode;
-        unsigned int machineReasons;  // of the machine store's verification
-        size_t machineClients;
-    } cases[] = {
-        {"as installed", caFolder, 0, 0755, 0, 1},
-        {"CA folder of another owner", caFolder, 1234, 0755, CertConfirmReason::UNTRUSTED_SOURCE, 1},
-        {"CA folder writable by group", caFolder, 0, 0775, CertConfirmReason::UNTRUSTED_SOURCE, 1},
-        {"CA file writable by others", caFolder + "root.pem", 0, 0646, CertConfirmReason::UNTRUSTED_SOURCE, 1},
-        {"CA file of another owner", caFolder + "root.pem", 1234, 0644, CertConfirmReason::UNTRUSTED_SOURCE, 1},
-        {"store folder writable by others", Folder(CERT_STORE_PEM_MACHINE, ""), 0, 0757,
-         CertConfirmReason::UNTRUSTED_SOURCE, 0},
-        {"client folder of another owner", clientFolder, 1234, 0755, 0, 0},
-        {"client file writable by group", clientFolder + "client.pem", 0, 0664, 0, 0},
-        {"key readable by group", keyFile, 0, 0640, 0, 0},
-        {"key of another owner", keyFile, 1234, 0600, 0, 1},  // listed, but its key is refused
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct stat before {};
-        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
-        ASSERT_EQ(::chown(c.path.c_str(), c.owner, 0), 0);
-        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-        auto machine = Open(CERT_STORE_PEM_MACHINE);
-        EXPECT_EQ(verify(*machine), c.machineReasons);
-        EXPECT_EQ(clients(*machine), c.machineClients);
-        // The user's store trusts the machine's CA folder under the same rules.
-        auto user = Open(CERT_STORE_PEM_USER);
-        EXPECT_EQ(verify(*user), c.machineReasons);
-        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, before.st_gid), 0);
-        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
-    }
+    pemEachOwnershipChange(
+        {
+            {"as installed", caFolder, 0, 0755, 0, 1},
+            {"CA folder of another owner", caFolder, 1234, 0755, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA folder writable by group", caFolder, 0, 0775, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA file writable by others", caFolder + "root.pem", 0, 0646, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA file of another owner", caFolder + "root.pem", 1234, 0644, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"store folder writable by others", Folder(CERT_STORE_PEM_MACHINE, ""), 0, 0757,
+             CertConfirmReason::UNTRUSTED_SOURCE, 0},
+            {"client folder of another owner", clientFolder, 1234, 0755, 0, 0},
+            {"client file writable by group", clientFolder + "client.pem", 0, 0664, 0, 0},
+            {"key readable by group", keyFile, 0, 0640, 0, 0},
+            {"key of another owner", keyFile, 1234, 0600, 0, 1},  // listed, but its key is refused
+        },
+        [this](const PemOwnershipCase& c) {
+            auto machine = Open(CERT_STORE_PEM_MACHINE);
+            EXPECT_EQ(pemLeafReasons(*machine), c.reasons);
+            EXPECT_EQ(pemClientCount(*machine), c.clients);
+            // The user's store trusts the machine's CA folder under the same rules.
+            auto user = Open(CERT_STORE_PEM_USER);
+            EXPECT_EQ(pemLeafReasons(*user), c.reasons);
+        });
     EXPECT_TRUE(logged("not owned by root"));
     EXPECT_TRUE(logged("writable by group or others"));
 
@@ -482,6 +512,74 @@ TEST_F(PemStoreTest, MachineFoldersAndFilesMustBeRootsAndNotWritableByOthers)
     EXPECT_EQ(dynamic_cast<CFileCertificate*>(listed.certs.front())->getPrivateKey(key),
               CERTIFICATE_ERROR_PROVIDER_ERROR);
     EXPECT_EQ(key, nullptr);
+}
+
+// The user's store keeps the machine store's rules with the user (or root) as owner: a
+// folder or file that someone else owns or may write is not read.
+TEST_F(PemStoreTest, UsersFoldersAndFilesMustBeTheUsersAndNotWritableByOthers)
+{
+    ASSERT_EQ(::getuid(), 0U) << "the ownership cases need root";
+    PutCert(CERT_STORE_PEM_USER, "ca/", "root", "root.pem");
+    PutCert(CERT_STORE_PEM_USER, "ca/", "intermediate", "issuing.pem");
+    PutClient(CERT_STORE_PEM_USER, "eku_client", "client.pem");
+    const std::string caFolder = Folder(CERT_STORE_PEM_USER, "ca/");
+    const std::string clientFolder = Folder(CERT_STORE_PEM_USER, "client/");
+    pemEachOwnershipChange(
+        {
+            {"as made", caFolder, 0, 0755, 0, 1},
+            {"CA folder writable by others", caFolder, 0, 0777, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA folder of another owner", caFolder, 1234, 0755, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA file writable by group", caFolder + "root.pem", 0, 0664, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"CA file of another owner", caFolder + "root.pem", 1234, 0644, CertConfirmReason::UNTRUSTED_SOURCE, 1},
+            {"store folder writable by others", Folder(CERT_STORE_PEM_USER, ""), 0, 0777,
+             CertConfirmReason::UNTRUSTED_SOURCE, 0},
+            {"client folder of another owner", clientFolder, 1234, 0755, 0, 0},
+            {"client file writable by others", clientFolder + "client.pem", 0, 0646, 0, 0},
+            {"key folder writable by group", clientFolder + "private/", 0, 0770, 0, 0},
+        },
+        [this](const PemOwnershipCase& c) {
+            auto user = Open(CERT_STORE_PEM_USER);
+            EXPECT_EQ(pemLeafReasons(*user), c.reasons);
+            EXPECT_EQ(pemClientCount(*user), c.clients);
+        });
+    EXPECT_TRUE(logged("not owned by root"));
+    EXPECT_TRUE(logged("writable by group or others"));
+}
+
+// A store folder that is a symbolic link is not read, also where its path ends in "/"
+// (which makes open(2) follow the link whatever O_NOFOLLOW says).
+TEST_F(PemStoreTest, FoldersReachedThroughALinkAreNotRead)
+{
+    const auto& leaf = Certs().Get("leaf")->der;
+    for (uint32_t storeType : {CERT_STORE_PEM_USER, CERT_STORE_PEM_MACHINE}) {
+        SCOPED_TRACE(storeType);
+        // The anchors lie in a folder of their own, well kept, that the CA folder links to.
+        const std::string elsewhere = m_dir.path() + "/elsewhere" + std::to_string(storeType);
+        std::filesystem::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0755);
+        std::ofstream(elsewhere + "/root.pem") << ReadText(Certs().Get("root")->certPath);
+        std::ofstream(elsewhere + "/issuing.pem") << ReadText(Certs().Get("intermediate")->certPath);
+        Put(storeType, "", "placeholder.txt", "");
+        const std::string ca = Folder(storeType, "ca");
+        std::filesystem::remove_all(ca);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), ca.c_str()), 0);
+        auto store = Open(storeType);
+        unsigned int reasons = 0;
+        EXPECT_EQ(store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), CERT_CONTEXT_SSL,
+                                                 "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false),
+                  CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER);
+        EXPECT_EQ(reasons, static_cast<unsigned int>(CertConfirmReason::UNTRUSTED_SOURCE));
+        // The same anchors in the folder itself are trusted.
+        ASSERT_EQ(::unlink(ca.c_str()), 0);
+        PutCert(storeType, "ca/", "root", "root.pem");
+        PutCert(storeType, "ca/", "intermediate", "issuing.pem");
+        reasons = 0;
+        EXPECT_EQ(store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), CERT_CONTEXT_SSL,
+                                                 "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false),
+                  0);
+        std::filesystem::remove_all(ca);
+    }
+    EXPECT_TRUE(logged("not a folder"));
 }
 
 TEST_F(PemStoreTest, ReadablePrivateKeysAreRefusedInTheUsersStoreToo)

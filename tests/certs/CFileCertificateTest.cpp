@@ -148,6 +148,31 @@ TEST_F(CFileCertificateTest, HashAndSignDataSignsWhatTheOtherSideVerifies)
     }
 }
 
+// The padding asked for is the padding used: PSS is PSS, and a padding that cannot apply
+// (none, or PSS with an EC key) is refused rather than replaced.
+TEST_F(CFileCertificateTest, HashAndSignDataKeepsToThePaddingAskedFor)
+{
+    const std::string data = "the data the gateway asks to be signed";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const auto size = static_cast<unsigned int>(data.size());
+    auto rsa = Make("rsa2048");
+    unsigned int length = 256;
+    Bytes signature(length);
+    ASSERT_EQ(rsa->HashAndSignData(bytes, size, signature.data(), length, HASH_ALG_SHA256, RSA_PADDING_TYPE_PSS), 0);
+    signature.resize(length);
+    EXPECT_TRUE(VerifiesDigest("rsa2048", sha256Of(data), signature, RSA_PKCS1_PSS_PADDING));
+    EXPECT_FALSE(VerifiesDigest("rsa2048", sha256Of(data), signature, RSA_PKCS1_PADDING));
+
+    length = 256;
+    signature.assign(length, 0);
+    EXPECT_EQ(rsa->HashAndSignData(bytes, size, signature.data(), length, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE),
+              CERTIFICATE_ERROR_BAD_PARAMETER);
+    auto ec = Make("ec256");
+    length = 64;
+    EXPECT_EQ(ec->HashAndSignData(bytes, size, signature.data(), length, HASH_ALG_SHA256, RSA_PADDING_TYPE_PSS),
+              CERTIFICATE_ERROR_BAD_PARAMETER);
+}
+
 TEST_F(CFileCertificateTest, KeyFileFailuresAreToldApart)
 {
     CertFactory& f = Certs();
@@ -184,9 +209,9 @@ TEST_F(CFileCertificateTest, KeyFileFailuresAreToldApart)
     EVP_PKEY* key = nullptr;
     EXPECT_EQ(missing->getPrivateKey(key), CERTIFICATE_ERROR_PROVIDER_ERROR);
     EXPECT_TRUE(logged("BIO_new_file failed on"));
-    EVP_PKEY* notNull = EVP_PKEY_new();
-    EXPECT_EQ(missing->getPrivateKey(notNull), CERTIFICATE_ERROR_BAD_PARAMETER);
-    EVP_PKEY_free(notNull);
+    const EvpPkeyPtr notNull(EVP_PKEY_new());
+    EVP_PKEY* given = notNull.get();
+    EXPECT_EQ(missing->getPrivateKey(given), CERTIFICATE_ERROR_BAD_PARAMETER);
 }
 
 TEST_F(CFileCertificateTest, CertificateWithoutKeyFileReadsAsServerCertificate)
@@ -223,7 +248,9 @@ TEST_F(CFileCertificateTest, StrictModeRefusesChainsThatAreNotFipsCompliant)
         unsigned int reasons;
     } cases[] = {
         {"rsa2048", "rsa2048.example.com", 0, 0},
-        {"rsa1024", "rsa1024.example.com", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, CertConfirmReason::NOT_FIPS_COMPLIANT},
+        // Below the security level as well as FIPS policy.
+        {"rsa1024", "rsa1024.example.com", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT,
+         CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::KEY_TOO_SHORT},
     };
     CFipsVerifier::SetStrict(true);
     for (const auto& c : cases) {
@@ -266,11 +293,11 @@ TEST_F(CFileCertificateTest, ConcurrentVerificationsKeepTheirOwnReasons)
             for (int round = 0; round < 50; ++round) {
                 long rc = -1;
                 CFileCertificate cert(rc, CERT_STORE_PEM_USER);
-                STACK_OF(X509)* anchors = sk_X509_new_null();
-                sk_X509_push(anchors, anchor.get());
+                const X509StackPtr anchors(sk_X509_new_null());
+                X509_up_ref(anchor.get());
+                sk_X509_push(anchors.get(), anchor.get());  // the stack's reference now
                 const bool ok = rc == 0 && cert.Open(static_cast<unsigned int>(der.size()), der.data()) == 0 &&
-                                cert.SetTrusted(anchors) == 0;
-                sk_X509_free(anchors);
+                                cert.SetTrusted(anchors.get()) == 0;
                 unsigned int reasons = 0;
                 cert.Verify(CERT_CONTEXT_IPSEC, false, nullptr, reasons);
                 if (!ok || reasons != cases[i].reasons) ++wrong[i];

@@ -1,6 +1,7 @@
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@ using certtest::StandardCerts;
 
 namespace {
 
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using CertPtr = std::unique_ptr<X509, X509Free>;
+using CertPtr = X509Ptr;
 
 CertPtr load(const std::string& name)
 {
@@ -59,8 +56,8 @@ TEST(COpenSSLCertUtilsTest, SubjectAndIssuerPrintLikeOpenssl)
 
         unsigned char* der = nullptr;
         const int length = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &der);
+        const OpenSSLMallocPtr<unsigned char> owned(der);
         ASSERT_EQ(COpenSSLCertUtils::GetX509NameString(static_cast<unsigned int>(length), der, issuer), 0);
-        OPENSSL_free(der);
         EXPECT_EQ(issuer, StandardCerts().X509Field(name, issuerArgs)) << name;
     }
     EXPECT_EQ(StandardCerts().X509Field("twoou", {"-subject", "-nameopt", "RFC2253"}),

@@ -1,4 +1,5 @@
 #include "certs/COpenSSLCertUtils.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,9 @@
 
 namespace {
 
-struct Asn1StringFree
-{
-    void operator()(ASN1_STRING* s) const { ASN1_STRING_free(s); }
-};
-
 int64_t parseTime(int type, const std::string& text)
 {
-    std::unique_ptr<ASN1_STRING, Asn1StringFree> time(ASN1_STRING_type_new(type));
+    const Asn1StringPtr time(ASN1_STRING_type_new(type));
     ASN1_STRING_set(time.get(), text.data(), static_cast<int>(text.size()));
     return COpenSSLCertUtils::ASN1_UTCTIME_get(time.get());
 }

@@ -6,11 +6,14 @@
 #include "certs/CertStatusCodes.h"
 #include "crypt/CFipsVerifier.h"
 #include "ipc/CCertificateInfoTlv.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -183,8 +186,8 @@ TEST(COpenSSLCertificateTest, SubjectFieldsAlternativeNamesAndDistributionPoints
         EXPECT_EQ(props.p->email, "ops@example.com");
         EXPECT_EQ(props.p->sanDnsNames, (std::list<std::string>{"gw.example.com", "alt.example.net"}));
         EXPECT_EQ(props.p->sanEmails, (std::list<std::string>{"admin@example.com"}));
-        // An IPv6 address shows as the dotted form of its first four bytes.
-        EXPECT_EQ(props.p->sanIpAddresses, (std::list<std::string>{"10.0.0.1", "32.1.13.184"}));
+        // An IPv6 address shows as IPv6 text, not as the dotted form of its first four bytes.
+        EXPECT_EQ(props.p->sanIpAddresses, (std::list<std::string>{"10.0.0.1", "2001:DB8:0:0:0:0:0:1"}));
         EXPECT_EQ(props.p->ipAddress, "");
     }
     {
@@ -324,7 +327,7 @@ TEST(COpenSSLCertificateTest, DetailLinesInTheirFixedOrder)
 
     const auto san = openCert("san");
     EXPECT_EQ(san->ToString(0x380), "DNS Name: gw.example.com, DNS Name: alt.example.net, IP Address: 10.0.0.1, "
-                                     "IP Address: 32.1.13.184, Email: admin@example.com");
+                                     "IP Address: 2001:DB8:0:0:0:0:0:1, Email: admin@example.com");
 }
 
 TEST(COpenSSLCertificateTest, DerAccessorsAndIssuerName)
@@ -479,12 +482,11 @@ TEST(COpenSSLCertificateTest, SignatureChecksAgainstOpensslSignatures)
         std::vector<unsigned char> signature = der;
         if (c.rawHalf != 0) {
             const unsigned char* cursor = der.data();
-            ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+            const EcdsaSigPtr parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
             ASSERT_NE(parsed, nullptr);
             signature.assign(2 * c.rawHalf, 0);
-            BN_bn2binpad(ECDSA_SIG_get0_r(parsed), signature.data(), static_cast<int>(c.rawHalf));
-            BN_bn2binpad(ECDSA_SIG_get0_s(parsed), signature.data() + c.rawHalf, static_cast<int>(c.rawHalf));
-            ECDSA_SIG_free(parsed);
+            BN_bn2binpad(ECDSA_SIG_get0_r(parsed.get()), signature.data(), static_cast<int>(c.rawHalf));
+            BN_bn2binpad(ECDSA_SIG_get0_s(parsed.get()), signature.data() + c.rawHalf, static_cast<int>(c.rawHalf));
         }
         const auto cert = openCert(c.name);
         const auto size = [](const std::vector<unsigned char>& v) { return static_cast<unsigned int>(v.size()); };
@@ -508,6 +510,55 @@ TEST(COpenSSLCertificateTest, SignatureChecksAgainstOpensslSignatures)
     EXPECT_EQ(openCert("rsa2048")->VerifySignature(data.data(), static_cast<unsigned int>(data.size()),
                                                     signature.data(), static_cast<unsigned int>(signature.size())),
               CERTIFICATE_ERROR_INVALID_SIGNATURE);
+}
+
+namespace {
+
+// A raw RSA signature of the rsa2048 fixture's key over a PKCS#1 type-1 block that holds
+// payload: what a forger with a weak verifier in view would compute.
+std::vector<unsigned char> rawRsaSignatureOver(const std::vector<unsigned char>& payload)
+{
+    const std::vector<unsigned char> pem = certtest::ReadFileBytes(StandardCerts().Get("rsa2048")->keyPath);
+    const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    const size_t size = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
+    std::vector<unsigned char> block(size, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[size - payload.size() - 1] = 0x00;
+    std::copy(payload.begin(), payload.end(), block.end() - static_cast<long>(payload.size()));
+    const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    std::vector<unsigned char> signature(size);
+    size_t length = size;
+    EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_sign(ctx.get(), signature.data(), &length, block.data(), block.size()), 1);
+    return signature;
+}
+
+}  // namespace
+
+// The signed block must be one DigestInfo and nothing else: bytes behind it are not passed over.
+TEST(COpenSSLCertificateTest, RsaSignatureWithBytesBehindTheDigestInfoFails)
+{
+    const std::vector<unsigned char> data{'c', 'o', 'd', 'e'};
+    std::vector<unsigned char> digest(32);
+    unsigned int digestLength = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &digestLength, EVP_sha256(), nullptr);
+    // DigestInfo of SHA-256: the fixed prefix, then the digest.
+    std::vector<unsigned char> digestInfo{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    std::vector<unsigned char> padded = digestInfo;
+    padded.insert(padded.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+
+    const auto cert = openCert("rsa2048");
+    const auto verify = [&](const std::vector<unsigned char>& signature) {
+        return cert->VerifySignature(data.data(), static_cast<unsigned int>(data.size()), signature.data(),
+                                     static_cast<unsigned int>(signature.size()));
+    };
+    EXPECT_EQ(verify(rawRsaSignatureOver(digestInfo)), 0);
+    EXPECT_EQ(verify(rawRsaSignatureOver(padded)), CERTIFICATE_ERROR_INVALID_SIGNATURE);
 }
 
 TEST(COpenSSLCertificateTest, SignCapabilitiesByKeyType)
@@ -605,34 +656,31 @@ namespace {
 // A self-signed EC certificate built in memory, for names openssl's command line cannot write.
 std::unique_ptr<COpenSSLCertificate> certWithNames(const std::string& commonName, const std::string& dnsName)
 {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* x509 = X509_new();
-    X509_set_version(x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 86400);
-    X509_NAME* name = X509_get_subject_name(x509);
+    const EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    const X509Ptr x509(X509_new());
+    X509_set_version(x509.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 86400);
+    X509_NAME* name = X509_get_subject_name(x509.get());
     X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
                                reinterpret_cast<const unsigned char*>(commonName.data()),
                                static_cast<int>(commonName.size()), -1, 0);
-    X509_set_issuer_name(x509, name);
+    X509_set_issuer_name(x509.get(), name);
     if (!dnsName.empty()) {
-        GENERAL_NAMES* names = GENERAL_NAMES_new();
+        const GeneralNamesPtr names(GENERAL_NAMES_new());
         GENERAL_NAME* dns = GENERAL_NAME_new();
         ASN1_IA5STRING* text = ASN1_IA5STRING_new();
         ASN1_STRING_set(text, dnsName.data(), static_cast<int>(dnsName.size()));
-        GENERAL_NAME_set0_value(dns, GEN_DNS, text);
-        sk_GENERAL_NAME_push(names, dns);
-        X509_add1_ext_i2d(x509, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
-        GENERAL_NAMES_free(names);
+        GENERAL_NAME_set0_value(dns, GEN_DNS, text);  // the name's now
+        sk_GENERAL_NAME_push(names.get(), dns);        // the list's now
+        X509_add1_ext_i2d(x509.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT);
     }
-    X509_set_pubkey(x509, key);
-    X509_sign(x509, key, EVP_sha256());
+    X509_set_pubkey(x509.get(), key.get());
+    X509_sign(x509.get(), key.get(), EVP_sha256());
     long rc = -1;
-    auto cert = std::make_unique<COpenSSLCertificate>(x509, rc);
+    auto cert = std::make_unique<COpenSSLCertificate>(x509.get(), rc);
     EXPECT_EQ(rc, 0);
-    X509_free(x509);
-    EVP_PKEY_free(key);
     return cert;
 }
 
@@ -661,6 +709,23 @@ TEST(COpenSSLCertificateTest, NamesHidingNulCharactersAreThreats)
     EXPECT_EQ(empty.AnalyzeForSecurityThreat(), CERTIFICATE_ERROR_BAD_PARAMETER);
 }
 
+// A DNS name that hides a NUL fails the name check itself, not only the threat analysis
+// before it: the name is kept whole and matches no host, the one before the NUL included.
+TEST(COpenSSLCertificateTest, DnsNameHidingANulMatchesNoHost)
+{
+    const auto cert = certWithNames("other.example.com", certtest::NameHidingNul());
+    EXPECT_EQ(COpenSSLCertUtils::VerifyCertName(cert->GetX509Cert(), "vpn.example.com"),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
+    // Nor does the common name stand in for it.
+    EXPECT_EQ(COpenSSLCertUtils::VerifyCertName(cert->GetX509Cert(), "other.example.com"),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
+    CSubjectAltName names;
+    ASSERT_EQ(cert->GetSubjectAltName(names), 0);
+    EXPECT_EQ(names.getDNSNames(), std::list<std::string>{certtest::NameHidingNul()});
+    ASSERT_EQ(cert->GetAltNameExtensions(names), 0);
+    EXPECT_EQ(names.getDNSNames(), std::list<std::string>{certtest::NameHidingNul()});
+}
+
 TEST(COpenSSLCertificateTest, CertificateObjectHelpers)
 {
     const certtest::CertFixture* fixture = StandardCerts().Get("ec256");
@@ -674,10 +739,10 @@ TEST(COpenSSLCertificateTest, CertificateObjectHelpers)
     EXPECT_NE(COpenSSLCertUtils::CompareX509(made, other.get()), 0);
     EXPECT_EQ(COpenSSLCertUtils::CompareX509(made, nullptr), -2);
 
-    X509* x509 = X509_new();
-    ASSERT_EQ(COpenSSLCertUtils::GetX509(other.get(), x509), 0);
-    EXPECT_EQ(X509_cmp(x509, other->GetX509Cert()), 0);
-    X509_free(x509);
+    X509* filled = X509_new();
+    ASSERT_EQ(COpenSSLCertUtils::GetX509(other.get(), filled), 0);
+    const X509Ptr x509(filled);
+    EXPECT_EQ(X509_cmp(x509.get(), other->GetX509Cert()), 0);
 
     const unsigned char junk[] = {1, 2, 3};
     COpenSSLCertificate* failed = nullptr;
@@ -746,9 +811,9 @@ TEST(COpenSSLCertificateTest, SubjectAltNamesByKind)
     EXPECT_EQ(names.getDNSNames(), (std::list<std::string>{"gw.example.com", "alt.example.net"}));
     EXPECT_EQ(names.getIPAddresses(), (std::list<std::string>{"10.0.0.1", "2001:DB8:0:0:0:0:0:1"}));
     EXPECT_EQ(names.getEmailAddresses(), (std::list<std::string>{"admin@example.com"}));
-    // The older extraction the properties show: IPv6 as its first four bytes.
+    // The extraction the properties and the PEM store's name check read gives the same.
     ASSERT_EQ(cert->GetAltNameExtensions(names), 0);
-    EXPECT_EQ(names.getIPAddresses(), (std::list<std::string>{"10.0.0.1", "32.1.13.184"}));
+    EXPECT_EQ(names.getIPAddresses(), (std::list<std::string>{"10.0.0.1", "2001:DB8:0:0:0:0:0:1"}));
     ASSERT_EQ(openCert("eku_none")->GetSubjectAltName(names), 0);
     EXPECT_TRUE(names.getDNSNames().empty() && names.getIPAddresses().empty() && names.getEmailAddresses().empty());
     long rc = -1;

@@ -2,6 +2,7 @@
 // and certificates are made at test time in a private folder, and openssl signs, verifies
 // and recovers what the helpers produce.
 #include "certs/COpenSSLDigestUtils.h"
+#include "platform/OpenSSLPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +77,8 @@ DigestBytes digestUtilsSha(const char* name, const DigestBytes& data)
     return out;
 }
 
-struct DigestTestFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(X509* p) const { X509_free(p); }
-};
-using DigestUtilsPkey = std::unique_ptr<EVP_PKEY, DigestTestFree>;
-using DigestUtilsX509 = std::unique_ptr<X509, DigestTestFree>;
+using DigestUtilsPkey = EvpPkeyPtr;
+using DigestUtilsX509 = X509Ptr;
 
 // Keys and certificates shared by every case of the suite (made once: RSA generation is
 // the slow part).

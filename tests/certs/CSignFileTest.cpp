@@ -466,6 +466,78 @@ TEST(CSignFile, FieldFailures)
     EXPECT_EQ(empty.Write(dir.file("never").c_str()), GLOBAL_ERROR_BAD_PARAMETER);
 }
 
+// The signature block is not covered by the signature: a timestamp or object name that
+// someone added there must never feed the kill-date or original-name checks. A field found
+// only in the block is absent; one whose value runs from the signed part into the block is
+// refused, for reading and for writing alike.
+TEST(CSignFile, FieldsAfterTheSignedPartAreNotRead)
+{
+    const std::string forged = "VEXLO_QP_TIMESTAMP=0x00000000deadbeef VEXLO_QP_OBJNAME=evil" +
+                               std::string(252, ' ');
+    // A script whose signed part lacks both fields, with the forged text in an extra
+    // intermediate certificate of its block.
+    const std::string bareScript = "#!/bin/sh\nBASH_BASE_SIZE=0x00000000\nexit 0\n";
+    CCodeSignTlv scriptBlock;
+    fillSampleBlock(scriptBlock);
+    ASSERT_EQ(scriptBlock.AddImCert(reinterpret_cast<const unsigned char*>(forged.data()),
+                                    static_cast<unsigned int>(forged.size())),
+              0);
+    const std::string xmlBlock =
+        "<!--VEXLO_QP_BASE64_SIGNATURE=" + opensslBase64Lines(serialisedBlock(scriptBlock)) + "-->";
+    const std::string bareXml = "<?xml version=\"1.0\"?>\n<!-- VEXLO_QP_BASE_SIZE=0x00000000 -->\n<a/>\n";
+    // A signed part that ends with a field's name, its value the first bytes of the block
+    // (text before the XML comment is not part of the code-sign block).
+    const std::string cutXml = "<?xml version=\"1.0\"?>\n<!-- VEXLO_QP_BASE_SIZE=0x00000000 "
+                               "VEXLO_QP_OBJNAME=";
+
+    struct Case {
+        const char* name;
+        std::string signedPart;
+        std::string block;
+        long timestampStatus;  // GetTimestamp
+        long objnameStatus;    // GetObjname
+    };
+    const std::vector<Case> cases = {
+        {"script, fields only in the block", bareScript, serialisedBlock(scriptBlock),
+         GLOBAL_ERROR_BAD_HANDLE, GLOBAL_ERROR_BAD_HANDLE},
+        {"xml, fields only after the comment", bareXml, xmlBlock + "\n<!-- " + forged + " -->\n",
+         GLOBAL_ERROR_BAD_HANDLE, GLOBAL_ERROR_BAD_HANDLE},
+        {"xml, fields only before the comment", bareXml, "<!-- " + forged + " -->\n" + xmlBlock,
+         GLOBAL_ERROR_BAD_HANDLE, GLOBAL_ERROR_BAD_HANDLE},
+        {"xml, object-name value inside the block", cutXml,
+         "evil.xml" + std::string(248, ' ') + " -->\n" + xmlBlock, GLOBAL_ERROR_BAD_HANDLE,
+         GLOBAL_ERROR_UNKNOWN},
+        {"script, signed fields win over the block's", scriptImage(), serialisedBlock(scriptBlock), 0, 0},
+    };
+    SignFileTempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string signedPart = c.signedPart;
+        const size_t sizeAt = signedPart.find("_BASE_SIZE=") + 11;
+        signedPart.replace(sizeAt, 10, sizeHex(signedPart.size()));
+        const std::string image = signedPart + c.block;
+        CSignFile file;
+        ASSERT_EQ(file.Open(dir.write("f", image).c_str()), 0);
+        ASSERT_EQ(signedPartOf(file), signedPart);
+        ASSERT_EQ(heldBlock(file), serialisedBlock(scriptBlock));
+
+        unsigned long long timestamp = 7;
+        EXPECT_EQ(file.GetTimestamp(timestamp), c.timestampStatus);
+        EXPECT_EQ(timestamp, c.timestampStatus == 0 ? 0u : 7u);
+        std::string name = "unchanged";
+        EXPECT_EQ(file.GetObjname(name), c.objnameStatus);
+        EXPECT_EQ(name, c.objnameStatus == 0 ? kObjnameDefault : "unchanged");
+
+        // Writing refuses the same fields and leaves the signed part as it was.
+        if (c.objnameStatus != 0) {
+            EXPECT_EQ(file.SetObjname("x"), c.objnameStatus);
+            EXPECT_EQ(file.SetTimestamp(1), c.timestampStatus);
+            EXPECT_EQ(signedPartOf(file), signedPart);
+        }
+    }
+}
+
 TEST(CSignFile, EmptyBlockWritesTheSignedPartAlone)
 {
     SignFileTempDir dir;

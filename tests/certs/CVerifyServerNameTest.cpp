@@ -11,6 +11,12 @@ namespace {
 
 using Names = std::list<std::string>;
 
+// A name that hides a NUL: the text before the NUL and the text after it.
+std::string withNul(const char* before, const char* after)
+{
+    return std::string(before) + std::string(1, '\0') + after;
+}
+
 CSubjectAltName altNames(const Names& dns, const Names& ips = {})
 {
     CSubjectAltName names;
@@ -48,6 +54,11 @@ TEST(CVerifyServerName, WildcardCoversExactlyOneWholeLeftMostLabel)
         SCOPED_TRACE(std::string(c.host) + " / " + c.wildcard);
         EXPECT_EQ(CVerifyServerName::compareWildcardCertName(c.host, c.wildcard), c.rc);
     }
+    // A wildcard that hides a NUL covers nothing, whatever stands before the NUL.
+    EXPECT_EQ(CVerifyServerName::compareWildcardCertName("gw.corp.example", withNul("*.corp.example", ".evil")),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
+    EXPECT_EQ(CVerifyServerName::compareWildcardCertName(withNul("gw.corp.example", "x"), "*.corp.example"),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
 }
 
 class CVerifyServerNameLog : public CapturedLogTest
@@ -93,12 +104,27 @@ TEST_F(CVerifyServerNameLog, HostAgainstTheCertificatesNames)
         {"IP name does not stand for a DNS host", "gw.corp.example", altNames({}, {"10.0.0.1"}),
          {"gw.corp.example"}, CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
         {"no names at all", "gw.corp.example", altNames({}), {}, CERTIFICATE_ERROR_BAD_PARAMETER},
+        // A name hiding a NUL is no name, but it is there: the common name stays unread.
+        {"DNS name hiding a NUL", "gw.corp.example", altNames({withNul("gw.corp.example", ".evil.example")}),
+         {"gw.corp.example"}, CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"wildcard hiding a NUL", "gw.corp.example", altNames({withNul("*.corp.example", ".evil.example")}), {},
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"other names still count", "gw.corp.example",
+         altNames({withNul("gw.corp.example", ".evil.example"), "gw.corp.example"}), {}, 0},
+
         {"empty host", "", altNames({"gw.corp.example"}), {}, CERTIFICATE_ERROR_BAD_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(CVerifyServerName::VerifyCertName(c.host, c.names, c.commonNames), c.rc);
     }
+}
+
+TEST_F(CVerifyServerNameLog, HostHidingANulMatchesNothing)
+{
+    const std::string host = withNul("gw.corp.example", ".evil.example");
+    EXPECT_EQ(CVerifyServerName::VerifyCertName(host, altNames({host, "gw.corp.example"}), {}),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
 }
 
 TEST_F(CVerifyServerNameLog, FailureLogsTheNamesTried)
@@ -111,6 +137,10 @@ TEST_F(CVerifyServerNameLog, FailureLogsTheNamesTried)
     EXPECT_EQ(CVerifyServerName::VerifyCertName("vpn.example", altNames({}), {"one", "two"}),
               CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
     EXPECT_TRUE(logged("Common Name(s):\none, two"));
+    // A hidden NUL is shown, not a name cut at it.
+    EXPECT_EQ(CVerifyServerName::VerifyCertName("vpn.example", altNames({withNul("vpn.example", ".evil")}), {}),
+              CERTIFICATE_ERROR_VERIFY_NAME_FAILED);
+    EXPECT_TRUE(logged("Subject Alternate Name(s):\nvpn.example\\0.evil"));
 }
 
 }  // namespace

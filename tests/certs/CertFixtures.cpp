@@ -299,4 +299,24 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path)
 const std::vector<std::string> OPENSSL_NAME_OPTIONS{
     "-nameopt", "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space,sname"};
 
+std::string SubjectAltNameDnsDer(const std::string& dnsName)
+{
+    // SEQUENCE { [2] IMPLICIT IA5String }, short lengths only.
+    std::string name = std::string(1, '\x82') + static_cast<char>(dnsName.size()) + dnsName;
+    const std::string der = std::string(1, '\x30') + static_cast<char>(name.size()) + name;
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string text = "DER:";
+    for (unsigned char c : der) {
+        text += hexDigits[c >> 4];
+        text += hexDigits[c & 0xF];
+    }
+    return text;
+}
+
+std::string NameHidingNul()
+{
+    static const char name[] = "vpn.example.com\0.evil.example";
+    return std::string(name, sizeof(name) - 1);
+}
+
 }  // namespace certtest

@@ -84,6 +84,13 @@ CertFactory& StandardCerts();
 // A whole file's bytes (empty when it cannot be read).
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 
+// The value of a subjectAltName extension line holding one DNS name of any bytes (a NUL
+// included), as its DER ("DER:30..."): the openssl command line writes it unchecked.
+std::string SubjectAltNameDnsDer(const std::string& dnsName);
+// "vpn.example.com", a NUL, ".evil.example": a name whose text before the NUL is a
+// gateway's name.
+std::string NameHidingNul();
+
 // The openssl command line's name options under which its printed names compare with ours.
 extern const std::vector<std::string> OPENSSL_NAME_OPTIONS;
 

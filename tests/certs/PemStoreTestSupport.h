@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "certs/CCertStore.h"
+#include "certs/CCollectiveCertStore.h"
+#include "certs/CertStatusCodes.h"
 #include "certs/CCertificate.h"
 #include "certs/CFileCertStore.h"
 #include "certs/CertFixtures.h"
@@ -51,6 +53,20 @@ struct OwnedCerts
         return names;
     }
 };
+
+// Makes the collective store open the user's and the machine's PEM stores on roots (and no
+// other store) until the factory is reset with CCollectiveCertStore::SetStoreFactory({}).
+inline void UsePemStoresOn(const CFileCertStore::Roots& roots)
+{
+    CCollectiveCertStore::SetStoreFactory(
+        [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_PEM_USER && bit != CERT_STORE_PEM_MACHINE) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
+            if (status == 0) out = std::move(store);
+            return status;
+        });
+}
 
 class PemStoreTest : public CapturedLogTest
 {

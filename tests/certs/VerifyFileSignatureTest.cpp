@@ -1,9 +1,11 @@
 // File signatures checked before launch, on files signed at test time with the openssl
 // command line: a script signed into its code-sign block and a program with a detached
 // CMS signature beside it pass; a changed byte, a wrong signer, a signer without
-// code-signing usage or from another root, a signature from before the kill date and a
-// swapped file fail, each with its status; and the launcher runs only what passes, from
-// the very bytes that were checked.
+// code-signing usage or from another root, a signer below the security level or signed
+// with a digest code signing refuses, a signature from before the kill date and a swapped
+// file fail, each with its status; a signer that has expired since it signed still
+// vouches for what it signed; and the launcher runs only what passes, from the very
+// bytes that were checked.
 #include "certs/CCodeSignTrust.h"
 #include "certs/CSignFile.h"
 #include "certs/CVerifyFileSignatureCms.h"
@@ -16,6 +18,7 @@
 #include "common/StatusNamesTestSupport.h"
 #include "ipc/CCodeSignTlv.h"
 #include "ipc/TlvStatus.h"
+#include "platform/OpenSSLPtr.h"
 
 #include "CertFixtures.h"
 
@@ -24,6 +27,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// pem.h first: cms.h declares its PEM readers only after it.
+#include <openssl/pem.h>
+#include <openssl/cms.h>
+#include <openssl/x509.h>
 
 #include <ctime>
 #include <filesystem>
@@ -96,6 +104,16 @@ private:
                         3650 * day});
         factory.Define({"straysigner", "ec:P-256", "straysigner",
                         std::string("/O=Stranger/OU=") + kTeam + "/CN=" + kSignerCN, "strayroot", codeSignExt});
+        const std::string signerSubject = std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN;
+        // Below the security level, or signed with a digest code signing refuses.
+        factory.Define({"csrsa1024", "rsa:1024", "csrsa1024", signerSubject, "csinter", codeSignExt});
+        factory.Define({"cssha1", "ec:P-256", "cssha1", signerSubject, "csinter", codeSignExt, -day, 365 * day,
+                        "sha1"});
+        factory.Define({"cssha224", "ec:P-256", "cssha224", signerSubject, "csinter", codeSignExt, -day, 365 * day,
+                        "sha224"});
+        // Valid for a while since the hierarchy was made (a day ago), expired an hour ago.
+        factory.Define({"csexpired", "ec:P-256", "csexpired", signerSubject, "csinter", codeSignExt, -20 * 3600,
+                        -3600});
         caFolder = factory.File("codesign");
         std::filesystem::create_directory(caFolder);
         ::chmod(caFolder.c_str(), 0755);
@@ -271,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                        CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
         VfsFailureCase{"SignerFromAnotherRoot", "straysigner", kTeam, 0, nullptr, nullptr,
                        CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        VfsFailureCase{"SignerWithAShortRsaKey", "csrsa1024", kTeam, 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        VfsFailureCase{"SignerSignedWithSha1", "cssha1", kTeam, 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        // SHA-224 is within the security level, below what code signing takes.
+        VfsFailureCase{"SignerSignedWithSha224", "cssha224", kTeam, 0, nullptr, nullptr,
+                       CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
         VfsFailureCase{"SignedBeforeTheKillDate", "cssigner", kTeam, 1, nullptr, nullptr,
                        CERTIFICATE_ERROR_INVALID_TIMESTAMP, CERTIFICATE_ERROR_INVALID_TIMESTAMP},
         VfsFailureCase{"WrongOriginalName", "cssigner", kTeam, 0, "toolx", nullptr,
@@ -344,6 +369,75 @@ TEST_F(VerifyFileSignature, MissingPiecesFailWithTheirStatus)
     unsigned long long time = 1;
     EXPECT_EQ(empty.GetTimestamp(bare.c_str(), time), CERTIFICATE_ERROR_NO_TIMESTAMP);
     EXPECT_EQ(time, 0u);
+}
+
+namespace {
+
+// Signs a copy of /bin/true into "<name>.p7s" as `openssl cms -sign -binary` would, with a
+// signing-time attribute of the caller's choice (the command line always writes now).
+std::string vfsSignProgramAt(const VfsTempDir& dir, const std::string& name, const std::string& signer,
+                             unsigned long long signingTime)
+{
+    CertFactory& f = CodeSignCerts::Get().factory;
+    const CertFixture* leaf = f.Get(signer);
+    const CertFixture* inter = f.Get("csinter");
+    if (leaf == nullptr || inter == nullptr) return {};
+    const std::string path = dir.file(name);
+    vfsWrite(path, vfsRead("/bin/true"), 0755);
+    auto load = [](const std::vector<unsigned char>& der) {
+        const unsigned char* p = der.data();
+        return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    };
+    const X509Ptr cert = load(leaf->der);
+    const X509Ptr issuer = load(inter->der);
+    const std::string keyPem = vfsRead(leaf->keyPath);
+    const BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    const EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    const unsigned int flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+    const CmsContentInfoPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    CMS_SignerInfo* info = cms ? CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags) : nullptr;
+    const Asn1StringPtr when(ASN1_TIME_set(nullptr, static_cast<time_t>(signingTime)));
+    EXPECT_NE(info, nullptr);
+    if (info == nullptr || !when) return {};
+    EXPECT_EQ(CMS_add1_cert(cms.get(), issuer.get()), 1);
+    EXPECT_EQ(CMS_signed_add1_attr_by_NID(info, NID_pkcs9_signingTime, ASN1_STRING_type(when.get()), when.get(), -1),
+              1);
+    const BioPtr content(BIO_new_file(path.c_str(), "rb"));
+    EXPECT_EQ(CMS_final(cms.get(), content.get(), nullptr, flags), 1);
+    const BioPtr out(BIO_new_file((path + CVerifyFileSignatureCms::SIGNATURE_SUFFIX).c_str(), "wb"));
+    EXPECT_EQ(i2d_CMS_bio(out.get(), cms.get()), 1);
+    return path;
+}
+
+}  // namespace
+
+// A signer whose certificate has expired since still vouches for what it signed while it
+// was valid: the chain is judged as it stood at the signing time. What it signs after its
+// expiry is refused.
+TEST_F(VerifyFileSignature, SignerExpiredSinceItSignedStillVouches)
+{
+    const unsigned long long now = vfsNow();
+    const unsigned long long whileValid = now - 10 * 3600;
+    const std::string script = vfsSignScript(m_dir, "tool.sh", "csexpired", whileValid);
+    const std::string program = vfsSignProgramAt(m_dir, "tool", "csexpired", whileValid);
+    EXPECT_EQ(m_embedded.IsValid(script.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              0);
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              0);
+
+    const unsigned long long afterExpiry = now - 1800;
+    const std::string lateScript = vfsSignScript(m_dir, "late.sh", "csexpired", afterExpiry);
+    const std::string lateProgram = vfsSignProgramAt(m_dir, "late", "csexpired", afterExpiry);
+    EXPECT_EQ(m_embedded.IsValid(lateScript.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                 nullptr),
+              CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    EXPECT_EQ(m_detached.IsValid(lateProgram.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                 nullptr),
+              CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    // A signing time to come is judged now.
+    const std::string future = vfsSignScript(m_dir, "future.sh", "cssigner", now + 3600);
+    EXPECT_EQ(m_embedded.IsValid(future.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              0);
 }
 
 TEST_F(VerifyFileSignature, KillDateItselfPasses)

@@ -21,6 +21,8 @@ const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example"
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
 const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
+const std::string kClientCertLogin =
+    std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/client-cert-login.json";
 
 constexpr int kStatusOk = 0;
 constexpr int kStatusFailed = 3;
@@ -70,6 +72,17 @@ protected:
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
                        "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
                        "  </ServerList>\n</Profile>\n");
+        // The same gateway, with the user's certificate chosen by a certificate match.
+        m_dir.Write("vpn-test-cert.xml",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ClientInitialization>\n"
+                    "    <CertificateMatch>\n"
+                    "      <KeyUsage><MatchKey>Digital_Signature</MatchKey></KeyUsage>\n"
+                    "      <ExtendedKeyUsage><ExtendedMatchKey>ClientAuth</ExtendedMatchKey></ExtendedKeyUsage>\n"
+                    "      <DistinguishedName><DistinguishedNameDefinition Wildcard=\"Disabled\">"
+                    "<Name>CN</Name><Pattern>Test User</Pattern></DistinguishedNameDefinition></DistinguishedName>\n"
+                    "    </CertificateMatch>\n  </ClientInitialization>\n  <ServerList>\n"
+                    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
+                    "  </ServerList>\n</Profile>\n");
         m_dir.Write("policy.xml",
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                  "<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
@@ -78,12 +91,14 @@ protected:
     }
 
     Outcome runExample(const std::string& gatewayScenario, const std::vector<std::string>& exampleArgs,
-                       const std::vector<std::string>& then = {})
+                       const std::vector<std::string>& then = {}, const std::vector<std::string>& options = {},
+                       const std::string& profile = "vpn-test.xml")
     {
         std::vector<std::string> args{"/bin/bash", kRunner, "--agent", kAgentScenario, "--agent-log", agentLogPath(),
                                       "--gateway", gatewayScenario, "--gateway-log", gatewayLogPath(),
                                       "--gateway-pki", gateway_test::testPki(), "--profile",
-                                      m_dir.Path("vpn-test.xml"), "--local-policy", m_dir.Path("policy.xml")};
+                                      m_dir.Path(profile), "--local-policy", m_dir.Path("policy.xml")};
+        args.insert(args.end(), options.begin(), options.end());
         for (const std::string& t : then) args.insert(args.end(), {"--then", t});
         args.push_back("--");
         args.push_back(kProgram);
@@ -174,6 +189,42 @@ TEST_F(ExampleConnectTest, BannerIsAcceptedAndDisconnectBringsTheTunnelDown)
     const std::string agent = agentLog();
     EXPECT_TRUE(contains(agent, hexOf("TOK-BANNER@32768@F00D")));
     EXPECT_TRUE(contains(agent, "\"id\": 11,")) << "the agent received the disconnect command";
+}
+
+// The gateway asks for a client certificate naming the client CA as the acceptable issuer;
+// the profile's certificate match picks the user's certificate from the PEM store, which the
+// handshake presents, signed by its certificate object.
+TEST_F(ExampleConnectTest, ClientCertificateChosenByTheProfileLogsInThroughTheHandshake)
+{
+    const Outcome r = runExample(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                 {"--gateway-client-ca", "client-ca.pem", "--user-client-cert", "client"},
+                                 "vpn-test-cert.xml");
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(stateLines(r.out), (std::vector<std::string>{"Current State (4): Disconnected",
+                                                           "Current State (0): Connecting",
+                                                           "Current State (1): Connected"}))
+        << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    const std::string gateway = gatewayLog();
+    EXPECT_TRUE(contains(gateway, "\"client_cert\": {\"commonName\": \"Test User\"}")) << gateway;
+    EXPECT_FALSE(contains(gateway, "\"client_cert\": null")) << gateway;
+    EXPECT_TRUE(contains(agentLog(), hexOf("TOK-CERT@32768@F00D")));
+}
+
+// The same certificate, but the gateway names another CA: the handshake offers nothing, the
+// gateway refuses the login and its text reaches the user.
+TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNotOffered)
+{
+    const Outcome r = runExample(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                 {"--gateway-client-ca", "other-client-ca.pem", "--user-client-cert", "client"},
+                                 "vpn-test-cert.xml");
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): A client certificate is required to log in.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
+    const std::string gateway = gatewayLog();
+    EXPECT_FALSE(contains(gateway, "Test User")) << gateway;
+    EXPECT_FALSE(contains(gateway, "\"rule\": \"answer\"")) << gateway;
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
 
 }  // namespace example_connect_test

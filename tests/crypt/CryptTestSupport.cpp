@@ -1,6 +1,8 @@
 // Test support (see CryptTestSupport.h).
 #include "crypt/CryptTestSupport.h"
 
+#include "common/HexText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -107,15 +109,7 @@ int RunOpenssl(const std::vector<std::string>& args, std::string* out)
 
 std::string ToHex(const unsigned char* data, size_t length, bool upper)
 {
-    static const char lower[] = "0123456789abcdef";
-    static const char upperDigits[] = "0123456789ABCDEF";
-    const char* digits = upper ? upperDigits : lower;
-    std::string hex;
-    for (size_t i = 0; i < length; ++i) {
-        hex.push_back(digits[data[i] >> 4]);
-        hex.push_back(digits[data[i] & 0xF]);
-    }
-    return hex;
+    return HexText(data, length, upper);
 }
 
 std::string ToUpper(std::string text)

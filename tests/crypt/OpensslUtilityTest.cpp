@@ -64,14 +64,16 @@ TEST(OpensslUtility, LastErrorDrainsTheQueueToTheNewest)
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, text, 0));
 }
 
-TEST(OpensslUtility, LastErrorTextTakesTheOldestOnly)
+// The text is the oldest error's, and nothing of the failure stays queued for the next
+// report to show.
+TEST(OpensslUtility, LastErrorTextTakesTheOldestAndDrainsTheQueue)
 {
     ERR_clear_error();
     QueueError(EVP_R_BAD_DECRYPT);
     QueueError(EVP_R_UNSUPPORTED_CIPHER);
+    QueueError(EVP_R_UNSUPPORTED_ALGORITHM);
     EXPECT_NE(std::string::npos, COpensslUtility::GetLastOpenSSLError().find("bad decrypt"));
-    EXPECT_EQ(EVP_R_UNSUPPORTED_CIPHER, ERR_GET_REASON(ERR_peek_error()));
-    ERR_clear_error();
+    EXPECT_EQ(0UL, ERR_peek_error());
 }
 
 // A switch that does what it is told, or refuses with a queued error.

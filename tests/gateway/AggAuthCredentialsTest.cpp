@@ -101,7 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"pin", "a b!"}, {"verify_pin", "a b!"}, {"pin_max", "8"}, {"pin_type", "2"}}, 0, nullptr},
         CredentialCase{"plain_login_has_no_rules", "main",
                        {{"username", "u"}, {"password", "p"}, {"new_password", "x"}}, 0, nullptr},
-        CredentialCase{"no_form_id_has_no_rules", "", {{"pin", "1"}, {"verify_pin", "2"}}, 0, nullptr}),
+        CredentialCase{"no_form_id_has_no_rules", "", {{"pin", "1"}, {"verify_pin", "2"}}, 0, nullptr},
+        // Answers a document cannot carry are refused on every form, with or without rules.
+        CredentialCase{"password_with_nul_refused", "main",
+                       {{"username", "u"}, {"password", std::string("se\0cret", 7)}}, AGGAUTH_ERROR_ANSWER_NOT_XML,
+                       "the answer 'password' holds characters XML cannot carry"},
+        CredentialCase{"control_character_refused", "main", {{"username", "u\x01"}, {"password", "secret"}},
+                       AGGAUTH_ERROR_ANSWER_NOT_XML, "the answer 'username' holds characters XML cannot carry"},
+        CredentialCase{"invalid_utf8_refused", "password_new",
+                       {{"new_password", "pa\xffss"}, {"verify_password", "pa\xffss"}}, AGGAUTH_ERROR_ANSWER_NOT_XML,
+                       "holds characters XML cannot carry"},
+        CredentialCase{"tab_line_feed_and_markup_pass", "main", {{"username", "a\tb\nc"}, {"password", "<&>]]>"}},
+                       0, nullptr}),
     [](const ::testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
 
 TEST(CredentialMask, HidesSessionTokenAndIdOnly)
@@ -144,6 +155,7 @@ TEST_F(CredentialStatusNames, EachCheckCodeIsLoggedWithItsOwnName)
         STATUS_NAME(AGGAUTH_ERROR_PIN_INVALID_CHARACTERS),
         StatusName{VPN_STATUS(0x5B, 0x0A), "AGGAUTH_ERROR_NOTHING_TO_PARSE"},
         StatusName{VPN_STATUS(0x5B, 0x15), "AGGAUTH_ERROR_UNKNOWN"},
+        STATUS_NAME(AGGAUTH_ERROR_ANSWER_NOT_XML),
     });
 }
 

@@ -162,13 +162,24 @@ TEST_F(AggAuthDocumentTest, AuthReplyBeforeAnyFormHasEmptySessionAndOpaque)
 
 TEST_F(AggAuthDocumentTest, TextsXmlCannotCarryNeverBreakTheDocument)
 {
-    const std::string texts[] = {std::string("nul\0byte", 8), "bell\x07", "bad\xff" "utf8", "]]>]]>",
-                                 "a]]", "cr\rlf"};
-    for (const std::string& text : texts) {
-        std::string out;
-        m_aggAuth.CreateAuthReplyXML({{"username", text}, {"password", text}}, out, nullptr);
-        EXPECT_TRUE(gateway_test::xmllintAccepts(out)) << out;
-        const std::string poll = m_aggAuth.CreateAuthPollXML(text, text, text, {{"token", text}});
+    const struct
+    {
+        std::string text;
+        bool carried;
+    } cases[] = {{std::string("nul\0byte", 8), false}, {"bell\x07", false}, {"bad\xff" "utf8", false},
+                 {"]]>]]>", true}, {"a]]", true}, {"cr\rlf", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // An answer that cannot be written is refused, never sent empty or cut short.
+        std::string out = "previous";
+        EXPECT_EQ(m_aggAuth.CreateAuthReplyXML({{"username", "bob"}, {"password", c.text}}, out, nullptr),
+                  c.carried ? 0 : AGGAUTH_ERROR_ANSWER_NOT_XML);
+        if (c.carried) {
+            EXPECT_TRUE(gateway_test::xmllintAccepts(out)) << out;
+        } else {
+            EXPECT_TRUE(out.empty()) << out;
+        }
+        const std::string poll = m_aggAuth.CreateAuthPollXML(c.text, c.text, c.text, {{"token", c.text}});
         EXPECT_TRUE(gateway_test::xmllintAccepts(poll)) << poll;
     }
 }

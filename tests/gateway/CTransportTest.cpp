@@ -2,6 +2,7 @@
 // status translation, peer URL rendering, body ownership, the body file; and the libcurl
 // transport's stored time-outs.
 #include "common/TempDir.h"
+#include "common/WipeObserver.h"
 #include "gateway/CTransport.h"
 #include "gateway/CTransportCurlStatic.h"
 #include "gateway/ErrorTableCTransport.h"
@@ -27,12 +28,8 @@ public:
         ++rebuilds;
         return 0;
     }
-    void storeBody(const std::string& text, bool handedOver)
-    {
-        auto data = std::make_unique<uint8_t[]>(text.size());
-        std::memcpy(data.get(), text.data(), text.size());
-        setResponseBody(std::move(data), static_cast<uint32_t>(text.size()), handedOver);
-    }
+    void storeBody(const std::string& text) { setResponseBody(ResponseBody(text.begin(), text.end())); }
+    void storeRawHead(const std::string& text) { rawResponseHeader().assign(text.data(), text.size()); }
     int rebuilds = 0;
 };
 
@@ -189,25 +186,49 @@ TEST(CTransportTest, PeerUrlIsRenderedAsHttpsAndTheSavedHostStays)
     EXPECT_EQ(transport.GetSavedHost(), "vpn.test");
 }
 
-TEST(CTransportTest, HandedOverBodyIsForgottenNotFreed)
+class CTransportBodyTest : public WipeObserverTest
+{
+};
+
+TEST_F(CTransportBodyTest, TakenBodyIsTheTransportsOwnBufferAndIsWipedWhenReleased)
 {
     BareTransport transport;
-    transport.storeBody("pkcs12 bytes", true);
-    uint8_t* handed = nullptr;
+    transport.storeBody("pkcs12 bytes");
+    const uint8_t* held = nullptr;
     uint32_t length = 0;
-    transport.GetResponseData(handed, length);
-    ASSERT_NE(handed, nullptr);
-    std::unique_ptr<uint8_t[]> taken(handed);  // the new owner frees it
-    transport.clearResponseData();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(taken.get()), length), "pkcs12 bytes");
+    transport.GetResponseData(held, length);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(length, 12U);
 
-    transport.storeBody("next", false);
-    EXPECT_TRUE(transport.IsResponseDataOwned());
+    {
+        CTransport::ResponseBody taken = transport.TakeResponseData();
+        EXPECT_EQ(taken.data(), held);  // handed over, not copied
+        EXPECT_EQ(std::string(taken.begin(), taken.end()), "pkcs12 bytes");
+        const uint8_t* data = nullptr;
+        transport.GetResponseData(data, length);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(length, 0U);
+    }
+    EXPECT_TRUE(wasWiped(held, 12));
+
+    // A body that stays is wiped when it is cleared.
+    transport.storeBody("next");
+    transport.GetResponseData(held, length);
     transport.clearResponseData();
-    uint8_t* data = nullptr;
-    transport.GetResponseData(data, length);
-    EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(length, 0U);
+    EXPECT_TRUE(wasWiped(held, 4));
+}
+
+TEST_F(CTransportBodyTest, RawResponseHeadIsWipedBeforeItIsReleased)
+{
+    BareTransport transport;
+    transport.storeRawHead(std::string("HTTP/1.1 200 OK\r\nSet-Cookie: sarnelt=SECRET-SESSION-TOKEN; secure\r\n") +
+                           std::string(200, 'x'));
+    const CTransport::RawHead& head = transport.GetRawResponseHeader();
+    const void* buffer = head.data();
+    const size_t size = head.size();
+    transport.clearResponseBuffers();
+    EXPECT_TRUE(transport.GetRawResponseHeader().empty());
+    EXPECT_TRUE(wasWiped(buffer, size));
 }
 
 TEST(CTransportTest, SecondBodyFileIsRefusedUntilTheFirstIsClosed)

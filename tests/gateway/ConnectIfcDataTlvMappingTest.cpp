@@ -4,6 +4,8 @@
 // the reply body; what a reader does with absent, bad and inconsistent attributes.
 #include "gateway/ConnectIfcData.h"
 
+#include "certs/CertObj.h"
+#include "certs/StoredCertificate.h"
 #include "crypt/CDataCrypt.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/CConnectIfcDataTLV.h"
@@ -235,6 +237,31 @@ TEST_F(ConnectIfcDataTlvMappingTest, AFreshRecordGoesOutWithoutOptionalGroups)
     uint16_t count = 9;
     ASSERT_EQ(tlv->GetCredentialsCount(count), 0);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(ConnectIfcDataTlvMappingTest, AClientCertificateAddsItsStoreTypeAfterTheThumbprints)
+{
+    for (uint32_t storeType : {uint32_t{CERT_STORE_PEM_USER}, uint32_t{CERT_STORE_PEM_MACHINE}}) {
+        SCOPED_TRACE(storeType);
+        certtest::StoredCertificate certificate(storeType);
+        CertObj cert(&certificate, CERT_OBJ_TYPE_CLIENT, false);
+        ConnectIfcData record;
+        record.setClientAuthCert(&cert);
+        auto tlv = newRequest();
+        ASSERT_EQ(record.populateTlvFromData(*tlv), 0);
+        const std::vector<unsigned short> types = typesOf(*tlv);
+        const std::vector<unsigned short> head(types.begin(), types.begin() + 14);
+        EXPECT_EQ(head, (std::vector<unsigned short>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 56, 52}));
+        uint32_t sent = 0;
+        ASSERT_EQ(tlv->GetClientCertStoreType(sent), 0);
+        EXPECT_EQ(sent, storeType);
+
+        // Not read back: the agent's answer leaves the record's certificate alone.
+        auto answer = overTheWire(*tlv);
+        ConnectIfcData got;
+        ASSERT_EQ(got.populateDataFromTlv(*answer), 0);
+        EXPECT_FALSE(got.hasClientAuthCert());
+    }
 }
 
 TEST_F(ConnectIfcDataTlvMappingTest, ReplyBodyAndCredentialLimits)

@@ -5,6 +5,10 @@
 #include "ScriptedTransport.h"
 
 #include "common/LogTestSupport.h"
+#include "certs/CertConfirmReason.h"
+#include "certs/CertObj.h"
+#include "certs/StoredCertificate.h"
+#include "gateway/CTransportClientCert.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "ipc/ProxyIfc.h"
@@ -283,6 +287,11 @@ TEST_F(ConnectIfcTest, RedirectsOfTheFirstRequestAreFollowedByTheirRules)
          CONNECTIFC_ERROR_HOST_CHANGED, {"https://vpn.test/"}, {false}, {}},
         {"unusable Location", {redirect("ftp://files.test/")}, CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED,
          {"https://vpn.test/"}, {false}, {}},
+        // A user part is never taken for the host, nor followed to the host after it.
+        {"user part before the host", {redirect("https://vpn.test@evil.test/"), ok},
+         CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, {"https://vpn.test/"}, {false}, {}},
+        {"user and password before the host", {redirect("//vpn.test:443@evil.test/x"), ok},
+         CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, {"https://vpn.test/"}, {false}, {}},
         {"redirect without Location", {ScriptedTransport::gatewayReply("302 Found")},
          CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, {"https://vpn.test/"}, {false}, {}},
         {"failed follow is an error", {redirect("/next"), Reply{CTRANSPORT_ERROR_CONNECT_FAILED, "", ""}},
@@ -388,6 +397,135 @@ TEST_F(ConnectIfcTest, ARedirectedAnswerNeverPutsThePasswordIntoAURLOrTheLog)
             EXPECT_TRUE(scripted->GetRequestString().empty());
         }
     }
+}
+
+TEST_F(ConnectIfcTest, ARedirectOfTheFirstRequestToAnotherHostStartsOverWithoutTheAnswersOfThisOne)
+{
+    // A first request with a posture token carries the record's credentials; the redirect
+    // reply has no aggregate-auth header.
+    const Reply toOther = ScriptedTransport::gatewayReply("302 Found", "Location: https://other.test/start\r\n");
+    const Reply ok = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
+    for (bool aggregate : {true, false}) {
+        SCOPED_TRACE(aggregate ? "init document" : "no document");
+        auto transport = std::make_unique<ScriptedTransport>();
+        ScriptedTransport* scripted = transport.get();
+        transport->m_replies = {toOther, ok};
+        long rc = -1;
+        RecordingConnectIfcCB callback;
+        TestConnectIfc dialogue(rc, std::move(transport), &callback);
+        ConnectIfcData record;
+        record.setURL("https://vpn.test/");
+        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
+        record.m_pvhToken = "posture-token";
+        record.addCredential("username", SecureString<std::string>("me"));
+        record.addCredential("password", SecureString<std::string>(SECRET));
+        if (aggregate) {
+            record.m_aggAuthFlag = "1";
+            record.setAggAuthRequest(INIT_DOC);
+        }
+        ASSERT_EQ(dialogue.connect(record), 0);
+
+        ASSERT_EQ(scripted->m_sent.size(), 2u);
+        const auto& fresh = scripted->m_sent[1];
+        EXPECT_EQ(fresh.url, "https://other.test/start");
+        EXPECT_EQ(fresh.body.find(SECRET), std::string::npos) << fresh.body;
+        if (aggregate) {
+            EXPECT_FALSE(fresh.get);
+            EXPECT_EQ(fresh.body, INIT_DOC);
+            EXPECT_TRUE(fresh.hasHeader("X-Aggregate-Auth: 1"));
+        } else {
+            EXPECT_TRUE(fresh.get);
+            EXPECT_TRUE(fresh.body.empty());
+        }
+        // The certificate accepted for vpn.test is forgotten before other.test is asked.
+        EXPECT_EQ(scripted->m_sent[0].thumbprint, "");
+        EXPECT_EQ(fresh.thumbprint, "");
+        EXPECT_FALSE(record.hasServerCertHash());
+        EXPECT_EQ(callback.m_hosts, std::vector<std::string>{"other.test"});
+    }
+}
+
+TEST_F(ConnectIfcTest, TheRecordsClientCertificateGoesToTheTransportForEveryRequestButLogout)
+{
+    certtest::StoredCertificate firstCertificate(CERT_STORE_PEM_USER);
+    certtest::StoredCertificate secondCertificate(CERT_STORE_PEM_USER);
+    CertObj first(&firstCertificate, CERT_OBJ_TYPE_CLIENT, false);
+    CertObj second(&secondCertificate, CERT_OBJ_TYPE_CLIENT, false);
+    auto presented = [](const ScriptedTransport::Sent& request) -> const CTransportClientCert* {
+        return dynamic_cast<const CTransportClientCert*>(request.clientCert);
+    };
+
+    m_record.setClientAuthCert(&first);
+    connectThenPrepareAnswer();
+    ASSERT_NE(presented(sent(0)), nullptr);
+    EXPECT_TRUE(presented(sent(0))->Presents(&first));
+
+    // The connection manager chose another certificate: the next request presents that one.
+    m_record.setClientAuthCert(&second);
+    script({ScriptedTransport::gatewayReply(
+        "200 OK", "Content-Type: text/xml\r\nSet-Cookie: sarnelt=S; secure\r\nSet-Cookie: sarneltc=bu:/C/&iu:1\r\n",
+        "<config-auth type=\"complete\"/>")});
+    ASSERT_EQ(m_dialogue->send(m_record), 0);
+    ASSERT_NE(presented(sent(1)), nullptr);
+    EXPECT_TRUE(presented(sent(1))->Presents(&second));
+    SecureString<std::string> pem;
+    EXPECT_FALSE(presented(sent(1))->GetPrivateKeyPEM(pem));  // the key stays with the certificate
+
+    // Logout goes without a certificate.
+    script({ScriptedTransport::gatewayReply("200 OK")});
+    m_record.m_aggAuthFlag.clear();
+    ASSERT_EQ(m_dialogue->requestLogout(m_record), 0);
+    EXPECT_EQ(sent(2).clientCert, nullptr);
+
+    // A record without a certificate presents none.
+    ConnectIfcData plain;
+    plain.setURL("https://vpn.test/");
+    ASSERT_EQ(plain.updateHostAddresses("10.0.0.1", ""), 0);
+    m_dialogue->setState(0);
+    script({ScriptedTransport::gatewayReply("200 OK")});
+    ASSERT_EQ(m_dialogue->connect(plain), 0);
+    EXPECT_EQ(sent(3).clientCert, nullptr);
+}
+
+TEST_F(ConnectIfcTest, AServerCertificateRefusedForFipsTellsTheUserWhatItLacks)
+{
+    script({Reply{CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT, "", "",
+                  CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::KEY_TOO_SHORT |
+                      CertConfirmReason::UNTRUSTED_SOURCE}});
+    EXPECT_EQ(m_dialogue->connect(m_record), CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT);
+    EXPECT_EQ(m_record.getResponseType(), RESPONSE_SERVER_CERT_ERROR);
+    EXPECT_EQ(m_record.m_lastErrorCode, GLOBAL_ERROR_UNKNOWN);
+    // Only the FIPS reasons, each on a line of its own.
+    const std::string& text = m_record.getLastError();
+    EXPECT_NE(text.find("Certificate is not compliant with FIPS policy.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("untrusted source"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ConnectIfcTest, AnAnswerWhoseDocumentCouldNotBeWrittenIsNotPostedAsAForm)
+{
+    connectThenPrepareAnswer();
+    m_record.setAggAuthRequest("");
+    m_record.addCredential("password", SecureString<std::string>(SECRET));
+    EXPECT_EQ(m_dialogue->send(m_record), CONNECTIFC_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(m_transport->m_sent.size(), 1u);
+    EXPECT_FALSE(m_record.getLastError().empty());
+}
+
+TEST_F(ConnectIfcTest, APkcs12ReplyIsHandedToTheRecordWithoutACopy)
+{
+    script({ScriptedTransport::gatewayReply("200 OK", "Content-Type: application/x-pkcs12\r\n",
+                                            std::string("\x30\x82\x01\x00key-container", 17))});
+    ASSERT_EQ(m_dialogue->connect(m_record), 0);
+    EXPECT_EQ(m_record.m_contentType, CONTENT_TYPE_PKCS12);
+    ASSERT_EQ(m_record.getResponseBlobLen(), 17u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_record.getResponseBlob()), 17),
+              std::string("\x30\x82\x01\x00key-container", 17));
+    const uint8_t* left = nullptr;
+    uint32_t length = 0;
+    m_transport->GetResponseData(left, length);
+    EXPECT_EQ(left, nullptr);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST_F(ConnectIfcTest, FailedRequestsGiveTheirResponseTypes)

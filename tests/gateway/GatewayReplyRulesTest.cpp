@@ -105,6 +105,12 @@ TEST(GatewayRedirect, LocationsResolveAgainstTheCurrentURLAndOnlyHttpsIsFollowed
         {"https://vpn.test/", "https://bad host/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
         {"https://vpn.test/", "/a\r\nX-Injected: 1", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
         {"https://vpn.test/", "https://vpn.test:99999/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
+        // A user part is never read as the host, nor followed to the host behind it.
+        {"https://vpn.test/", "https://vpn.test@evil.test/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
+        {"https://vpn.test/", "https://u:p@evil.test/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
+        {"https://vpn.test/", "//vpn.test@evil.test/x", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
+        {"https://vpn.test/", "http://vpn.test@portal.test/", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
+        {"https://vpn.test/", "/next@step?a=b@c", 0, "https://vpn.test/next@step?a=b@c"},
         {"", "/relative", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, ""},
     };
     for (const LocationCase& c : cases) {
@@ -125,6 +131,34 @@ TEST(GatewayRedirect, LoggedURLsLoseTheirQuery)
     EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a?password=s3cret"), "https://vpn.test/a");
     EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a#x?y"), "https://vpn.test/a");
     EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a"), "https://vpn.test/a");
+}
+
+TEST(GatewayCookie, NoCookieValueReachesALogLine)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // libcurl's report of each cookie it stores.
+        {"Added cookie sarnelt=\"TOK-1@F00D\" for domain vpn.test, path /, expire 0\n",
+         "Added cookie sarnelt=\"****\" for domain vpn.test, path /, expire 0\n"},
+        {"Replaced cookie sarneltc=\"bu:/CACHE/&iu:1\" for domain vpn.test, path /, expire 0",
+         "Replaced cookie sarneltc=\"****\" for domain vpn.test, path /, expire 0"},
+        {"Added cookie tg=0RW1w; x=\"unterminated", "Added cookie tg=****; x=\"****\""},
+        // Header lines, whatever their case, keep their name only.
+        {"Set-Cookie: sarnelt=TOK; path=/; secure\r\n", "Set-Cookie: ****\r\n"},
+        {"HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nCookie: sarnelt=TOK; b=2\r\nX-Other: v=1\r\n",
+         "HTTP/1.1 200 OK\r\nset-cookie: ****\r\nCookie: ****\r\nX-Other: v=1\r\n"},
+        {"COOKIE:sarnelt=TOK", "COOKIE: ****"},
+        // Lines about anything else stay as they are.
+        {"Connected to vpn.test (127.0.0.1) port 443 (#0)\n", "Connected to vpn.test (127.0.0.1) port 443 (#0)\n"},
+        {"ALPN: server accepted http/1.1", "ALPN: server accepted http/1.1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GatewayCookie::MaskForLog(c.in), c.out) << c.in;
+    }
 }
 
 TEST(QPUserAgent, EachFormatGivesItsText)

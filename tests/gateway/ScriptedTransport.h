@@ -24,6 +24,7 @@ public:
         long status = 0;     // SendRequest's result
         std::string head;    // status line and fields; empty for no head
         std::string body;
+        uint32_t certReasons = 0;  // confirm reasons the server certificate left
     };
 
     struct Sent
@@ -36,6 +37,8 @@ public:
         std::string peerAddress;
         std::string groupURLCookie;
         int receiveTimeout = 0;
+        std::string thumbprint;  // the accepted server certificate when it was sent
+        ITransportClientCert* clientCert = nullptr;
 
         bool hasHeader(const std::string& line) const
         {
@@ -76,6 +79,8 @@ public:
         sent.peerAddress = GetPeerAddress().isZero() ? "" : GetPeerAddress().getIPAddrStr();
         sent.groupURLCookie = m_groupURLCookie;
         sent.receiveTimeout = GetReceiveTimeout();
+        sent.thumbprint = GetPeerCertThumbprint();
+        sent.clientCert = GetClientCert();
         m_sent.push_back(sent);
 
         clearResponseBuffers();
@@ -86,14 +91,13 @@ public:
         m_replies.pop_front();
         if (!reply.head.empty()) {
             GetResponseHeader().set(reply.head);
-            rawResponseHeader() = reply.head;
+            rawResponseHeader().assign(reply.head.data(), reply.head.size());
         }
         if (!reply.body.empty()) {
-            auto body = std::make_unique<uint8_t[]>(reply.body.size());
-            std::memcpy(body.get(), reply.body.data(), reply.body.size());
-            setResponseBody(std::move(body), static_cast<uint32_t>(reply.body.size()), false);
+            setResponseBody(ResponseBody(reply.body.begin(), reply.body.end()));
         }
         setPeerCertThumbprint("AB12");
+        setCertConfirmReasons(reply.certReasons);
         return reply.status;
     }
     long Disconnect() override { return 0; }

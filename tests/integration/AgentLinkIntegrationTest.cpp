@@ -103,7 +103,8 @@ TEST_F(AgentLinkIntegrationTest, AttachNegotiatesExchangesKeysAndMirrorsTheState
     EXPECT_EQ(StandInAgent::field(stateRequests[0], "request_id"), "1");
     EXPECT_EQ(StandInAgent::field(stateRequests[0], "payload_length"), "0");
 
-    EXPECT_EQ(m_client.matching("initState"), (std::vector<std::string>{"initState -1 -1 0", "initState 1 -1 0"}));
+    // The agent's first state is the first the application hears.
+    EXPECT_EQ(m_client.matching("initState"), (std::vector<std::string>{"initState 1 -1 0"}));
     EXPECT_EQ(m_agentIfc->getCurrentState(), STATE_CONNECTED);
     EXPECT_TRUE(m_agentIfc->isFullAgentConnection());
 }

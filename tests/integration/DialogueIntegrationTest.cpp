@@ -220,6 +220,49 @@ TEST_F(DialogueIntegrationTest, LoginDialogueOnTheWireThenLogout)
     EXPECT_FALSE(logContains("TOK;"));
 }
 
+// The transport traced at the most verbose level libcurl's component has.
+class VerboseDialogueIntegrationTest : public DialogueIntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::m_dir.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+        DialogueIntegrationTest::SetUp();
+    }
+};
+
+TEST_F(VerboseDialogueIntegrationTest, NoCookieValueReachesTheLogAtTheMostVerboseLevel)
+{
+    const char* const session = "SESSION-7f3a91c2e4";
+    const char* const config = "CFG-55e0a1b7";
+    auto gateway = startGateway(std::string(R"({"rules": [
+      {"method": "POST", "body_contains": "type=\"init\"",
+       "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1",
+                      "set_cookies": ["webvpnlogin=LOGIN-0c9d8e; path=/; secure"]}]},
+      {"method": "POST", "body_contains": "type=\"auth-reply\"",
+       "responses": [{"doc": {"type": "complete", "session_token": "DOC-TOKEN"}, "aggregate_auth_header": "1",
+                      "set_cookies": ["sarnelt=)") + session + R"(; path=/; secure", "sarneltc=)" + config +
+                                R"(; path=/; secure"]}]}]})");
+    DialogueCB callback;
+    auto dialogue = newDialogue(callback);
+    ConnectIfcData record;
+    aim(record, gateway->url("/"));
+    ASSERT_EQ(dialogue->connect(record), 0);
+    record.setAggAuthRequest(answerDoc());
+    ASSERT_EQ(dialogue->send(record), 0);
+    ASSERT_EQ(record.getAuthCookie(), session);
+    // A later request sends the cookies back (libcurl's cookie engine).
+    record.setAggAuthRequest(answerDoc());
+    ASSERT_EQ(dialogue->send(record), 0);
+    ASSERT_TRUE(has(gateway->requests().back(), session));
+
+    // libcurl did report the cookies it stored, at this level, without their values.
+    EXPECT_TRUE(logContains("Added cookie sarnelt=\"****\"")) << "no cookie line was traced";
+    for (const char* secret : {session, config, "LOGIN-0c9d8e", PASSWORD}) {
+        EXPECT_FALSE(logContains(secret)) << secret;
+    }
+}
+
 TEST_F(DialogueIntegrationTest, VendorHeaderAndAggregateAuthFlagOfTheFirstReply)
 {
     struct Case {

@@ -1,16 +1,23 @@
 // The libcurl transport against real peers: the stand-in gateway (requests, retries, error
-// codes, time-outs, the server-certificate decision), openssl s_server asking for a client
-// certificate, and tinyproxy with Basic authentication. Each case runs in a network
+// codes, time-outs, body limits, the server-certificate decision through the plain OpenSSL
+// verifier and the production one over the user's PEM store), openssl s_server asking for a
+// client certificate (test doubles and certificate objects of the PEM store), and tinyproxy
+// with Basic authentication. Each case runs in a network
 // namespace of its own; peers listen on free ports of 127.0.0.1 and the gateway's name
 // vpn.test is pinned to 127.0.0.1 by the transport (no DNS).
+#include "certs/CertObj.h"
 #include "crypt/CSingletonObfuscationMgr.h"
+#include "gateway/CCertHelperServerCertVerifier.h"
 #include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/CTransportClientCert.h"
 #include "gateway/CTransportCurlStatic.h"
 #include "gateway/ITransportCB.h"
 #include "gateway/ITransportClientCert.h"
+#include "integration/PemStoreRoots.h"
 #include "integration/StandInGateway.h"
 #include "common/CInstanceSmartPtr.h"
 #include "ipc/ProxyIfc.h"
+#include "platform/OpenSSLPtr.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +50,14 @@ std::string readFile(const std::string& path)
 std::vector<uint8_t> derOfPem(const std::string& path)
 {
     std::vector<uint8_t> der;
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    if (cert != nullptr) {
-        const int length = i2d_X509(cert, nullptr);
+    const BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    const X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (cert) {
+        const int length = i2d_X509(cert.get(), nullptr);
         der.resize(static_cast<size_t>(length));
         unsigned char* out = der.data();
-        i2d_X509(cert, &out);
+        i2d_X509(cert.get(), &out);
     }
-    X509_free(cert);
-    BIO_free(bio);
     return der;
 }
 
@@ -97,11 +102,9 @@ public:
 
     TestClientCert(const std::string& name, Key key) : m_name(name), m_key(key)
     {
-        BIO* bio = BIO_new_file(pki(name + ".key").c_str(), "r");
-        m_pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
+        const BioPtr bio(BIO_new_file(pki(name + ".key").c_str(), "r"));
+        m_pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     }
-    ~TestClientCert() override { EVP_PKEY_free(m_pkey); }
 
     long GetCertDER(std::vector<uint8_t>& der) const override
     {
@@ -146,20 +149,20 @@ public:
     {
         ++signCalls;
         if (failWith != 0) return failWith;
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m_pkey, nullptr);
+        const EvpPkeyCtxPtr owner(EVP_PKEY_CTX_new(m_pkey.get(), nullptr));
+        EVP_PKEY_CTX* ctx = owner.get();
         bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1;
-        std::vector<uint8_t> out(static_cast<size_t>(EVP_PKEY_get_size(m_pkey)));
+        std::vector<uint8_t> out(static_cast<size_t>(EVP_PKEY_get_size(m_pkey.get())));
         size_t outLength = out.size();
         if (m_key == Key::Ec) {
             ok = ok && EVP_PKEY_sign(ctx, out.data(), &outLength, digest, digestLength) == 1;
             // The store answers r || s.
             const unsigned char* in = out.data();
-            ECDSA_SIG* sig = ok ? d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(outLength)) : nullptr;
-            const int half = (EVP_PKEY_get_bits(m_pkey) + 7) / 8;
-            ok = sig != nullptr && signatureLength >= static_cast<size_t>(2 * half) &&
-                 BN_bn2binpad(ECDSA_SIG_get0_r(sig), signature, half) == half &&
-                 BN_bn2binpad(ECDSA_SIG_get0_s(sig), signature + half, half) == half;
-            ECDSA_SIG_free(sig);
+            const EcdsaSigPtr sig(ok ? d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(outLength)) : nullptr);
+            const int half = (EVP_PKEY_get_bits(m_pkey.get()) + 7) / 8;
+            ok = sig && signatureLength >= static_cast<size_t>(2 * half) &&
+                 BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), signature, half) == half &&
+                 BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), signature + half, half) == half;
             signatureLength = static_cast<size_t>(2 * half);
         } else if (padding == RSA_PADDING_TYPE_NONE) {
             ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
@@ -174,7 +177,6 @@ public:
             std::memcpy(signature, out.data(), outLength);
             signatureLength = outLength;
         }
-        EVP_PKEY_CTX_free(ctx);
         return ok ? 0 : CERTIFICATE_ERROR_SIGN_FAILED;
     }
 
@@ -184,7 +186,7 @@ public:
 private:
     std::string m_name;
     Key m_key;
-    EVP_PKEY* m_pkey = nullptr;
+    EvpPkeyPtr m_pkey;
 };
 
 class TransportIntegrationTest : public prefmgr_test::PreferenceMgrTest
@@ -220,10 +222,27 @@ protected:
 
     static std::string body(const CTransport& transport)
     {
-        uint8_t* data = nullptr;
+        const uint8_t* data = nullptr;
         uint32_t length = 0;
         transport.GetResponseData(data, length);
         return data != nullptr ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+    }
+
+    // openssl s_server on a free port insisting on a client certificate (-Verify) from the
+    // CAs of caFile, with its further options; its output goes to a file of the test's
+    // folder (output). The port it listens on.
+    int startClientCertServer(ChildProcess& server, const std::string& caFile, std::vector<std::string> options,
+                              std::string& output)
+    {
+        const int port = gateway_test::freePort();
+        output = m_dir.Path("s_server-" + std::to_string(port) + ".out");
+        std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2",
+                                         "-CAfile", pki(caFile), "-www"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_TRUE(server.start(args, output));
+        EXPECT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        return port;
     }
 
     std::unique_ptr<StandInGateway> startGateway(const std::string& scenario, const std::string& cert = "server",
@@ -412,6 +431,37 @@ TEST_F(TransportIntegrationTest, TimeOutsAreRetriedOnlyForRequestsThatMayBeRepea
     EXPECT_EQ(transport->GetReceiveTimeout(), 2);
 }
 
+TEST_F(TransportIntegrationTest, BodiesOverTheLimitAreRefusedWhileTheyArriveDownloadsGoToTheirFile)
+{
+    const size_t limit = CTransport::MAX_RESPONSE_BODY_BYTES;
+    const std::string atLimit(limit, 'a');
+    const std::string overLimit(limit + 1, 'b');
+    const std::string download(2 * limit + 7, 'c');
+    auto gateway = startGateway(std::string(R"({"rules": [)") + R"({"path": "/at", "responses": [{"body": ")" +
+                                atLimit + R"("}]}, {"path": "/over", "responses": [{"body": ")" + overLimit +
+                                R"("}]}, {"path": "/file", "responses": [{"body": ")" + download + R"("}]}]})");
+    auto transport = newTransport();
+
+    aim(*transport, gateway->url("/at"));
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(body(*transport) == atLimit);
+
+    aim(*transport, gateway->url("/over"));
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_SET_RESPONSE_DATA);
+    EXPECT_NE(body(*transport).size(), overLimit.size());
+    EXPECT_EQ(transport->GetLastAttemptCount(), 1U);  // a refused body is not asked for again
+    EXPECT_TRUE(logged("response body larger than the allowed size"));
+
+    // A download is written as it arrives and kept nowhere else.
+    const std::string path = m_dir.Path("download.bin");
+    ASSERT_TRUE(transport->SetFileDownloader(path));
+    aim(*transport, gateway->url("/file"));
+    ASSERT_EQ(transport->SendRequest(), 0);
+    transport->CloseFileDownloader();
+    EXPECT_TRUE(readFile(path) == download);
+    EXPECT_TRUE(body(*transport).empty());
+}
+
 TEST_F(TransportIntegrationTest, EmptyReplyIsItsOwnError)
 {
     auto gateway = startGateway(R"({"default": {"empty": true}})");
@@ -450,7 +500,9 @@ TEST_F(TransportIntegrationTest, QueryOfAGetNeverReachesTheLog)
     EXPECT_FALSE(logged("hunter2secret"));
 }
 
-// The server-certificate decision for each kind of certificate the gateway may show.
+// The server-certificate decision for each kind of certificate the gateway may show, through
+// the plain OpenSSL verifier and through the production one (the certificate helper over
+// the collective store, the test CA a trust anchor of the user's PEM store).
 struct CertCase
 {
     const char* cert;
@@ -474,27 +526,35 @@ TEST_F(TransportIntegrationTest, ServerCertificateTable)
         {"expired", CertConfirmReason::EXPIRED, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
          CTRANSPORT_ERROR_PEER_CERT_REJECTED, 1},
     };
-    for (const CertCase& c : cases) {
-        SCOPED_TRACE(std::string(c.cert) + " answered " + std::to_string(c.answer));
-        TempDir dir;
-        StandInGateway gateway(dir, R"({"default": {"body": "ok"}})");
-        ASSERT_TRUE(gateway.start(c.cert));
-        m_cb = RecordingTransportCB();
-        m_cb.answer = c.answer;
-        auto transport = newTransport();
-        aim(*transport, gateway.url("/"));
-        EXPECT_EQ(transport->SendRequest(), c.result);
-        EXPECT_EQ(transport->getCertConfirmReasons(), c.reasons);
-        EXPECT_EQ(m_cb.calls, c.asked);
-        EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
-        EXPECT_EQ(transport->GetPeerCertThumbprint(), sha1Hex(derOfPem(pki(std::string(c.cert) + ".crt"))));
-        if (c.asked != 0) {
-            EXPECT_EQ(m_cb.lastHost, "vpn.test");
-            EXPECT_EQ(m_cb.lastReasons, c.reasons);
-            EXPECT_EQ(m_cb.lastDER, derOfPem(pki(std::string(c.cert) + ".crt")));
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
+    stores.addUserCA(pki("ca.pem"), "test-ca.pem");
+    for (const bool production : {false, true}) {
+        for (const CertCase& c : cases) {
+            SCOPED_TRACE(std::string(production ? "certificate helper: " : "OpenSSL: ") + c.cert + " answered " +
+                         std::to_string(c.answer));
+            TempDir dir;
+            StandInGateway gateway(dir, R"({"default": {"body": "ok"}})");
+            ASSERT_TRUE(gateway.start(c.cert));
+            m_cb = RecordingTransportCB();
+            m_cb.answer = c.answer;
+            auto transport = newTransport();
+            if (production) {
+                transport->SetServerCertVerifier(std::make_shared<CCertHelperServerCertVerifier>());
+            }
+            aim(*transport, gateway.url("/"));
+            EXPECT_EQ(transport->SendRequest(), c.result);
+            EXPECT_EQ(transport->getCertConfirmReasons(), c.reasons);
+            EXPECT_EQ(m_cb.calls, c.asked);
+            EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
+            EXPECT_EQ(transport->GetPeerCertThumbprint(), sha1Hex(derOfPem(pki(std::string(c.cert) + ".crt"))));
+            if (c.asked != 0) {
+                EXPECT_EQ(m_cb.lastHost, "vpn.test");
+                EXPECT_EQ(m_cb.lastReasons, c.reasons);
+                EXPECT_EQ(m_cb.lastDER, derOfPem(pki(std::string(c.cert) + ".crt")));
+            }
+            // Accepted: the request went through; refused: the gateway saw no request.
+            EXPECT_EQ(gateway.requests().size(), c.result == 0 ? 1U : 0U);
         }
-        // Accepted: the request went through; refused: the gateway saw no request.
-        EXPECT_EQ(gateway.requests().size(), c.result == 0 ? 1U : 0U);
     }
 }
 
@@ -652,14 +712,9 @@ TEST_F(TransportIntegrationTest, ClientCertificateIsOfferedOnlyToAGatewayThatNam
     };
     for (const ClientCertCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const int port = gateway_test::freePort();
-        const std::string output = m_dir.Path(std::string("s_server-") + std::to_string(port) + ".out");
         ChildProcess server;
-        ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                  "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
-                                  pki(c.acceptedCa), c.tls, "-www"},
-                                 output));
-        ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        std::string output;
+        const int port = startClientCertServer(server, c.acceptedCa, {c.tls}, output);
         TestClientCert cert(c.cert, c.key);
         auto transport = newTransport();
         aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
@@ -685,15 +740,68 @@ TEST_F(TransportIntegrationTest, ClientCertificateIsOfferedOnlyToAGatewayThatNam
     }
 }
 
+// The client certificate as the dialogue hands it over: a certificate object of the user's
+// PEM store (its key in client/private/), signing through CCertificate::SignHash.
+TEST_F(TransportIntegrationTest, ClientCertificateOfThePemStoreSignsThroughItsCertificateObject)
+{
+    const struct
+    {
+        const char* name;
+        const char* cert;
+        const char* acceptedCa;
+        const char* tls;
+        bool offered;
+        const char* subject;
+    } cases[] = {
+        {"RSA, TLS 1.3", "client", "client-ca.pem", "-tls1_3", true, "CN = Test User"},
+        {"RSA, TLS 1.2", "client", "client-ca.pem", "-tls1_2", true, "CN = Test User"},
+        {"EC, TLS 1.3", "client-ec", "client-ca.pem", "-tls1_3", true, "CN = Test EC User"},
+        {"EC, TLS 1.2", "client-ec", "client-ca.pem", "-tls1_2", true, "CN = Test EC User"},
+        {"issuer not named", "client", "other-client-ca.pem", "-tls1_3", false, "CN = Test User"},
+    };
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
+    stores.addUserCA(pki("client-ca.pem"), "client-ca.pem");
+    stores.addUserClient(pki("client.crt"), pki("client.key"), "client");
+    stores.addUserClient(pki("client-ec.crt"), pki("client-ec.key"), "client-ec");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CertObj cert(sha1Hex(derOfPem(pki(std::string(c.cert) + ".crt"))), CERT_OBJ_TYPE_CLIENT, false);
+        ASSERT_EQ(cert.GetLastResult(), 0);
+        ASSERT_EQ(cert.GetStoreType(), CERT_STORE_PEM_USER);
+        CTransportClientCert presented(cert);
+        std::vector<std::vector<uint8_t>> chain;
+        ASSERT_EQ(presented.GetCertChainDER(chain), 0);
+        ASSERT_EQ(chain.size(), 2U);  // the certificate, then its CA from the store
+        EXPECT_EQ(chain[1], derOfPem(pki("client-ca.pem")));
+
+        ChildProcess server;
+        std::string output;
+        const int port = startClientCertServer(server, c.acceptedCa, {c.tls}, output);
+        auto transport = newTransport();
+        aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+        ASSERT_TRUE(transport->SetClientCert(&presented));
+        const long rc = transport->SendRequest();
+        EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+        server.stop();
+        const std::string log = readFile(output);
+        if (c.offered) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(transport->GetResponseHeader().isOk());
+            EXPECT_NE(log.find(std::string("depth=0 ") + c.subject), std::string::npos) << log;
+            EXPECT_TRUE(logged("Using client cert:"));
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(log.find(c.subject), std::string::npos) << log;
+            EXPECT_TRUE(logged("Issuer not found in CA Names from server for cert:"));
+        }
+    }
+}
+
 TEST_F(TransportIntegrationTest, CertificateChosenAfterTheGatewayAskedGoesOutOnTheNextConnection)
 {
-    const int port = gateway_test::freePort();
     ChildProcess server;
-    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                              pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
-                              pki("client-ca.pem"), "-www"},
-                             m_dir.Path("later.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+    std::string output;
+    const int port = startClientCertServer(server, "client-ca.pem", {}, output);
     auto transport = newTransport();
     aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
     EXPECT_NE(transport->SendRequest(), 0);
@@ -714,13 +822,9 @@ TEST_F(TransportIntegrationTest, SigningFailuresAreReportedAsFailures)
     };
     for (const auto& [failure, expected] : cases) {
         SCOPED_TRACE(failure);
-        const int port = gateway_test::freePort();
         ChildProcess server;
-        ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                  "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2", "-CAfile",
-                                  pki("client-ca.pem"), "-tls1_2", "-www"},
-                                 m_dir.Path("sign.out")));
-        ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        std::string output;
+        const int port = startClientCertServer(server, "client-ca.pem", {"-tls1_2"}, output);
         TestClientCert cert("client", TestClientCert::Key::SignsRawBlocks);
         cert.failWith = failure;
         auto transport = newTransport();

@@ -221,7 +221,7 @@ TEST_F(AgentIfcTest, AttachWithoutAgentReturnsAfterTheFirstAttemptAndKeepsTheThr
     EXPECT_FALSE(a.isConnectedToAgent());
     EXPECT_EQ(m_client.matching("notice"),
               (std::vector<std::string>{"notice 2 No connection to VPN service. Reattach failed."}));
-    // The mirror starts as not yet known.
+    // The mirror starts as not yet known, and the application is told so.
     EXPECT_EQ(m_client.matching("initState"), (std::vector<std::string>{"initState -1 -1 0"}));
     EXPECT_TRUE(logged("Reinitializing Agent IPC in 600 seconds"));
 }

@@ -2,10 +2,7 @@
 // (negotiation, keys, first state), the negotiation outcomes, the agent's reports and
 // requests, the library's commands, link loss and back-off, and prompt shutdown. Delays are
 // scaled down a hundredfold.
-#include "AgentLinkTestSupport.h"
-#include "FakeAgent.h"
-#include "RecordingAgentClient.h"
-#include "common/LogTestSupport.h"
+#include "AgentLinkFixture.h"
 
 #include "ipc/AgentIfc.h"
 #include "ipc/ApiIpc.h"
@@ -35,85 +32,10 @@ using agentlinktest::IpcContext;
 
 namespace {
 
-constexpr unsigned int FULL = 0x151D;
-constexpr unsigned int MANAGEMENT = 0x1D19;
-constexpr unsigned int UI_ONLY = 0x519;
-
-class AgentLinkTest : public CapturedLogTest
-{
-protected:
-    void SetUp() override
-    {
-        CapturedLogTest::SetUp();
-        ASSERT_TRUE(m_context.ok);
-        ASSERT_NE(peer().port, 0);
-        startLog();
-    }
-    void TearDown() override
-    {
-        m_agent.reset();
-        CapturedLogTest::TearDown();
-    }
-
-    AgentIfc& make(uint32_t modes, const ApiIpcTimings& timings = agentlinktest::fastTimings(),
-                   unsigned short port = 0)
-    {
-        m_client.modes = modes;
-        m_agent = std::make_unique<AgentIfc>(&m_client, timings, port != 0 ? port : peer().port);
-        m_client.agent = m_agent.get();
-        return *m_agent;
-    }
-    std::future<bool> attachAsync(bool full = true, bool management = false)
-    {
-        return std::async(std::launch::async, [this, full, management] {
-            return m_agent->AgentAttach(full, management);
-        });
-    }
-    // A command-line client attached through the whole opening.
-    bool attachOpen(STATE state = STATE_DISCONNECTED, unsigned int policy = 0)
-    {
-        make(OM_CLI);
-        auto attached = attachAsync();
-        const bool opened = peer().open(state, FULL, policy);
-        return attached.get() && opened;
-    }
-    bool waitLogged(const std::string& text)
-    {
-        return m_store->WaitFor([&](const CCaptureLogger::Entry& e) { return e.text.find(text) != std::string::npos; },
-                                std::chrono::seconds(20));
-    }
-    template <class Tlv>
-    void push(Tlv& tlv)
-    {
-        ASSERT_TRUE(peer().send(tlv));
-    }
-    // A state report pushed by the agent.
-    void pushState(STATE state, unsigned int subState = 0, NETENV_STATE env = NETENV_ACCESSIBLE)
-    {
-        long rc = 0;
-        CStateTlv report(rc);
-        ASSERT_EQ(report.setSessionState(state), 0);
-        ASSERT_EQ(report.setSessionSubState(static_cast<VPNCON_SUBSTATE>(subState)), 0);
-        ASSERT_EQ(report.setNetEnvState(env), 0);
-        ASSERT_EQ(report.setNetCtrlState(NETCTRL_AVAILABLE), 0);
-        ASSERT_EQ(report.setNetType(NETWORK_UNTRUSTED), 0);
-        push(report);
-    }
-
-    FakeAgent& peer() { return *m_peer; }
-    // A new agent on a new port, so that no connection of an earlier client is pending.
-    void renewPeer()
-    {
-        m_agent.reset();
-        m_peer = std::make_unique<FakeAgent>();
-        ASSERT_NE(m_peer->port, 0);
-    }
-
-    IpcContext m_context;
-    std::unique_ptr<FakeAgent> m_peer = std::make_unique<FakeAgent>();
-    RecordingAgentClient m_client;
-    std::unique_ptr<AgentIfc> m_agent;
-};
+using agentlinktest::AgentLinkTest;
+using agentlinktest::FULL;
+using agentlinktest::MANAGEMENT;
+using agentlinktest::UI_ONLY;
 
 TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeysAndMirrorsTheFirstState)
 {
@@ -140,8 +62,9 @@ TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeysAndMirrorsTheFirstState)
     std::memcpy(&requestId, &peer().stateRequest[16], sizeof requestId);
     EXPECT_NE(requestId, 0u);
 
-    // The mirror starts unknown, then takes the first state as the link's initial state.
-    EXPECT_EQ(m_client.matching("initState"), (std::vector<std::string>{"initState -1 -1 0", "initState 4 -1 0"}));
+    // The mirror starts unknown and takes the first state as the link's initial state; the
+    // application hears only that one.
+    EXPECT_EQ(m_client.matching("initState"), (std::vector<std::string>{"initState 4 -1 0"}));
     EXPECT_EQ(m_agent->getCurrentState(), STATE_DISCONNECTED);
     EXPECT_TRUE(m_client.has("script full 1"));
     EXPECT_TRUE(m_client.has("script tunnel 9 4"));

@@ -213,7 +213,12 @@ class ProtectedMessage : public ::testing::Test
 {
 protected:
     void SetUp() override { FakeDataCrypt::Reset(); }
-    void TearDown() override { EXPECT_EQ(FakeDataCrypt::s_alive, 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(FakeDataCrypt::s_alive, 0);
+        // A failing factory left set would break whichever test runs next.
+        FakeDataCrypt::Reset();
+    }
 };
 
 TEST_F(ProtectedMessage, ValuesTravelProtectedAndReadBackPlain)

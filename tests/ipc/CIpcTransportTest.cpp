@@ -10,7 +10,7 @@
 #include "net/CSocketTransport.h"
 
 #include "IpcTestUtil.h"
-#include "sockets/SocketTestSupport.h"
+#include "net/SocketTestSupport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -236,10 +236,10 @@ TEST_F(IpcTransportTest, PortZeroMeansTheDepotsWellKnownPort)
     unsigned short port = 0;
     ASSERT_EQ(CIpcTransport::GetDepotPort(IPCDEPOT_ID_VPN_AGENT, port), 0);
     EXPECT_EQ(port, 29754);
-    EXPECT_EQ(CIpcTransport::GetDepotPort(static_cast<IPCDEPOT_ID>(2), port),
-              IPCTRANSPORT_ERROR_BAD_PARAMETER);
+    // Another depot id is the depot's bad parameter (0xFE050002), also through connectIpc.
+    EXPECT_EQ(CIpcTransport::GetDepotPort(static_cast<IPCDEPOT_ID>(2), port), static_cast<long>(0xFE050002));
     EXPECT_EQ(m_transport->connectIpc(socktest::CONTEXT_ID, static_cast<IPCDEPOT_ID>(2), 0),
-              IPCTRANSPORT_ERROR_BAD_PARAMETER);
+              static_cast<long>(0xFE050002));
     EXPECT_FALSE(m_transport->isConnected());
     EXPECT_TRUE(logged("CIpcDepot::GetDepotPort"));
 }

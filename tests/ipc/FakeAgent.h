@@ -33,6 +33,9 @@ public:
     FakeAgent()
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Accepted connections inherit it, so that listenAgain can take the port back.
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,6 +82,21 @@ public:
     {
         if (m_listener >= 0) ::close(m_listener);
         m_listener = -1;
+    }
+    // Listens again on the same port after stopListening; the current connection is closed.
+    bool listenAgain()
+    {
+        closeClient();
+        stopListening();
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+               ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_listener, 4) == 0;
     }
 
     // One whole frame, or null on time-out, close or a malformed header.

@@ -190,15 +190,14 @@ TEST(PreTunnelNotificationTest, MacAddressText)
 TEST(IpcAnswerCorrelatorTest, AnAnswerIsTakenOnceAndOnlyForTheWrittenRequest)
 {
     CIpcAnswerCorrelator answers;
-    const auto* first = reinterpret_cast<const CIpcMessage*>(0x1000);
-    const auto* second = reinterpret_cast<const CIpcMessage*>(0x2000);
     const IPC_MESSAGE_ID id = IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST;
 
     EXPECT_EQ(answers.accept(id, 5), CIpcAnswerCorrelator::ANSWER_NOT_AWAITED);
-    answers.expect(id, first);
+    const CIpcAnswerCorrelator::Ticket first = answers.expect(id);
+    EXPECT_NE(first, 0u);
     EXPECT_TRUE(answers.isOutstanding(id));
     EXPECT_EQ(answers.accept(id, 5), CIpcAnswerCorrelator::ANSWER_BEFORE_REQUEST);
-    answers.noteWritten(second, 5);  // another message: not this request
+    answers.noteWritten(0, 5);  // a message nobody awaits an answer to
     EXPECT_EQ(answers.accept(id, 5), CIpcAnswerCorrelator::ANSWER_BEFORE_REQUEST);
     answers.noteWritten(first, 6);
     EXPECT_EQ(answers.accept(id, 5), CIpcAnswerCorrelator::ANSWER_OTHER_REQUEST);
@@ -207,12 +206,32 @@ TEST(IpcAnswerCorrelatorTest, AnAnswerIsTakenOnceAndOnlyForTheWrittenRequest)
     EXPECT_EQ(answers.accept(id, 6), CIpcAnswerCorrelator::ANSWER_NOT_AWAITED);  // once
 
     // The next request: the late answer of the one before is refused.
-    answers.expect(id, second);
+    const CIpcAnswerCorrelator::Ticket second = answers.expect(id);
     answers.noteWritten(second, 9);
     EXPECT_EQ(answers.accept(id, 6), CIpcAnswerCorrelator::ANSWER_OTHER_REQUEST);
     answers.withdraw(id);
     EXPECT_FALSE(answers.isOutstanding(id));
     EXPECT_EQ(answers.accept(id, 9), CIpcAnswerCorrelator::ANSWER_NOT_AWAITED);
+}
+
+// A request whose message was dropped unwritten (the link went down before its turn) stays
+// unwritten: the next message written, whatever it is and wherever it lies in memory, is
+// not taken for it, so the answer to that message is never delivered to the waiting
+// requester; only its own request id would be.
+TEST(IpcAnswerCorrelatorTest, ARequestDroppedUnwrittenIsNeverMatchedByAnotherWrite)
+{
+    CIpcAnswerCorrelator answers;
+    const IPC_MESSAGE_ID id = IPC_MESSAGE_ID_SSO_TOKEN_DECODE;
+    const CIpcAnswerCorrelator::Ticket dropped = answers.expect(id);
+    // The requester gives up and asks again; the first message is never written.
+    answers.withdraw(id);
+    const CIpcAnswerCorrelator::Ticket again = answers.expect(id);
+    EXPECT_NE(again, dropped);
+    answers.noteWritten(dropped, 21);  // a stale ticket writes nothing into the new request
+    EXPECT_EQ(answers.accept(id, 21), CIpcAnswerCorrelator::ANSWER_BEFORE_REQUEST);
+    answers.noteWritten(again, 22);
+    EXPECT_EQ(answers.accept(id, 21), CIpcAnswerCorrelator::ANSWER_OTHER_REQUEST);
+    EXPECT_EQ(answers.accept(id, 22), CIpcAnswerCorrelator::ANSWER_ACCEPTED);
 }
 
 TEST(PreTunnelTimingsTest, AnswerWaitsAreTheProtocolsAndScale)
@@ -250,9 +269,7 @@ protected:
     void answerConnectHost(const std::vector<unsigned char>& body, uint32_t requestId = 40)
     {
         CIpcAnswerCorrelator& answers = m_agent->getApiIpc()->answers();
-        const auto* key = reinterpret_cast<const CIpcMessage*>(this);
-        answers.expect(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, key);
-        answers.noteWritten(key, 40);
+        answers.noteWritten(answers.expect(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST), 40);
         CIpcMessagePtr message =
             ipctest::agentMessage(23, 0x81, body, CIpcResponseInfo(CIpcResponseInfo::GeneralCallbackCookie(), requestId, 1));
         ASSERT_TRUE(message);

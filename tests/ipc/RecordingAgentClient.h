@@ -63,6 +63,8 @@ public:
     std::atomic<NETENV_STATE> netEnv{NETENV_ACCESSIBLE};
     std::atomic<NETCTRL_STATE> netCtrl{NETCTRL_AVAILABLE};
     std::atomic<NETWORK_TYPE> netType{NETWORK_UNTRUSTED};
+    // Runs after a notice is recorded, on the notifying thread.
+    std::function<void(const std::string&)> onNotice;
 
     void record(const std::string& line)
     {
@@ -152,6 +154,7 @@ public:
     void notice(const std::string& text, MessageType type, bool clearFirst, bool, bool, bool) override
     {
         record("notice " + std::to_string(type) + (clearFirst ? " clear " : " ") + text);
+        if (onNotice) onNotice(text);
     }
     void notice(const MsgWithArg& text, MessageType type, bool clearFirst, bool, bool, bool) override
     {

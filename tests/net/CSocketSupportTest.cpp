@@ -2,6 +2,8 @@
 #include "net/CSocketSupport.h"
 #include "net/CIPAddr.h"
 
+#include "common/TempDir.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,27 +38,6 @@ bool ipv6Works()
     return CSocketSupport::ipv6Installed() == 0;
 }
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/sockettest.XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        EXPECT_NE(nullptr, made);
-        m_path = made ? made : "";
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string file(const char* name, const char* content) const
-    {
-        std::string path = m_path + "/" + name;
-        std::ofstream(path) << content;
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
 
 }  // namespace
 
@@ -212,9 +193,9 @@ TEST(CSocketSupportClose, Descriptors)
 TEST(CSocketSupportIPv6, EnabledFollowsSettingFiles)
 {
     TempDir dir;
-    std::string disabled = dir.file("all", "1\n");
-    std::string enabled = dir.file("default", "0\n");
-    std::string empty = dir.file("empty", "");
+    std::string disabled = dir.Write("all", "1\n");
+    std::string enabled = dir.Write("default", "0\n");
+    std::string empty = dir.Write("empty", "");
     long installed = CSocketSupport::ipv6Installed();
 
     EXPECT_EQ(SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED, CSocketSupport::ipv6Enabled({disabled, enabled}));

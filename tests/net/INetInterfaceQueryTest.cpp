@@ -1,15 +1,16 @@
-// The Linux interface questions: which addresses are this machine's, and the path MTU
-// with its fallback to the MTU of the local address's interface.
+// The socket transports' default interface questions go to the interface enumerator: in
+// namespaces of their own, a veth address is one of the machine's and loopback is not, the
+// path MTU is the route's (mtu lock 1300) or the interface's, and failures answer 0.
 #include "net/INetInterfaceQuery.h"
 
 #include "net/CIPAddr.h"
 
 #include "NetTestSupport.h"
+#include "NetnsTestSupport.h"
 #include "common/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -39,60 +40,48 @@ protected:
     int m_socket = -1;
 };
 
-unsigned int loopbackMtu()
+TEST_F(NetInterfaceQueryTest, AnswersFromTheInterfaceEnumerator)
 {
-    std::ifstream in("/sys/class/net/lo/mtu");
-    unsigned int mtu = 0;
-    in >> mtu;
-    return mtu;
-}
+    if (!nettest::RunInOwnNamespaces()) return;
+    nettest::NamespaceRoot root;
+    nettest::IpBatch({
+        {"link", "add", "q-a", "type", "veth", "peer", "name", "q-b"},
+        {"link", "set", "q-a", "mtu", "1480"},
+        {"link", "set", "q-a", "up"},
+        {"link", "set", "q-b", "up"},
+        {"addr", "add", "10.1.0.1/24", "dev", "q-a"},
+        {"route", "add", "10.1.0.77/32", "via", "10.1.0.254", "dev", "q-a", "mtu", "lock", "1300"},
+    });
+    ASSERT_TRUE(nettest::WaitUntilRunning({"q-a"}));
 
-}  // namespace
-
-TEST_F(NetInterfaceQueryTest, AddressesOfThisMachine)
-{
-    EXPECT_TRUE(m_query.IsValidInterface(parse("127.0.0.1")));
+    EXPECT_TRUE(m_query.IsValidInterface(parse("10.1.0.1")));
+    EXPECT_FALSE(m_query.IsValidInterface(parse("127.0.0.1"))) << "loopback interfaces are left out";
     EXPECT_FALSE(m_query.IsValidInterface(parse("0.0.0.0")));
     EXPECT_FALSE(m_query.IsValidInterface(parse("192.0.2.1")));  // documentation range
-}
 
-TEST_F(NetInterfaceQueryTest, UnconnectedSocketFallsBackToTheInterfaceMtu)
-{
-    const unsigned int expected = loopbackMtu();
-    ASSERT_GT(expected, 0u);
-    // Without a peer the socket has no path MTU of its own.
-    m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(m_socket, 0);
-    unsigned int mtu = 7;
-    EXPECT_EQ(m_query.GetPathMTU(parse("127.0.0.1"), parse("127.0.0.2"), m_socket, mtu), 0);
-    EXPECT_EQ(mtu, expected);
-    bool warned = false;
-    for (const auto& e : entries()) {
-        warned = warned || (e.importance == 'W' &&
-                            e.Body() == "Failed to get path MTU from route table [127.0.0.1 -> 127.0.0.2]");
-    }
-    EXPECT_TRUE(warned);
-}
-
-TEST_F(NetInterfaceQueryTest, FailuresAnswerZero)
-{
-    m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(m_socket, 0);
     struct Case
     {
         const char* what;
         const char* local;
+        const char* remote;
         bool validSocket;
         long status;
+        unsigned int mtu;
     } cases[] = {
-        {"local address not on this machine", "192.0.2.1", true, NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND},
-        {"no socket to ask", "127.0.0.1", false, NETINTERFACE_ERROR_GETADAPTERINFO_FAILED},
+        {"the route's MTU", "10.1.0.1", "10.1.0.77", true, 0, 1300},
+        {"the interface's MTU", "10.1.0.1", "10.1.0.50", true, 0, 1480},
+        {"local address not on this machine", "192.0.2.1", "10.1.0.77", true, NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND,
+         0},
+        {"no socket to ask", "10.1.0.1", "10.1.0.50", false, NETINTERFACE_ERROR_GETADAPTERINFO_FAILED, 0},
     };
     for (const Case& c : cases) {
         unsigned int mtu = 7;
-        EXPECT_EQ(m_query.GetPathMTU(parse(c.local), parse("127.0.0.2"), c.validSocket ? m_socket : -1, mtu),
-                  c.status)
+        EXPECT_EQ(m_query.GetPathMTU(parse(c.local), parse(c.remote), c.validSocket ? m_socket : -1, mtu), c.status)
             << c.what;
-        EXPECT_EQ(mtu, 0u) << c.what;
+        EXPECT_EQ(mtu, c.mtu) << c.what;
     }
 }
+
+}  // namespace

@@ -73,7 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"https://gw:443x", URL_ERROR_BAD_URL_PORT, URL::PROTOCOL_UNKNOWN, "", "", ""},
         ParseCase{"https://gw:99999999999999999999", URL_ERROR_BAD_URL_PORT, URL::PROTOCOL_UNKNOWN,
                   "", "", ""},
-        ParseCase{"https://[::1]:", URL_ERROR_BAD_URL_PORT, URL::PROTOCOL_UNKNOWN, "", "", ""}));
+        ParseCase{"https://[::1]:", URL_ERROR_BAD_URL_PORT, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        // A user part before the host is refused, with or without a password or a scheme;
+        // an "@" in the path or the query is no user part.
+        ParseCase{"https://vpn.test@evil.test/", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"https://user:pass@vpn.test:443/x", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"https://@vpn.test/", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"https://[::1]@evil.test/", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"vpn.test@evil.test", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"https://vpn.test/a@b?c=d@e", 0, URL::PROTOCOL_HTTPS, "vpn.test", "", "/a@b?c=d@e"},
+        ParseCase{"https://vpn.test?u=a@b", 0, URL::PROTOCOL_HTTPS, "vpn.test", "", ""}));
 
 TEST(URL, DefaultAndParsingConstructors)
 {

@@ -3,7 +3,8 @@
 // independent of each other, and follow a change of language.
 #include "common/CStoragePath.h"
 #include "common/MsgCatalog.h"
-#include "i18n/CatalogFixtures.h"
+#include "common/CatalogFixtures.h"
+#include "prefs/XmlTestSupport.h"
 #include "vpnapi/PreferenceInfo.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,8 @@ protected:
     void SetUp() override
     {
         if (i18ntest::msgfmtPath().empty()) GTEST_SKIP() << "msgfmt not installed";
-        const std::string install = m_dir.path() + "/install";
-        const std::string po = m_dir.path() + "/de.po";
+        const std::string install = m_dir.dir() + "install";
+        const std::string po = m_dir.dir() + "de.po";
         std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
                              "msgid \"Enable automatic VPN reconnect\"\nmsgstr \"Automatisch wieder verbinden\"\n\n"
                              "msgid \"Reconnect\"\nmsgstr \"Wieder verbinden\"\n";
@@ -123,7 +124,7 @@ protected:
         ASSERT_TRUE(i18ntest::runMsgfmt(po, (dir / "Quellaport.mo").string(), "little"));
         CStoragePath::Roots roots;
         roots.installDir = install;
-        roots.tempDir = m_dir.path();
+        roots.tempDir = m_dir.dir();
         roots.userHome = [](const std::string&, std::string&) { return false; };
         roots.homeVariable = [](std::string&) { return false; };
         ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);
@@ -134,7 +135,7 @@ protected:
         if (m_storage != nullptr) m_storage->releaseInstance();
     }
 
-    i18ntest::TempDir m_dir;
+    TempDir m_dir;
     CStoragePath* m_storage = nullptr;
 };
 

@@ -1,0 +1,341 @@
+// The API core's requests and settings against an in-test agent and profiles written at test
+// time: the first state an application hears, preferences that cannot be read keeping the
+// service closed, the untrusted-servers marker, Always-On refusing hosts outside the
+// profiles, a connect while the agent waits to ask the user, the default host and the
+// management tunnel's host.
+#include "ClientIfcInternalFixture.h"
+
+#include "ipc/CAcknowledge.h"
+#include "ipc/CPreferenceUpdateTlv.h"
+#include "ipc/CProxyAuthentication.h"
+#include "vpnapi/Preference.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using apitest::ClientIfcInternalTest;
+using apitest::RecordingConnectMgr;
+using apitest::s_lastCore;
+using Lines = std::vector<std::string>;
+
+struct ProfileHost
+{
+    std::string name;
+    std::string address;
+    std::string userGroup;
+};
+
+class ClientIfcInternalRequestsTest : public ClientIfcInternalTest
+{
+protected:
+    // Writes a profile and has the preference manager read the profiles again.
+    void writeProfile(const std::string& file, const std::vector<ProfileHost>& hosts,
+                      const std::string& clientInitialization = "")
+    {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n";
+        if (!clientInitialization.empty()) {
+            xml += "<ClientInitialization>" + clientInitialization + "</ClientInitialization>\n";
+        }
+        xml += "<ServerList>\n";
+        for (const ProfileHost& h : hosts) {
+            xml += "<HostEntry><HostName>" + h.name + "</HostName><HostAddress>" + h.address + "</HostAddress>";
+            if (!h.userGroup.empty()) xml += "<UserGroup>" + h.userGroup + "</UserGroup>";
+            xml += "</HostEntry>\n";
+        }
+        xml += "</ServerList>\n</Profile>\n";
+        std::ofstream(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/" + file) << xml;
+        ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+    // A preference service that has loaded nothing: the next core cannot set it up, and
+    // reads every preference as unreadable.
+    void unloadPreferences()
+    {
+        m_prefs->releaseInstance();
+        m_prefs = nullptr;
+        ASSERT_EQ(PreferenceMgr::createSingletonInstance(m_prefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
+    }
+    std::string preference(PreferenceId id)
+    {
+        std::string value;
+        EXPECT_EQ(m_prefs->getPreferenceValue(id, value), 0);
+        return value;
+    }
+    static Lines statesOf(const Lines& lines)
+    {
+        Lines states;
+        for (const auto& line : lines) {
+            if (line.rfind("State:", 0) == 0) states.push_back(line);
+        }
+        return states;
+    }
+    // Delivers until a line starting with prefix arrived, or the deadline passed.
+    bool deliverUntil(RecordingClient& app, const std::string& prefix)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            app.ProcessEvents();
+            for (const auto& line : app.delivered()) {
+                if (line.rfind(prefix, 0) == 0) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            app.waitForEventAvailable(app.eventAvailableCount() + 1, std::chrono::milliseconds(50));
+        }
+    }
+};
+
+// The first state callback after attach: the agent's own state, or, while the agent cannot
+// be reached, that no state is known (Disconnected, "Unknown").
+TEST_F(ClientIfcInternalRequestsTest, FirstStateIsTheAgentsOrUnknownWithoutAgent)
+{
+    {
+        RecordingClient& app = makeApp();
+        ASSERT_TRUE(attachOpen(app, STATE_CONNECTING));
+        app.ProcessEvents();
+        EXPECT_EQ(statesOf(app.delivered()), (Lines{"State:0:0:Connecting"}));
+    }
+    m_peer.stopListening();
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    app.ProcessEvents();
+    EXPECT_EQ(statesOf(app.delivered()), (Lines{"State:4:0:Unknown"}));
+}
+
+// A "ServiceDisable" that cannot be read keeps the service disabled, and attach without
+// preferences refuses before the agent is contacted.
+TEST_F(ClientIfcInternalRequestsTest, UnreadableServiceDisableKeepsTheServiceClosed)
+{
+    unloadPreferences();
+    RecordingClient& app = makeApp();
+    EXPECT_FALSE(app.isAvailable());
+    EXPECT_TRUE(s_lastCore->isOperatingMode(OM_SERVICE_DISABLED));
+    EXPECT_TRUE(logged("VPN has been set to disabled"));
+    EXPECT_FALSE(app.attach(ClientType_CLI, true, true));
+    EXPECT_FALSE(m_peer.accept(200));
+}
+
+TEST_F(ClientIfcInternalRequestsTest, ServiceDisableDecidesAvailability)
+{
+    RecordingClient& app = makeApp();
+    EXPECT_TRUE(app.isAvailable());
+    EXPECT_FALSE(s_lastCore->isOperatingMode(OM_SERVICE_DISABLED));
+    writeProfile("disabled.xml", {{"Corp", "corp.example", ""}}, "<ServiceDisable>true</ServiceDisable>");
+    ASSERT_EQ(m_prefs->loadPreferences("", "disabled.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    ASSERT_EQ(preference(ServiceDisable), "true");
+    EXPECT_FALSE(app.isAvailable());
+    EXPECT_TRUE(s_lastCore->isOperatingMode(OM_SERVICE_DISABLED));
+}
+
+// An "AutoConnectOnStart" that cannot be read starts no connection.
+TEST_F(ClientIfcInternalRequestsTest, UnreadableAutoConnectOnStartConnectsNothing)
+{
+    unloadPreferences();
+    RecordingClient& app = makeApp();
+    // The link and the queue as attach would leave them (attach itself stops at the
+    // unreadable "ServiceDisable").
+    AgentIfc* agent = s_lastCore->getAgentIfc(true);
+    ASSERT_NE(agent, nullptr);
+    auto attached = std::async(std::launch::async, [agent] { return agent->AgentAttach(true, false); });
+    ASSERT_TRUE(m_peer.open(STATE_DISCONNECTED));
+    ASSERT_TRUE(attached.get());
+    s_lastCore->getEventMgr()->setAttached();
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    EXPECT_TRUE(s_lastCore->autoConnectIfEnabled(false));
+    app.ProcessEvents();
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+    EXPECT_TRUE(app.delivered().empty());
+    EXPECT_FALSE(logged("Connection attempt failed."));
+}
+
+// The "AllowUntrustedServers" marker turns off the blocking of untrusted servers once, saves
+// that, and is removed.
+TEST_F(ClientIfcInternalRequestsTest, UntrustedServersMarkerLowersTheBlockingOnce)
+{
+    const std::string folder = m_storage->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, "", false);
+    std::filesystem::create_directories(folder);
+    const std::string marker = folder + "AllowUntrustedServers";
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        if (present) std::ofstream(marker) << "";
+        makeApp();
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_EQ(preference(BlockUntrustedServers), present ? "false" : "true");
+        // Stored in the per-user file: a fresh load reads it back.
+        ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+        EXPECT_EQ(preference(BlockUntrustedServers), present ? "false" : "true");
+    }
+}
+
+// With Always-On only the profiles' hosts may be connected to. The host part of the text
+// decides; a text whose host part is no profile host is compared as a whole (a profile host
+// name may hold a "/").
+TEST_F(ClientIfcInternalRequestsTest, AlwaysOnRefusesHostsOutsideTheProfiles)
+{
+    writeProfile("corp.xml", {{"Corp", "corp.example", ""}, {"Lab/West", "lab.example", ""}});
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED, 0x4));
+    ASSERT_TRUE(s_lastCore->isOperatingMode(OM_ALWAYS_ON));
+    const struct
+    {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"corp.example", true},      {"Corp", true},           {"corp.example/staff", true},
+        {"Lab/West", true},          {"other.example", false}, {"other.example/Corp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        app.ProcessEvents();
+        app.clearDelivered();
+        const size_t before = RecordingConnectMgr::last->connectHosts().size();
+        EXPECT_EQ(app.connect(c.host), c.allowed);
+        app.ProcessEvents();
+        const Lines lines = app.delivered();
+        EXPECT_EQ(has(lines, "Notice:Connections to this secure gateway are not permitted.:3"), !c.allowed);
+        EXPECT_EQ(RecordingConnectMgr::last->connectHosts().size(), before + (c.allowed ? 1 : 0));
+        if (!c.allowed) {
+            EXPECT_EQ(statesOf(lines), (Lines{"State:4:0:Disconnected"}));
+        }
+    }
+    EXPECT_TRUE(logged("Always-On enabled: SG 'other.example' not found in the profile, connection not allowed."));
+}
+
+// A proxy prompt of the agent that could not be shown yet (it came while attach still ran)
+// holds back connects; it is offered once the link wakes up again.
+TEST_F(ClientIfcInternalRequestsTest, ConnectWaitsWhileTheAgentsPromptIsPending)
+{
+    RecordingClient& app = makeApp();
+    auto attached = std::async(std::launch::async, [&app] { return app.attach(ClientType_CLI, true, true); });
+    ASSERT_TRUE(m_peer.accept());
+    ASSERT_TRUE(m_peer.answerNegotiation(0x151D));
+    ASSERT_TRUE(m_peer.exchangeKeys());
+    CIpcMessagePtr stateRequest = m_peer.readId(IPC_MESSAGE_ID_STATE);
+    ASSERT_TRUE(stateRequest);
+    long rc = 0;
+    CProxyAuthentication proxy(rc, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(proxy.SetServerName("proxy.example"), 0);
+    ASSERT_TRUE(m_peer.send(proxy));
+    CStateTlv report(rc, stateRequest->getResponseInfo());
+    ASSERT_EQ(report.setSessionState(STATE_DISCONNECTED), 0);
+    ASSERT_TRUE(m_peer.send(report));
+    ASSERT_TRUE(attached.get());
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    EXPECT_FALSE(app.connect("vpn.example.com"));
+    app.ProcessEvents();
+    EXPECT_EQ(app.delivered(), (Lines{"Notice:Agent is processing a connect request. Please wait.:3"}));
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+
+    pushState(STATE_DISCONNECTED);  // any message wakes the link, which offers the prompt
+    EXPECT_TRUE(deliverUntil(app, "Prompt:"));
+}
+
+// Saving writes the per-user file and has the agent write the global one with the
+// preference update; the agent's refusal is shown as an error, and a save that cannot reach
+// the agent says that the preferences could not be saved.
+TEST_F(ClientIfcInternalRequestsTest, SavedPreferencesGoToTheAgentWhoseRefusalIsShown)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+    ASSERT_TRUE(wanted);
+    Preference* autoConnect = nullptr;
+    ASSERT_TRUE(wanted->getPreference(AutoConnectOnStart, autoConnect));
+    ASSERT_EQ(preference(AutoConnectOnStart), "false");
+    ASSERT_TRUE(autoConnect->setPreferenceValue("true"));
+    ASSERT_TRUE(app.savePreferences(wanted));
+    EXPECT_EQ(preference(AutoConnectOnStart), "true");
+
+    CIpcMessagePtr update = m_peer.readId(IPC_MESSAGE_ID_PREFERENCE_UPDATE);
+    ASSERT_TRUE(update);
+    long rc = 0;
+    CPreferenceUpdateTlv read(rc, *update);
+    ASSERT_EQ(rc, 0);
+    unsigned int count = 0;
+    ASSERT_EQ(read.getPreferenceCount(count), 0);
+    bool carried = false;
+    for (unsigned int i = 0; i < count; ++i) {
+        PreferenceId id = UnknownPreference;
+        std::string value;
+        ASSERT_EQ(read.getPreferenceSetting(i, id, value), 0);
+        carried = carried || (id == AutoConnectOnStart && value == "true");
+    }
+    EXPECT_TRUE(carried);
+
+    app.ProcessEvents();
+    app.clearDelivered();
+    CAcknowledge refusal(rc, IPC_MESSAGE_ID_PREFERENCE_UPDATE_ACK, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(refusal.setAckValue(1), 0);
+    ASSERT_TRUE(m_peer.send(refusal));
+    EXPECT_TRUE(deliverUntil(app, "Notice:Failed to update preferences.:0"));
+
+    // Without the agent the global file cannot be written.
+    m_peer.closeClient();
+    m_peer.stopListening();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s_lastCore->getAgentIfc(true)->IsIpcConnected() && std::chrono::steady_clock::now() < deadline) {
+        app.waitForEventAvailable(app.eventAvailableCount() + 1, std::chrono::milliseconds(20));
+    }
+    app.ProcessEvents();
+    app.clearDelivered();
+    EXPECT_FALSE(app.savePreferences(wanted));
+    EXPECT_TRUE(deliverUntil(app, "Notice:Error saving preferences. Please retry, or restart Vexlo Morrowline.:0"));
+}
+
+TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)
+{
+    RecordingClient& app = makeApp();
+    // Without profiles the text is stored as given.
+    s_lastCore->setDefaultHost("Any.Example");
+    EXPECT_EQ(s_lastCore->getDefaultHostName(), "Any.Example");
+
+    writeProfile("hosts.xml", {{"Corp", "corp.example", ""}, {"Lab", "lab.example", ""}});
+    const struct
+    {
+        const char* given;
+        const char* stored;
+    } cases[] = {
+        {"LAB.EXAMPLE", "Lab"},          // by address, any case
+        {"corp", "Corp"},                // by name, any case
+        {"elsewhere.example", "Corp"},   // no profile host: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        s_lastCore->setDefaultHost(c.given);
+        EXPECT_EQ(s_lastCore->getDefaultHostName(), c.stored);
+    }
+    // The management-tunnel client has no default host of its own to set.
+    s_lastCore->setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    s_lastCore->setDefaultHost("Lab");
+    s_lastCore->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    EXPECT_EQ(s_lastCore->getDefaultHostName(), "Corp");
+    (void)app;
+}
+
+// The management-tunnel client's default host is the management tunnel's host, read from
+// the profile manager's host entries; the profile manager lists none, so no profile host
+// qualifies, not even one whose address has a path or that names a user group.
+TEST_F(ClientIfcInternalRequestsTest, ManagementClientsDefaultHostIsTheManagementTunnelHost)
+{
+    RecordingClient& app = makeApp();
+    writeProfile("mgmt.xml", {{"Plain", "plain.example", ""},
+                              {"Tunnel", "tunnel.example/mgmt", ""},
+                              {"Staff", "staff.example", "staff"}});
+    EXPECT_EQ(s_lastCore->getDefaultHostName(), "Plain");
+    s_lastCore->setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    EXPECT_EQ(s_lastCore->getMgmtTunnelHostname(), "");
+    EXPECT_EQ(s_lastCore->getDefaultHostName(), "");
+    s_lastCore->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    (void)app;
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The API's SCEP handler against a recording host: progress notices and the enrollment
+// prompt bit, messages it refuses, the enrollment-data request with its prompt (answered,
+// left empty, cancelled), a delete that leaves a pending reply alone, an import without the
+// agent's PKCS#12 password, and the names of its status codes.
+#include "prefs/PreferenceMgrTestSupport.h"
+
+#include "api/ISCEPIfcHost.h"
+#include "api/SCEPIfc.h"
+#include "api/SCEPIfcStatusCodes.h"
+#include "certs/CertObj.h"
+#include "common/StatusNamesTestSupport.h"
+#include "crypt/CSingletonObfuscationMgr.h"
+#include "ipc/CIpcMessage.h"
+#include "ipc/SCEPTlv.h"
+#include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingScepHost : public ISCEPIfcHost
+{
+public:
+    void notice(const std::string& text, MessageType type) override
+    {
+        calls.push_back("notice " + std::to_string(type) + " " + text);
+    }
+    long setUserPrompt(ConnectPromptInfo& prompt) override
+    {
+        std::list<std::string> names;
+        prompt.getListPromptNames(names);
+        std::string line = "prompt";
+        for (const std::string& n : names) line += " " + n;
+        calls.push_back(line);
+        lastPrompt = std::make_unique<ConnectPromptInfo>(prompt);
+        return 0;
+    }
+    void disconnect() override { calls.push_back("disconnect"); }
+    void setOperatingMode(OperatingMode mode) override { calls.push_back("set " + std::to_string(mode)); }
+    void unsetOperatingMode(OperatingMode mode) override { calls.push_back("unset " + std::to_string(mode)); }
+    void setEnrollClientCert(std::unique_ptr<CertObj> cert) override { calls.push_back(cert ? "cert" : "no cert"); }
+    long SendIpcMessageToAgent(const CIpcMessage& message) override
+    {
+        long rc = 0;
+        auto copy = std::make_unique<SCEPTlv>(rc, message, IPC_MESSAGE_ID_SCEP);
+        EXPECT_EQ(rc, 0);
+        sent.push_back(std::move(copy));
+        return 0;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<std::unique_ptr<SCEPTlv>> sent;
+    std::unique_ptr<ConnectPromptInfo> lastPrompt;
+};
+
+const char kScepProfile[] = "<CertificateEnrollment><CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP>"
+                            "</CertificateEnrollment>";
+
+class SCEPIfcTest : public prefmgr_test::PreferenceMgrTest
+{
+protected:
+    void SetUp() override
+    {
+        PreferenceMgrTest::SetUp();
+        ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(m_keys, nullptr, 0, false), 0);
+        unsigned int ref = 0;
+        ASSERT_EQ(m_keys->GenerateSymmetricKey(ref), 0);
+        writeProfile("enroll.xml", prefmgr_test::profileXml(kScepProfile, prefmgr_test::hostEntry("vpn.example",
+                                                                                                   "vpn.example")));
+        m_prefs = create();
+        ASSERT_NE(m_prefs, nullptr);
+        ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+    void TearDown() override
+    {
+        m_scep.reset();
+        if (m_keys != nullptr) m_keys->releaseInstance();
+        PreferenceMgrTest::TearDown();
+    }
+
+    // An agent message 27 (a request, so that it can be answered) with its attributes.
+    template <typename Fill>
+    long Deliver(Fill fill)
+    {
+        long rc = 0;
+        SCEPTlv request(rc, IPC_MESSAGE_ID_SCEP, reinterpret_cast<IIpcResponseCB*>(0x1234));
+        EXPECT_EQ(rc, 0);
+        fill(request);
+        CIpcMessage* built = nullptr;
+        EXPECT_EQ(request.getIpcMessage(built), 0);
+        CIpcMessagePtr message(built);
+        return m_scep->ProcessIpcMessage(message.get());
+    }
+    long DisplayStatus(int notification)
+    {
+        return Deliver([notification](SCEPTlv& m) {
+            m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_DISPLAY_STATUS);
+            m.SetNotificationID(static_cast<SCEPTlv::SCEP_NOTIFICATION_TYPE>(notification));
+        });
+    }
+    long EnrollmentDataRequest()
+    {
+        return Deliver([](SCEPTlv& m) {
+            m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
+            m.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_ENROLLMENT_DATA);
+            m.SetSGHost("vpn.example");
+            m.SetProfileName("enroll.xml");
+        });
+    }
+    static long Status(const SCEPTlv& reply)
+    {
+        long status = -1;
+        EXPECT_EQ(reply.GetMessageStatus(status), 0);
+        return status;
+    }
+
+    CSingletonObfuscationMgr* m_keys = nullptr;
+    PreferenceMgr* m_prefs = nullptr;
+    RecordingScepHost m_host;
+    std::unique_ptr<SCEPIfc> m_scep = std::make_unique<SCEPIfc>(m_host);
+};
+
+TEST_F(SCEPIfcTest, ProgressNotificationsFollowTheirTable)
+{
+    struct Row
+    {
+        int notification;
+        long rc;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {1, 0, {"notice 3 Certificate Enrollment - Initiating, Please Wait."}},
+        {2, 0, {"notice 3 Certificate Enrollment - Request forwarded."}},
+        {3, 0,
+         {"unset 1024",
+          "notice 3 Certificate Enrollment - Certificate Authority auto-approval required. Request failed, contact "
+          "administrator."}},
+        {4, 0, {"unset 1024"}},
+        {5, 0, {"unset 1024", "notice 3 Certificate Enrollment failed."}},
+        {6, 0, {"disconnect"}},
+        {7, SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS, {"unset 1024"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.notification);
+        m_host.calls.clear();
+        EXPECT_EQ(DisplayStatus(row.notification), row.rc);
+        EXPECT_EQ(m_host.calls, row.calls);
+    }
+    // Without a notification it is notification 0: refused, with the bit cleared.
+    m_host.calls.clear();
+    EXPECT_EQ(Deliver([](SCEPTlv& m) { m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_DISPLAY_STATUS); }),
+              SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024"}));
+    EXPECT_TRUE(m_host.sent.empty());
+}
+
+TEST_F(SCEPIfcTest, MessagesWithoutAKnownTypeAreRefused)
+{
+    EXPECT_EQ(Deliver([](SCEPTlv&) {}), SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    EXPECT_EQ(Deliver([](SCEPTlv& m) { m.SetMessageType(static_cast<SCEPTlv::SCEP_TLV_TYPE>(4)); }),
+              SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    EXPECT_EQ(m_scep->ProcessIpcMessage(nullptr), SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    EXPECT_TRUE(m_host.sent.empty());
+}
+
+TEST_F(SCEPIfcTest, MissingUserIsAskedForOnceAndAnEmptyAnswerFails)
+{
+    ConnectPromptInfo proxy("");
+    proxy.setConnectPromptType(PROXY);
+    EXPECT_EQ(m_scep->ProcessSCEPInfoFromPrompt(proxy), SCEPIFC_ERROR_NULL_POINTER);
+    ASSERT_EQ(EnrollmentDataRequest(), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"set 1024", "prompt username"}));
+    EXPECT_TRUE(m_host.sent.empty());
+    EXPECT_EQ(m_scep->ProcessSCEPInfoFromPrompt(proxy), SCEPIFC_ERROR_USER_PROMPT_FAILED);
+    ASSERT_NE(m_host.lastPrompt, nullptr);
+    EXPECT_EQ(m_host.lastPrompt->getConnectPromptType(), CREDENTIALS);
+    ASSERT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    EXPECT_EQ(Status(*m_host.sent[0]), SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA);
+    std::vector<unsigned char> subject;
+    EXPECT_EQ(m_host.sent[0]->GetDistName(subject), TLV_ERROR_NO_ATTRIBUTE);
+}
+
+TEST_F(SCEPIfcTest, AnsweredUserBecomesTheCommonNameAndADeleteLeavesThePendingReply)
+{
+    ASSERT_EQ(EnrollmentDataRequest(), 0);
+    ASSERT_NE(m_host.lastPrompt, nullptr);
+    // A delete request meanwhile gets no reply and does not take the place of this one.
+    EXPECT_NE(Deliver([](SCEPTlv& m) {
+                  m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_DELETE_CERT);
+                  m.SetCertThumbprint("0000000000000000000000000000000000000000");
+              }),
+              0);
+    EXPECT_TRUE(m_host.sent.empty());
+    m_host.lastPrompt->getPromptEntry("username")->setValue("ann.%USER%");
+    ASSERT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    SCEPTlv::SCEP_TLV_TYPE type = SCEPTlv::SCEP_TLV_TYPE_NONE;
+    EXPECT_EQ(m_host.sent[0]->GetMessageType(type), 0);
+    EXPECT_EQ(type, SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
+    EXPECT_EQ(Status(*m_host.sent[0]), 0);
+    std::vector<unsigned char> subject;
+    ASSERT_EQ(m_host.sent[0]->GetDistName(subject), 0);
+    const unsigned char* p = subject.data();
+    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(subject.size())));
+    ASSERT_TRUE(name);
+    char cn[64] = {};
+    X509_NAME_get_text_by_NID(name.get(), NID_commonName, cn, sizeof cn);
+    EXPECT_STREQ(cn, "ann.%USER%");
+}
+
+TEST_F(SCEPIfcTest, CancelledPromptSendsTheDeclinedReply)
+{
+    EXPECT_EQ(m_scep->ProcessCancelledPrompt(), SCEPIFC_ERROR_NULL_POINTER);
+    ASSERT_EQ(EnrollmentDataRequest(), 0);
+    m_host.calls.clear();
+    ASSERT_EQ(m_scep->ProcessCancelledPrompt(), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024"}));
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    EXPECT_EQ(Status(*m_host.sent[0]), SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA);
+}
+
+TEST_F(SCEPIfcTest, ImportWithoutThePkcs12PasswordIsAnsweredWithAFailure)
+{
+    ASSERT_EQ(Deliver([](SCEPTlv& m) {
+                  m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
+                  m.SetP12Data({0x30, 0x00});
+              }),
+              0);
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    SCEPTlv::SCEP_TLV_TYPE type = SCEPTlv::SCEP_TLV_TYPE_NONE;
+    EXPECT_EQ(m_host.sent[0]->GetMessageType(type), 0);
+    EXPECT_EQ(type, SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
+    long status = -1;
+    ASSERT_EQ(m_host.sent[0]->GetMessageStatus(status), 0);
+    EXPECT_EQ(status, SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    // A message that cannot be read (no PKCS#12) gets no reply.
+    EXPECT_NE(Deliver([](SCEPTlv& m) { m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT); }), 0);
+    EXPECT_EQ(m_host.sent.size(), 1u);
+}
+
+TEST_F(SCEPIfcTest, ResultNotifications)
+{
+    EXPECT_EQ(SCEPIfc::mapStatusToNotificationID(0), 4);
+    EXPECT_EQ(SCEPIfc::mapStatusToNotificationID(CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED), 3);
+    EXPECT_EQ(SCEPIfc::mapStatusToNotificationID(CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED), 5);
+    m_scep->NotifyEnrollmentResult();
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024", "notice 3 Certificate Enrollment failed."}));
+}
+
+using SCEPIfcStatusNamesTest = StatusNamesTest;
+
+TEST_F(SCEPIfcStatusNamesTest, EachCodeIsLoggedWithItsOwnName)
+{
+    expectOwnNames({
+        GENERIC_STATUS_NAMES(SCEPIFC, 0x6E),
+        STATUS_NAME(SCEPIFC_ERROR_BAD_IPC_MESSAGE),
+        STATUS_NAME(SCEPIFC_ERROR_IMPORT_FAILED),
+        STATUS_NAME(SCEPIFC_ERROR_IMPORT_DECLINED),
+        STATUS_NAME(SCEPIFC_ERROR_USER_PROMPT_FAILED),
+        STATUS_NAME(SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA),
+        STATUS_NAME(SCEPIFC_ERROR_PROFILE_NOT_CONFIGURED),
+        STATUS_NAME(SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS),
+        STATUS_NAME(SCEPIFC_ERROR_VANTLOOK_MACHINE_ID_FAILED),
+        STATUS_NAME(SCEPIFC_ERROR_NO_SCEP_DATA),
+        STATUS_NAME(SCEPIFC_ERROR_UNKNOWN),
+        STATUS_NAME(CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED),
+        STATUS_NAME(CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH),
+        STATUS_NAME(CERTSCEPENROLLER_ERROR_UNKNOWN),
+    });
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// A CA made in process by the SCEP library's own certificate functions, and the CA's side
+// of an enrollment: it reads nothing from the request but what a CA needs (the PKCS#10, the
+// transaction id and sender nonce), issues a certificate and answers with a CertRep that
+// the tests may distort (signer, nonce, transaction id, issuer, status). Keys are made once
+// per test program. One thread.
+#pragma once
+
+#include "enroll/ScepBundle.h"
+#include "enroll/ScepCerts.h"
+#include "enroll/ScepCommon.h"
+#include "enroll/ScepPkcs7.h"
+#include "enroll/ScepRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
+
+#include <string>
+#include <vector>
+
+namespace sceptest {
+
+struct Authority
+{
+    EvpPkeyPtr key;
+    X509Ptr cert;
+};
+
+inline EvpPkeyPtr SharedKey(int which)
+{
+    static std::vector<EvpPkeyPtr> keys;
+    while (static_cast<int>(keys.size()) <= which) keys.push_back(rsa_keypair_new(2048));
+    EVP_PKEY* key = keys[static_cast<size_t>(which)].get();
+    EVP_PKEY_up_ref(key);
+    return EvpPkeyPtr(key);
+}
+
+// A self-signed CA certificate with the given common name and key (0: the CA's usual key).
+inline Authority MakeAuthority(const std::string& cn, int keyIndex = 0)
+{
+    EXPECT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
+    Authority ca;
+    ca.key = SharedKey(keyIndex);
+    ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr, "CA:TRUE",
+                                    nullptr, nullptr);
+    Asn1StringPtr serial = scep_x509_int_create(1);
+    X509NamePtr name = scep_x509_name_create("/O=Test/CN=" + cn);
+    ca.cert = scep_x509_selfsigned_create(serial.get(), name.get(), ca.key.get(), 86400, SCEP_HASH_SHA256, conf.get(),
+                                          "ca");
+    EXPECT_TRUE(ca.cert);
+    return ca;
+}
+
+// A certificate for key issued (and signed) by ca.
+inline X509Ptr Issue(const Authority& ca, EVP_PKEY* key, const X509_NAME* subject, long serial = 7)
+{
+    Asn1StringPtr number = scep_x509_int_create(serial);
+    X509Ptr cert = scep_x509_create(number.get(), subject, key, 86400, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(cert);
+    EXPECT_EQ(scep_x509_sign_cert(cert.get(), ca.cert.get(), ca.key.get(), SCEP_HASH_SHA256), SCEP_RESULT_SUCCESS);
+    return cert;
+}
+
+inline std::vector<unsigned char> Der(PKCS7* p7)
+{
+    const int length = i2d_PKCS7(p7, nullptr);
+    std::vector<unsigned char> out(static_cast<size_t>(length > 0 ? length : 0));
+    unsigned char* p = out.data();
+    i2d_PKCS7(p7, &p);
+    return out;
+}
+
+// A certificate-only signed-data holding the certificates.
+inline std::vector<unsigned char> CertsOnly(const std::vector<X509*>& certs)
+{
+    Pkcs7Ptr p7(PKCS7_new());
+    PKCS7_set_type(p7.get(), NID_pkcs7_signed);
+    PKCS7_content_new(p7.get(), NID_pkcs7_data);
+    for (X509* cert : certs) PKCS7_add_certificate(p7.get(), cert);
+    return Der(p7.get());
+}
+
+// How the CA's reply is made; each field distorts one thing.
+struct Reply
+{
+    int pkiStatus = SCEP_PKISTATUS_SUCCESS;
+    int failInfo = 0;
+    const Authority* signer = nullptr;  // null: the CA itself
+    const Authority* issuer = nullptr;  // null: the CA itself
+    bool flipNonceByte = false;
+    bool truncateTransactionId = false;
+    bool includeSignerCert = true;
+};
+
+// The CertRep answering a wrapped request.
+inline std::vector<unsigned char> Answer(const Authority& ca, const scep_request_t& req, const Reply& how = {})
+{
+    const Authority& signer = how.signer != nullptr ? *how.signer : ca;
+    const Authority& issuer = how.issuer != nullptr ? *how.issuer : ca;
+    std::vector<unsigned char> envelope;
+    if (how.pkiStatus == SCEP_PKISTATUS_SUCCESS) {
+        X509Ptr issued = Issue(issuer, X509_REQ_get0_pubkey(req.p10), X509_REQ_get_subject_name(req.p10));
+        const std::vector<unsigned char> degenerate = CertsOnly({issued.get()});
+        envelope = inner_pkcs7_encrypt(degenerate.data(), degenerate.size(), req.signer_cert, EVP_des_ede3_cbc());
+    } else {
+        envelope = {0x30, 0x00};  // a FAILURE or PENDING reply carries no certificate
+    }
+    scep_nonce_t recipient = *req.sender_nonce;
+    if (how.flipNonceByte) recipient.data[0] ^= 0x01;
+    std::unique_ptr<scep_nonce_t> sender = scep_nonce_create(16, nullptr);
+    std::string transactionId = req.transaction_id;
+    if (how.truncateTransactionId) transactionId.pop_back();
+    std::vector<unsigned char> out;
+    EXPECT_EQ(pkcs7_wrap_data(envelope.data(), envelope.size(), sender.get(), &recipient, how.pkiStatus, how.failInfo,
+                              EVP_sha256(), signer.cert.get(), signer.key.get(), &transactionId, nullptr,
+                              SCEP_MSG_CERTREP, out),
+              SCEP_RESULT_SUCCESS);
+    return out;
+}
+
+}  // namespace sceptest
