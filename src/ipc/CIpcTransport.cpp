@@ -1,4 +1,4 @@
-// Client side of the local IPC link to the VPN agent's depot; see CIpcTransport.h.
+// One end of the local IPC link, client or depot side; see CIpcTransport.h.
 #include "ipc/CIpcTransport.h"
 
 #include "common/CAppLog.h"
@@ -19,6 +19,7 @@
 
 unsigned int CIpcTransport::sm_lingerSeconds = CIpcTransport::LINGER_SECONDS;
 unsigned int CIpcTransport::sm_peerCloseWaitMs = CIpcTransport::PEER_CLOSE_WAIT_MS;
+size_t CIpcTransport::sm_maxQueuedWriteBytes = CIpcTransport::MAX_QUEUED_WRITE_BYTES;
 uint32_t CIpcTransport::sm_requestMsgIdGenerator = 1;
 CManualLock CIpcTransport::sm_reqMsgIdGeneratorLock(500, "CIpcTransport::sm_reqMsgIdGeneratorLock");
 
@@ -39,18 +40,55 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
         return;
     }
+    result = buildHeaderBuffer();
+}
+
+CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& accepted,
+                             IIpcTransportDepotCB* callback, void* context)
+    : m_pGeneralCB(callback), m_pDepotCB(callback), m_pCallbackContext(context)
+{
+    if (callback == nullptr) {
+        result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
+        return;
+    }
+    result = buildHeaderBuffer();
+    if (result != 0) {
+        return;
+    }
+    if (accepted.socketKind != SOCKTYPE_TCP) {
+        result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        CAPPLOG_RETURN_CODE('E', "CTcpTransport", result);
+        return;
+    }
+    auto socket = std::make_unique<CTcpTransport>(result, accepted, this);
+    if (result != 0) {
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport", result);
+        return;
+    }
+    // Answers are small and follow requests at once: without this a client waits for the
+    // delayed acknowledgement of its previous message.
+    long rc = socket->setTCPNoDelayMode(true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('W', "CTcpTransport::setTCPNoDelayMode", rc);
+    }
+    m_pSocketTransport = std::move(socket);
+}
+
+long CIpcTransport::buildHeaderBuffer()
+{
     CIpcMessage* header = nullptr;
-    result = CIpcMessage::buildIpcMessage(header, 0, IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP,
-                                          IPC_MESSAGE_TYPE_ACKNOWLEDGE, CIpcResponseInfo(),
-                                          false);
+    long result = CIpcMessage::buildIpcMessage(header, 0, IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP,
+                                               IPC_MESSAGE_TYPE_ACKNOWLEDGE, CIpcResponseInfo(),
+                                               false);
     if (result != 0) {
         CAPPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", result);
-        return;
+        return result;
     }
     m_pHeaderMessage.reset(header);
     explicit_bzero(header->getBytes(), CIpcMessage::HEADER_LENGTH);
     m_headerRecord.buffer = header->getBytes();
     m_headerRecord.capacity = CIpcMessage::HEADER_LENGTH;
+    return 0;
 }
 
 CIpcTransport::~CIpcTransport()
@@ -225,10 +263,10 @@ long CIpcTransport::negotiateMessageTypes(unsigned int bitmap, const std::string
     return 0;
 }
 
-long CIpcTransport::sendMessageTypes(bool /*notification*/, unsigned int /*bitmap*/,
-                                     const std::string& /*application*/,
-                                     unsigned int /*activeClientPolicy*/,
-                                     unsigned int /*sameApplicationCount*/)
+long CIpcTransport::sendMessageTypes(bool notification, unsigned int bitmap,
+                                     const std::string& application,
+                                     unsigned int activeClientPolicy,
+                                     unsigned int sameApplicationCount)
 {
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
@@ -236,8 +274,61 @@ long CIpcTransport::sendMessageTypes(bool /*notification*/, unsigned int /*bitma
     if (m_pDepotCB == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT;
     }
-    // Depot transports are not built yet.
-    return IPCTRANSPORT_ERROR_NOT_IMPLEMENTED;
+    long rc = 0;
+    CMessageTypeBitmapTlv answer(rc, bitmap);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv", rc);
+        return rc;
+    }
+    rc = answer.SetNotificationFlag(notification);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetNotificationFlag", rc);
+        return rc;
+    }
+    // The rest is informative: the message goes without an attribute that cannot be added.
+    if (!application.empty()) {
+        rc = answer.SetApplicationName(application);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetApplicationName", rc);
+        }
+    }
+    rc = answer.SetActiveClientPolicy(activeClientPolicy);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetActiveClientPolicy", rc);
+    }
+    rc = answer.SetNumSameAppRegistration(sameApplicationCount);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", rc);
+    }
+    CIpcMessage* raw = nullptr;
+    rc = answer.getIpcMessage(raw);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::getIpcMessage", rc);
+        return rc;
+    }
+    CIpcMessagePtr message(raw);
+    rc = writeDepot(*message);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport::writeSocket", rc);
+    }
+    return rc;
+}
+
+void CIpcTransport::triggerImmediateRead()
+{
+    if (m_pDepotCB != nullptr && m_pSocketTransport != nullptr) {
+        m_pSocketTransport->triggerImmediateRead();
+    }
+}
+
+const sockaddr_storage* CIpcTransport::getPeerAddress() const
+{
+    return m_pSocketTransport != nullptr ? &m_pSocketTransport->getRemoteAddress() : nullptr;
+}
+
+const sockaddr_storage* CIpcTransport::getLocalAddress() const
+{
+    return m_pSocketTransport != nullptr ? &m_pSocketTransport->getLocalAddress() : nullptr;
 }
 
 // ---- writing -----------------------------------------------------------------------
@@ -282,7 +373,11 @@ long CIpcTransport::writeIpc(CIpcMessage& message, unsigned int* requestId)
         addPendingResponse(record);
         registered = true;
     }
-    rc = m_pSocketTransport->writeSocketBlocking(message.getBytes(), message.getTotalLength());
+    if (m_pDepotCB != nullptr) {
+        rc = writeDepot(message);
+    } else {
+        rc = m_pSocketTransport->writeSocketBlocking(message.getBytes(), message.getTotalLength());
+    }
     if (rc == 0) {
         if (requestId != nullptr) {
             *requestId = message.getRequestId();
@@ -298,6 +393,66 @@ long CIpcTransport::writeIpc(CIpcMessage& message, unsigned int* requestId)
         }
     }
     return rc;
+}
+
+long CIpcTransport::writeDepot(const CIpcMessage& message)
+{
+    const unsigned int total = message.getTotalLength();
+    unsigned int sent = 0;
+    if (m_writeQueue.empty()) {
+        long rc = m_pSocketTransport->writeSocketNow(message.getBytes(), total, sent);
+        if (rc != 0) {
+            return rc;
+        }
+        if (sent == total) {
+            return 0;
+        }
+    } else if (m_queuedWriteBytes >= sm_maxQueuedWriteBytes ||
+               m_writeQueue.size() >= MAX_QUEUED_WRITES) {
+        // The client has stopped reading: no more of its messages are kept.
+        CAPPLOG_DEBUG('W', "IPC client does not read: %zu bytes wait for it, message id %u refused",
+                      m_queuedWriteBytes, static_cast<unsigned int>(message.getId()));
+        return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
+    }
+    // The socket took part of it (or nothing, or an earlier message still waits): the rest
+    // goes out in order from the socket's write queue, from a copy that the queue owns.
+    CIpcMessage* raw = nullptr;
+    long rc = message.copyIpcMessage(raw);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CIpcMessage::copyIpcMessage", rc);
+        return rc;
+    }
+    QueuedWrite queued{CIpcMessagePtr(raw), sent};
+    rc = m_pSocketTransport->writeSocket(queued.message->getBytes() + sent, total - sent, nullptr);
+    if (rc != 0) {
+        return rc;
+    }
+    m_queuedWriteBytes += total - sent;
+    m_writeQueue.push_back(std::move(queued));
+    return 0;
+}
+
+void CIpcTransport::writeClosingNow()
+{
+    if (!m_writeQueue.empty()) {
+        return;  // a client that does not read gets no closing message either
+    }
+    long rc = 0;
+    CIpcClosingTlv closing(rc);
+    CIpcMessage* raw = nullptr;
+    if (rc == 0) {
+        rc = closing.getIpcMessage(raw);
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('E', "CIpcClosingTlv::getIpcMessage", rc);
+        return;
+    }
+    CIpcMessagePtr message(raw);
+    unsigned int sent = 0;
+    rc = m_pSocketTransport->writeSocketNow(message->getBytes(), message->getTotalLength(), sent);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE('I', "CSocketTransport::writeSocketNow", rc);
+    }
 }
 
 // ---- pending responses -------------------------------------------------------------
@@ -560,11 +715,24 @@ void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
                         IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
 }
 
-void CIpcTransport::OnSocketWriteComplete(long /*result*/, unsigned char* /*data*/,
-                                          unsigned int /*count*/, void* /*context*/)
+void CIpcTransport::OnSocketWriteComplete(long result, unsigned char* data, unsigned int /*count*/,
+                                          void* /*context*/)
 {
-    CAPPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketWriteComplete",
-                        IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+    if (m_pDepotCB == nullptr || m_writeQueue.empty() ||
+        data != m_writeQueue.front().message->getBytes() + m_writeQueue.front().offset) {
+        // Client writes are blocking; a depot write completes in queue order.
+        CAPPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketWriteComplete",
+                            IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+        return;
+    }
+    const QueuedWrite& front = m_writeQueue.front();
+    m_queuedWriteBytes -= front.message->getTotalLength() - front.offset;
+    m_writeQueue.pop_front();
+    if (result != 0 && result != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        // Reported like a failed read: the owner takes the connection down.
+        CAPPLOG_RETURN_CODE('E', "CSocketTransport::writeSocket", result);
+        m_pGeneralCB->OnIpcMessageReceived(result, nullptr, m_pCallbackContext);
+    }
 }
 
 // ---- closing -----------------------------------------------------------------------
@@ -582,7 +750,11 @@ long CIpcTransport::terminateInternal(bool sendClosing, bool waitForPeerClose,
         return 0;
     }
     // Nothing to tell a peer that announced its own closing, or one never connected to.
-    if (sendClosing && !m_bPeerClosing && m_pSocketTransport->isConnected()) {
+    // The depot side never waits on a client.
+    if (sendClosing && !m_bPeerClosing && m_pSocketTransport->isConnected() &&
+        m_pDepotCB != nullptr) {
+        writeClosingNow();
+    } else if (sendClosing && !m_bPeerClosing && m_pSocketTransport->isConnected()) {
         CAPPLOG_DEBUG('I', "Closing IPC connection with '%d'ms timeout for peer closure",
                       waitForPeerClose ? static_cast<int>(timeoutMs) : 0);
         bool written = false;
@@ -631,6 +803,9 @@ long CIpcTransport::terminateInternal(bool sendClosing, bool waitForPeerClose,
 
 void CIpcTransport::resetConnectionState()
 {
+    // The socket transport that wrote from these buffers is gone.
+    m_writeQueue.clear();
+    m_queuedWriteBytes = 0;
     m_negotiatedBitmap = 0;
     m_bPeerClosing = false;
     m_bNegotiationPending = false;

@@ -5,14 +5,16 @@
 // sent, negotiates the message types it wants to receive, writes messages, reads each
 // message in two steps (the 26-byte header, then the rest straight into the message's own
 // buffer), matches responses to the requests that asked for them, and closes the
-// connection in order. The depot side (one accepted connection of a depot, answering
-// negotiation for it) is not built yet; its callback, fields and operations keep their
-// place and answer IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT or NOT_IMPLEMENTED for now.
+// connection in order. The depot side wraps one accepted connection of a depot: it reads
+// like the client side, hands negotiation requests to the depot, answers them for it, and
+// never blocks on a client: what the socket does not take at once waits in a bounded
+// queue, and a client that lets the queue fill is refused further writes (the depot then
+// drops it) instead of stalling the depot's thread or growing memory.
 //
 // Thread: every operation and every completion runs on the thread of the execution
-// context given to connectIpc (the IPC thread), so the fields need no lock. Only the
-// request-id counter is shared by every transport of the process; it is taken under
-// sm_reqMsgIdGeneratorLock.
+// context given to connectIpc (the IPC thread) or of the accepted socket (the depot's),
+// so the fields need no lock. Only the request-id counter is shared by every transport of
+// the process; it is taken under sm_reqMsgIdGeneratorLock.
 #pragma once
 
 #include "common/CExecutionContext.h"
@@ -30,6 +32,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+class CAcceptedSocketInfo;
 class CTcpTransport;
 class IIpcResponseCB;
 class IIpcTransportBaseCB;
@@ -58,6 +61,12 @@ public:
     // owner passes sm_peerCloseWaitMs to terminateIpcConnection.
     static unsigned int sm_lingerSeconds;
     static unsigned int sm_peerCloseWaitMs;
+    // Bytes a depot transport keeps queued for a client that does not read; once this many
+    // wait, writes to it fail with SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK. Tests scale it.
+    static constexpr size_t MAX_QUEUED_WRITE_BYTES = 1024 * 1024;
+    // Messages queued at most, whatever their size (each holds a slot of the socket's queue).
+    static constexpr size_t MAX_QUEUED_WRITES = 4096;
+    static size_t sm_maxQueuedWriteBytes;
 
     // Owner of the listening side of a loopback TCP connection, found by that side's own
     // end (listenerEnd: our peer) and its peer (ourEnd): 0 with the uid, or an errno value.
@@ -71,6 +80,11 @@ public:
     // handed back as the last argument of every callback. Null callback:
     // IPCTRANSPORT_ERROR_BAD_PARAMETER.
     CIpcTransport(long& result, IIpcTransportCB* callback, void* context);
+    // Depot transport over an accepted connection; the callback becomes general and depot
+    // callback. Null callback: IPCTRANSPORT_ERROR_BAD_PARAMETER. The first read is armed
+    // by initiateIpcReads.
+    CIpcTransport(long& result, CAcceptedSocketInfo& accepted, IIpcTransportDepotCB* callback,
+                  void* context);
     ~CIpcTransport() override;
 
     CIpcTransport(const CIpcTransport&) = delete;
@@ -90,7 +104,8 @@ public:
     // arrives through IIpcTransportCB::OnNegotiateMessageTypesComplete.
     long negotiateMessageTypes(unsigned int bitmap, const std::string& application,
                                unsigned int appOperatingMode);
-    // Depot only.
+    // Depot only: the answer to this connection's negotiation (notification false) or the
+    // notice of another client's (true).
     long sendMessageTypes(bool notification, unsigned int bitmap,
                           const std::string& application, unsigned int activeClientPolicy,
                           unsigned int sameApplicationCount);
@@ -112,6 +127,14 @@ public:
     void deregisterResponseInfo(unsigned int requestId);
     // Removes every pending record with that cookie: later responses to it are dropped.
     void deregisterResponseInfo(const IIpcResponseCB* cookie);
+
+    // Depot only: reads what the client has sent now rather than at the next wait.
+    void triggerImmediateRead();
+    bool isDepotTransport() const { return m_pDepotCB != nullptr; }
+    size_t getQueuedWriteBytes() const { return m_queuedWriteBytes; }
+    // The peer's address (the client's end, on a depot transport); zeros while unconnected.
+    const sockaddr_storage* getPeerAddress() const;
+    const sockaddr_storage* getLocalAddress() const;
 
     // Replaces the listener-owner lookup; null restores the default.
     void setPeerOwnerLookup(PeerOwnerLookup lookup);
@@ -165,6 +188,11 @@ private:
     void releaseReadState();
     void resetConnectionState();
     void addPendingResponse(const CIpcResponseInfo& info);
+    // Every write of a depot transport: what the socket takes now, the rest queued.
+    long writeDepot(const CIpcMessage& message);
+    // The depot side's closing message: only when nothing is queued, and never waiting.
+    void writeClosingNow();
+    long buildHeaderBuffer();
 
     // Null while unconnected. The destructor releases it before the buffers it reads into.
     std::unique_ptr<CTcpTransport> m_pSocketTransport;
@@ -185,5 +213,14 @@ private:
     bool m_bInReadCallback = false;
     // Requests written and not yet answered, oldest first.
     std::deque<CIpcResponseInfo> m_pendingResponses;
+    // Depot side: messages (or their unsent tails) handed to the socket's write queue, in
+    // order; each is released when its write completes.
+    struct QueuedWrite
+    {
+        CIpcMessagePtr message;
+        unsigned int offset;
+    };
+    std::deque<QueuedWrite> m_writeQueue;
+    size_t m_queuedWriteBytes = 0;
     PeerOwnerLookup m_peerOwnerLookup = &LookupPeerOwnerInKernelTables;
 };

@@ -4,10 +4,9 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "ipc/IpcDepotStatusCodes.h"
 
 VPN_GENERIC_STATUS_CODES(IPCTRANSPORT, 0x04);
-// The depot's own codes (component 0x05); the transport answers GetDepotPort with them.
-VPN_GENERIC_STATUS_CODES(IPCDEPOT, 0x05);
 constexpr long IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE = VPN_STATUS(0x04, 10);
 constexpr long IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND = VPN_STATUS(0x04, 11);
 constexpr long IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ = VPN_STATUS(0x04, 12);

@@ -714,6 +714,35 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
     return 0;
 }
 
+long CSocketTransport::writeSocketNow(const unsigned char* buffer, unsigned int length,
+                                      unsigned int& sent)
+{
+    sent = 0;
+    long rc = checkRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    if (m_writeCount > 0) {
+        return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
+    }
+    while (sent < length) {
+        ssize_t n = ::send(m_descriptor.get(), buffer + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<unsigned int>(n);
+            continue;
+        }
+        int err = errno;
+        if (n < 0 && err == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(err)) {
+            return 0;
+        }
+        return sendFailed(n, err);
+    }
+    return 0;
+}
+
 // ---- event dispatch --------------------------------------------------------------------
 
 void CSocketTransport::callbackHandler(void* transport, int value)

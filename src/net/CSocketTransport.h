@@ -91,6 +91,10 @@ public:
     virtual long readSocket(unsigned char* buffer, unsigned int length, void* context);
     virtual long writeSocket(unsigned char* buffer, unsigned int length, void* context);
     virtual long writeSocketBlocking(unsigned char* buffer, unsigned int length) = 0;
+    // Sends what the socket takes now without waiting; sent receives the byte count (0 when
+    // it would block). Only when no queued write (writeSocket) is in flight, or the bytes
+    // would overtake it: SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK then, nothing sent.
+    long writeSocketNow(const unsigned char* buffer, unsigned int length, unsigned int& sent);
 
     long connectTransport(const CIPAddr& remote, unsigned short remotePort, const CIPAddr* local,
                           unsigned short localPort, const std::string& reserved,
