@@ -6,6 +6,7 @@
 // tunnel to the agent directly. What is checked: the program's output and exit status, the
 // gateway's requests and the start parameters the agent received.
 #include "ProgramRun.h"
+#include "StandInAgents.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 
@@ -127,9 +128,17 @@ protected:
     TempDir m_dir;
 };
 
-TEST_F(ExampleConnectTest, ConnectPrintsTheStatesThroughConnectedAndHandsTheSessionTokenToTheAgent)
+// The cases every stand-in agent must pass alike: the Python one and the C++ one on the
+// library's depot.
+class ExampleConnectOnEitherAgent : public ExampleConnectTest, public ::testing::WithParamInterface<const char*>
 {
-    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"});
+protected:
+    std::vector<std::string> agentOptions() const { return clitest::StandInAgentOptions(GetParam()); }
+};
+
+TEST_P(ExampleConnectOnEitherAgent, ConnectPrintsTheStatesThroughConnectedAndHandsTheSessionTokenToTheAgent)
+{
+    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"}, {}, agentOptions());
     EXPECT_EQ(r.status, kStatusOk) << r.out;
     EXPECT_EQ(stateLines(r.out), (std::vector<std::string>{"Current State (4): Disconnected",
                                                            "Current State (0): Connecting",
@@ -176,9 +185,9 @@ TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
 
-TEST_F(ExampleConnectTest, BannerIsAcceptedAndDisconnectBringsTheTunnelDown)
+TEST_P(ExampleConnectOnEitherAgent, BannerIsAcceptedAndDisconnectBringsTheTunnelDown)
 {
-    const Outcome r = runExample(kBanner, {"connect", "vpn.test", "user", "pass"}, {"disconnect"});
+    const Outcome r = runExample(kBanner, {"connect", "vpn.test", "user", "pass"}, {"disconnect"}, agentOptions());
     EXPECT_EQ(r.status, kStatusOk) << r.out;
     EXPECT_TRUE(contains(r.out, "Notice (Info): Please respond to banner.\n")) << r.out;
     const std::vector<std::string> states = stateLines(r.out);
@@ -226,5 +235,8 @@ TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNot
     EXPECT_FALSE(contains(gateway, "\"rule\": \"answer\"")) << gateway;
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
+
+INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace example_connect_test

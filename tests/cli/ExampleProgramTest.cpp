@@ -5,6 +5,7 @@
 // case needs one, the stand-in agent.
 #include "CLIClientImpl.h"
 #include "ProgramRun.h"
+#include "StandInAgents.h"
 #include "common/TempDir.h"
 
 #include <vpnapi/ProtocolInfo.h>
@@ -100,6 +101,7 @@ protected:
         std::vector<std::string> args{"/bin/bash", kRunExample};
         if (!scenario.empty()) {
             args.insert(args.end(), {"--agent", scenario, "--agent-log", m_agentLog});
+            args.insert(args.end(), m_agentOptions.begin(), m_agentOptions.end());
         }
         for (const std::string& p : profiles) args.insert(args.end(), {"--profile", p});
         if (!localPolicy.empty()) args.insert(args.end(), {"--local-policy", localPolicy});
@@ -111,11 +113,44 @@ protected:
 
     std::string agentLog() const { return TempDir::Read(m_agentLog); }
 
+    // Two profiles; hosts lists both, defaultHost names one of them.
+    void checkHostsAndDefaultHost(const std::string& scenario)
+    {
+        const auto profile = [&](const std::string& file, const std::string& name, const std::string& address) {
+            return m_dir.Write(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                                     "    <HostEntry><HostName>" + name + "</HostName><HostAddress>" + address +
+                                         "</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
+        };
+        const std::vector<std::string> profiles{profile("a.xml", "Alpha", "alpha.example"),
+                                                profile("b.xml", "Beta", "beta.example")};
+        const ProgramRun hosts = runExample(scenario, {"hosts"}, profiles);
+        EXPECT_EQ(hosts.out, "Host List:\n\tAlpha\n\tBeta\n\t\n");
+        EXPECT_EQ(hosts.status, kExitOk);
+        const ProgramRun defaultHost = runExample(scenario, {"defaultHost"}, profiles);
+        EXPECT_TRUE(defaultHost.out == "Default host: Alpha\n" || defaultHost.out == "Default host: Beta\n")
+            << defaultHost.out;
+        EXPECT_EQ(defaultHost.status, kExitOk);
+    }
+
     TempDir m_dir;
     std::string m_agentLog = m_dir.Path("agent.log");
+    // Which stand-in agent run-example starts (none: the Python one).
+    std::vector<std::string> m_agentOptions;
 };
 
-TEST_F(ExampleAgainstAgent, StateUpPrintsTunnelUpThenTheConnectedState)
+// The cases every stand-in agent must pass alike: the Python one and the C++ one on the
+// library's depot.
+class ExampleAgainstEitherAgent : public ExampleAgainstAgent, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        ExampleAgainstAgent::SetUp();
+        m_agentOptions = clitest::StandInAgentOptions(GetParam());
+    }
+};
+
+TEST_P(ExampleAgainstEitherAgent, StateUpPrintsTunnelUpThenTheConnectedState)
 {
     const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"state"});
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Tunnel up\nCurrent State \\(1\\): Connected[^\n]*\n")))
@@ -123,14 +158,14 @@ TEST_F(ExampleAgainstAgent, StateUpPrintsTunnelUpThenTheConnectedState)
     EXPECT_EQ(r.status, kExitOk);
 }
 
-TEST_F(ExampleAgainstAgent, StateDownPrintsTunnelDownThenTheDisconnectedState)
+TEST_P(ExampleAgainstEitherAgent, StateDownPrintsTunnelDownThenTheDisconnectedState)
 {
     const ProgramRun r = runExample(kScenarios + "disconnected.json", {"state"});
     EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
     EXPECT_EQ(r.status, kExitOk);
 }
 
-TEST_F(ExampleAgainstAgent, StatsUpPrintsTheBlockInItsFixedOrder)
+TEST_P(ExampleAgainstEitherAgent, StatsUpPrintsTheBlockInItsFixedOrder)
 {
     const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"stats"});
     // Other callbacks (the first state) are printed while the program waits for the block.
@@ -147,14 +182,14 @@ TEST_F(ExampleAgainstAgent, StatsUpPrintsTheBlockInItsFixedOrder)
     EXPECT_EQ(r.status, kExitOk);
 }
 
-TEST_F(ExampleAgainstAgent, StatsDownSaysThereAreNoStats)
+TEST_P(ExampleAgainstEitherAgent, StatsDownSaysThereAreNoStats)
 {
     const ProgramRun r = runExample(kScenarios + "disconnected.json", {"stats"});
     EXPECT_EQ(r.out, "Tunnel not up, no stats to print.\n");
     EXPECT_EQ(r.status, kExitFailed);
 }
 
-TEST_F(ExampleAgainstAgent, DisconnectSendsTheCommandAndEndsOnDisconnected)
+TEST_P(ExampleAgainstEitherAgent, DisconnectSendsTheCommandAndEndsOnDisconnected)
 {
     const ProgramRun r = runExample(kScenarios + "basic-connected.json", {"disconnect"});
     EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)Current State \\(4\\): Disconnected\n$"))) << r.out;
@@ -193,20 +228,12 @@ TEST_F(ExampleAgainstAgent, RefusedConnectFailsAtOnceWithTheReason)
 
 TEST_F(ExampleAgainstAgent, HostsAndDefaultHostReadTheProfiles)
 {
-    const auto profile = [&](const std::string& file, const std::string& name, const std::string& address) {
-        return m_dir.Write(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
-                                 "    <HostEntry><HostName>" + name + "</HostName><HostAddress>" + address +
-                                     "</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
-    };
-    const std::vector<std::string> profiles{profile("a.xml", "Alpha", "alpha.example"),
-                                            profile("b.xml", "Beta", "beta.example")};
-    const ProgramRun hosts = runExample("", {"hosts"}, profiles);
-    EXPECT_EQ(hosts.out, "Host List:\n\tAlpha\n\tBeta\n\t\n");
-    EXPECT_EQ(hosts.status, kExitOk);
-    const ProgramRun defaultHost = runExample("", {"defaultHost"}, profiles);
-    EXPECT_TRUE(defaultHost.out == "Default host: Alpha\n" || defaultHost.out == "Default host: Beta\n")
-        << defaultHost.out;
-    EXPECT_EQ(defaultHost.status, kExitOk);
+    checkHostsAndDefaultHost("");
+}
+
+TEST_P(ExampleAgainstEitherAgent, HostsAndDefaultHostReadTheProfilesWhileTheAgentRuns)
+{
+    checkHostsAndDefaultHost(kScenarios + "disconnected.json");
 }
 
 TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
@@ -227,5 +254,8 @@ TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
               "Morrowline might fix this issue.\n"
               "Failed to contact vpn service, check log\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAgainstEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
