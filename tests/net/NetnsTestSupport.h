@@ -109,8 +109,9 @@ inline int RunCaptured(const std::vector<std::string>& args, std::string& output
 }
 
 // In the parent: runs the current test in a child inside namespaces of its own, expects it
-// to pass there and returns false. In that child: returns true, and the test goes on.
-inline bool RunInOwnNamespaces()
+// to pass there (within limit) and returns false. In that child: returns true, and the test
+// goes on.
+inline bool RunInOwnNamespaces(std::chrono::seconds limit = NETNS_CHILD_LIMIT)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -132,7 +133,7 @@ inline bool RunInOwnNamespaces()
     if (::geteuid() != 0) args.push_back("--map-root-user");
     args.insert(args.end(), {"--", std::string(self, static_cast<size_t>(length)), "--gtest_filter=" + name});
     std::string output;
-    const int status = RunCaptured(args, output, {std::string(NETNS_CHILD_ENV) + "=" + name});
+    const int status = RunCaptured(args, output, {std::string(NETNS_CHILD_ENV) + "=" + name}, limit);
     EXPECT_EQ(status, 0) << "the test in its own namespaces:\n" << output;
     return false;
 }
