@@ -692,6 +692,23 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
     }
     uint32_t deadline = GetCurrentTimeMillis() + sm_blockingWriteTimeoutMs;
     unsigned int sent = 0;
+    for (;;) {
+        bool blocked = false;
+        rc = sendWhatFits(buffer, length, sent, blocked);
+        if (rc != 0 || !blocked) {
+            return rc;
+        }
+        rc = waitWritable(deadline);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+}
+
+long CSocketTransport::sendWhatFits(const unsigned char* buffer, unsigned int length,
+                                    unsigned int& sent, bool& blocked)
+{
+    blocked = false;
     while (sent < length) {
         ssize_t n = ::send(m_descriptor.get(), buffer + sent, length - sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -703,11 +720,8 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
             continue;
         }
         if (n < 0 && wouldBlock(err)) {
-            rc = waitWritable(deadline);
-            if (rc != 0) {
-                return rc;
-            }
-            continue;
+            blocked = true;
+            return 0;
         }
         return sendFailed(n, err);
     }
@@ -725,22 +739,8 @@ long CSocketTransport::writeSocketNow(const unsigned char* buffer, unsigned int 
     if (m_writeCount > 0) {
         return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
     }
-    while (sent < length) {
-        ssize_t n = ::send(m_descriptor.get(), buffer + sent, length - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<unsigned int>(n);
-            continue;
-        }
-        int err = errno;
-        if (n < 0 && err == EINTR) {
-            continue;
-        }
-        if (n < 0 && wouldBlock(err)) {
-            return 0;
-        }
-        return sendFailed(n, err);
-    }
-    return 0;
+    bool blocked = false;
+    return sendWhatFits(buffer, length, sent, blocked);
 }
 
 // ---- event dispatch --------------------------------------------------------------------
