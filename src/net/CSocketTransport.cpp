@@ -51,6 +51,31 @@ bool wouldBlock(int err)
     return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
 }
 
+// Sends from buffer + sent on until done or the socket would block (blocked set); sent
+// counts the bytes taken. True, or false with the send's result and errno in n and err.
+bool sendWhatFits(int fd, const unsigned char* buffer, unsigned int length, unsigned int& sent,
+                  bool& blocked, ssize_t& n, int& err)
+{
+    blocked = false;
+    while (sent < length) {
+        n = ::send(fd, buffer + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<unsigned int>(n);
+            continue;
+        }
+        err = errno;
+        if (n < 0 && err == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(err)) {
+            blocked = true;
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 unsigned short CSocketTransport::portOf(const sockaddr_storage& address)
@@ -694,38 +719,19 @@ long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int
     unsigned int sent = 0;
     for (;;) {
         bool blocked = false;
-        rc = sendWhatFits(buffer, length, sent, blocked);
-        if (rc != 0 || !blocked) {
-            return rc;
+        ssize_t n = 0;
+        int err = 0;
+        if (!sendWhatFits(m_descriptor.get(), buffer, length, sent, blocked, n, err)) {
+            return sendFailed(n, err);
+        }
+        if (!blocked) {
+            return 0;
         }
         rc = waitWritable(deadline);
         if (rc != 0) {
             return rc;
         }
     }
-}
-
-long CSocketTransport::sendWhatFits(const unsigned char* buffer, unsigned int length,
-                                    unsigned int& sent, bool& blocked)
-{
-    blocked = false;
-    while (sent < length) {
-        ssize_t n = ::send(m_descriptor.get(), buffer + sent, length - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<unsigned int>(n);
-            continue;
-        }
-        int err = errno;
-        if (n < 0 && err == EINTR) {
-            continue;
-        }
-        if (n < 0 && wouldBlock(err)) {
-            blocked = true;
-            return 0;
-        }
-        return sendFailed(n, err);
-    }
-    return 0;
 }
 
 long CSocketTransport::writeSocketNow(const unsigned char* buffer, unsigned int length,
@@ -740,7 +746,12 @@ long CSocketTransport::writeSocketNow(const unsigned char* buffer, unsigned int 
         return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
     }
     bool blocked = false;
-    return sendWhatFits(buffer, length, sent, blocked);
+    ssize_t n = 0;
+    int err = 0;
+    if (!sendWhatFits(m_descriptor.get(), buffer, length, sent, blocked, n, err)) {
+        return sendFailed(n, err);
+    }
+    return 0;
 }
 
 // ---- event dispatch --------------------------------------------------------------------

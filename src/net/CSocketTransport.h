@@ -176,10 +176,6 @@ protected:
     // most sm_blockingWriteTimeoutMs in all.
     long sendChunk(CSockDataCtx& ctx);
     long sendAllBlocking(const unsigned char* buffer, unsigned int length);
-    // Sends from buffer + sent on until done or the socket would block (blocked set);
-    // sent counts the bytes taken. 0, or the failure of a send.
-    long sendWhatFits(const unsigned char* buffer, unsigned int length, unsigned int& sent,
-                      bool& blocked);
 
     bool isStream() const { return m_socketType == SOCK_STREAM; }
 
