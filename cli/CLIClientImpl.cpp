@@ -206,7 +206,9 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool sensitive)
 {
-    if (done()) {
+    // The reason of a failure may come in the same delivery run just after the state that
+    // ended the request; it is still shown.
+    if (done() && !(m_outcome == RequestOutcome::FAILED && type == MSG_ERROR)) {
         return;
     }
     print(std::string("Notice (") + noticeTypeWord(type) + "): " + (sensitive ? "****" : notice) + "\n");

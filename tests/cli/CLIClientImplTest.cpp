@@ -17,6 +17,8 @@ namespace {
 class TestClient : public CLIClientImpl
 {
 public:
+    using CLIClientImpl::CertBlockedCB;
+    using CLIClientImpl::CertWarningCB;
     using CLIClientImpl::EventAvailable;
     using CLIClientImpl::ExitNoticeCB;
     using CLIClientImpl::NoticeCB;
@@ -114,6 +116,32 @@ TEST(CLIClientImplTest, CallbacksAfterTheAnswerAreNotPrinted)
     client.NoticeCB("late", MSG_INFO, false);
     client.ExitNoticeCB("late", 3);
     EXPECT_EQ(client.flushed(), "Current State (4): Disconnected\n");
+}
+
+TEST(CLIClientImplTest, TheReasonOfAFailedConnectIsShownAfterItsEndingState)
+{
+    TestClient client;
+    client.SetRequestType(REQUEST_CONNECT);
+    client.StateCB(CONNECTING, VPNSubState(0), "Connecting");
+    client.StateCB(DISCONNECTED, VPNSubState(0), "Disconnected");
+    EXPECT_EQ(client.outcome(), RequestOutcome::FAILED);
+    client.NoticeCB("The VPN agent refused the session.", MSG_ERROR, false);
+    client.NoticeCB("late", MSG_INFO, false);
+    EXPECT_EQ(client.flushed(), "Current State (0): Connecting\nCurrent State (4): Disconnected\n"
+                                "Notice (Error): The VPN agent refused the session.\n");
+}
+
+TEST(CLIClientImplTest, RefusedServerCertificateIsShownWithItsReasons)
+{
+    TestClient client;
+    client.SetRequestType(REQUEST_CONNECT);
+    client.CertWarningCB("vpn.test", {"Certificate does not match the server name.", "Certificate is expired."}, true);
+    client.CertBlockedCB("vpn.test");
+    EXPECT_EQ(client.flushed(),
+              "Server certificate refused: the certificate of vpn.test is not trusted:\n"
+              "\tCertificate does not match the server name.\n\tCertificate is expired.\n"
+              "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
+              "untrusted servers are blocked.\n");
 }
 
 TEST(CLIClientImplTest, RefusedDisconnectFails)
