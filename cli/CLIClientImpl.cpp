@@ -17,13 +17,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // Lets the agent act on the disconnect command before the program looks for its answer.
 constexpr auto kDisconnectPause = std::chrono::seconds(1);
 
-// Notices by which the API says the VPN agent cannot be reached.
-bool isAgentUnreachableNotice(const std::string& text)
-{
-    return text.find("Cannot contact the VPN service.") != std::string::npos ||
-           text == "VPN Service not available.";
-}
-
 const char* noticeTypeWord(MessageType type)
 {
     switch (type) {
@@ -54,7 +47,7 @@ void CLIClientImpl::print(const std::string& text)
 
 void CLIClientImpl::flushOutput()
 {
-    if (m_outcome != RequestOutcome::AGENT_UNREACHABLE && !m_output.empty()) {
+    if (!m_output.empty()) {
         std::fwrite(m_output.data(), 1, m_output.size(), stdout);
         std::fflush(stdout);
     }
@@ -121,6 +114,17 @@ void CLIClientImpl::printDefaultHost()
     print("Default host: " + ClientIfc::getDefaultHostName() + "\n");
 }
 
+bool CLIClientImpl::agentReachable()
+{
+    return ClientIfc::hasFullCapabilities();
+}
+
+bool CLIClientImpl::attemptFailed() const
+{
+    return (m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && m_attemptOver &&
+           m_failureShown;
+}
+
 void CLIClientImpl::drainQueue()
 {
     if (m_eventAvailable.exchange(false)) {
@@ -133,9 +137,10 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         drainQueue();
-        if (m_requestRefused) {
-            // The API refused the connect at once; what it queued about it (the reason as a
-            // notice, the Disconnected state again) has just been printed.
+        if (m_requestRefused || attemptFailed()) {
+            // The API refused the connect at once, or the attempt ended before a tunnel came
+            // up; what it queued about it (the reason as a notice, the Disconnected state)
+            // has just been printed.
             finish(RequestOutcome::FAILED);
         }
         flushOutput();
@@ -148,10 +153,7 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    // A request answered without callbacks (stats with no tunnel) may still have queued the
-    // API's notice that the agent is unreachable; deliver the rest silently to find it.
-    drainQueue();
-    flushOutput();
+    flushOutput();  // a request answered without callbacks (stats with no tunnel)
 }
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
@@ -170,6 +172,10 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         } else if ((m_connectingSeen || m_answersRefused) && state == DISCONNECTED) {
             // A connect that ends without a tunnel (or without a group list) failed.
             finish(RequestOutcome::FAILED);
+        } else if (state == DISCONNECTED && !m_requestRefused && !ClientIfc::isConnectRequestActive()) {
+            // The attempt ended before the tunnel state moved (gateway unreachable, TLS or
+            // certificate refused, hand-over refused); its reason follows as a notice.
+            m_attemptOver = true;
         }
         break;
     case REQUEST_STATE:
@@ -200,14 +206,15 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool sensitive)
 {
-    if (isAgentUnreachableNotice(notice)) {
-        m_outcome = RequestOutcome::AGENT_UNREACHABLE;  // overrides an answer of the same run
-        return;
-    }
-    if (done()) {
+    // The reason of a failure may come in the same delivery run just after the state that
+    // ended the request; it is still shown.
+    if (done() && !(m_outcome == RequestOutcome::FAILED && type == MSG_ERROR)) {
         return;
     }
     print(std::string("Notice (") + noticeTypeWord(type) + "): " + (sensitive ? "****" : notice) + "\n");
+    if (type == MSG_ERROR) {
+        m_failureShown = true;
+    }
     if (m_requestType == REQUEST_DISCONNECT && type == MSG_ERROR &&
         notice == "VPN disconnect request failed.") {
         finish(RequestOutcome::FAILED);
@@ -272,13 +279,26 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
     finish(RequestOutcome::DONE);
 }
 
-void CLIClientImpl::CertBlockedCB(const std::string&)
+void CLIClientImpl::CertBlockedCB(const std::string& text)
 {
+    if (!done()) {
+        print("Server certificate refused: the certificate of " + text +
+              " is not trusted, and connections to untrusted servers are blocked.\n");
+        m_failureShown = true;
+    }
     setCertBlockedResponse(false);
 }
 
-void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+void CLIClientImpl::CertWarningCB(const std::string& text, const std::list<std::string>& details, bool)
 {
+    if (!done()) {
+        std::string reasons;
+        for (const std::string& detail : details) {
+            reasons += SEP + detail;
+        }
+        print("Server certificate refused: the certificate of " + text + " is not trusted:" + reasons + "\n");
+        m_failureShown = true;
+    }
     setCertWarningResponse(false, false);
 }
 

@@ -3,9 +3,9 @@
 // ProcessEvents; only EventAvailable runs on the library's threads, and it touches nothing
 // but an atomic flag.
 //
-// Output is collected and written after each delivery run, so that when the VPN agent turns
-// out to be unreachable (the API's notice saying so arrives in the same run as the request's
-// first answers) the program can replace everything with one clear line.
+// Output is collected and written after each delivery run. Whether the VPN agent can be
+// reached is read from the API's status after attach (agentReachable), never from the text
+// of a notice, which a translated catalogue may change.
 #pragma once
 
 #include "SecretString.h"
@@ -32,7 +32,6 @@ enum class RequestOutcome {
     PENDING,           // no answer yet
     DONE,              // the request did what was asked
     FAILED,            // the request was answered but did not succeed
-    AGENT_UNREACHABLE, // the VPN agent could not be contacted
     TIMED_OUT,         // no answer within the time-out
 };
 
@@ -52,13 +51,15 @@ public:
     void printDefaultHost();
     void SetRequestType(RequestType type) { m_requestType = type; }
 
-    // Polls for callbacks every 20 ms until the request is answered or the time-out passes,
-    // then delivers what is still queued without printing it (only an unreachable agent is
-    // still noticed). Hides ClientIfc::ProcessEvents, which it calls.
+    // Polls for callbacks every 20 ms until the request is answered or the time-out passes.
+    // Hides ClientIfc::ProcessEvents, which it calls.
     void ProcessEvents(std::chrono::milliseconds timeout);
 
     RequestOutcome outcome() const { return m_outcome; }
-    // Writes the collected output, or drops it when the agent was unreachable.
+    // Whether the attach reached the VPN agent: the command-line client asks for full
+    // capabilities, which only a negotiated agent link grants.
+    bool agentReachable();
+    // Writes the collected output.
     void flushOutput();
 
     static std::wstring convertMultiByteToWide(const std::string& text);
@@ -82,6 +83,10 @@ private:
     void finish(RequestOutcome outcome);
     bool done() const { return m_outcome != RequestOutcome::PENDING; }
     void drainQueue();
+    // A connect (or showGroups) whose attempt the API has ended without a tunnel: its
+    // Disconnected state came while no connect request was active any more, and the reason
+    // (an error notice, or the refused server certificate) has been printed.
+    bool attemptFailed() const;
     void setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
 
@@ -97,5 +102,7 @@ private:
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once
     bool m_answersRefused = false;    // the gateway refused them: cancelled, ends on Disconnected
+    bool m_attemptOver = false;       // Disconnected with no connect request active any more
+    bool m_failureShown = false;      // an error notice or a certificate refusal was printed
     std::string m_output;
 };

@@ -3,13 +3,16 @@
 //   0  the request did what was asked (also: usage shown for no arguments)
 //   1  the VPN service could not be contacted (attach failed, or the agent is unreachable)
 //   2  usage error: unknown command or wrong argument count
-//   3  the request was answered but failed (connect ended Disconnected, disconnect refused,
-//      no tunnel for stats)
+//   3  the request was answered but failed (connect ended Disconnected or its attempt was
+//      refused, disconnect refused, no tunnel for stats)
 //   4  no answer within the request time-out
-// Every request has an overall time-out (kRequestTimeout), multiplied by the environment
-// variable VPN_EXAMPLE_TIME_SCALE when that holds a positive number (tests shorten it).
+// Every run that contacts the service has one overall time-out (kRequestTimeout), multiplied
+// by the environment variable VPN_EXAMPLE_TIME_SCALE when that holds a positive number
+// (tests shorten it). It covers attach, the wait for the answer and detach alike.
 #include "CLIClientImpl.h"
+#include "RequestDeadline.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +47,19 @@ std::chrono::milliseconds requestTimeout()
     if (end == scale || *end != '\0' || !(factor > 0) || factor > 1000) {
         return kRequestTimeout;
     }
-    return std::chrono::milliseconds(static_cast<long long>(kRequestTimeout.count() * factor));
+    const auto scaled = static_cast<long long>(kRequestTimeout.count() * factor);
+    return std::chrono::milliseconds(scaled > 0 ? scaled : 1);
+}
+
+// Printed once, by whichever of the polling loop and the deadline's watch gets there first.
+std::atomic<bool> s_timeOutReported{false};
+
+void printTimedOut(std::chrono::milliseconds timeout)
+{
+    if (!s_timeOutReported.exchange(true)) {
+        std::printf("No answer from the vpn service within %s.\n", RequestDeadline::describe(timeout).c_str());
+        std::fflush(stdout);
+    }
 }
 
 void printNoService()
@@ -65,17 +80,13 @@ bool argumentsFit(const std::string& command, int argc)
     return command == "disconnect" || command == "stats" || command == "state";
 }
 
-int exitStatus(RequestOutcome outcome)
+int exitStatus(RequestOutcome outcome, std::chrono::milliseconds timeout)
 {
     switch (outcome) {
     case RequestOutcome::DONE:
         return EXIT_OK;
-    case RequestOutcome::AGENT_UNREACHABLE:
-        printNoService();
-        return EXIT_NO_SERVICE;
     case RequestOutcome::TIMED_OUT:
-        std::printf("No answer from the vpn service within %lld seconds.\n",
-                    static_cast<long long>(requestTimeout().count() / 1000));
+        printTimedOut(timeout);
         return EXIT_TIMED_OUT;
     case RequestOutcome::FAILED:
     case RequestOutcome::PENDING:
@@ -104,6 +115,19 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
 
+    // Armed before the API is built, ended after it is torn down: a call into the library
+    // that does not come back in time (an agent that accepts the connection and then stays
+    // silent holds attach) ends the run with the time-out's line and status.
+    const auto timeout = requestTimeout();
+    const auto started = std::chrono::steady_clock::now();
+    RequestDeadline deadline;
+    if (command != "hosts" && command != "defaultHost") {
+        deadline.arm(timeout, [timeout] {
+            printTimedOut(timeout);
+            std::_Exit(EXIT_TIMED_OUT);
+        });
+    }
+
     int status = EXIT_OK;
     {
         CLIClientImpl client;
@@ -121,6 +145,12 @@ int main(int argc, char** argv)
                 printNoService();
                 return EXIT_NO_SERVICE;
             }
+            if (!client.agentReachable()) {
+                client.flushOutput();
+                printNoService();
+                client.detach();
+                return EXIT_NO_SERVICE;
+            }
             if (command == "connect") {
                 std::string secret = password.copy();
                 client.connect(argv[2], argv[3], secret.data(), argc == 6 ? argv[5] : "");
@@ -134,8 +164,10 @@ int main(int argc, char** argv)
             } else {
                 client.showGroups(argv[2]);
             }
-            client.ProcessEvents(requestTimeout());
-            status = exitStatus(client.outcome());
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            client.ProcessEvents(spent < timeout ? timeout - spent : std::chrono::milliseconds(0));
+            status = exitStatus(client.outcome(), timeout);
             client.detach();
         }
     }

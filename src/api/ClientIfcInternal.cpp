@@ -144,7 +144,9 @@ void ClientIfcInternal::setAgentTimingsOverride(const ApiIpcTimings* timings)
 }
 
 ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
-    : m_owner(owner), m_pPreferenceMgr(PreferenceMgr::acquireInstance())
+    : m_owner(owner),
+      m_pAppLog(std::make_unique<CAppLog>(m_appLogRc, "vmr_vpnapi", nullptr)),
+      m_pPreferenceMgr(PreferenceMgr::acquireInstance())
 {
     m_pScepHost = std::make_unique<SCEPIfcCoreHost>(*this);
     m_pSCEPIfc = std::make_unique<SCEPIfc>(*m_pScepHost);
@@ -196,6 +198,7 @@ ClientIfcInternal::~ClientIfcInternal()
     }
     CAppLog::LogMessage(MID_KVNAPI_I_DISMANTLED_API_INTERNALS, "vpnapi", VPNAPI_VERSION, "");
     releasePreferenceMgr();
+    m_pAppLog.reset();
 }
 
 void ClientIfcInternal::releasePreferenceMgr()

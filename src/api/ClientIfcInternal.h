@@ -34,6 +34,7 @@
 
 class AgentIfc;
 class ApiThread;
+class CAppLog;
 struct ApiIpcTimings;
 class CExecutionContext;
 class CStoragePath;
@@ -281,6 +282,11 @@ private:
     void informAgentOfEnrollment(const std::string& host);
 
     ClientIfcBase* const m_owner;
+    // The library's own user of the process-wide log ("vmr_vpnapi"): while it lives, the
+    // system-log back end is installed, so everything the core and its threads log reaches
+    // the system log. Made first and released last, after the core's final message.
+    long m_appLogRc = 0;
+    std::unique_ptr<CAppLog> m_pAppLog;
     CExecutionContext* m_pApiContext = nullptr;
     CExecutionContext* m_pConnectMgrContext = nullptr;
     std::unique_ptr<AgentIfc> m_pAgentIfc;

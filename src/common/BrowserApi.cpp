@@ -60,8 +60,9 @@ long BrowserApiLaunchWith(const char* opener, bool asUser, const std::string& us
     if (slash == nullptr || opener[0] != '/') {
         return BROWSER_API_ERROR_BAD_PARAMETER;
     }
-    std::string directory(opener, static_cast<size_t>(slash - opener));
-    if (directory.empty()) directory = "/";
+    // The opener's folder; "/" for a program in the root folder.
+    const std::string directory =
+        slash == opener ? std::string(1, '/') : std::string(opener, static_cast<size_t>(slash - opener));
 
     CProcessApi::ProcessAttributes attributes;
     attributes.pExeDir = directory == "/" ? "" : directory.c_str();

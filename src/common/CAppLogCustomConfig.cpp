@@ -7,9 +7,6 @@
 
 #include "platform/CWholeFileReader.h"
 
-// The JSON reader pulls in boost/bind.hpp, which otherwise announces its deprecated
-// global placeholders on every build; nothing here uses them.
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 

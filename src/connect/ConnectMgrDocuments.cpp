@@ -221,6 +221,16 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
     XmlIfcMgr form;
     ElemToFlatList(*auth, form);
     const bool built = setPromptAttributes(form, prompt);
+    if (built && prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError() && !prompt.hasEnrollmentCA() &&
+        prompt.getConnectPromptType() != LEGACY_SSO) {
+        // A form that asks for nothing and names no error: its message is the refusal, and
+        // the attempt ends with it instead of waiting for answers that cannot be given.
+        const std::string message = prompt.getMessage();
+        std::string none;
+        errorNotice(message, false, none);
+        prompt.setAuthenticationError(24);
+        prompt.setAuthenticationErrorMessage(message);
+    }
     if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr &&
         m_connectIfcData.hasAggAuthClientCert()) {
         // The user's multiple-certificate thumbprints are remembered once certificate

@@ -65,7 +65,7 @@ long GatewayRedirect::Resolve(const URL& current, const std::string& location, U
             return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
         }
         if (parsed.m_location.empty()) {
-            parsed.m_location = "/";
+            parsed.m_location.push_back('/');  // (an assignment of "/" here trips GCC 12's -Wrestrict)
         }
         target = parsed;
         return scheme == "http" ? CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT : 0;

@@ -408,8 +408,8 @@ def make_tls_context(args):
     context.load_cert_chain(args.cert, args.key)
     if args.client_ca:
         context.load_verify_locations(args.client_ca)
-        context.verify_mode = ssl.CERT_OPTIONAL
-        name_client_cas(context, args.client_ca)
+        name_client_cas(context, args.client_ca)  # leaves the mode optional
+        context.verify_mode = ssl.CERT_REQUIRED if args.require_client_cert else ssl.CERT_OPTIONAL
     return context
 
 
@@ -426,6 +426,8 @@ def main(argv=None):
     parser.add_argument("--cert", help="PEM certificate chain of the server")
     parser.add_argument("--key", help="PEM private key of the server")
     parser.add_argument("--client-ca", help="PEM CA file: ask for a client certificate issued by it (named in the request)")
+    parser.add_argument("--require-client-cert", action="store_true",
+                        help="with --client-ca: refuse the TLS handshake of a client that offers none")
     parser.add_argument("--plain", action="store_true", help="serve plain HTTP (captive portal)")
     parser.add_argument("--tls-max", choices=("1.2", "1.3"), default="1.3")
     parser.add_argument("--scenario", help="JSON scenario file")

@@ -1,12 +1,14 @@
 // The command-line program's application class driven through its callbacks, without an
-// agent: what each callback prints, when a request counts as answered and how, and that the
-// notice of an unreachable agent replaces everything the run printed.
+// agent: what each callback prints, when a request counts as answered and how.
 #include "CLIClientImpl.h"
+#include "RequestDeadline.h"
 #include "SecretString.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace {
 class TestClient : public CLIClientImpl
 {
 public:
+    using CLIClientImpl::CertBlockedCB;
+    using CLIClientImpl::CertWarningCB;
     using CLIClientImpl::EventAvailable;
     using CLIClientImpl::ExitNoticeCB;
     using CLIClientImpl::NoticeCB;
@@ -55,15 +59,16 @@ TEST(CLIClientImplTest, NoticesPrintTheirTypeWordAndMaskSensitiveTexts)
     }
 }
 
-TEST(CLIClientImplTest, UnreachableAgentNoticeReplacesTheRunsOutput)
+TEST(CLIClientImplTest, NoticeTextsNeverDecideTheOutcome)
 {
+    // Whether the agent was reached is read from the API's status after attach; the texts of
+    // notices may be translated, so they are printed like any other and decide nothing.
     for (const char* notice : {"Unable to proceed.\nCannot contact the VPN service.", "VPN Service not available."}) {
         TestClient client;
-        client.SetRequestType(REQUEST_STATE);
-        client.StateCB(STATE_UNKNOWN, VPNSubState(0), "Unknown");  // answers the state request...
-        client.NoticeCB(notice, MSG_ERROR, false);                  // ...but the agent was never reached
-        EXPECT_EQ(client.outcome(), RequestOutcome::AGENT_UNREACHABLE);
-        EXPECT_EQ(client.flushed(), "");
+        client.SetRequestType(REQUEST_CONNECT);
+        client.NoticeCB(notice, MSG_WARNING, false);
+        EXPECT_EQ(client.outcome(), RequestOutcome::PENDING);
+        EXPECT_EQ(client.flushed(), std::string("Notice (Warn): ") + notice + "\n");
     }
 }
 
@@ -113,6 +118,32 @@ TEST(CLIClientImplTest, CallbacksAfterTheAnswerAreNotPrinted)
     EXPECT_EQ(client.flushed(), "Current State (4): Disconnected\n");
 }
 
+TEST(CLIClientImplTest, TheReasonOfAFailedConnectIsShownAfterItsEndingState)
+{
+    TestClient client;
+    client.SetRequestType(REQUEST_CONNECT);
+    client.StateCB(CONNECTING, VPNSubState(0), "Connecting");
+    client.StateCB(DISCONNECTED, VPNSubState(0), "Disconnected");
+    EXPECT_EQ(client.outcome(), RequestOutcome::FAILED);
+    client.NoticeCB("The VPN agent refused the session.", MSG_ERROR, false);
+    client.NoticeCB("late", MSG_INFO, false);
+    EXPECT_EQ(client.flushed(), "Current State (0): Connecting\nCurrent State (4): Disconnected\n"
+                                "Notice (Error): The VPN agent refused the session.\n");
+}
+
+TEST(CLIClientImplTest, RefusedServerCertificateIsShownWithItsReasons)
+{
+    TestClient client;
+    client.SetRequestType(REQUEST_CONNECT);
+    client.CertWarningCB("vpn.test", {"Certificate does not match the server name.", "Certificate is expired."}, true);
+    client.CertBlockedCB("vpn.test");
+    EXPECT_EQ(client.flushed(),
+              "Server certificate refused: the certificate of vpn.test is not trusted:\n"
+              "\tCertificate does not match the server name.\n\tCertificate is expired.\n"
+              "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
+              "untrusted servers are blocked.\n");
+}
+
 TEST(CLIClientImplTest, RefusedDisconnectFails)
 {
     TestClient client;
@@ -138,6 +169,32 @@ TEST(CLIClientImplTest, PollingEndsAtTheTimeOutWhenNothingAnswers)
     client.EventAvailable();  // a wake-up with nothing to deliver
     client.ProcessEvents(std::chrono::milliseconds(60));
     EXPECT_EQ(client.outcome(), RequestOutcome::TIMED_OUT);
+}
+
+TEST(RequestDeadlineTest, DescribesTheTimeOutWithoutEverSayingZero)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {1, "1 millisecond"},     {750, "750 milliseconds"}, {999, "999 milliseconds"},
+        {1000, "1 second"},       {1001, "2 seconds"},       {19980, "20 seconds"},
+        {60000, "60 seconds"},
+    };
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(RequestDeadline::describe(std::chrono::milliseconds(ms)), text) << ms;
+    }
+}
+
+TEST(RequestDeadlineTest, ExpiryRunsWhenTheRunOutlastsItAndNotAfterTheEnd)
+{
+    std::promise<void> expired;
+    RequestDeadline deadline;
+    deadline.arm(std::chrono::milliseconds(1), [&] { expired.set_value(); });
+    EXPECT_EQ(expired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    deadline.end();
+
+    std::atomic<bool> ran{false};
+    deadline.arm(std::chrono::hours(1), [&] { ran = true; });
+    deadline.end();
+    EXPECT_FALSE(ran.load());
 }
 
 TEST(SecretStringTest, TakingOverWipesTheSource)

@@ -12,7 +12,9 @@
 #include "integration/StandInGateway.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -81,20 +83,31 @@ protected:
                                                  "</QuellaportLocalPolicy>\n");
     }
 
-    Outcome runExample(const std::string& gatewayScenario, const std::vector<std::string>& exampleArgs,
-                       const std::vector<std::string>& then = {}, const std::vector<std::string>& options = {},
-                       const std::string& profile = "vpn-test.xml")
+    // gatewayScenario empty: no gateway listens on vpn.test.
+    std::vector<std::string> runnerArgs(const std::string& gatewayScenario, const std::vector<std::string>& exampleArgs,
+                                        const std::vector<std::string>& then = {},
+                                        const std::vector<std::string>& options = {},
+                                        const std::string& profile = "vpn-test.xml")
     {
         std::vector<std::string> args{"/bin/bash", kRunner, "--agent", kAgentScenario, "--agent-log", agentLogPath(),
-                                      "--gateway", gatewayScenario, "--gateway-log", gatewayLogPath(),
-                                      "--gateway-pki", gateway_test::testPki(), "--profile",
-                                      m_dir.Path(profile), "--local-policy", m_dir.Path("policy.xml")};
+                                      "--profile", m_dir.Path(profile), "--local-policy", m_dir.Path("policy.xml")};
+        if (!gatewayScenario.empty()) {
+            args.insert(args.end(), {"--gateway", gatewayScenario, "--gateway-log", gatewayLogPath(),
+                                     "--gateway-pki", gateway_test::testPki()});
+        }
         args.insert(args.end(), options.begin(), options.end());
         for (const std::string& t : then) args.insert(args.end(), {"--then", t});
         args.push_back("--");
         args.push_back(kProgram);
         args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
-        return clitest::runCaptured(args);
+        return args;
+    }
+
+    Outcome runExample(const std::string& gatewayScenario, const std::vector<std::string>& exampleArgs,
+                       const std::vector<std::string>& then = {}, const std::vector<std::string>& options = {},
+                       const std::string& profile = "vpn-test.xml", const std::vector<std::string>& env = {})
+    {
+        return clitest::runCaptured(runnerArgs(gatewayScenario, exampleArgs, then, options, profile), env);
     }
 
     std::string agentLogPath() const { return m_dir.Path("agent.log"); }
@@ -228,5 +241,86 @@ TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNot
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// An attempt that ends before the tunnel state moves: the program prints why and fails at
+// once, well before its time-out (scaled to 20 s here), which would end with status 4.
+struct EarlyEndCase
+{
+    const char* name;
+    const char* gatewayScenario;  // a file of m_dir, or "" for none listening
+    std::vector<std::string> options;
+    const char* expected;         // the start of a line of the program's output
+};
+
+class ExampleConnectEarlyEnd : public ExampleConnectTest, public ::testing::WithParamInterface<EarlyEndCase>
+{};
+
+TEST_P(ExampleConnectEarlyEnd, PrintsTheReasonAndFailsAtOnce)
+{
+    // The gateway's form asks for nothing and carries only its message.
+    m_dir.Write("refusing.json",
+                R"({"rules": [{"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+                   "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                          "message": "Access refused."}, "aggregate_auth_header": "1"}]},
+                  {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+                   "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+                  "default": {"status": 404}})");
+    const EarlyEndCase& c = GetParam();
+    const std::string scenario = *c.gatewayScenario == '\0' ? std::string() : c.gatewayScenario[0] == '/'
+                                                                              ? std::string(c.gatewayScenario)
+                                                                              : m_dir.Path(c.gatewayScenario);
+    const Outcome r = runExample(scenario, {"connect", "vpn.test", "user", "pass"}, {}, c.options, "vpn-test.xml",
+                                 {"VPN_EXAMPLE_TIME_SCALE=0.333"});
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, std::string("\n") + c.expected)) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExampleConnectEarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"GatewayUnreachable", "", {},
+                     "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server "
+                     "address."},
+        EarlyEndCase{"TlsHandshakeRefusedWithoutClientCertificate", kLogin.c_str(),
+                     {"--gateway-client-ca", "client-ca.pem", "--gateway-require-client-cert"},
+                     // The wording depends on when the gateway's alert arrives.
+                     "Notice (Error): Connection attempt "},
+        EarlyEndCase{"CertificateOfAnotherName", kLogin.c_str(), {"--gateway-cert", "wrongname"},
+                     "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
+                     "untrusted servers are blocked."},
+        EarlyEndCase{"ExpiredCertificate", kLogin.c_str(), {"--gateway-cert", "expired"},
+                     "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
+                     "untrusted servers are blocked."},
+        EarlyEndCase{"CertificateOfAnUntrustedIssuer", kLogin.c_str(), {"--gateway-cert", "untrusted"},
+                     "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
+                     "untrusted servers are blocked."},
+        EarlyEndCase{"FormThatAsksNothing", "refusing.json", {}, "Notice (Error): Access refused."}),
+    [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
+
+// While the program waits for the gateway, its argument vector no longer holds the password.
+TEST_F(ExampleConnectTest, PasswordIsGoneFromTheArgumentVectorWhileTheProgramRuns)
+{
+    const std::string password = "Pw-ArgVector-4417";
+    m_dir.Write("slow.json", R"({"rules": [{"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+        "responses": [{"delay_ms": 3000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]}],
+        "default": {"status": 404}})");
+    clitest::RunningProgram program =
+        clitest::startCaptured(runnerArgs(m_dir.Path("slow.json"), {"connect", "vpn.test", "user", password}));
+    ASSERT_GT(program.pid, 0);
+    // Once the agent has heard from the program, the program is well past its start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!contains(agentLog(), "\"event\": \"recv\"") && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(10000);  // polling a condition with a deadline
+    }
+    // The program's own process: its first argument is the program, its second "connect".
+    const std::string cmdline = clitest::waitForCommandLine(kProgram, "connect", std::chrono::seconds(5));
+    ASSERT_FALSE(cmdline.empty()) << "the program did not start";
+    EXPECT_TRUE(contains(cmdline, "vpn.test")) << cmdline;
+    EXPECT_FALSE(contains(cmdline, password)) << cmdline;
+    const Outcome r = clitest::finishCaptured(program);
+    EXPECT_NE(r.status, -1) << r.out;
+}
 
 }  // namespace example_connect_test

@@ -32,6 +32,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoService = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
+constexpr int kExitTimedOut = 4;
 
 using clitest::ProgramRun;
 
@@ -214,6 +215,30 @@ TEST_F(ExampleAgainstAgent, UnreachableAgentGivesOneLineAndFailsWellWithinTheTim
     EXPECT_EQ(r.out, kNoService);
     EXPECT_EQ(r.status, kExitNoService);
 }
+
+// An agent that accepts the connection and never answers holds attach; the run's one
+// time-out still ends it, with its own line (never "0 seconds") and status.
+struct MuteAgentCase
+{
+    const char* scale;
+    const char* line;
+};
+
+class ExampleMuteAgent : public ExampleAgainstAgent, public ::testing::WithParamInterface<MuteAgentCase>
+{};
+
+TEST_P(ExampleMuteAgent, AttachFallsUnderTheRequestTimeOut)
+{
+    const ProgramRun r = runExample(kScenarios + "mute.json", {"state"}, {},
+                                    {std::string("VPN_EXAMPLE_TIME_SCALE=") + GetParam().scale});
+    EXPECT_EQ(r.out, GetParam().line);
+    EXPECT_EQ(r.status, kExitTimedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ExampleMuteAgent,
+                         ::testing::Values(MuteAgentCase{"0.05", "No answer from the vpn service within 3 seconds.\n"},
+                                           MuteAgentCase{"0.0125", "No answer from the vpn service within 750 "
+                                                                   "milliseconds.\n"}));
 
 TEST_F(ExampleAgainstAgent, RefusedConnectFailsAtOnceWithTheReason)
 {

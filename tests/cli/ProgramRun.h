@@ -2,11 +2,16 @@
 // program: the output and the exit status (-1 when it could not start or did not exit).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -19,13 +24,20 @@ struct ProgramRun
     int status = -1;
 };
 
+// A program started with its standard output on a pipe; finishCaptured reads it and waits.
+struct RunningProgram
+{
+    pid_t pid = -1;
+    int out = -1;
+};
+
 // args[0] is the program's absolute path; the environment is this process's plus the
 // extra entries ("NAME=value").
-inline ProgramRun runCaptured(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+inline RunningProgram startCaptured(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {
-    ProgramRun result;
+    RunningProgram running;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return running;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -45,16 +57,60 @@ inline ProgramRun runCaptured(const std::vector<std::string>& args, const std::v
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return result;
+        return running;
     }
+    running.pid = pid;
+    running.out = fds[0];
+    return running;
+}
+
+inline ProgramRun finishCaptured(RunningProgram& running)
+{
+    ProgramRun result;
+    if (running.pid <= 0) return result;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
+    while ((n = ::read(running.out, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(running.out);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(running.pid, &status, 0);
+    running.pid = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+inline ProgramRun runCaptured(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+{
+    RunningProgram running = startCaptured(args, extraEnv);
+    return finishCaptured(running);
+}
+
+// The argument vector (NULs as spaces) of a running process whose first two arguments are
+// program and word, as /proc shows it to other processes; empty when none appears in time.
+inline std::string waitForCommandLine(const std::string& program, const std::string& word,
+                                      std::chrono::milliseconds timeout)
+{
+    const std::string prefix = program + std::string(1, '\0') + word + std::string(1, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return std::string();
+        std::string found;
+        while (dirent* entry = ::readdir(proc)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                for (char& c : text) c = c == '\0' ? ' ' : c;
+                found = text;
+                break;
+            }
+        }
+        ::closedir(proc);
+        if (!found.empty()) return found;
+        ::usleep(10000);  // polling a condition with a deadline
+    }
+    return std::string();
 }
 
 }  // namespace clitest

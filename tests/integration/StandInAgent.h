@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <spawn.h>
@@ -38,12 +39,16 @@ public:
     StandInAgent& operator=(const StandInAgent&) = delete;
 
     // Starts the agent and waits until it listens. With runAsUid the agent runs as that user
-    // (and group), which needs root.
+    // (and group), which needs root; it then runs from a copy of its code next to its log,
+    // since that user may not be able to enter the folder of the checkout (a clone under
+    // root's home or under a 0700 temporary folder).
     bool start(const char* timeScale = "0.01", int runAsUid = -1)
     {
-        const std::string agent = std::string(VPN_SOURCE_DIR) + "/testbed/agent/agent.py";
+        std::string agent = std::string(VPN_SOURCE_DIR) + "/testbed/agent/agent.py";
         std::vector<std::string> args;
         if (runAsUid >= 0) {
+            agent = copyAgentCode();
+            if (agent.empty()) return false;
             const std::string id = std::to_string(runAsUid);
             args = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
         }
@@ -133,6 +138,25 @@ public:
     }
 
 private:
+    // Copies the agent's Python files into "agent-code" beside the log, readable by anyone;
+    // the copy's agent.py, or empty on failure.
+    std::string copyAgentCode() const
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path target = fs::path(m_log).parent_path() / "agent-code";
+        fs::create_directories(target, ec);
+        if (ec || ::chmod(target.c_str(), 0755) != 0) return std::string();
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(fs::path(VPN_SOURCE_DIR) / "testbed" / "agent", ec)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".py") continue;
+            const fs::path copy = target / entry.path().filename();
+            fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing, ec);
+            if (ec || ::chmod(copy.c_str(), 0644) != 0) return std::string();
+        }
+        return ec ? std::string() : (target / "agent.py").string();
+    }
+
     static bool exists(const std::string& path)
     {
         struct stat st{};

@@ -1,0 +1,101 @@
+// What the library writes to the system log while `example` runs: the program runs through
+// testbed/run-example with a /dev/log of the test's own (testbed/syslog-capture writes each
+// record to a file), as a freshly installed machine's user would run it.
+#include "ProgramRun.h"
+#include "common/HexText.h"
+#include "common/TempDir.h"
+#include "integration/StandInGateway.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace example_log_test {
+
+const std::string kProgram = std::string(VPN_BINARY_DIR) + "/cli/example";
+const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+const std::string kAgentScenarios = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/";
+
+bool contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+class ExampleLogTest : public ::testing::Test
+{
+protected:
+    clitest::ProgramRun runExample(const std::vector<std::string>& options, const std::vector<std::string>& exampleArgs)
+    {
+        std::vector<std::string> args{"/bin/bash", kRunner, "--syslog", m_dir.Path("syslog")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("--");
+        args.push_back(kProgram);
+        args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
+        return clitest::runCaptured(args);
+    }
+    std::string systemLog() const { return TempDir::Read(m_dir.Path("syslog")); }
+
+    TempDir m_dir;
+};
+
+TEST_F(ExampleLogTest, StartStopAndTheFailureReachTheSystemLog)
+{
+    const clitest::ProgramRun r = runExample({}, {"state"});  // no agent listens
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string log = systemLog();
+    EXPECT_TRUE(contains(log, "[vmr_vpnapi] Starting vpnapi version 5.1.0.136 ().")) << log;
+    EXPECT_TRUE(contains(log, "Client[2] failed to attach to Agent.")) << log;
+    EXPECT_TRUE(contains(log, "[vmr_vpnapi] Exiting vpnapi version 5.1.0.136 ().")) << log;
+    EXPECT_TRUE(contains(log, "[vmr_vpnapi] Dismantled internals of vpnapi version 5.1.0.136 ().")) << log;
+}
+
+// A whole login and hand-over with every component's tracing at its highest level: the log
+// holds none of the secrets of the run, in clear or as hexadecimal text.
+TEST_F(ExampleLogTest, FullConnectAtTheHighestLevelsLogsNoSecret)
+{
+    ASSERT_FALSE(gateway_test::testPki().empty());
+    const std::string password = "Pw-Log-93c1e";
+    const std::string token = "TOK-Log-5d7e0@32768@F00D";
+    const std::string cookie = "CK-Log-2a4f7";
+    m_dir.Write("gateway.json",
+                R"({"rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": ["<password>)" + password + R"(</password>"],
+         "responses": [{"doc": {"type": "complete", "session_token": ")" + token + R"(", "config": true,
+                                "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                        "aggregate_auth_header": "1",
+                        "set_cookies": ["sarnelt=)" + token + R"(; path=/; secure",
+                                        "webvpnc=)" + cookie + R"(; path=/; secure"]}]}],
+        "default": {"status": 404}})");
+    m_dir.Write("vpn-test.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                                "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress>"
+                                "</HostEntry>\n  </ServerList>\n</Profile>\n");
+    m_dir.Write("policy.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">"
+                              "\n<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+    const char* components[] = {"vpn_ipsec_ikev2", "vpn_android_obq", "vpn_pbr",   "glintway_config",
+                                "vpn_strap",       "vpn_network_env", "vpn_curl",  "vpn_dtls_mtu",
+                                "vpn_saml",        "vpn_state",       "web_helper", "qp_local_policy",
+                                "vpn_api",         "qp_profiles",     "shared_access_lock", "vpn_proxy"};
+    std::string levels = "{";
+    for (const char* c : components) levels += std::string(levels.size() > 1 ? ", " : "") + "\"" + c + "\": 3";
+    m_dir.Write("debuglogconfig.json", levels + "}");
+
+    const clitest::ProgramRun r = runExample(
+        {"--agent", kAgentScenarios + "gateway-login.json", "--gateway", m_dir.Path("gateway.json"), "--gateway-pki",
+         gateway_test::testPki(), "--profile", m_dir.Path("vpn-test.xml"), "--local-policy", m_dir.Path("policy.xml"),
+         "--debug-log-config", m_dir.Path("debuglogconfig.json")},
+        {"connect", "vpn.test", "user", password});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string log = systemLog();
+    // The levels took effect: verbose tracing of the API's own component is there.
+    EXPECT_TRUE(contains(log, "ClientIfc (application) thread ID")) << log;
+    for (const std::string& secret : {password, token, cookie}) {
+        EXPECT_FALSE(contains(log, secret)) << secret;
+        EXPECT_FALSE(contains(log, HexText(secret))) << secret;
+        EXPECT_FALSE(contains(log, HexText(secret, true))) << secret;
+    }
+}
+
+}  // namespace example_log_test
