@@ -106,7 +106,7 @@ long CSelectionCache::buildCacheFromPrefs()
     if (stored.empty()) {
         return 0;
     }
-    XmlAHSMgr reader(*this);
+    XmlAHSMgr reader([this](const CCacheEntry& entry, const std::string& key) { return AddEntry(entry, key); });
     XmlParser parser(&reader);
     const long parseRc = parser.parseXml("<HeadendSelectionCache>" + stored + "</HeadendSelectionCache>");
     if (parseRc != 0) {
@@ -254,8 +254,13 @@ void CSelectionCache::storeAttribute(SaxWriterIfc& writer, const std::string& na
 
 std::string CSelectionCache::cacheText() const
 {
+    return cacheText(m_entries);
+}
+
+std::string CSelectionCache::cacheText(const std::map<std::string, CCacheEntry>& entries)
+{
     KVNSaxWriter writer("", "", "");
-    for (const auto& [key, entry] : m_entries) {
+    for (const auto& [key, entry] : entries) {
         if (key.empty()) continue;
         writer.startElement("SelectionEntry", nullptr);
         storeAttribute(writer, "DNS", key);

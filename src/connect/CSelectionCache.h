@@ -58,6 +58,7 @@ public:
     static bool sameCandidates(const std::string& current, const std::string& stored);
     // The cache text of the entries (no declaration, no root).
     std::string cacheText() const;
+    static std::string cacheText(const std::map<std::string, CCacheEntry>& entries);
     std::string toString() const;
 
     const std::vector<std::string>& currentKeys() const { return m_currentKeys; }

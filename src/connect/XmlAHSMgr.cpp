@@ -3,9 +3,9 @@
 
 #include "common/CAppLog.h"
 #include "connect/CCacheEntry.h"
-#include "connect/CSelectionCache.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -16,7 +16,7 @@ bool isValueElement(const std::string& name)
 
 }  // namespace
 
-XmlAHSMgr::XmlAHSMgr(CSelectionCache& cache) : m_cache(cache) {}
+XmlAHSMgr::XmlAHSMgr(StoreFunction store) : m_store(std::move(store)) {}
 
 std::optional<uint64_t> XmlAHSMgr::parseNumber(const std::string& text, uint64_t limit)
 {
@@ -95,7 +95,9 @@ void XmlAHSMgr::endElement(const std::string& elementName)
             entry.SetKnownHeadends(*m_known);
             entry.SetTimestamp(*m_timestamp);
             // An expired entry is refused here and so dropped.
-            (void)m_cache.AddEntry(entry, *m_key);
+            if (m_store) {
+                (void)m_store(entry, *m_key);
+            }
         }
     }
     m_element.clear();

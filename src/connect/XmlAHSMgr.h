@@ -1,5 +1,5 @@
-// Reads the stored headend-selection cache text (SAX events from XmlParser) into a
-// CSelectionCache. Every SelectionEntry starts from empty fields: nothing of one entry
+// Reads the stored headend-selection cache text (SAX events from XmlParser) into the
+// cache (CSelectionCache). Every SelectionEntry starts from empty fields: nothing of one entry
 // leaks into the next. An entry without its key, its candidate text, a numeric time or at
 // least one headend, or with a headend lacking its name or a numeric metric, is dropped
 // whole. Runs on the thread that parses (the run thread).
@@ -9,16 +9,21 @@
 #include "prefs/XmlMgr.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-class CSelectionCache;
+class CCacheEntry;
 
 class XmlAHSMgr : public XmlMgr
 {
 public:
-    explicit XmlAHSMgr(CSelectionCache& cache);
+    // Called for every complete entry with its key (the cache's AddEntry, which refuses an
+    // expired one).
+    using StoreFunction = std::function<long(const CCacheEntry& entry, const std::string& key)>;
+
+    explicit XmlAHSMgr(StoreFunction store);
     ~XmlAHSMgr() override = default;
 
     void addElement(const std::string& elementName) override;
@@ -34,7 +39,7 @@ public:
     static std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit);
 
 private:
-    CSelectionCache& m_cache;
+    StoreFunction m_store;
     std::string m_element;
     std::string m_text;  // the text of the open value element so far
     std::vector<CHeadendRTT> m_headends;
