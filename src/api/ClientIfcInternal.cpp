@@ -567,6 +567,8 @@ void ClientIfcInternal::shutdownLinks()
         m_pEventMgr->setShutdown();
     }
     CAppLog::LogDebugMessage("detach", __FILE__, __LINE__, Logging::IMPORTANCE_INFO, "Shutting down vpnapi");
+    // A selection run reports into the agent link and the connection manager: it ends first.
+    retireSelectionRun();
     if (m_pAgentIfc != nullptr) {
         m_pAgentIfc->AgentDetach();
     }
@@ -1352,38 +1354,6 @@ void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
 }
 
 // ---- Headend selection, agent messages, preferences ----
-
-void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc&)
-{
-    // The selection run comes with the headend-selection work.
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Automatic headend selection is not available (reason %u).", reason);
-}
-
-bool ClientIfcInternal::isAHSHasRun()
-{
-    return false;
-}
-
-bool ClientIfcInternal::IsAHSCachingRestricted()
-{
-    // Fails closed: without a readable answer the cached selection is not used.
-    return true;
-}
-
-std::vector<std::string> ClientIfcInternal::getAHSHostList()
-{
-    CManualLockGuard guard(m_ahsLock);
-    return m_ahsHosts;
-}
-
-void ClientIfcInternal::handleAHSPreferences(unsigned int) {}
-
-void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType, bool)
-{
-    if (!isEventShutdown()) {
-        m_pEventMgr->setActiveHost(host);
-    }
-}
 
 bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
 {

@@ -3,8 +3,8 @@
 // queue, current prompt set) and implements the application's requests, the agent link's
 // reports (IAgentClientIfc) and the preference manager's load notification.
 //
-// Lifecycle, requests and the prompt exchange are in ClientIfcInternal.cpp; the tunnel
-// state, network states, notices, banners and certificate decisions in
+// Lifecycle, requests and the prompt exchange are in ClientIfcInternal.cpp; automatic
+// headend selection in ClientIfcInternalAhs.cpp; the tunnel state, network states, notices, banners and certificate decisions in
 // ClientIfcInternalState.cpp.
 //
 // Threads. Construction, Init, attach, detach and destruction run on the application's
@@ -20,6 +20,7 @@
 
 #include "api/IClientIfcInternal.h"
 #include "common/CManualLock.h"
+#include "connect/IHeadendSelectionCB.h"
 #include "ipc/IAgentClientIfc.h"
 #include "prefs/IPreferenceUpdateCB.h"
 #include "vpnapi/ApiTypes.h"
@@ -35,6 +36,7 @@
 class AgentIfc;
 class ApiThread;
 class CAppLog;
+class CHeadendSelection;
 struct ApiIpcTimings;
 class CExecutionContext;
 class CStoragePath;
@@ -52,7 +54,10 @@ class SCEPIfcCoreHost;
 class UserPreferences;
 class VPNStats;
 
-class ClientIfcInternal : public IClientIfcInternal, public IAgentClientIfc, private IPreferenceUpdateCB
+class ClientIfcInternal : public IClientIfcInternal,
+                          public IAgentClientIfc,
+                          public IHeadendSelectionCB,
+                          private IPreferenceUpdateCB
 {
 public:
     // Creates the connection manager for a core; tests install their own. Without one the
@@ -138,15 +143,27 @@ public:
     bool isLastConnectType(ConnectPromptType type) override;
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
 
-    // ---- Headend selection, agent messages, preferences: the parts the core needs now
-    // (ClientIfcInternal.cpp) ----
+    // ---- Automatic headend selection (ClientIfcAhs.cpp) ----
+    // Selection states.
+    static constexpr unsigned int AHS_STATE_IDLE = 0;
+    static constexpr unsigned int AHS_STATE_RUNNING = 1;
+    static constexpr unsigned int AHS_STATE_DONE = 2;
     void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
     std::vector<std::string> getAHSHostList();
+    unsigned int getAHSState();
+    void setAHSState(unsigned int state);
+    void setAutoConnectPostAHS(bool on);
     void handleAHSPreferences(unsigned int reason);
+    // The run's report, on its results thread.
+    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long status,
+                         const std::string& realm) override;
+    void displayAHSPrompt(bool done);
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool friendlyName) override;
+
+    // ---- Agent messages, preferences (ClientIfcInternal.cpp) ----
     bool handleIpcMessage(CIpcMessage* message) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     IAgentScriptingIfc* getScriptingMgr() override;
@@ -313,9 +330,24 @@ private:
     // Emptied only by the ClientIfc construction sequence; attach refuses while set.
     std::string m_interfaceMarker = "Unknown";  // m_standaloneLock
 
-    // Headend selection (its run comes with the selection work).
+    // Headend selection. The latest run and its thread are replaced under m_ahsLock and
+    // joined outside it (the run's report takes the lock); detach and the destructor stop
+    // and join the run before anything it calls goes.
     std::vector<std::string> m_ahsHosts;  // m_ahsLock
     bool m_connectAfterAhs = false;       // m_ahsLock
+    unsigned int m_ahsState = AHS_STATE_IDLE;  // m_ahsLock
+    class SelectionRunnable;
+    struct SelectionRun
+    {
+        SelectionRun();
+        ~SelectionRun();  // stops and joins the run
+        std::unique_ptr<CHeadendSelection> selection;
+        std::unique_ptr<SelectionRunnable> runnable;
+        std::unique_ptr<ApiThread> thread;
+    };
+    std::unique_ptr<SelectionRun> m_pSelectionRun;  // m_ahsLock
+    // Stops and joins the latest run (none left afterwards); no lock of ours may be held.
+    void retireSelectionRun();
 
     // ---- state, notices and decisions: ClientIfcInternalState.cpp ----
     NETENV_STATE m_netEnvState = NETENV_ACCESSIBLE;              // m_networkLock

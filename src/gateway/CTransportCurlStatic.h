@@ -94,6 +94,9 @@ public:
     // The handshake's hooks (libcurl's SSL context callback and the OpenSSL callbacks it
     // installs).
     static CURLcode SslCtxFun(CURL* curl, void* sslCtx, void* userData);
+    // The TLS floor every connection to a gateway gets (TLS 1.2 to 1.3, the cipher suites and
+    // signature algorithms below); the headend-selection probe's session applies it too.
+    static CURLcode ApplyTlsFloor(ssl_ctx_st* ctx);
     static int PeerCertVerifyCB(x509_store_ctx_st* storeCtx, void* userData);
     static int ClientCertRequestCB(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
 

@@ -60,6 +60,32 @@ std::string subjectOf(X509* cert)
 
 }  // namespace
 
+CURLcode CTransportCurlStatic::ApplyTlsFloor(ssl_ctx_st* ctx)
+{
+    if (ctx == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum TLS protocol version");
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum TLS protocol version");
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_ciphersuites(ctx, TLS13_CIPHER_SUITES) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Failed to set ciphersuite list");
+    }
+    if (SSL_CTX_set_cipher_list(ctx, TLS_CIPHER_LIST) != 1) {
+        return CURLE_SSL_CIPHER;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", SIGNATURE_ALGORITHMS);
+    if (SSL_CTX_set1_sigalgs_list(ctx, SIGNATURE_ALGORITHMS) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "SSL_CTX_set1_sigalgs_list failed");
+    }
+    return CURLE_OK;
+}
+
 CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* userData)
 {
     auto* ctx = static_cast<SSL_CTX*>(sslCtx);
@@ -67,9 +93,9 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* userData)
     if (ctx == nullptr || self == nullptr) {
         return CURLE_FAILED_INIT;
     }
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum TLS protocol version");
-        return CURLE_FAILED_INIT;
+    const CURLcode floor = ApplyTlsFloor(ctx);
+    if (floor != CURLE_OK) {
+        return floor;
     }
     std::string clientSigalgs;
     bool tls13 = true;
@@ -81,16 +107,6 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* userData)
         }
     }
     self->m_clientCertTls13 = tls13;
-    if (SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum TLS protocol version");
-        return CURLE_FAILED_INIT;
-    }
-    if (SSL_CTX_set_ciphersuites(ctx, TLS13_CIPHER_SUITES) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Failed to set ciphersuite list");
-    }
-    if (SSL_CTX_set_cipher_list(ctx, TLS_CIPHER_LIST) != 1) {
-        return CURLE_SSL_CIPHER;
-    }
     // Chain verification is replaced by PeerCertVerifyCB, which always decides.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &CTransportCurlStatic::PeerCertVerifyCB, self);
@@ -101,10 +117,6 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* userData)
     }
     SSL_CTX_set_ex_data(ctx, index, self);
     SSL_CTX_set_client_cert_cb(ctx, &CTransportCurlStatic::ClientCertRequestCB);
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", SIGNATURE_ALGORITHMS);
-    if (SSL_CTX_set1_sigalgs_list(ctx, SIGNATURE_ALGORITHMS) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "SSL_CTX_set1_sigalgs_list failed");
-    }
     if (!clientSigalgs.empty()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Calling SSL_CTX_set1_client_sigalgs_list(ctx, %s)",
                       clientSigalgs.c_str());

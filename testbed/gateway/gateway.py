@@ -329,7 +329,8 @@ class GatewayServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, scenario, log, tls_context, time_scale):
+    def __init__(self, address, scenario, log, tls_context, time_scale, accept_delay=0.0):
+        self.accept_delay = accept_delay
         self.scenario = scenario
         self.log = log
         self.tls_context = tls_context
@@ -344,6 +345,8 @@ class GatewayServer(ThreadingHTTPServer):
             self.conn_count += 1
             conn_id = self.conn_count
         self.log.write("accept", conn=conn_id, peer_port=client_address[1])
+        if self.accept_delay > 0:
+            time.sleep(self.accept_delay)
         if self.tls_context is not None:
             try:
                 request = self.tls_context.wrap_socket(request, server_side=True)
@@ -422,7 +425,10 @@ def write_ready(path, port):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1; 0 picks a free one")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.0/8 in a test)")
+    parser.add_argument("--port", type=int, default=0, help="port on the address; 0 picks a free one")
+    parser.add_argument("--accept-delay-ms", type=float, default=0.0,
+                        help="wait this long (times --time-scale) after accepting, before the handshake")
     parser.add_argument("--cert", help="PEM certificate chain of the server")
     parser.add_argument("--key", help="PEM private key of the server")
     parser.add_argument("--client-ca", help="PEM CA file: ask for a client certificate issued by it (named in the request)")
@@ -450,7 +456,8 @@ def main(argv=None):
         return 2
 
     log = Log(args.log)
-    server = GatewayServer(("127.0.0.1", args.port), scenario, log, tls_context, args.time_scale)
+    server = GatewayServer((args.host, args.port), scenario, log, tls_context, args.time_scale,
+                           args.accept_delay_ms * args.time_scale / 1000.0)
     port = server.server_address[1]
     log.write("start", pid=os.getpid(), scenario=scenario.name, port=port, tls=not args.plain)
 

@@ -1,0 +1,149 @@
+// Automatic headend selection in the API core, with the in-test agent: a run started at
+// attach reports through the application's callbacks (the active host, the status panel)
+// and leaves its result for later connects; a detach during a run returns promptly, with
+// no callback afterwards. The gateways are loopback ports: one that refuses, one that takes
+// the connection and never answers (the probe waits in it until stopped).
+#include "ClientIfcInternalFixture.h"
+#include "connect/CAHSSettings.h"
+#include "connect/CSelectionCache.h"
+#include "ipc/ProxyIfc.h"
+#include "prefs/ProfileMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace apitest {
+namespace {
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() { ::close(m_fd); }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+};
+
+// A port nothing listens on (bound, read, released).
+int refusingPort()
+{
+    SilentListener probe;
+    return probe.port;  // closed when probe goes
+}
+
+class ClientIfcInternalAhsTest : public ClientIfcInternalTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientIfcInternalTest::SetUp();
+        m_settings.selectionTimerMs = 30000;
+        m_settings.probeTimeoutMs = 20000;
+        m_settings.testProbeTimeoutMs = 20000;
+        m_settings.probeCount = 1;
+        CAHSSettings::setDefaultsOverride(&m_settings);
+    }
+    void TearDown() override
+    {
+        ClientIfcInternalTest::TearDown();
+        CAHSSettings::setDefaultsOverride(nullptr);
+    }
+
+    void writeProfile(int firstPort, int secondPort)
+    {
+        const std::string dir = m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER);
+        std::ofstream(dir + "/ahs.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
+               "<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>"
+               "<AutoConnectOnStart>false</AutoConnectOnStart></ClientInitialization><ServerList>"
+               "<HostEntry><HostName>gw-one</HostName><HostAddress>127.0.0.1:"
+            << firstPort << "</HostAddress></HostEntry><HostEntry><HostName>gw-two</HostName><HostAddress>127.0.0.1:"
+            << secondPort << "</HostAddress></HostEntry></ServerList></Profile>\n";
+        ASSERT_EQ(m_prefs->loadPreferences("", "ahs.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+
+    template <typename Condition>
+    bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    HS_SETTINGS m_settings;
+};
+
+TEST_F(ClientIfcInternalAhsTest, RunAtAttachReportsThroughTheApplicationAndIsKept)
+{
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_TRUE(s_lastCore->isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION));
+    // Nothing answered: the current gateway is kept.
+    EXPECT_EQ(s_lastCore->getAHSHostList(), std::vector<std::string>{"gw-one"});
+    EXPECT_EQ(s_lastCore->getDefaultHostName(), "gw-one");
+    EXPECT_TRUE(logged("Starting OGS processing during process launch attempt. Last headend: 127.0.0.1"));
+    EXPECT_TRUE(logged("OGS selected host 'gw-one'"));
+
+    app.ProcessEvents();
+    app.ProcessEvents();
+    app.ProcessEvents();
+    app.ProcessEvents();
+    // The active host is one slot: "Automatic Selection" while the run went, then the result.
+    const auto lines = app.delivered();
+    EXPECT_TRUE(has(lines, "Host:gw-one"));
+    EXPECT_TRUE(logged("OGS SelectedHostCB") || logged("OGS selected host 'gw-one'"));
+    // A second start for a connect reuses the result.
+    s_lastCore->startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
+    EXPECT_TRUE(logged("OGS was already performed, previous selection will be used."));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+}
+
+TEST_F(ClientIfcInternalAhsTest, DetachDuringARunReturnsPromptlyWithNoCallbackAfter)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    writeProfile(silent.port, silent.port);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([&] { return logged("OGS Sending test ping to 127.0.0.1:" + std::to_string(silent.port)); }));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_RUNNING);
+
+    const auto start = std::chrono::steady_clock::now();
+    app.detach();
+    // Well under the run's own limit of 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
+    app.clearDelivered();
+    app.ProcessEvents();
+    EXPECT_TRUE(app.delivered().empty());
+    EXPECT_FALSE(logged("OGS selected host"));
+    EXPECT_FALSE(logged("Received when OGS is not running."));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_RUNNING);
+}
+
+}  // namespace
+}  // namespace apitest
