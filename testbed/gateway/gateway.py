@@ -344,6 +344,9 @@ class GatewayServer(ThreadingHTTPServer):
             self.conn_count += 1
             conn_id = self.conn_count
         self.log.write("accept", conn=conn_id, peer_port=client_address[1])
+        # Headers and body leave in separate writes: without this the body waits for the
+        # client's delayed acknowledgement (~40 ms), a stall of the stand-in, not the client.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls_context is not None:
             try:
                 request = self.tls_context.wrap_socket(request, server_side=True)
