@@ -385,6 +385,9 @@ long CTLV::NextTLV(unsigned int& index, unsigned short& type) const
     return rc;
 }
 
+// The readers below step the index themselves rather than through advance and
+// IsBasicValue: calls between exported members of a shared library are not inlined, and
+// these run once per attribute.
 long CTLV::advance(unsigned int& index) const
 {
     ++index;
@@ -395,21 +398,24 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type,
                             unsigned short& value) const
 {
     long rc = GetAttribute(index, type, value);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             unsigned char* buffer) const
 {
     long rc = GetAttribute(index, type, length, buffer);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             const unsigned char** value) const
 {
     long rc = GetAttribute(index, type, length, value);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, bool& isBasicValue,
@@ -417,8 +423,9 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, bool& isB
                             unsigned char* buffer) const
 {
     if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    isBasicValue = IsBasicValue(index);
+    isBasicValue = m_entries[index].isInline;
     long rc = isBasicValue ? GetAttribute(index, type, value)
                            : GetAttribute(index, type, length, buffer);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
