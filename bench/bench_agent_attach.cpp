@@ -582,26 +582,23 @@ void BM_AttachLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// `example state` as a whole process (start, attach, first state, print, detach, exit)
-// against the same agent; HOME is a fresh folder so the run leaves nothing behind.
-std::optional<double> runExampleState(const std::string& home, std::string& error)
+// A program run as a whole process, output to /dev/null, timed from the spawn to its exit;
+// empty, with what failed in error, unless it exits with 0.
+std::optional<double> timeProcess(std::vector<std::string> args, char* const* envp, std::string& error)
 {
-    std::vector<std::string> args = {AGENT_BENCH_EXAMPLE, "state"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string homeVar = "HOME=" + home;
-    std::vector<char*> envp = {homeVar.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        error = std::string("cannot start ") + AGENT_BENCH_EXAMPLE + ": " + std::strerror(spawned);
+        error = "cannot start " + args[0] + ": " + std::strerror(spawned);
         return std::nullopt;
     }
     int status = 0;
@@ -609,10 +606,19 @@ std::optional<double> runExampleState(const std::string& home, std::string& erro
     }
     const double seconds = secondsSince(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "example state did not succeed (status " + std::to_string(status) + ")";
+        error = args[0] + " " + args[1] + " did not succeed (status " + std::to_string(status) + ")";
         return std::nullopt;
     }
     return seconds;
+}
+
+// `example state` as a whole process (start, attach, first state, print, detach, exit)
+// against the same agent; HOME is a fresh folder so the run leaves nothing behind.
+std::optional<double> runExampleState(const std::string& home, std::string& error)
+{
+    std::string homeVar = "HOME=" + home;
+    char* const envp[] = {homeVar.data(), nullptr};
+    return timeProcess({AGENT_BENCH_EXAMPLE, "state"}, envp, error);
 }
 
 void BM_ExampleStateProcess(benchmark::State& state)
@@ -642,26 +648,7 @@ BENCHMARK(BM_ExampleStateProcess)->UseManualTime()->Unit(benchmark::kMillisecond
 // The floor as a whole process: this program again, with --floor-once.
 std::optional<double> runFloorProcess(std::string& error)
 {
-    std::vector<std::string> args = {"/proc/self/exe", "--floor-once"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        error = std::string("cannot start the floor process: ") + std::strerror(spawned);
-        return std::nullopt;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const double seconds = secondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "the floor process failed (status " + std::to_string(status) + ")";
-        return std::nullopt;
-    }
-    return seconds;
+    return timeProcess({"/proc/self/exe", "--floor-once"}, environ, error);
 }
 
 void BM_AttachFloorProcess(benchmark::State& state)

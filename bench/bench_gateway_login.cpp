@@ -228,51 +228,39 @@ bool loginThroughCurlCommand()
     return runQuietly(args) == 0;
 }
 
-void BM_LoginCurlCommand(benchmark::State& state)
+// Times each iteration of one way of doing the work into samples; stops at a failure.
+template <typename Work>
+void timeEach(benchmark::State& state, Samples& samples, Work work, const char* failure)
 {
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = loginThroughCurlCommand();
+        const bool ok = work();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!ok) {
-            state.SkipWithError("the curl command's login failed");
+            state.SkipWithError(failure);
             break;
         }
         state.SetIterationTime(seconds);
-        g_curl.seconds.push_back(seconds);
+        samples.seconds.push_back(seconds);
     }
+}
+
+void BM_LoginCurlCommand(benchmark::State& state)
+{
+    timeEach(state, g_curl, loginThroughCurlCommand, "the curl command's login failed");
 }
 BENCHMARK(BM_LoginCurlCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CurlProcessStart(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = runQuietly({GATEWAY_BENCH_CURL, "--version"}) == 0;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) {
-            state.SkipWithError("curl --version failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        g_curlStart.seconds.push_back(seconds);
-    }
+    timeEach(state, g_curlStart, [] { return runQuietly({GATEWAY_BENCH_CURL, "--version"}) == 0; },
+             "curl --version failed");
 }
 BENCHMARK(BM_CurlProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_LoginLibrary(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = loginThroughLibrary();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) {
-            state.SkipWithError("the library's login failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        g_library.seconds.push_back(seconds);
-    }
+    timeEach(state, g_library, loginThroughLibrary, "the library's login failed");
     if (!g_curl.seconds.empty() && !g_library.seconds.empty()) {
         state.counters["median_ratio_to_curl"] = g_library.median() / g_curl.median();
     }
