@@ -10,10 +10,18 @@
 // the first state has been mirrored. Both are timed from their start to the first state;
 // the closing of the link is outside the timing. BM_ExampleStateProcess runs the
 // command-line program's `example state` as a whole process (start to exit) against the
-// same agent, with its ratio to the floor. The library's result carries the ratio
-// library / floor as a counter, and the program prints it again at the end, followed by
-// the wake-ups of the IPC thread's main loop during a quiet stretch of an attached link
-// (10 s; --idle_seconds=N changes it, 0 skips it).
+// same agent, and BM_AttachFloorProcess runs the floor as a whole process too (this
+// program started again with --floor-once: start, the exchange above, exit), so the two
+// processes compare like with like. The library's result carries the ratio library / floor
+// as a counter, and the program prints it again at the end with what each ratio includes:
+// the in-process ratio covers the listener-owner check (one sock_diag lookup), the IPC
+// thread's start and the negotiation, key exchange and first state; the closing of the link
+// (its linger and the thread's join) is outside it, as the floor does not close either. The
+// process ratio covers everything from process start to exit on both sides. The owner
+// check's cost is printed on its own (the kernel lookup and the TCP tables it replaced),
+// as is a thread's start to its first run. Last come the wake-ups of the IPC thread's main
+// loop during a quiet stretch of an attached link (10 s; --idle_seconds=N changes it, 0
+// skips it).
 //
 // The program starts one stand-in agent for the whole run (its RSA key takes long to make;
 // --ready-file tells when it listens) and stops it with SIGTERM at the end. The agent's port
@@ -25,6 +33,7 @@
 #include "ipc/AgentIfc.h"
 #include "ipc/ApiIpc.h"
 #include "ipc/IAgentClientIfc.h"
+#include "platform/CTcpSocketOwner.h"
 #include "platform/OpenSSLPtr.h"
 
 #include <openssl/crypto.h>
@@ -534,6 +543,7 @@ struct Samples
 Samples g_floor;
 Samples g_library;
 Samples g_example;
+Samples g_floorProcess;
 
 void BM_AttachFloor(benchmark::State& state)
 {
@@ -572,26 +582,23 @@ void BM_AttachLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// `example state` as a whole process (start, attach, first state, print, detach, exit)
-// against the same agent; HOME is a fresh folder so the run leaves nothing behind.
-std::optional<double> runExampleState(const std::string& home, std::string& error)
+// A program run as a whole process, output to /dev/null, timed from the spawn to its exit;
+// empty, with what failed in error, unless it exits with 0.
+std::optional<double> timeProcess(std::vector<std::string> args, char* const* envp, std::string& error)
 {
-    std::vector<std::string> args = {AGENT_BENCH_EXAMPLE, "state"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string homeVar = "HOME=" + home;
-    std::vector<char*> envp = {homeVar.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        error = std::string("cannot start ") + AGENT_BENCH_EXAMPLE + ": " + std::strerror(spawned);
+        error = "cannot start " + args[0] + ": " + std::strerror(spawned);
         return std::nullopt;
     }
     int status = 0;
@@ -599,10 +606,19 @@ std::optional<double> runExampleState(const std::string& home, std::string& erro
     }
     const double seconds = secondsSince(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "example state did not succeed (status " + std::to_string(status) + ")";
+        error = args[0] + " " + args[1] + " did not succeed (status " + std::to_string(status) + ")";
         return std::nullopt;
     }
     return seconds;
+}
+
+// `example state` as a whole process (start, attach, first state, print, detach, exit)
+// against the same agent; HOME is a fresh folder so the run leaves nothing behind.
+std::optional<double> runExampleState(const std::string& home, std::string& error)
+{
+    std::string homeVar = "HOME=" + home;
+    char* const envp[] = {homeVar.data(), nullptr};
+    return timeProcess({AGENT_BENCH_EXAMPLE, "state"}, envp, error);
 }
 
 void BM_ExampleStateProcess(benchmark::State& state)
@@ -628,6 +644,91 @@ void BM_ExampleStateProcess(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExampleStateProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor as a whole process: this program again, with --floor-once.
+std::optional<double> runFloorProcess(std::string& error)
+{
+    return timeProcess({"/proc/self/exe", "--floor-once"}, environ, error);
+}
+
+void BM_AttachFloorProcess(benchmark::State& state)
+{
+    std::string error;
+    for (auto _ : state) {
+        const std::optional<double> seconds = runFloorProcess(error);
+        if (!seconds) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+        g_floorProcess.seconds.push_back(*seconds);
+    }
+}
+BENCHMARK(BM_AttachFloorProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What the in-process ratio includes, measured on its own: the owner check on a live
+// loopback connection (kernel lookup, and the tables it replaced), and a thread's start to
+// its first run.
+void printAttachParts()
+{
+    constexpr int ROUNDS = 200;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage bound{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(bound);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(sockaddr_in);
+    sockaddr_storage clientEnd{};
+    socklen_t clientLength = sizeof clientEnd;
+    if (listener >= 0 && client >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&bound), length) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && ::listen(listener, 1) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&bound), sizeof(sockaddr_in)) == 0 &&
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &clientLength) == 0) {
+        CTcpSocketOwner::Endpoint own{};
+        CTcpSocketOwner::Endpoint peer{};
+        CTcpSocketOwner::ToEndpoint(bound, own);
+        CTcpSocketOwner::ToEndpoint(clientEnd, peer);
+        CTcpSocketOwner owner;
+        Samples kernel;
+        Samples tables;
+        for (int i = 0; i < ROUNDS; ++i) {
+            uid_t uid = 0;
+            auto start = Clock::now();
+            const int k = owner.QueryKernel(own, peer, uid);
+            kernel.seconds.push_back(secondsSince(start));
+            start = Clock::now();
+            const int t = owner.ReadTables(own, peer, uid);
+            tables.seconds.push_back(secondsSince(start));
+            if (k != 0 || t != 0) {
+                std::printf("owner check: the lookups failed (kernel %d, tables %d)\n", k, t);
+                kernel.seconds.clear();
+                break;
+            }
+        }
+        if (!kernel.seconds.empty()) {
+            std::printf("owner check, median of %d: kernel lookup (sock_diag, used) %.1f us, TCP tables (fallback) "
+                        "%.1f us\n",
+                        ROUNDS, kernel.median() * 1e6, tables.median() * 1e6);
+        }
+    }
+    if (client >= 0) ::close(client);
+    if (listener >= 0) ::close(listener);
+
+    Samples start;
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::atomic<bool> ran{false};
+        const auto before = Clock::now();
+        Clock::time_point first;
+        std::thread t([&] {
+            first = Clock::now();
+            ran.store(true);
+        });
+        t.join();
+        start.seconds.push_back(std::chrono::duration<double>(first - before).count());
+    }
+    std::printf("thread start to its first run, median of %d: %.1f us\n", ROUNDS, start.median() * 1e6);
+}
 
 // Wake-ups of the IPC thread's main loop: during a settling second right after attach
 // (the tail of the opening), then during the quiet stretch.
@@ -673,6 +774,14 @@ int takeIdleSeconds(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) {
+        std::string error;
+        if (!floorlink::attach(error)) {
+            std::fprintf(stderr, "floor attach failed: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     const int idleSeconds = takeIdleSeconds(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -697,9 +806,18 @@ int main(int argc, char** argv)
                     g_floor.median() * 1e6, g_library.median() * 1e6, g_library.median() / g_floor.median());
     }
     if (!g_floor.seconds.empty() && !g_example.seconds.empty()) {
-        std::printf("example state as a whole process, median: %.1f us, ratio to the floor %.2f\n",
+        std::printf("example state as a whole process, median: %.1f us, ratio to the in-process floor %.2f\n",
                     g_example.median() * 1e6, g_example.median() / g_floor.median());
     }
+    if (!g_floorProcess.seconds.empty() && !g_example.seconds.empty()) {
+        std::printf("as processes (start to exit, both sides): example state %.2f ms, floor %.2f ms, ratio %.2f "
+                    "(target <= 1.5)\n",
+                    g_example.median() * 1e3, g_floorProcess.median() * 1e3,
+                    g_example.median() / g_floorProcess.median());
+    }
+    std::printf("the in-process ratio includes the owner check, the IPC thread's start, negotiation, key "
+                "exchange and first state; not the link's closing. Their parts:\n");
+    printAttachParts();
     if (idleSeconds > 0) measureIdleWakeUps(idleSeconds);
     benchmark::Shutdown();
     agent.stop();

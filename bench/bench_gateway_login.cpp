@@ -8,8 +8,12 @@
 // timing, as each attempt of the connection manager makes its own dialogue.
 // BM_LoginCurlCommand: one curl process makes the same two POSTs with the same headers and
 // bodies (--next between them, --resolve for the pinning, --cacert for the CA), from the
-// start of the process to its exit. The library's result carries the ratio
-// library / curl as a counter and the program prints it at the end.
+// start of the process to its exit. --no-sessionid keeps curl from resuming the first TLS
+// session on the second connection, which the library does not do either.
+// BM_CurlProcessStart: `curl --version`, the cost of starting the curl process and loading
+// its libraries, with no request. The program prints two ratios at the end: library / curl
+// (the curl figure includes its process start) and library / (curl - its process start),
+// which compares the dialogues alone.
 //
 // The program makes the test PKI with testbed/gateway/make-test-pki (openssl command line)
 // and starts one stand-in gateway on a free port of 127.0.0.1 for the whole run; no
@@ -77,6 +81,7 @@ struct Samples
 };
 Samples g_library;
 Samples g_curl;
+Samples g_curlStart;
 
 // Runs a program with an argument vector, output to /dev/null; its exit status or -1.
 int runQuietly(std::vector<std::string> args)
@@ -210,47 +215,52 @@ bool loginThroughCurlCommand()
 {
     const std::string resolve = "vpn.test:" + std::to_string(g_gateway.port()) + ":127.0.0.1";
     const std::string url = g_gateway.url();
-    std::vector<std::string> args = {GATEWAY_BENCH_CURL, "-sS", "--fail", "--cacert", g_gateway.pki("ca.pem"),
-                                     "--resolve", resolve, "-A", "Quellaport Darwin_i386 5.1.0.136",
+    std::vector<std::string> args = {GATEWAY_BENCH_CURL, "-sS", "--fail", "--no-sessionid",
+                                     "--cacert", g_gateway.pki("ca.pem"), "--resolve", resolve, "-A", "Quellaport Darwin_i386 5.1.0.136",
                                      "-H", "X-Lumivance-Version: 1", "-H", "X-Aggregate-Auth: 1",
                                      "-H", "Connection: close", "-H", "Expect:",
                                      "--data-binary", "@" + g_gateway.file("init.xml"), "-o", "/dev/null", url,
-                                     "--next", "--cacert", g_gateway.pki("ca.pem"), "--resolve", resolve,
+                                     "--next", "--no-sessionid", "--cacert", g_gateway.pki("ca.pem"),
+                                     "--resolve", resolve,
                                      "-A", "Quellaport Darwin_i386 5.1.0.136", "-H", "X-Lumivance-Version: 1",
                                      "-H", "X-Aggregate-Auth: 1", "-H", "Expect:",
                                      "--data-binary", "@" + g_gateway.file("answer.xml"), "-o", "/dev/null", url};
     return runQuietly(args) == 0;
 }
 
-void BM_LoginCurlCommand(benchmark::State& state)
+// Times each iteration of one way of doing the work into samples; stops at a failure.
+template <typename Work>
+void timeEach(benchmark::State& state, Samples& samples, Work work, const char* failure)
 {
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = loginThroughCurlCommand();
+        const bool ok = work();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!ok) {
-            state.SkipWithError("the curl command's login failed");
+            state.SkipWithError(failure);
             break;
         }
         state.SetIterationTime(seconds);
-        g_curl.seconds.push_back(seconds);
+        samples.seconds.push_back(seconds);
     }
+}
+
+void BM_LoginCurlCommand(benchmark::State& state)
+{
+    timeEach(state, g_curl, loginThroughCurlCommand, "the curl command's login failed");
 }
 BENCHMARK(BM_LoginCurlCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_CurlProcessStart(benchmark::State& state)
+{
+    timeEach(state, g_curlStart, [] { return runQuietly({GATEWAY_BENCH_CURL, "--version"}) == 0; },
+             "curl --version failed");
+}
+BENCHMARK(BM_CurlProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_LoginLibrary(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = loginThroughLibrary();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) {
-            state.SkipWithError("the library's login failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        g_library.seconds.push_back(seconds);
-    }
+    timeEach(state, g_library, loginThroughLibrary, "the library's login failed");
     if (!g_curl.seconds.empty() && !g_library.seconds.empty()) {
         state.counters["median_ratio_to_curl"] = g_library.median() / g_curl.median();
     }
@@ -281,6 +291,12 @@ int main(int argc, char** argv)
         std::printf("login dialogue (init, form, answer, complete), median: curl command %.2f ms, library %.2f ms, "
                     "ratio library / curl %.2f\n",
                     g_curl.median() * 1e3, g_library.median() * 1e3, g_library.median() / g_curl.median());
+        const double start = g_curlStart.median();
+        if (!g_curlStart.seconds.empty() && g_curl.median() > start) {
+            std::printf("curl process start (curl --version), median %.2f ms; ratio library / (curl - its start) "
+                        "%.2f\n",
+                        start * 1e3, g_library.median() / (g_curl.median() - start));
+        }
     }
     benchmark::Shutdown();
     g_gateway.stop();

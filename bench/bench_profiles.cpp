@@ -1,10 +1,13 @@
 // Cost of the client profiles: the parse of one small profile in memory, a cold load of 20
 // profiles with 50 host entries each, a reload when nothing changed (which must only
 // compare file stamps: the "reparsed" counter stays 0), and host look-ups by name, by
-// address and by URL on the loaded set.
+// address and by URL on the loaded set. BM_ColdLoadOneProfileOfHosts loads one profile of
+// 10 to 10000 host entries; the program ends with its scaling row (growth per 10x of hosts,
+// 10 is linear).
 #include <benchmark/benchmark.h>
 
 #include "BenchStorageRoot.h"
+#include "BenchSummary.h"
 #include "common/MsgCatalog.h"
 #include "net/URL.h"
 #include "prefs/ProfileMgr.h"
@@ -24,12 +27,12 @@ constexpr int kHostsPerProfile = 50;
 class ProfileFolder
 {
 public:
-    ProfileFolder()
+    explicit ProfileFolder(int profiles = kProfiles, int hostsPerProfile = kHostsPerProfile)
     {
-        for (int p = 0; p < kProfiles; ++p) {
+        for (int p = 0; p < profiles; ++p) {
             std::string xml = "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
                               "<AutoReconnect>true</AutoReconnect></ClientInitialization><ServerList>\n";
-            for (int h = 0; h < kHostsPerProfile; ++h) {
+            for (int h = 0; h < hostsPerProfile; ++h) {
                 const std::string id = std::to_string(p) + "-" + std::to_string(h);
                 xml += "<HostEntry><HostName>Host " + id + "</HostName><HostAddress>vpn" + id +
                        ".example.com</HostAddress><UserGroup>staff</UserGroup><BackupServerList>"
@@ -83,6 +86,22 @@ void BM_ColdLoad(benchmark::State& state)
 }
 BENCHMARK(BM_ColdLoad)->Unit(benchmark::kMillisecond);
 
+void BM_ColdLoadOneProfileOfHosts(benchmark::State& state)
+{
+    const int hosts = static_cast<int>(state.range(0));
+    ProfileFolder folder(1, hosts);
+    for (auto _ : state) {
+        ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+        if (static_cast<int>(mgr.getHosts().size()) != hosts) {
+            state.SkipWithError("not every host entry was loaded");
+            break;
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ColdLoadOneProfileOfHosts)
+    ->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
 void BM_ReloadUnchanged(benchmark::State& state)
 {
     ProfileFolder folder;
@@ -127,3 +146,16 @@ void BM_IsHostInProfile(benchmark::State& state)
 BENCHMARK(BM_IsHostInProfile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    BenchSummary summary(true);
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    std::printf("\n");
+    summary.PrintScaling("profile of 10..10000 hosts, cold load", "BM_ColdLoadOneProfileOfHosts",
+                         {10, 100, 1000, 10000});
+    benchmark::Shutdown();
+    return 0;
+}

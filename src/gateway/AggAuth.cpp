@@ -447,11 +447,9 @@ void ElemToFlatList(const XmlHierarchicalElement& element, XmlIfcMgr& manager)
 {
     manager.addElement(element.m_name);
     manager.setElementValue(element.m_value);
-    XmlAttributeList attributes;
-    element.getAttributesList(attributes);
-    for (auto& [name, value] : attributes) {
-        manager.addAttribute(name, value);
-        wipeXmlString(value);
+    // Straight from the element's set: no copy of the values on the way.
+    for (const NVAttributes::Entry& entry : element.m_attributes.getEntries()) {
+        manager.addAttribute(entry.name, entry.value);
     }
     manager.endElement(element.m_name);
     for (const auto& child : element.m_children) {

@@ -246,13 +246,47 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
 namespace {
 // Reads a string value of CharT units: the text up to the first NUL, with the last unit
 // forced to NUL. Units are copied out with memcpy: the buffer need not be aligned for CharT.
+// The text of units CharT units at p, up to the first NUL among all but the last one.
+template <typename CharT>
+size_t textUnits(const unsigned char* p, size_t units)
+{
+    if (units == 0) return 0;
+    if constexpr (sizeof(CharT) == 1) {
+        return strnlen(reinterpret_cast<const char*>(p), units - 1);
+    } else {
+        size_t count = 0;
+        for (; count + 1 < units; ++count) {
+            CharT c;
+            std::memcpy(&c, p + count * sizeof(CharT), sizeof c);
+            if (c == 0) break;
+        }
+        return count;
+    }
+}
+
 template <typename CharT>
 long getText(const CIPCTLV& tlv, unsigned int type, std::basic_string<CharT>& value,
              unsigned int occurrence)
 {
     value.clear();
+    // An unprotected value is read where it lies; a protected one only as a copy.
+    const unsigned char* inPlace = nullptr;
+    unsigned int inPlaceLength = 0;
+    long rc = tlv.GetInfoByType(type, inPlace, inPlaceLength, occurrence);
+    if (rc == 0) {
+        const size_t count = textUnits<CharT>(inPlace, inPlaceLength / sizeof(CharT));
+        try {
+            value.resize(count);
+        } catch (const std::exception&) {
+            value.clear();
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        if (count > 0) std::memcpy(value.data(), inPlace, count * sizeof(CharT));
+        return 0;
+    }
+    if (rc != TLV_ERROR_NOT_IMPLEMENTED) return rc;
     unsigned int length = 0;
-    long rc = tlv.GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    rc = tlv.GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
     WipedBuffer buffer(length);
     if (!buffer.ok()) return TLV_ERROR_MEMALLOC_FAILED;

@@ -2,9 +2,24 @@
 #include "ipc/CTLV.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "common/CAppLog.h"
+
+namespace {
+unsigned short tlvReadBE16(const unsigned char* p)
+{
+    return static_cast<unsigned short>((p[0] << 8) | p[1]);
+}
+void tlvWriteBE16(unsigned char* p, unsigned short v)
+{
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v & 0xFF);
+}
+// Offsets in the wire buffer are 32-bit; so is every serialised size.
+constexpr uint64_t TLV_MAX_WIRE = UINT32_MAX;
+}  // namespace
 
 CTLV::~CTLV()
 {
@@ -13,74 +28,116 @@ CTLV::~CTLV()
 
 void CTLV::Clear()
 {
-    m_items.clear();  // each attribute wipes its value
+    // The buffer keeps its capacity for the next content; the old values go now.
+    if (!m_wire.empty()) secureWipe(m_wire.data(), m_wire.size());
+    m_wire.clear();
+    m_entries.clear();
     m_byType.clear();
-    m_wireSize = 0;
+    m_byTypeBuilt = false;
+    m_singles.clear();  // each attribute object wipes its value
 }
 
-long CTLV::append(std::unique_ptr<CSingleTLV>& attribute)
+long CTLV::append(unsigned short type, bool isInline, unsigned short lengthOrValue,
+                  const unsigned char* data)
 {
-    unsigned short type = 0;
-    attribute->GetType(type);
+    const size_t at = m_wire.size();
+    const size_t valueLength = isInline ? 0 : lengthOrValue;
+    if (at + CSingleTLV::HEADER_SIZE + valueLength > TLV_MAX_WIRE) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     try {
-        if (m_items.size() == m_items.capacity())
-            m_items.reserve(std::max<size_t>(16, m_items.capacity() * 2));
-        m_byType[type].push_back(static_cast<unsigned int>(m_items.size()));
+        if (m_entries.size() == m_entries.capacity())
+            m_entries.reserve(std::max<size_t>(16, m_entries.capacity() * 2));
+        m_wire.resize(at + CSingleTLV::HEADER_SIZE + valueLength);
     } catch (const std::bad_alloc&) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
-    m_wireSize += attribute->GetSize();
-    m_items.push_back(std::move(attribute));  // capacity reserved above: cannot throw
+    unsigned char* p = m_wire.data() + at;
+    tlvWriteBE16(p, isInline ? static_cast<unsigned short>(type | CSingleTLV::INLINE_FLAG) : type);
+    tlvWriteBE16(p + 2, lengthOrValue);
+    if (valueLength > 0) std::memcpy(p + CSingleTLV::HEADER_SIZE, data, valueLength);
+    m_entries.push_back(Entry{static_cast<uint32_t>(at), type, lengthOrValue, isInline});  // reserved above
+    m_byTypeBuilt = false;
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute)
 {
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
-    std::unique_ptr<CSingleTLV> adopted(attribute);
-    long rc = append(adopted);
-    if (rc != 0) (void)adopted.release();  // refused: still the caller's
-    return rc;
+    unsigned short type = 0;
+    attribute->GetType(type);
+    long rc;
+    if (attribute->IsBasicValue()) {
+        unsigned short value = 0;
+        rc = attribute->GetAttribute(type, value);
+        if (rc == 0) rc = append(type, true, value, nullptr);
+    } else {
+        unsigned short length = 0;
+        const unsigned char* value = nullptr;
+        rc = attribute->GetAttribute(type, length, &value);
+        if (rc == 0) rc = append(type, false, length, value);
+    }
+    if (rc != 0) return rc;  // refused: still the caller's
+    // Kept, so GetSingleTLV hands this very object back.
+    try {
+        m_singles.resize(m_entries.size());
+    } catch (const std::bad_alloc&) {
+        // Cannot hand it back later: undo the append.
+        secureWipe(m_wire.data() + m_entries.back().at, m_wire.size() - m_entries.back().at);
+        m_wire.resize(m_entries.back().at);
+        m_entries.pop_back();
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    m_singles.back().reset(attribute);
+    return 0;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
 {
     if (length > 0 && !data) return TLV_ERROR_INVALID_BUFFER;
-    std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
-    if (!a) return TLV_ERROR_MEMALLOC_FAILED;
-    long rc = a->SetAttribute(type, length, data);
-    if (rc == 0) rc = append(a);
-    return rc;
+    // A type with bit 15 set cannot be told apart from the inline marker on the wire.
+    if (type > CSingleTLV::MAX_TYPE) return TLV_ERROR_INVALID_TYPE;
+    return append(type, false, length, data);
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short value)
 {
-    std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
-    if (!a) return TLV_ERROR_MEMALLOC_FAILED;
-    long rc = a->SetAttribute(type, value);
-    if (rc == 0) rc = append(a);
-    return rc;
+    if (type > CSingleTLV::MAX_TYPE) return TLV_ERROR_INVALID_TYPE;
+    return append(type, true, value, nullptr);
 }
 
 long CTLV::SetTLV(const unsigned char* data, unsigned int length)
 {
     if (!data) return TLV_ERROR_INVALID_BUFFER;
     Clear();
+    // First pass: the body must be whole attributes, and gives their number.
+    size_t count = 0;
     unsigned int offset = 0;
     while (offset < length) {
-        std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
-        if (!a) {
-            Clear();
-            return TLV_ERROR_MEMALLOC_FAILED;
+        if (length - offset < CSingleTLV::HEADER_SIZE) return TLV_ERROR_INVALID_BUFFER;
+        const unsigned short word = tlvReadBE16(data + offset);
+        const unsigned short second = tlvReadBE16(data + offset + 2);
+        offset += CSingleTLV::HEADER_SIZE;
+        if (!(word & CSingleTLV::INLINE_FLAG)) {
+            if (length - offset < second) return TLV_ERROR_INVALID_BUFFER;
+            offset += second;
         }
-        unsigned int consumed = length - offset;
-        long rc = a->SetBuffer(data + offset, consumed);
-        if (rc == 0) rc = append(a);
-        if (rc != 0) {
-            Clear();  // a body is accepted whole or not at all
-            return rc;
-        }
-        offset += consumed;
+        ++count;
+    }
+    try {
+        m_entries.reserve(count);
+        m_wire.assign(data, data + length);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    // Second pass: the index.
+    offset = 0;
+    while (offset < length) {
+        const unsigned short word = tlvReadBE16(data + offset);
+        const unsigned short second = tlvReadBE16(data + offset + 2);
+        const bool isInline = (word & CSingleTLV::INLINE_FLAG) != 0;
+        m_entries.push_back(Entry{offset, static_cast<unsigned short>(word & CSingleTLV::MAX_TYPE), second,
+                                  isInline});
+        offset += CSingleTLV::HEADER_SIZE + (isInline ? 0u : second);
     }
     return 0;
 }
@@ -117,63 +174,95 @@ long CTLV::GetTLV(unsigned char* out, unsigned int& length) const
         CAPPLOG_DEBUG('E', "NULL buffer passed with non-zero buffer length");
         return TLV_ERROR_BAD_PARAMETER;
     }
-    if (m_items.empty()) {
+    if (m_entries.empty()) {
         length = 0;
         return 0;
     }
-    if (m_wireSize > UINT32_MAX) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    const unsigned int total = static_cast<unsigned int>(m_wireSize);
+    const unsigned int total = static_cast<unsigned int>(m_wire.size());  // bounded by append
     if (length < total) {
         length = total;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    unsigned int offset = 0;
-    for (const auto& a : m_items) {
-        unsigned int room = total - offset;
-        long rc = a->GetBuffer(out + offset, room);
-        if (rc != 0) return rc;
-        offset += room;
-    }
-    length = offset;
+    std::memcpy(out, m_wire.data(), total);
+    length = total;
     return 0;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         unsigned char* buffer) const
 {
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_items[index]->GetAttribute(type, length, buffer);
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    const Entry& e = m_entries[index];
+    if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
+    type = e.type;
+    if (length < e.lengthOrValue) {
+        length = e.lengthOrValue;
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (e.lengthOrValue > 0) {
+        if (!buffer) return TLV_ERROR_BAD_PARAMETER;
+        std::memcpy(buffer, m_wire.data() + e.at + CSingleTLV::HEADER_SIZE, e.lengthOrValue);
+    }
+    length = e.lengthOrValue;
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const
 {
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_items[index]->GetAttribute(type, value);
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    const Entry& e = m_entries[index];
+    if (!e.isInline) return TLV_ERROR_NOT_TV_FIELD;
+    type = e.type;
+    value = e.lengthOrValue;
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         const unsigned char** value) const
 {
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_items[index]->GetAttribute(type, length, value);
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    const Entry& e = m_entries[index];
+    if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
+    if (!value) return TLV_ERROR_BAD_PARAMETER;
+    type = e.type;
+    length = e.lengthOrValue;
+    // An empty value has no bytes to point at.
+    *value = e.lengthOrValue > 0 ? m_wire.data() + e.at + CSingleTLV::HEADER_SIZE : nullptr;
+    return 0;
 }
 
 long CTLV::GetType(unsigned int index, unsigned short& type) const
 {
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_items[index]->GetType(type);
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    type = m_entries[index].type;
+    return 0;
 }
 
 bool CTLV::IsBasicValue(unsigned int index) const
 {
-    return index < m_items.size() && m_items[index]->IsBasicValue();
+    return index < m_entries.size() && m_entries[index].isInline;
 }
 
 long CTLV::GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const
 {
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    *attribute = m_items[index].get();
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    try {
+        if (m_singles.size() < m_entries.size()) m_singles.resize(m_entries.size());
+    } catch (const std::bad_alloc&) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    std::unique_ptr<CSingleTLV>& made = m_singles[index];
+    if (!made) {
+        std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
+        if (!a) return TLV_ERROR_MEMALLOC_FAILED;
+        const Entry& e = m_entries[index];
+        unsigned int size = CSingleTLV::HEADER_SIZE + (e.isInline ? 0u : e.lengthOrValue);
+        long rc = a->SetBuffer(m_wire.data() + e.at, size);
+        if (rc != 0) return rc;
+        made = std::move(a);
+    }
+    *attribute = made.get();
     return 0;
 }
 
@@ -182,24 +271,64 @@ long CTLV::GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute) c
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
     unsigned int index = 0;
     if (!findOccurrence(type, 0, index)) return TLV_ERROR_NO_MORE_DATA;
-    *attribute = m_items[index].get();
-    return 0;
+    return GetSingleTLV(index, attribute);
+}
+
+size_t CTLV::firstOfType(unsigned short type) const
+{
+    if (!m_byTypeBuilt) {
+        m_byType.clear();
+        m_byType.reserve(m_entries.size());  // may throw: the callers then walk the list
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            m_byType.push_back(static_cast<uint64_t>(m_entries[i].type) << 32 | i);
+        std::sort(m_byType.begin(), m_byType.end());
+        m_byTypeBuilt = true;
+    }
+    const uint64_t key = static_cast<uint64_t>(type) << 32;
+    return static_cast<size_t>(std::lower_bound(m_byType.begin(), m_byType.end(), key) - m_byType.begin());
+}
+
+size_t CTLV::countOfType(unsigned short type, size_t first) const
+{
+    const uint64_t end = static_cast<uint64_t>(type + 1) << 32;
+    return static_cast<size_t>(std::lower_bound(m_byType.begin() + static_cast<long>(first), m_byType.end(), end) -
+                               m_byType.begin()) -
+           first;
 }
 
 bool CTLV::findOccurrence(unsigned int type, unsigned int occurrence, unsigned int& index) const
 {
     if (type > 0xFFFF) return false;
-    auto it = m_byType.find(static_cast<unsigned short>(type));
-    if (it == m_byType.end() || occurrence >= it->second.size()) return false;
-    index = it->second[occurrence];
+    size_t first = 0;
+    try {
+        first = firstOfType(static_cast<unsigned short>(type));
+    } catch (const std::bad_alloc&) {
+        // No index: a walk finds it all the same.
+        unsigned int seen = 0;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].type == type && seen++ == occurrence) {
+                index = static_cast<unsigned int>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    const size_t at = first + occurrence;
+    if (at >= m_byType.size() || (m_byType[at] >> 32) != type) return false;
+    index = static_cast<unsigned int>(m_byType[at] & 0xFFFFFFFFu);
     return true;
 }
 
 unsigned int CTLV::GetTypeCount(unsigned int type) const
 {
     if (type > 0xFFFF) return 0;
-    auto it = m_byType.find(static_cast<unsigned short>(type));
-    return it == m_byType.end() ? 0 : static_cast<unsigned int>(it->second.size());
+    try {
+        const size_t first = firstOfType(static_cast<unsigned short>(type));
+        return static_cast<unsigned int>(countOfType(static_cast<unsigned short>(type), first));
+    } catch (const std::bad_alloc&) {
+        return static_cast<unsigned int>(
+            std::count_if(m_entries.begin(), m_entries.end(), [type](const Entry& e) { return e.type == type; }));
+    }
 }
 
 long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length,
@@ -256,40 +385,47 @@ long CTLV::NextTLV(unsigned int& index, unsigned short& type) const
     return rc;
 }
 
+// The readers below step the index themselves rather than through advance and
+// IsBasicValue: calls between exported members of a shared library are not inlined, and
+// these run once per attribute.
 long CTLV::advance(unsigned int& index) const
 {
     ++index;
-    return index < m_items.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
+    return index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type,
                             unsigned short& value) const
 {
     long rc = GetAttribute(index, type, value);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             unsigned char* buffer) const
 {
     long rc = GetAttribute(index, type, length, buffer);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             const unsigned char** value) const
 {
     long rc = GetAttribute(index, type, length, value);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, bool& isBasicValue,
                             unsigned short& value, unsigned short& length,
                             unsigned char* buffer) const
 {
-    if (index >= m_items.size()) return TLV_ERROR_NO_MORE_DATA;
-    isBasicValue = IsBasicValue(index);
+    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+    isBasicValue = m_entries[index].isInline;
     long rc = isBasicValue ? GetAttribute(index, type, value)
                            : GetAttribute(index, type, length, buffer);
-    return rc != 0 ? rc : advance(index);
+    if (rc != 0) return rc;
+    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }

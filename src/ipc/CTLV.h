@@ -2,17 +2,20 @@
 // a code-sign block) with its serialiser, its all-or-nothing parser and lookups by position,
 // by type and by occurrence. Values are not interpreted here; CIPCTLV overrides the virtual
 // getters and adders (slots 2-6) to protect values, and every lookup by type goes through
-// them. Appends are O(1), positions are indexed and each type keeps the positions of its
-// occurrences, so reading every attribute of a message costs time linear in its size.
+// them. The list is its wire form in one buffer (wiped before it is freed) with a flat
+// index of the attributes beside it: a parse copies the body once and records one entry
+// per attribute, with no allocation per attribute. Lookups by type use a second index,
+// the positions sorted by type, made on the first such lookup after a change. Appends are
+// amortised O(1) and reading every attribute costs time linear in the body.
 // A list is built by appending or by parsing a whole body, never edited in place.
-// Owned by one thread at a time.
+// Owned by one thread at a time (the lazy indexes are built by const readers).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "common/WipingAllocator.h"
 #include "ipc/CSingleTLV.h"
 #include "ipc/TlvStatus.h"
 
@@ -48,6 +51,8 @@ public:
     // change it afterwards.
     long AddSingleTLV(CSingleTLV* attribute);
 
+    // GetSingleTLV hands out an attribute object made from the list's bytes on first use
+    // (or the one AddSingleTLV adopted); it lives as long as the list's current content.
     long GetType(unsigned int index, unsigned short& type) const;
     bool IsBasicValue(unsigned int index) const;
     long GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const;
@@ -62,7 +67,7 @@ public:
 
     // True when the first attribute of type is length-prefixed.
     bool HasAttribute(unsigned int type) const;
-    unsigned int GetAttributeCount() const { return static_cast<unsigned int>(m_items.size()); }
+    unsigned int GetAttributeCount() const { return static_cast<unsigned int>(m_entries.size()); }
     // Number of attributes of a type: the bound for readers that loop by occurrence.
     unsigned int GetTypeCount(unsigned int type) const;
 
@@ -83,14 +88,32 @@ protected:
     // Index of the occurrence-th attribute of type, or false.
     bool findOccurrence(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     // Serialised size of the list.
-    uint64_t wireSize() const { return m_wireSize; }
+    uint64_t wireSize() const { return m_wire.size(); }
 
 private:
-    // Takes the attribute over when it succeeds; on failure it stays in attribute.
-    long append(std::unique_ptr<CSingleTLV>& attribute);
-    long advance(unsigned int& index) const;
+    // One attribute: where its 4-byte header starts in m_wire, and its header words.
+    struct Entry
+    {
+        uint32_t at;
+        uint16_t type;
+        uint16_t lengthOrValue;  // the value itself when inline
+        bool isInline;
+    };
+    using WireBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
-    std::vector<std::unique_ptr<CSingleTLV>> m_items;
-    std::unordered_map<unsigned short, std::vector<unsigned int>> m_byType;
-    uint64_t m_wireSize = 0;
+    // Appends one attribute's wire form and its entry.
+    long append(unsigned short type, bool isInline, unsigned short lengthOrValue,
+                const unsigned char* data);
+    long advance(unsigned int& index) const;
+    // First position in m_byType of type; builds the index when it is stale.
+    size_t firstOfType(unsigned short type) const;
+    size_t countOfType(unsigned short type, size_t first) const;
+
+    WireBytes m_wire;
+    std::vector<Entry> m_entries;
+    // (type << 32 | position) of every attribute, sorted; stale after a change.
+    mutable std::vector<uint64_t> m_byType;
+    mutable bool m_byTypeBuilt = false;
+    // Attribute objects handed out by GetSingleTLV, by position (null: not made yet).
+    mutable std::vector<std::unique_ptr<CSingleTLV>> m_singles;
 };

@@ -3,10 +3,16 @@
 
 #include "platform/CScopedFd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -162,9 +168,41 @@ private:
     uid_t m_uid = 0;
 };
 
+// An IPv4 address in its mapped form (see Endpoint).
+bool diagIsMapped(const CTcpSocketOwner::Endpoint& e)
+{
+    static constexpr unsigned char PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(e.address, PREFIX, sizeof PREFIX) == 0;
+}
+
+// The endpoint of one side of a netlink answer: an AF_INET socket's address is the first
+// word, an AF_INET6 socket's all four (mapped when the socket carries IPv4).
+bool diagEndpoint(uint8_t family, const __be32 (&address)[4], __be16 port,
+                  CTcpSocketOwner::Endpoint& out)
+{
+    CTcpSocketOwner::Endpoint e{};
+    if (family == AF_INET) {
+        e.address[10] = 0xFF;
+        e.address[11] = 0xFF;
+        std::memcpy(e.address + 12, &address[0], 4);
+    } else if (family == AF_INET6) {
+        std::memcpy(e.address, address, 16);
+    } else {
+        return false;
+    }
+    e.port = ntohs(port);
+    out = e;
+    return true;
+}
+
+std::atomic<uint32_t> g_diagSequence{0};
+
 }  // namespace
 
-CTcpSocketOwner::CTcpSocketOwner(std::string procRoot) : m_procRoot(std::move(procRoot)) {}
+CTcpSocketOwner::CTcpSocketOwner(std::string procRoot, bool useKernelQuery)
+    : m_procRoot(std::move(procRoot)), m_useKernelQuery(useKernelQuery)
+{
+}
 
 bool CTcpSocketOwner::ToEndpoint(const sockaddr_storage& address, Endpoint& out)
 {
@@ -268,6 +306,121 @@ int CTcpSocketOwner::FindOwner(const sockaddr_storage& socketEnd,
     Endpoint own{};
     Endpoint peer{};
     if (!ToEndpoint(socketEnd, own) || !ToEndpoint(peerEnd, peer)) return EAFNOSUPPORT;
+    // Only a live socket settles it: a miss may also mean that the kernel lacks its TCP
+    // diag handler (it then answers ENOENT too), so the tables decide every other case.
+    if (m_useKernelQuery && QueryKernel(own, peer, uid) == 0) return 0;
+    return ReadTables(own, peer, uid);
+}
+
+int CTcpSocketOwner::ParseDiagAnswer(const unsigned char* data, size_t size, uint32_t sequence,
+                                     const Endpoint& socketEnd, const Endpoint& peerEnd,
+                                     uid_t& uid)
+{
+    if (data == nullptr) return size == 0 ? EAGAIN : EBADMSG;
+    size_t at = 0;
+    while (size - at >= NLMSG_HDRLEN) {
+        nlmsghdr header;
+        std::memcpy(&header, data + at, sizeof header);
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size - at) return EBADMSG;
+        const unsigned char* payload = data + at + NLMSG_HDRLEN;
+        const size_t payloadSize = header.nlmsg_len - NLMSG_HDRLEN;
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                if (payloadSize < sizeof(nlmsgerr)) return EBADMSG;
+                nlmsgerr error;
+                std::memcpy(&error, payload, sizeof error);
+                // The kernel sends errors negated; 0 would be an acknowledgement, not asked for.
+                return error.error < 0 && error.error > -4096 ? -error.error : EBADMSG;
+            }
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+                if (payloadSize < sizeof(inet_diag_msg)) return EBADMSG;
+                inet_diag_msg answer;
+                std::memcpy(&answer, payload, sizeof answer);
+                Endpoint own{};
+                Endpoint peer{};
+                if (!diagEndpoint(answer.idiag_family, answer.id.idiag_src, answer.id.idiag_sport, own) ||
+                    !diagEndpoint(answer.idiag_family, answer.id.idiag_dst, answer.id.idiag_dport, peer)) {
+                    return EBADMSG;
+                }
+                // The lookup falls back to a listener on the port when no connection matches.
+                if (!(own == socketEnd) || !(peer == peerEnd)) return ENOENT;
+                if (answer.idiag_state == STATE_TIME_WAIT) return ENOENT;
+                if (answer.idiag_state == STATE_SYN_RECV) return EINPROGRESS;
+                uid = static_cast<uid_t>(answer.idiag_uid);
+                return 0;
+            }
+        }
+        const size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step >= size - at) break;
+        at += step;
+    }
+    return EAGAIN;
+}
+
+int CTcpSocketOwner::QueryKernel(const Endpoint& socketEnd, const Endpoint& peerEnd,
+                                 uid_t& uid) const
+{
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 lookup;
+    } request{};
+    const uint32_t sequence = g_diagSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = sequence;
+    inet_diag_req_v2& lookup = request.lookup;
+    lookup.sdiag_protocol = IPPROTO_TCP;
+    lookup.idiag_states = ~0U;
+    lookup.id.idiag_sport = htons(socketEnd.port);
+    lookup.id.idiag_dport = htons(peerEnd.port);
+    lookup.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    lookup.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // An IPv4 connection is looked up as IPv4 even when a dual-stack IPv6 socket holds it:
+    // the kernel finds both kinds by their IPv4 ends.
+    if (diagIsMapped(socketEnd) && diagIsMapped(peerEnd)) {
+        lookup.sdiag_family = AF_INET;
+        std::memcpy(&lookup.id.idiag_src[0], socketEnd.address + 12, 4);
+        std::memcpy(&lookup.id.idiag_dst[0], peerEnd.address + 12, 4);
+    } else {
+        lookup.sdiag_family = AF_INET6;
+        std::memcpy(lookup.id.idiag_src, socketEnd.address, 16);
+        std::memcpy(lookup.id.idiag_dst, peerEnd.address, 16);
+    }
+
+    CScopedFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.valid()) return errno;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+        return errno;
+    }
+    // One answer: the socket's record or an error, then nothing more.
+    alignas(nlmsghdr) unsigned char answer[1024];
+    for (;;) {
+        pollfd waiting{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, DIAG_ANSWER_TIMEOUT_MS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return errno;
+        if (ready == 0) return ETIMEDOUT;
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t got = ::recvfrom(fd.get(), answer, sizeof answer, 0,
+                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        // Only the kernel's answers count; another process may write to our port.
+        if (senderLength < sizeof sender || sender.nl_pid != 0) continue;
+        const int rc = ParseDiagAnswer(answer, static_cast<size_t>(got), sequence, socketEnd,
+                                       peerEnd, uid);
+        if (rc != EAGAIN) return rc;
+    }
+}
+
+int CTcpSocketOwner::ReadTables(const Endpoint& own, const Endpoint& peer, uid_t& uid) const
+{
     // An IPv4 connection is in tcp, unless the listener is a dual-stack IPv6 socket: then
     // its side is in tcp6 with mapped addresses.
     int firstError = 0;

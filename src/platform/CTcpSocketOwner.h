@@ -1,12 +1,17 @@
-// Owner of a TCP socket of this network namespace, read from the kernel's socket tables
-// (<proc>/net/tcp and <proc>/net/tcp6). The agent link uses it before it trusts a local
-// listener: the connection is identified by its two ends, and the row of the listener's
-// side of it names the user that created the listening socket (accepted sockets inherit
-// it, also while they still wait in the accept queue).
+// Owner of a TCP socket of this network namespace. The agent link uses it before it trusts
+// a local listener: the connection is identified by its two ends, and the listener's side
+// of it names the user that created the listening socket (accepted sockets inherit it, also
+// while they still wait in the accept queue).
 //
-// The tables are outside input of a sort (any process can add rows by opening sockets),
-// so the parser takes arbitrary bytes. Stateless; any thread may use it. The proc root is
-// a constructor argument so tests can use fixture tables.
+// The kernel is asked for that one socket over NETLINK_SOCK_DIAG (an exact lookup by both
+// ends). Its socket tables (<proc>/net/tcp and <proc>/net/tcp6) are the fallback: reading
+// them makes the kernel walk every socket of the namespace, which costs far more than the
+// rest of an attach on a busy machine. Every answer other than a live, fully established
+// socket falls back to the tables, so the result is always the one the tables give.
+//
+// The tables and the netlink answer are outside input of a sort (any process can add rows
+// by opening sockets), so both parsers take arbitrary bytes. Stateless; any thread may use
+// it. The proc root is a constructor argument so tests can use fixture tables.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +45,33 @@ public:
     // Rows in this state are leftovers of closed sockets; the kernel shows them with uid 0.
     static constexpr unsigned int STATE_TIME_WAIT = 6;
 
-    explicit CTcpSocketOwner(std::string procRoot = "/proc");
+    // The kernel's states that the netlink answer shows but that do not settle the owner.
+    static constexpr unsigned int STATE_SYN_RECV = 3;  // a half-open request shows uid 0
+    // How long the netlink exchange waits for the kernel's answer (it comes at once).
+    static constexpr int DIAG_ANSWER_TIMEOUT_MS = 1000;
+
+    // With useKernelQuery false only the tables are read (tests with fixture tables).
+    explicit CTcpSocketOwner(std::string procRoot = "/proc", bool useKernelQuery = true);
 
     // Owner uid of the socket whose own end is socketEnd and whose peer is peerEnd (both
     // AF_INET or AF_INET6 with their ports). 0; ENOENT when no table holds such a socket;
     // EAFNOSUPPORT for another family; else the errno of opening or reading a table.
     int FindOwner(const sockaddr_storage& socketEnd, const sockaddr_storage& peerEnd,
                   uid_t& uid) const;
+
+    // The two ways FindOwner has. QueryKernel: 0 with the owner of a live established
+    // socket; ENOENT when the kernel knows no such socket or only a time-wait leftover;
+    // EINPROGRESS for a connection the kernel shows half-open (no owner shown); else the
+    // errno of the netlink exchange (EPROTONOSUPPORT where sock_diag is missing).
+    // ReadTables: as FindOwner, from the tables alone.
+    int QueryKernel(const Endpoint& socketEnd, const Endpoint& peerEnd, uid_t& uid) const;
+    int ReadTables(const Endpoint& socketEnd, const Endpoint& peerEnd, uid_t& uid) const;
+
+    // Walks the kernel's netlink answer to a lookup of the socket with those ends; the
+    // result codes of QueryKernel, EBADMSG for bytes that do not parse, and EAGAIN when
+    // the bytes hold no answer to sequence.
+    static int ParseDiagAnswer(const unsigned char* data, size_t size, uint32_t sequence,
+                               const Endpoint& socketEnd, const Endpoint& peerEnd, uid_t& uid);
 
     // The endpoint of an AF_INET or AF_INET6 address; false for another family.
     static bool ToEndpoint(const sockaddr_storage& address, Endpoint& out);
@@ -65,4 +90,5 @@ private:
                   bool& found, uid_t& uid) const;
 
     std::string m_procRoot;
+    bool m_useKernelQuery;
 };

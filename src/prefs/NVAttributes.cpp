@@ -3,19 +3,23 @@
 
 #include "prefs/XmlWipe.h"
 
+#include <algorithm>
 #include <cstring>
 
-NVAttributes::NVAttributes(const NVAttributes& other)
-    : m_valueMap(other.m_valueMap), m_flagMap(other.m_flagMap)
+namespace {
+bool nvNameBefore(const NVAttributes::Entry& entry, const std::string& name)
 {
+    return entry.name < name;
 }
+}  // namespace
+
+NVAttributes::NVAttributes(const NVAttributes& other) : m_entries(other.m_entries) {}
 
 NVAttributes& NVAttributes::operator=(const NVAttributes& other)
 {
     if (this != &other) {
         clear();
-        m_valueMap = other.m_valueMap;
-        m_flagMap = other.m_flagMap;
+        m_entries = other.m_entries;
     }
     return *this;
 }
@@ -32,55 +36,68 @@ void NVAttributes::addNVPair(const std::string& name, const std::string& value)
 
 void NVAttributes::addNVPair(const std::string& name, const std::string& value, bool userOverride)
 {
-    std::string& stored = m_valueMap[name];
-    wipeXmlString(stored);
-    stored.assign(value.c_str(), strnlen(value.c_str(), value.size()));
-    m_flagMap.emplace(name, userOverride);
+    const size_t length = strnlen(value.c_str(), value.size());
+    // Attributes mostly arrive in name order: the end is checked first.
+    auto it = m_entries.end();
+    if (!m_entries.empty() && !(m_entries.back().name < name)) {
+        it = std::lower_bound(m_entries.begin(), m_entries.end(), name, nvNameBefore);
+    }
+    if (it != m_entries.end() && it->name == name) {
+        wipeXmlString(it->value);
+        it->value.assign(value.c_str(), length);
+        return;
+    }
+    m_entries.insert(it, Entry{name, std::string(value.c_str(), length), userOverride});
+}
+
+const NVAttributes::Entry* NVAttributes::find(const std::string& name) const
+{
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), name, nvNameBefore);
+    return it != m_entries.end() && it->name == name ? &*it : nullptr;
 }
 
 std::string NVAttributes::getAttributeValue(const std::string& name) const
 {
-    auto it = m_valueMap.find(name);
-    return it == m_valueMap.end() ? std::string() : it->second;
+    const Entry* entry = find(name);
+    return entry == nullptr ? std::string() : entry->value;
 }
 
 bool NVAttributes::hasAttribute(const std::string& name) const
 {
-    return m_valueMap.find(name) != m_valueMap.end();
+    return find(name) != nullptr;
 }
 
 bool NVAttributes::userOverrideAllowed(const std::string& name) const
 {
-    auto it = m_flagMap.find(name);
-    return it != m_flagMap.end() && it->second;
+    const Entry* entry = find(name);
+    return entry != nullptr && entry->userOverride;
 }
 
 std::list<std::string>& NVAttributes::getAttributeList(std::list<std::string>& names) const
 {
-    for (const auto& entry : m_valueMap) {
-        names.push_back(entry.first);
+    for (const Entry& entry : m_entries) {
+        names.push_back(entry.name);
     }
     return names;
 }
 
 size_t NVAttributes::numAttributes() const
 {
-    return m_valueMap.size();
+    return m_entries.size();
 }
 
 void NVAttributes::clear()
 {
-    for (auto& entry : m_valueMap) {
-        wipeXmlString(entry.second);
+    for (Entry& entry : m_entries) {
+        wipeXmlString(entry.value);
     }
-    m_valueMap.clear();
-    m_flagMap.clear();
+    m_entries.clear();
 }
 
 bool NVAttributes::operator==(const NVAttributes& other) const
 {
-    // Both maps are ordered by name, so position-wise comparison is set equality.
-    return m_valueMap == other.m_valueMap && m_flagMap == other.m_flagMap;
+    // Both sets are in name order, so position-wise comparison is set equality.
+    return m_entries == other.m_entries;
 }
 
 bool NVAttributes::operator!=(const NVAttributes& other) const

@@ -115,10 +115,8 @@ std::string XmlHierarchicalElement::getDescendantValue(const std::string& name) 
 
 void XmlHierarchicalElement::getAttributesList(XmlAttributeList& attributes) const
 {
-    std::list<std::string> names;
-    m_attributes.getAttributeList(names);
-    for (const std::string& n : names) {
-        attributes.emplace_back(n, m_attributes.getAttributeValue(n));
+    for (const NVAttributes::Entry& entry : m_attributes.getEntries()) {
+        attributes.emplace_back(entry.name, entry.value);
     }
 }
 
@@ -130,14 +128,9 @@ XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalE
     m_name = other.m_name;
     wipeXmlString(m_value);
     m_value = other.m_value;
-    m_attributes.clear();
-    std::list<std::string> names;
-    other.m_attributes.getAttributeList(names);
-    for (const std::string& n : names) {
-        std::string value = other.m_attributes.getAttributeValue(n);
-        m_attributes.addNVPair(n, value);
-        wipeXmlString(value);
-    }
+    // An element's attributes are all added with the override flag set, so the set is
+    // copied whole.
+    m_attributes = other.m_attributes;
     // Copy first, then replace: other may be a descendant of this element.
     std::list<std::unique_ptr<XmlHierarchicalElement>> copies;
     for (const auto& child : other.m_children) {
@@ -172,10 +165,8 @@ bool XmlHierarchicalElement::areChildElementsEqual(const XmlHierarchicalElement&
 std::string& XmlHierarchicalElement::dump(std::string& out) const
 {
     out.append("\n").append(m_name).append(" : ").append(m_value).append("\n");
-    std::list<std::string> names;
-    m_attributes.getAttributeList(names);
-    for (const std::string& n : names) {
-        out.append("\t- ").append(n).append(" : ").append(m_attributes.getAttributeValue(n)).append("\n");
+    for (const NVAttributes::Entry& entry : m_attributes.getEntries()) {
+        out.append("\t- ").append(entry.name).append(" : ").append(entry.value).append("\n");
     }
     for (const auto& child : m_children) {
         child->dump(out);

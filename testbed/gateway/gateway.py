@@ -347,6 +347,9 @@ class GatewayServer(ThreadingHTTPServer):
         self.log.write("accept", conn=conn_id, peer_port=client_address[1])
         if self.accept_delay > 0:
             time.sleep(self.accept_delay)
+        # Headers and body leave in separate writes: without this the body waits for the
+        # client's delayed acknowledgement (~40 ms), a stall of the stand-in, not the client.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls_context is not None:
             try:
                 request = self.tls_context.wrap_socket(request, server_side=True)

@@ -220,3 +220,102 @@ TEST(CTLV, CopyKeepsInlineAttributesInline)
     ASSERT_EQ(b.SetTLV(a), 0);
     EXPECT_EQ(toHex(tlvBytes(b)), toHex(wire));
 }
+
+// The index by type is made on the first lookup and must follow every later change: an
+// append after a lookup, a re-parse, a clear. Checked against a walk over the list.
+TEST(CTLV, LookupByTypeFollowsAppendsAndReparses)
+{
+    auto expectMatchesWalk = [](const CTLV& list, unsigned int type) {
+        unsigned int occurrence = 0;
+        for (unsigned int i = 0; i < list.GetAttributeCount(); ++i) {
+            unsigned short t = 0;
+            ASSERT_EQ(list.GetType(i, t), 0);
+            if (t != type || list.IsBasicValue(i)) continue;
+            const unsigned char* byPosition = nullptr;
+            unsigned short length = 0;
+            ASSERT_EQ(list.GetAttribute(i, t, length, &byPosition), 0);
+            const unsigned char* byType = nullptr;
+            unsigned int typeLength = 0xFFFF;
+            ASSERT_EQ(list.GetInfoByType(type, byType, typeLength, occurrence), 0) << occurrence;
+            EXPECT_EQ(byType, byPosition);
+            EXPECT_EQ(typeLength, length);
+            ++occurrence;
+        }
+        EXPECT_EQ(list.GetTypeCount(type), occurrence);
+    };
+    // A body of 3000 attributes of interleaved types, values naming their position.
+    std::vector<unsigned char> wire;
+    for (unsigned int i = 0; i < 3000; ++i) {
+        const unsigned short type = static_cast<unsigned short>(i % 7 == 0 ? 0x7FFF : 1 + i % 5);
+        wire.insert(wire.end(), {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type), 0, 2,
+                                 static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)});
+    }
+    CTLV list;
+    ASSERT_EQ(list.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())), 0);
+    ASSERT_EQ(list.GetAttributeCount(), 3000u);
+    for (unsigned int type : {1u, 3u, 0x7FFFu, 6u}) expectMatchesWalk(list, type);
+    EXPECT_EQ(toHex(tlvBytes(list)), toHex(wire));
+
+    // Appends after a lookup are found by the next one, behind the parsed occurrences.
+    const unsigned int before = list.GetTypeCount(3);
+    const unsigned char v[] = {0xEE};
+    ASSERT_EQ(list.AddAttribute(3, 1, v), 0);
+    ASSERT_EQ(list.AddAttribute(6, 0x4242), 0);
+    EXPECT_EQ(list.GetTypeCount(3), before + 1);
+    unsigned char got = 0;
+    unsigned int length = 1;
+    ASSERT_EQ(list.GetInfoByType(3, &got, length, before), 0);
+    EXPECT_EQ(got, 0xEE);
+    unsigned short inlineValue = 0;
+    ASSERT_EQ(list.GetInfoByType(6, inlineValue, 0), 0);
+    EXPECT_EQ(inlineValue, 0x4242);
+    expectMatchesWalk(list, 3);
+
+    // A re-parse and a clear leave no trace of the old index.
+    const auto small = hex("00 03 00 01 07 80 06 00 09");
+    ASSERT_EQ(list.SetTLV(small.data(), static_cast<unsigned int>(small.size())), 0);
+    EXPECT_EQ(list.GetTypeCount(3), 1u);
+    EXPECT_EQ(list.GetTypeCount(1), 0u);
+    ASSERT_EQ(list.GetInfoByType(6, inlineValue, 0), 0);
+    EXPECT_EQ(inlineValue, 9);
+    list.Clear();
+    EXPECT_EQ(list.GetTypeCount(3), 0u);
+    EXPECT_FALSE(list.HasAttribute(3));
+}
+
+// Attribute objects: made from the list's bytes on request, or the very object adopted.
+TEST(CTLV, SingleAttributeObjectsMirrorTheList)
+{
+    const auto wire = hex("80 03 00 01 00 01 00 04 01 02 03 04 00 07 00 00");
+    CTLV list;
+    ASSERT_EQ(list.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())), 0);
+    auto* adopted = new CSingleTLV;
+    ASSERT_EQ(adopted->SetAttribute(9, 0x0102), 0);
+    ASSERT_EQ(list.AddSingleTLV(adopted), 0);
+    EXPECT_EQ(list.AddSingleTLV(nullptr), TLV_ERROR_BAD_PARAMETER);
+
+    for (unsigned int i = 0; i < list.GetAttributeCount(); ++i) {
+        SCOPED_TRACE(i);
+        const CSingleTLV* single = nullptr;
+        ASSERT_EQ(list.GetSingleTLV(i, &single), 0);
+        unsigned int size = single->GetSize();
+        std::vector<unsigned char> own(size);
+        ASSERT_EQ(single->GetBuffer(own.data(), size), 0);
+        const CSingleTLV* again = nullptr;
+        ASSERT_EQ(list.GetSingleTLV(i, &again), 0);
+        EXPECT_EQ(again, single);
+        unsigned short type = 0;
+        ASSERT_EQ(list.GetType(i, type), 0);
+        const CSingleTLV* byType = nullptr;
+        ASSERT_EQ(list.GetSingleTLVByType(type, &byType), 0);
+        EXPECT_EQ(byType, single);
+        if (i == 3) {
+            EXPECT_EQ(single, adopted);
+            EXPECT_EQ(toHex(own), toHex(hex("80 09 01 02")));
+        }
+    }
+    EXPECT_EQ(toHex(tlvBytes(list)), toHex(wire) + " " + toHex(hex("80 09 01 02")));
+    const CSingleTLV* none = nullptr;
+    EXPECT_EQ(list.GetSingleTLV(4, &none), TLV_ERROR_NO_MORE_DATA);
+    EXPECT_EQ(list.GetSingleTLVByType(8, &none), TLV_ERROR_NO_MORE_DATA);
+}

@@ -1,5 +1,7 @@
 #include "platform/CTcpSocketOwner.h"
 
+#include "platform/CScopedFd.h"
+
 #include "../common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
+#include <chrono>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -175,7 +183,7 @@ TEST_F(TcpSocketOwnerTable, FindOwnerLooksInBothTablesOfTheProcRoot)
     std::filesystem::create_directories(root.Path("net"));
     const sockaddr_storage agent = ownerTestAddress("127.0.0.1", 29754);
     const sockaddr_storage client = ownerTestAddress("127.0.0.1", 50768);
-    CTcpSocketOwner owner(root.Root());
+    CTcpSocketOwner owner(root.Root(), false);
     uid_t uid = 77;
 
     // No tables at all.
@@ -229,4 +237,234 @@ TEST(CTcpSocketOwner, BothSidesOfARealLoopbackConnectionBelongToThisUser)
     EXPECT_EQ(uid, ::geteuid());
     ::close(client);
     ::close(listener);
+}
+
+namespace {
+
+// One loopback connection: a listener (made with a chosen owner), a client connected to
+// it and, when asked, the listener's accepted side.
+struct LoopbackConnection
+{
+    CScopedFd listener;
+    CScopedFd client;
+    CScopedFd accepted;
+    sockaddr_storage listenerEnd{};
+    sockaddr_storage clientEnd{};
+};
+
+// listenAt "::" makes a dual-stack listener; connectTo is the address the client dials.
+// A socket belongs to the file-system uid of the thread that creates (or accepts) it.
+void openLoopbackConnection(const char* listenAt, const char* connectTo, uid_t owner,
+                            bool accept, LoopbackConnection& c)
+{
+    const bool v6 = std::strchr(listenAt, ':') != nullptr;
+    const uid_t previous = static_cast<uid_t>(::setfsuid(owner));
+    c.listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setfsuid(previous);
+    ASSERT_TRUE(c.listener.valid());
+    if (v6) {
+        const int no = 0;
+        ASSERT_EQ(::setsockopt(c.listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no), 0);
+    }
+    sockaddr_storage bound = ownerTestAddress(listenAt, 0);
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    ASSERT_EQ(::bind(c.listener.get(), reinterpret_cast<sockaddr*>(&bound), length), 0);
+    ASSERT_EQ(::getsockname(c.listener.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    ASSERT_EQ(::listen(c.listener.get(), 1), 0);
+    const uint16_t port = ntohs(v6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                   : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    c.listenerEnd = ownerTestAddress(connectTo, port);
+    const bool clientV6 = std::strchr(connectTo, ':') != nullptr;
+    c.client.reset(::socket(clientV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(c.client.valid());
+    const socklen_t peerLength = clientV6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    ASSERT_EQ(::connect(c.client.get(), reinterpret_cast<const sockaddr*>(&c.listenerEnd), peerLength), 0);
+    length = sizeof c.clientEnd;
+    ASSERT_EQ(::getsockname(c.client.get(), reinterpret_cast<sockaddr*>(&c.clientEnd), &length), 0);
+    if (accept) {
+        // Accepting gives the connection to the accepting thread's file-system uid.
+        const uid_t before = static_cast<uid_t>(::setfsuid(owner));
+        c.accepted.reset(::accept4(c.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ::setfsuid(before);
+        ASSERT_TRUE(c.accepted.valid());
+    }
+}
+
+}  // namespace
+
+// The kernel query and the tables are two ways to the same answer: for the listener's side
+// and for the client's, in both families and through a dual-stack listener, for a socket
+// still in the accept queue, for a listener of another user, and for ends no socket has.
+TEST(CTcpSocketOwner, KernelQueryAndTablesAgree)
+{
+    if (!std::filesystem::exists("/proc/net/tcp")) GTEST_SKIP() << "no /proc/net/tcp";
+    const uid_t self = ::geteuid();
+    // Only root can make a socket of another user (through its file-system uid).
+    const uid_t other = self == 0 ? 65534 : self;
+    struct Case
+    {
+        const char* listenAt;
+        const char* connectTo;
+        uid_t owner;
+        bool accept;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", self, true},
+        {"127.0.0.1", "127.0.0.1", self, false},
+        {"127.0.0.1", "127.0.0.1", other, true},
+        {"::1", "::1", self, true},
+        {"::1", "::1", other, false},
+        {"::", "127.0.0.1", other, true},
+        {"::", "127.0.0.1", self, false},
+    };
+    CTcpSocketOwner owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listenAt) + " <- " + c.connectTo + " owner " + std::to_string(c.owner) +
+                     (c.accept ? " accepted" : " queued"));
+        LoopbackConnection link;
+        openLoopbackConnection(c.listenAt, c.connectTo, c.owner, c.accept, link);
+        if (HasFatalFailure()) return;
+        CTcpSocketOwner::Endpoint listenerSide{};
+        CTcpSocketOwner::Endpoint clientSide{};
+        ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.listenerEnd, listenerSide));
+        ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.clientEnd, clientSide));
+        CTcpSocketOwner::Endpoint nobodysSide = clientSide;
+        nobodysSide.port = static_cast<uint16_t>(clientSide.port == 1 ? 2 : clientSide.port - 1);
+
+        struct Ask
+        {
+            CTcpSocketOwner::Endpoint own;
+            CTcpSocketOwner::Endpoint peer;
+            int rc;
+            uid_t uid;
+        };
+        const Ask asks[] = {
+            {listenerSide, clientSide, 0, c.owner},
+            {clientSide, listenerSide, 0, self},
+            {listenerSide, nobodysSide, ENOENT, 0},
+        };
+        for (const Ask& a : asks) {
+            uid_t fromKernel = 77;
+            uid_t fromTables = 77;
+            ASSERT_EQ(owner.QueryKernel(a.own, a.peer, fromKernel), a.rc);
+            ASSERT_EQ(owner.ReadTables(a.own, a.peer, fromTables), a.rc);
+            if (a.rc == 0) {
+                EXPECT_EQ(fromKernel, a.uid);
+                EXPECT_EQ(fromTables, a.uid);
+            }
+        }
+        uid_t found = 77;
+        EXPECT_EQ(owner.FindOwner(link.listenerEnd, link.clientEnd, found), 0);
+        EXPECT_EQ(found, c.owner);
+    }
+}
+
+// The side that closes first is left in time-wait, which the kernel shows with uid 0: in
+// neither way may it pass for a socket of root's.
+TEST(CTcpSocketOwner, TimeWaitLeftoverIsFoundInNeitherWay)
+{
+    if (!std::filesystem::exists("/proc/net/tcp")) GTEST_SKIP() << "no /proc/net/tcp";
+    LoopbackConnection link;
+    openLoopbackConnection("127.0.0.1", "127.0.0.1", ::geteuid(), true, link);
+    if (HasFatalFailure()) return;
+    CTcpSocketOwner::Endpoint listenerSide{};
+    CTcpSocketOwner::Endpoint clientSide{};
+    ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.listenerEnd, listenerSide));
+    ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.clientEnd, clientSide));
+    link.accepted.reset();
+    // The client reads the end of the stream, then closes its side too.
+    pollfd readable{link.client.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    char byte = 0;
+    ASSERT_EQ(::recv(link.client.get(), &byte, 1, 0), 0);
+    link.client.reset();
+    CTcpSocketOwner owner;
+    uid_t uid = 77;
+    // The last acknowledgement moves the accepted side to time-wait; wait for that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int kernel = owner.QueryKernel(listenerSide, clientSide, uid);
+    while (kernel == 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1);
+        kernel = owner.QueryKernel(listenerSide, clientSide, uid);
+    }
+    EXPECT_EQ(kernel, ENOENT);
+    EXPECT_EQ(owner.ReadTables(listenerSide, clientSide, uid), ENOENT);
+    EXPECT_EQ(uid, 77u);
+}
+
+// The netlink answer as the kernel lays it out, and answers that must not be believed.
+TEST(CTcpSocketOwner, DiagAnswersAreReadStrictly)
+{
+    const auto agent = ownerTestEndpoint("127.0.0.1", 29754);
+    const auto client = ownerTestEndpoint("127.0.0.1", 50768);
+    auto record = [&](uint32_t seq, uint8_t family, uint8_t state, uint16_t dport, uint32_t uid) {
+        std::vector<unsigned char> out(NLMSG_LENGTH(sizeof(inet_diag_msg)));
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<uint32_t>(out.size());
+        header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        header.nlmsg_seq = seq;
+        inet_diag_msg m{};
+        m.idiag_family = family;
+        m.idiag_state = state;
+        m.id.idiag_sport = htons(29754);
+        m.id.idiag_dport = htons(dport);
+        if (family == AF_INET) {
+            m.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+            m.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+        } else {
+            // A dual-stack socket's IPv4 connection: mapped addresses.
+            unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+            std::memcpy(m.id.idiag_src, mapped, 16);
+            std::memcpy(m.id.idiag_dst, mapped, 16);
+        }
+        m.idiag_uid = uid;
+        std::memcpy(out.data(), &header, sizeof header);
+        std::memcpy(out.data() + NLMSG_HDRLEN, &m, sizeof m);
+        return out;
+    };
+    auto error = [](uint32_t seq, int err) {
+        std::vector<unsigned char> out(NLMSG_LENGTH(sizeof(nlmsgerr)));
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<uint32_t>(out.size());
+        header.nlmsg_type = NLMSG_ERROR;
+        header.nlmsg_seq = seq;
+        nlmsgerr e{};
+        e.error = err;
+        std::memcpy(out.data(), &header, sizeof header);
+        std::memcpy(out.data() + NLMSG_HDRLEN, &e, sizeof e);
+        return out;
+    };
+    auto join = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<unsigned char> live = record(9, AF_INET, 1, 50768, 1000);
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        int rc;
+        uid_t uid;
+    };
+    const Case cases[] = {
+        {"established", live, 0, 1000},
+        {"dual-stack socket", record(9, AF_INET6, 1, 50768, 0), 0, 0},
+        {"answer to another request first", join(record(8, AF_INET, 1, 50768, 5), live), 0, 1000},
+        {"time-wait leftover", record(9, AF_INET, 6, 50768, 0), ENOENT, 0},
+        {"half-open request", record(9, AF_INET, 3, 50768, 0), EINPROGRESS, 0},
+        {"the listener instead", record(9, AF_INET, 10, 0, 1000), ENOENT, 0},
+        {"kernel error", error(9, -ENOENT), ENOENT, 0},
+        {"acknowledgement", error(9, 0), EBADMSG, 0},
+        {"unknown family", record(9, AF_UNIX, 1, 50768, 0), EBADMSG, 0},
+        {"cut short", std::vector<unsigned char>(live.begin(), live.end() - 1), EBADMSG, 0},
+        {"only another request's", record(8, AF_INET, 1, 50768, 0), EAGAIN, 0},
+        {"empty", {}, EAGAIN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uid_t uid = 77;
+        ASSERT_EQ(CTcpSocketOwner::ParseDiagAnswer(c.bytes.data(), c.bytes.size(), 9, agent, client, uid), c.rc);
+        EXPECT_EQ(uid, c.rc == 0 ? c.uid : 77u);
+    }
 }
