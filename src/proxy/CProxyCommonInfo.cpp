@@ -222,6 +222,9 @@ long CProxyCommonInfo::getProxyNamePort(std::string& entry, std::string& name, u
         SecureString<std::string>::Reset(proxy);
         hostPart.erase(0, at + 1);
     }
+    if (hostPart.empty() || hostPart[0] == ':') {
+        return PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME;
+    }
     long rc = 0;
     const URL url(rc, hostPart);
     if (rc != 0) {

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
+#include "net/CHostLocator.h"
 #include "net/CIPAddrList.h"
 #include "net/URL.h"
 #include "prefs/PreferenceMgr.h"
@@ -152,4 +153,49 @@ long CPublicProxies::ObtainProxySettings(bool unused)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_INFO, "CPublicProxiesCommon::ObtainProxySettings", rc);
     }
     return rc;
+}
+
+long CPublicProxies::TakeConnectAnswer(CInstanceSmartPtr<CPublicProxies>& holder, bool determineProxy,
+                                       const std::string& agentProxyText, const std::string& gatewayURL,
+                                       const std::string& gatewayAddress, std::string& proxyText)
+{
+    holder.Release();
+    proxyText = agentProxyText;
+    if (!determineProxy) {
+        return 0;
+    }
+    CPublicProxies* created = nullptr;
+    long rc = CreateSingletonInstance(created, nullptr);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CPublicProxies::createSingletonInstance", rc);
+        return rc;
+    }
+    holder.Attach(created);
+    if (!agentProxyText.empty()) {
+        rc = created->AddProxyServersToList(agentProxyText, true);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CPublicProxies::AddProxyServersToListFromString", rc);
+        }
+        return rc;
+    }
+    // The agent named no proxy: the system's settings decide.
+    if (created->ObtainProxySettings(false) == 0) {
+        long addressRc = 0;
+        const CIPAddr address(addressRc, gatewayAddress.c_str());
+        const bool known = addressRc == 0 && !gatewayAddress.empty();
+        long locatorRc = 0;
+        const CHostLocator gateway(locatorRc, gatewayURL.c_str(), known && !address.isIPv6() ? &address : nullptr,
+                                   known && address.isIPv6() ? &address : nullptr, false, nullptr, ADDR_FAMILY_ANY,
+                                   CHostLocator::DEFAULT_TIME_LIMIT_MS);
+        const long found = created->DetermineProxyServers(locatorRc == 0 ? &gateway : nullptr, true);
+        if (found == 0 && created->GetProxyState() == PROXY_STATE_LISTED) {
+            proxyText = created->GetProxyServerList();
+            return 0;
+        }
+        if (created->GetProxyState() == PROXY_STATE_BYPASS) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The gateway is exempt from the system's proxies.");
+        }
+    }
+    holder.Release();
+    return 0;
 }

@@ -6,7 +6,10 @@
 // Holders keep it in a CInstanceSmartPtr<CPublicProxies>. Connect thread.
 #pragma once
 
+#include "common/CInstanceSmartPtr.h"
 #include "proxy/CPublicProxiesCommon.h"
+
+#include <string>
 
 class IPublicProxiesCB;
 
@@ -19,6 +22,16 @@ public:
     static long CreateSingletonInstance(CPublicProxies*& out, IPublicProxiesCB* callback);
 
     long ObtainProxySettings(bool unused);
+
+    // The connection manager's part of the agent's answer to the connect notification:
+    // the holding kept from the last answer is given back; with determineProxy, a
+    // non-empty agent list becomes the singleton's list (resolved), and without one the
+    // system's proxy settings of the preferences are asked, with the gateway's bypass
+    // decided by their exception list. holder keeps the singleton while it lists proxies;
+    // proxyText is the list the gateway dialogue is to use (empty: go direct).
+    static long TakeConnectAnswer(CInstanceSmartPtr<CPublicProxies>& holder, bool determineProxy,
+                                  const std::string& agentProxyText, const std::string& gatewayURL,
+                                  const std::string& gatewayAddress, std::string& proxyText);
 
     long GetDnsServersForNameResolution(CIPAddrList& servers) override;
     bool IsProxyConnectionFeasible(const CIPAddr& addr) override;
