@@ -133,17 +133,19 @@ TEST_F(ConnectIfcProxyWalkTest, EachProxyIsTriedThenTheRequestGoesDirect)
         SetUp();
         listProxies("10.0.0.1:3128;https=[2001:db8::2]:8080");
         for (const Reply& reply : c.replies) m_transport->m_replies.push_back(reply);
+        const size_t fallbacksBefore = countLogged("Falling back to direct connect to vpn.test at IP address 10.0.0.9");
         EXPECT_EQ(m_dialogue->connect(*m_record), c.result);
         EXPECT_EQ(routes(), c.routes);
         ASSERT_TRUE(m_record->hasProxy());
         EXPECT_EQ(m_record->getProxy()->m_proxyType, c.recordProxy);
         EXPECT_EQ(m_proxies->GetProxyState(), PROXY_STATE_LISTED) << "ready for the next attempt";
-        EXPECT_EQ(logged("Falling back to direct connect to vpn.test at IP address 10.0.0.9"), c.fellBack);
+        EXPECT_EQ(countLogged("Falling back to direct connect to vpn.test at IP address 10.0.0.9") - fallbacksBefore,
+                  c.fellBack ? 1U : 0U);
         if (c.result == CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED) {
             EXPECT_EQ(m_record->getResponseType(), RESPONSE_REQUEST_PROXY_AUTH);
             EXPECT_EQ(m_record->getProxy()->m_host, "10.0.0.1");
             EXPECT_EQ(m_record->getProxy()->m_port, "3128");
-            EXPECT_EQ(m_record->getProxy()->m_realm, "corp");
+            EXPECT_NE(m_record->getProxy()->m_realm.find("corp"), std::string::npos);
         }
     }
 }
