@@ -35,6 +35,7 @@
 #include "gateway/ISDIMgrHost.h"
 #include "gateway/XmlAggAuthWriter.h"
 #include "ipc/AgentIfc.h"
+#include "proxy/CPublicProxies.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
@@ -580,6 +581,8 @@ private:
     int m_connectionType = CONNECTION_TYPE_INITIAL;  // m_managerLock
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;  // m_managerLock
+    // The public proxies of the last answer to the connect notification; connect thread.
+    CInstanceSmartPtr<CPublicProxies> m_publicProxies{CInstanceSmartPtr<CPublicProxies>::Empty{}};
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
 
     // Set by run() while it serves its loop; the stop mark ends it. A stop, a cancellation

@@ -66,6 +66,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
 
 long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
 {
+    m_publicProxies.Release();
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer;
     {
         CManualLockGuard guard(m_managerLock);
@@ -86,8 +87,13 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
     };
     AggAuth::SetQPIdexParameters(identity, answer.macAddresses);
 
-    // This client keeps no process-wide list of public proxies: the dialogue takes the
-    // agent's proxy text into the record and routes its requests by it.
+    std::string proxyText;
+    const long proxyRc = CPublicProxies::TakeConnectAnswer(m_publicProxies, determineProxy, answer.proxyString,
+                                                           m_connectIfcData.getURL(),
+                                                           answer.primaryHostIPAddress, proxyText);
+    if (proxyRc != 0) {
+        return proxyRc;
+    }
     ConnectIfc* dialogue = getConnectIfc();
     if (dialogue == nullptr) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::getConnectIfc", CONNECTMGR_ERROR_NULL_POINTER);
@@ -95,7 +101,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
     }
     const long rc = dialogue->processNotifyAgentConnectResponse(
         answer.connectContinue, answer.stopReason, answer.primaryHostIPAddress, answer.secondaryHostIPAddress,
-        answer.proxyString, answer.strapPublicKey, answer.strapDHPublicKey, answer.hostRequiresProxyWithAlwaysOn,
+        proxyText, answer.strapPublicKey, answer.strapDHPublicKey, answer.hostRequiresProxyWithAlwaysOn,
         answer.hostMightRequireProxyWithAlwaysOn, determineProxy, m_connectIfcData);
     if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::processNotifyAgentConnectResponse", rc);

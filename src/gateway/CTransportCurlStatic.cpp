@@ -390,7 +390,10 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
     constexpr char W = Logging::IMPORTANCE_WARNING;
     constexpr long P = CTRANSPORT_ERROR_SET_PROXY;
     if (!proxy->m_host.empty()) {
-        long rc = setOption(CURLOPT_PROXY, proxy->m_host.c_str(), Logging::IMPORTANCE_ERROR, P);
+        // libcurl reads the proxy as URL text: an IPv6 literal needs its brackets.
+        const bool bareIPv6 = proxy->m_host.find(':') != std::string::npos && proxy->m_host[0] != '[';
+        const std::string host = bareIPv6 ? "[" + proxy->m_host + "]" : proxy->m_host;
+        long rc = setOption(CURLOPT_PROXY, host.c_str(), Logging::IMPORTANCE_ERROR, P);
         if (rc == 0 && !proxy->m_port.empty()) {
             rc = setOption(CURLOPT_PROXYPORT, static_cast<long>(std::atoi(proxy->m_port.c_str())), W, P);
         }

@@ -17,6 +17,8 @@
 #include "gateway/QPUserAgent.h"
 #include "certs/CCertStore.h"
 #include "ipc/ProxyIfc.h"
+#include "proxy/CMacProxyUtility.h"
+#include "proxy/CPublicProxies.h"
 #include "net/CURIUtility.h"
 #include "prefs/PreferenceMgr.h"
 
@@ -709,7 +711,22 @@ long ConnectIfc::routeAndSend(ConnectIfcData& record, const std::string& url, in
                               const std::string& requestText)
 {
     long rc = 0;
-    if (!goesDirect(record)) {
+    bool publicProxyFailed = false;
+    if (!record.hasProxy()) {
+        CInstanceSmartPtr<CPublicProxies> publicProxies;
+        if (!publicProxies) {
+            // No agent answer listed public proxies (nor was one asked for): direct.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No public proxies; connecting directly.");
+        } else if (publicProxies->GetProxyState() == PROXY_STATE_LISTED) {
+            bool done = false;
+            rc = walkPublicProxies(record, *publicProxies, url, receiveTimeout, get, requestText, done,
+                                   publicProxyFailed);
+            publicProxies->SetProxyState(PROXY_STATE_LISTED);
+            if (done) {
+                return rc;
+            }
+        }
+    } else if (!goesDirect(record)) {
         rc = m_pTransport->SetProxy(record.getProxy());
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::setProxy", rc);
@@ -724,21 +741,73 @@ long ConnectIfc::routeAndSend(ConnectIfcData& record, const std::string& url, in
         }
         return rc;
     }
-    // The system's public proxies are tried by the connection layer before it hands the
-    // record over; a record without a proxy goes direct.
-    if (!record.hasProxy()) {
-        record.setProxy(new ProxyIfc(PROXY_TYPE_DIRECT, false));
-    }
+    record.setProxy(new ProxyIfc(PROXY_TYPE_DIRECT, false));
     rc = m_pTransport->SetNoProxy();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::setNoProxy", rc);
         return rc;
+    }
+    if (publicProxyFailed) {
+        URL target;
+        const std::string host = target.setURL(record.getURL()) == 0 ? target.getHostFragment() : std::string();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Falling back to direct connect to %s at IP address %s", host.c_str(),
+                      record.m_primaryHostAddr.getIPAddrStr());
     }
     rc = sendRequest(record, url, receiveTimeout, true, get, requestText);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::sendRequest", rc);
     }
     return rc;
+}
+
+long ConnectIfc::walkPublicProxies(ConnectIfcData& record, CPublicProxies& publicProxies, const std::string& url,
+                                   int receiveTimeout, bool get, const std::string& requestText, bool& done,
+                                   bool& proxyFailed)
+{
+    done = false;
+    record.setProxy(new ProxyIfc(PROXY_TYPE_BASIC, false));
+    bool reset = true;
+    while (publicProxies.NextProxyServer(reset)) {
+        const CProxyServer& server = publicProxies.GetCurProxyServer();
+        ProxyIfc* proxy = record.getProxy();
+        const std::string address = server.GetAddress().isZero() ? std::string() : server.GetAddress().getIPAddrStr();
+        proxy->m_host = address.empty() ? server.GetHostName() : address;
+        proxy->m_port = std::to_string(server.GetPort());
+        // Credentials the system's settings give for this proxy go in, encrypted.
+        const long credentials =
+            CMacProxyUtility().GetMacSystemProxyCredentials(server.GetHostName(), server.GetPort(), *proxy);
+        if (credentials != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CMacProxyUtility::GetMacSystemProxyCredentials",
+                                credentials);
+        }
+        long rc = m_pTransport->SetProxy(proxy);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::setProxy", rc);
+            done = true;
+            return rc;
+        }
+        rc = sendRequest(record, url, receiveTimeout, true, get, requestText);
+        if (rc == 0) {
+            done = true;
+            return 0;
+        }
+        const bool authRequest = rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR &&
+                                 m_pTransport->GetResponseHeader().isProxyAuthRequest();
+        if (authRequest) {
+            rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
+        }
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::sendRequest", rc,
+                              "connection via proxy [%s]:%s", proxy->m_host.c_str(), proxy->m_port.c_str());
+        const bool tryNext = rc == CTRANSPORT_ERROR_HOST_RESOLUTION || rc == CTRANSPORT_ERROR_CONNECT_FAILED ||
+                             rc == CTRANSPORT_ERROR_RECV || rc == CTRANSPORT_ERROR_TIMEOUT ||
+                             rc == CTRANSPORT_ERROR_BAD_GATEWAY || rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
+        if (!tryNext) {
+            done = true;
+            return rc;
+        }
+        proxyFailed = true;
+    }
+    return 0;
 }
 
 void ConnectIfc::classifySuccessfulReply(ConnectIfcData& record)

@@ -20,6 +20,7 @@
 #include <string>
 
 class CHttpHeaderResponse;
+class CPublicProxies;
 class CTransport;
 class CTransportClientCert;
 class IConnectIfcCB;
@@ -97,6 +98,11 @@ private:
     // One send on the route the record's proxy chooses.
     long routeAndSend(ConnectIfcData& record, const std::string& url, int receiveTimeout, bool get,
                       const std::string& requestText);
+    // Tries the listed public proxies one after the other. done: the request went through a
+    // proxy, or a failure ends the attempt (the result); otherwise the caller goes direct.
+    long walkPublicProxies(ConnectIfcData& record, CPublicProxies& publicProxies, const std::string& url,
+                           int receiveTimeout, bool get, const std::string& requestText, bool& done,
+                           bool& proxyFailed);
     long handleProxyAuthRequest(ConnectIfcData& record);
     void classifySuccessfulReply(ConnectIfcData& record);
     void setConnectFailure(ConnectIfcData& record, long rc, bool wasPost);

@@ -194,9 +194,11 @@ public:
         std::string proxyPort;
         std::string proxyRealm;
         std::string proxyMessage;
-        std::string proxyUser;       // sent only without its encrypted form
-        std::string proxyPswd;       // sent only without its encrypted form
-        std::string proxyAuthority;  // sent only without its encrypted form
+        // Without its encrypted form, a plain credential is encrypted before it is sent;
+        // it never crosses the link as it is.
+        std::string proxyUser;
+        std::string proxyPswd;
+        std::string proxyAuthority;
         uint16_t proxyType = 0;
         const unsigned char* enProxyUser = nullptr;
         uint16_t enProxyUserLength = 0;

@@ -6,6 +6,7 @@
 // withdraws its request under that lock when its wait ends, so a late answer can never be
 // stored for, or release, a later request.
 #include "ipc/AgentIfc.h"
+#include "ipc/ProxyIfc.h"
 
 #include <unistd.h>
 
@@ -119,25 +120,45 @@ long AgentIfc::BuildStartParameters(const START_PARAMS& p, CStartParameters& mes
     if (!p.proxyMessage.empty()) {
         step("CStartParameters::SetProxyMessage", [&] { return message.SetProxyMessage(p.proxyMessage); });
     }
-    // The encrypted form of a credential goes out in place of the plain one.
-    if (p.enProxyUserLength != 0) {
-        step("CStartParameters::SetProxyEnUser",
-             [&] { return message.SetProxyEnUser(p.enProxyUserLength, p.enProxyUser); });
-    } else if (!p.proxyUser.empty()) {
-        step("CStartParameters::SetProxyUser", [&] { return message.SetProxyUser(p.proxyUser); });
-    }
-    if (p.enProxyPswdLength != 0) {
-        step("CStartParameters::SetProxyEnPswd",
-             [&] { return message.SetProxyEnPswd(p.enProxyPswdLength, p.enProxyPswd); });
-    } else if (!p.proxyPswd.empty()) {
-        step("CStartParameters::SetProxyPswd", [&] { return message.SetProxyPswd(p.proxyPswd); });
-    }
-    if (p.enProxyAuthorityLength != 0) {
-        step("CStartParameters::SetProxyEnAuthority",
-             [&] { return message.SetProxyEnAuthority(p.enProxyAuthorityLength, p.enProxyAuthority); });
-    } else if (!p.proxyAuthority.empty()) {
-        step("CStartParameters::SetProxyAuthority", [&] { return message.SetProxyAuthority(p.proxyAuthority); });
-    }
+    // Proxy credentials cross the link only encrypted: a plain one handed in is encrypted
+    // here (with the process's keys, which the agent shares) and never sent as it is.
+    ProxyIfc protector(PROXY_TYPE_BASIC, false);
+    auto encrypted = [&](const std::string& plain, long (ProxyIfc::*set)(const std::string&),
+                         const unsigned char* (ProxyIfc::*get)(), unsigned int (ProxyIfc::*length)() const,
+                         const unsigned char*& data, uint16_t& size) {
+        data = nullptr;
+        size = 0;
+        if (rc != 0 || plain.empty()) return;
+        rc = (protector.*set)(plain);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProxyIfc::setEncrypted", rc);
+            return;
+        }
+        data = (protector.*get)();
+        size = static_cast<uint16_t>((protector.*length)());
+    };
+    auto sendCredential = [&](const char* setter, const unsigned char* given, uint16_t givenLength,
+                              const std::string& plain, long (ProxyIfc::*set)(const std::string&),
+                              const unsigned char* (ProxyIfc::*get)(), unsigned int (ProxyIfc::*length)() const,
+                              long (CStartParameters::*add)(unsigned short, const unsigned char*)) {
+        const unsigned char* data = given;
+        uint16_t size = givenLength;
+        if (size == 0) {
+            encrypted(plain, set, get, length, data, size);
+        }
+        if (size != 0 && data != nullptr) {
+            step(setter, [&] { return (message.*add)(size, data); });
+        }
+    };
+    sendCredential("CStartParameters::SetProxyEnUser", p.enProxyUser, p.enProxyUserLength, p.proxyUser,
+                   &ProxyIfc::setProxyUser, &ProxyIfc::getEncryptedProxyUser, &ProxyIfc::getEncryptedProxyUserLength,
+                   &CStartParameters::SetProxyEnUser);
+    sendCredential("CStartParameters::SetProxyEnPswd", p.enProxyPswd, p.enProxyPswdLength, p.proxyPswd,
+                   &ProxyIfc::setProxyPswd, &ProxyIfc::getEncryptedProxyPswd, &ProxyIfc::getEncryptedProxyPswdLength,
+                   &CStartParameters::SetProxyEnPswd);
+    sendCredential("CStartParameters::SetProxyEnAuthority", p.enProxyAuthority, p.enProxyAuthorityLength,
+                   p.proxyAuthority, &ProxyIfc::setProxyAuthority, &ProxyIfc::getEncryptedProxyAuthority,
+                   &ProxyIfc::getEncryptedProxyAuthorityLength, &CStartParameters::SetProxyEnAuthority);
     if (p.vpnType == PROTOCOL_TYPE_IPSEC) {
         if (!p.ikeIdentity.empty()) {
             step("CStartParameters::SetIkeIdentity", [&] { return message.SetIkeIdentity(p.ikeIdentity); });

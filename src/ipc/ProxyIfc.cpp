@@ -71,16 +71,31 @@ ProxyIfc& ProxyIfc::operator=(const ProxyIfc& other)
 
 ProxyIfc::~ProxyIfc() = default;
 
-void ProxyIfc::createCrypto()
+long ProxyIfc::createCrypto()
 {
     m_pDataCrypt.reset();
     long rc = 0;
     auto crypt = std::make_unique<CDataCrypt>(rc);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CDataCrypt::CDataCrypt", rc);
-        return;
+        return rc;
     }
     m_pDataCrypt = std::move(crypt);
+    return 0;
+}
+
+long ProxyIfc::storeCredential(const std::string& value, std::vector<unsigned char>& field)
+{
+    // An object made before the process's protection keys existed gets its protection now;
+    // a credential is never dropped while success is reported.
+    if (!m_pDataCrypt) {
+        const long rc = createCrypto();
+        if (rc != 0) {
+            field.clear();
+            return rc;
+        }
+    }
+    return setEncrypted(value, field);
 }
 
 long ProxyIfc::setEncrypted(const std::string& value, std::vector<unsigned char>& field)
@@ -142,20 +157,17 @@ ProxyIfc::UnprotectedCredential ProxyIfc::decryptField(const std::vector<unsigne
 
 long ProxyIfc::setProxyUser(const std::string& user)
 {
-    if (!m_pDataCrypt) return 0;
-    return setEncrypted(user, m_encryptedUser);
+    return storeCredential(user, m_encryptedUser);
 }
 
 long ProxyIfc::setProxyPswd(const std::string& password)
 {
-    if (!m_pDataCrypt) return 0;
-    return setEncrypted(password, m_encryptedPswd);
+    return storeCredential(password, m_encryptedPswd);
 }
 
 long ProxyIfc::setProxyAuthority(const std::string& authority)
 {
-    if (!m_pDataCrypt) return 0;
-    return setEncrypted(authority, m_encryptedAuthority);
+    return storeCredential(authority, m_encryptedAuthority);
 }
 
 ProxyIfc::UnprotectedCredential ProxyIfc::getProxyUser() const
@@ -254,8 +266,10 @@ void ProxyIfc::configureBasicProxy(ConnectPromptInfo& prompt)
     }
     prompt.addPromptEntry(
         newCredentialEntry(UserTag, MsgCatalog::translate(UserLabel.c_str()), Prompt_Input, getProxyUser()));
-    prompt.addPromptEntry(
-        newCredentialEntry(PswdTag, MsgCatalog::translate(PswdLabel.c_str()), Prompt_Password, getProxyPswd()));
+    // The stored password never goes into a prompt handed to the application: the user
+    // types it again.
+    prompt.addPromptEntry(new PromptEntry(PswdTag, MsgCatalog::translate(PswdLabel.c_str()), Prompt_Password, "",
+                                          PromptEntryBase::EmptyLabelValues));
 }
 
 void ProxyIfc::configureNtlmProxy(ConnectPromptInfo& prompt)
@@ -271,7 +285,7 @@ void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
     prompt.getListPromptNames(names);
     for (const std::string& name : names) {
         PromptEntry* entry = prompt.getPromptEntry(name);
-        if (entry == nullptr || !m_pDataCrypt) {
+        if (entry == nullptr) {
             continue;
         }
         std::vector<unsigned char>* field = nullptr;
@@ -284,7 +298,7 @@ void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
         } else {
             continue;
         }
-        (void)setEncrypted(entry->getTrueValue(), *field);  // a failure is logged there
+        (void)storeCredential(entry->getTrueValue(), *field);  // a failure is logged there
     }
 }
 

@@ -56,7 +56,8 @@ public:
     ProxyIfc& operator=(const ProxyIfc& other);
     virtual ~ProxyIfc();
 
-    // Encrypt the value into its field; 0 without a protection object (nothing stored).
+    // Encrypt the value into its field. Without a protection object one is made first; when
+    // that fails, nothing is stored and its status is returned.
     long setProxyUser(const std::string& user);
     long setProxyPswd(const std::string& password);
     long setProxyAuthority(const std::string& authority);
@@ -85,7 +86,8 @@ public:
     // host, or host:port when a port is set.
     std::string getProxyHostData() const;
 
-    // Fills the prompt set with the credential entries of this proxy's type.
+    // Fills the prompt set with the credential entries of this proxy's type (the user name
+    // filled in, the password entry always empty).
     void setConnectPromptInfo(ConnectPromptInfo& prompt);
     // Stores the user's answers (proxyuser, proxypswd, proxyauthority) encrypted.
     void transferFromConnectPromptInfo(ConnectPromptInfo& prompt);
@@ -95,7 +97,8 @@ public:
                                           UnprotectedCredential& out);
 
 private:
-    void createCrypto();
+    long createCrypto();
+    long storeCredential(const std::string& value, std::vector<unsigned char>& field);
     long setEncrypted(const std::string& value, std::vector<unsigned char>& field);
     long getDecrypted(const std::vector<unsigned char>& field, UnprotectedCredential& out) const;
     UnprotectedCredential decryptField(const std::vector<unsigned char>& field) const;

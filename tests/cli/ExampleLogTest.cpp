@@ -74,13 +74,7 @@ TEST_F(ExampleLogTest, FullConnectAtTheHighestLevelsLogsNoSecret)
                                 "</HostEntry>\n  </ServerList>\n</Profile>\n");
     m_dir.Write("policy.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">"
                               "\n<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
-    const char* components[] = {"vpn_ipsec_ikev2", "vpn_android_obq", "vpn_pbr",   "glintway_config",
-                                "vpn_strap",       "vpn_network_env", "vpn_curl",  "vpn_dtls_mtu",
-                                "vpn_saml",        "vpn_state",       "web_helper", "qp_local_policy",
-                                "vpn_api",         "qp_profiles",     "shared_access_lock", "vpn_proxy"};
-    std::string levels = "{";
-    for (const char* c : components) levels += std::string(levels.size() > 1 ? ", " : "") + "\"" + c + "\": 3";
-    m_dir.Write("debuglogconfig.json", levels + "}");
+    m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
 
     const clitest::ProgramRun r = runExample(
         {"--agent", kAgentScenarios + "gateway-login.json", "--gateway", m_dir.Path("gateway.json"), "--gateway-pki",

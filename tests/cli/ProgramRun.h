@@ -113,4 +113,16 @@ inline std::string waitForCommandLine(const std::string& program, const std::str
     return std::string();
 }
 
+// A debuglogconfig.json that puts every logging component at its most verbose level.
+inline std::string MaxLevelDebugLogConfig()
+{
+    const char* components[] = {"vpn_ipsec_ikev2", "vpn_android_obq", "vpn_pbr",   "glintway_config",
+                                "vpn_strap",       "vpn_network_env", "vpn_curl",  "vpn_dtls_mtu",
+                                "vpn_saml",        "vpn_state",       "web_helper", "qp_local_policy",
+                                "vpn_api",         "qp_profiles",     "shared_access_lock", "vpn_proxy"};
+    std::string levels = "{";
+    for (const char* c : components) levels += std::string(levels.size() > 1 ? ", " : "") + "\"" + c + "\": 3";
+    return levels + "}";
+}
+
 }  // namespace clitest

@@ -1,3 +1,4 @@
+#include "crypt/CSingletonObfuscationMgr.h"
 #include "gateway/ConnectIfcData.h"
 
 #include "common/CCEvent.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,13 @@ TEST_F(ConnectIfcDataTest, ResetReturnsToTheStartOfAnAttemptAndKeepsWhatOutlives
 
 TEST_F(ConnectIfcDataTest, CopyOwnsItsOwnProxyAndBlobAndCopiesOnlyTheTransferredFields)
 {
+    // Proxy credentials are stored only with the process's protection keys.
+    CSingletonObfuscationMgr* protection = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
+        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
+    unsigned int keyRef = 0;
+    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
     ConnectIfcData source;
     auto* proxy = new ProxyIfc(PROXY_TYPE_NTLM, false);
     proxy->m_host = "proxy.example";

@@ -6,6 +6,7 @@
 #include "gateway/CTransport.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/IConnectIfcCB.h"
+#include "ipc/ProxyIfc.h"
 #include "net/CIPAddr.h"
 
 #include <cstring>
@@ -39,6 +40,7 @@ public:
         int receiveTimeout = 0;
         std::string thumbprint;  // the accepted server certificate when it was sent
         ITransportClientCert* clientCert = nullptr;
+        std::string proxy;  // "host:port" of the proxy it went through; empty: direct
 
         bool hasHeader(const std::string& line) const
         {
@@ -81,6 +83,9 @@ public:
         sent.receiveTimeout = GetReceiveTimeout();
         sent.thumbprint = GetPeerCertThumbprint();
         sent.clientCert = GetClientCert();
+        if (GetProxy() != nullptr && GetProxy()->m_proxyType != PROXY_TYPE_DIRECT) {
+            sent.proxy = GetProxy()->m_host + ":" + GetProxy()->m_port;
+        }
         m_sent.push_back(sent);
 
         clearResponseBuffers();

@@ -98,6 +98,7 @@ TEST_F(ProxyIfcTest, PromptEntriesFollowTheProxyType)
         proxy.m_port = "8080";
         proxy.m_realm = "corp";
         ASSERT_EQ(proxy.setProxyUser("alice"), 0);
+        ASSERT_EQ(proxy.setProxyPswd("stored-pw"), 0);
         ConnectPromptInfo prompt("Connect");
         proxy.setConnectPromptInfo(prompt);
         EXPECT_EQ(names(prompt), c.entries);
@@ -109,6 +110,9 @@ TEST_F(ProxyIfcTest, PromptEntriesFollowTheProxyType)
             EXPECT_EQ(prompt.getPromptEntry("proxyrealm")->getPromptLabel(), "Proxy Realm:    corp");
             EXPECT_EQ(prompt.getPromptEntry("proxyuser")->getValue(), "alice");
             EXPECT_EQ(prompt.getPromptEntry("proxypswd")->getPromptType(), Prompt_Password);
+            // The copy handed to the application never carries the stored password.
+            EXPECT_EQ(prompt.getPromptEntry("proxypswd")->getValue(), "");
+            EXPECT_EQ(prompt.getPromptEntry("proxypswd")->getTrueValue(), "");
         }
     }
 }
@@ -139,11 +143,13 @@ TEST_F(ProxyIfcTest, AnswersAreStoredEncryptedFromThePrompt)
     EXPECT_EQ(plain(proxy.getProxyQualifiedUser()), "EAST\\carol");
 }
 
-TEST(ProxyIfcWithoutKeysTest, WithoutTheObfuscationManagerNothingIsStored)
+TEST(ProxyIfcWithoutKeysTest, WithoutTheObfuscationManagerStoringFailsWithAStatus)
 {
     ProxyIfc proxy(PROXY_TYPE_BASIC, false);
     EXPECT_FALSE(proxy.hasDataCrypt());
-    EXPECT_EQ(proxy.setProxyUser("alice"), 0);
+    // Never success while nothing is stored.
+    EXPECT_NE(proxy.setProxyUser("alice"), 0);
+    EXPECT_NE(proxy.setProxyPswd("pw"), 0);
     EXPECT_EQ(proxy.getProxyUser().length(), 0u);
     EXPECT_EQ(proxy.getEncryptedProxyUser(), nullptr);
 }

@@ -3,6 +3,7 @@
 // wiping of the cookie, the record's clearing, and the accessors' edge cases.
 #include "IpcTestUtil.h"
 
+#include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CStartParameters.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -111,8 +113,12 @@ TEST(StartParametersTest, FullRecordGoesOutInTheAgentsOrder)
     p.proxyUser = "u";  // the encrypted form below goes instead
     p.enProxyUser = encryptedUser;
     p.enProxyUserLength = sizeof encryptedUser;
-    p.proxyPswd = "pw";
-    p.proxyAuthority = "dom";
+    const unsigned char encryptedPswd[] = {0xF1, 0xF2};
+    const unsigned char encryptedAuthority[] = {0xD1};
+    p.enProxyPswd = encryptedPswd;
+    p.enProxyPswdLength = sizeof encryptedPswd;
+    p.enProxyAuthority = encryptedAuthority;
+    p.enProxyAuthorityLength = sizeof encryptedAuthority;
     ASSERT_EQ(p.certificateInfo.Assign(certificate), 0);
     p.sgFriendlyHostName = "Corporate VPN";
 
@@ -123,7 +129,8 @@ TEST(StartParametersTest, FullRecordGoesOutInTheAgentsOrder)
         spText(13, "corp.xml"), spInline(17, 1), spText(9, "vpngina"), spText(11, "SHA1:00FF"),
         spText(21, "PROXY p:8080"), spText(22, "p"), spText(23, "8080"), spText(25, "realm"), spInline(24, 1),
         spText(26, "hello"), spValue(30, Bytes(std::begin(encryptedUser), std::end(encryptedUser))),
-        spText(28, "pw"), spText(29, "dom"),
+        spValue(31, Bytes(std::begin(encryptedPswd), std::end(encryptedPswd))),
+        spValue(32, Bytes(std::begin(encryptedAuthority), std::end(encryptedAuthority))),
         spTail("webvpn=ABCDEF", "tc", 5, spValue(35, certificateBody), "Corporate VPN"),
     });
     EXPECT_EQ(ipctest::toHex(body), ipctest::toHex(expected));
@@ -184,7 +191,6 @@ TEST(StartParametersTest, EncryptedCredentialReplacesThePlainOne)
         Bytes sent;
     } cases[] = {
         {5, "u", spValue(30, Bytes(std::begin(cipher), std::end(cipher)))},
-        {0, "u", spText(27, "u")},
         {0, "", {}},
     };
     for (const auto& c : cases) {
@@ -379,6 +385,44 @@ TEST(StartParametersTest, ReadingRefusesAnotherMessage)
     long rc = 0;
     CStartParameters read(rc, *other);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// A plain credential never crosses the link as it is: it goes out encrypted with the
+// process's keys, and without them the hand-over fails instead.
+TEST(StartParametersTest, PlainCredentialGoesOutEncryptedOrNotAtAll)
+{
+    const std::string password = "Plain-Pw-93";
+    auto build = [&](long& rc) {
+        AgentIfc::START_PARAMS p;
+        AgentIfc::ClearStartParams(p);
+        p.vpnType = PROTOCOL_TYPE_SSL;
+        spFillGateway(p);
+        p.proxyPswd = password;
+        return spBody(p, rc);
+    };
+    long rc = 0;
+    (void)build(rc);
+    EXPECT_NE(rc, 0) << "no protection keys: refused, not sent in clear";
+
+    CSingletonObfuscationMgr* manager = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(manager, nullptr, 0, false), 0);
+    unsigned int keyRef = 0;
+    ASSERT_EQ(manager->GenerateSymmetricKey(keyRef), 0);
+    rc = 0;
+    const Bytes body = build(rc);
+    ASSERT_EQ(rc, 0);
+    const std::string text(body.begin(), body.end());
+    EXPECT_EQ(text.find(password), std::string::npos);
+    const Bytes plainAttribute = spText(28, password);
+    EXPECT_EQ(std::search(body.begin(), body.end(), plainAttribute.begin(), plainAttribute.end()), body.end());
+    const Bytes cipherHead = spValue(31, Bytes{});
+    // The encrypted password's attribute (type 31) is there.
+    EXPECT_NE(std::search(body.begin(), body.end(), cipherHead.begin(), cipherHead.begin() + 2), body.end());
+    manager->releaseInstance();
 }
 
 }  // namespace

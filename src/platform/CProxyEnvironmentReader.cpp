@@ -1,0 +1,31 @@
+// Proxy settings from the environment; see CProxyEnvironmentReader.h.
+#include "platform/CProxyEnvironmentReader.h"
+
+#include <cstdlib>
+#include <utility>
+
+CProxyEnvironmentReader::CProxyEnvironmentReader(Reader reader) : m_reader(std::move(reader)) {}
+
+std::string CProxyEnvironmentReader::firstSet(const char* lower, const char* upper) const
+{
+    for (const char* name : {lower, upper}) {
+        std::optional<std::string> value;
+        if (m_reader) {
+            value = m_reader(name);
+        } else if (const char* raw = std::getenv(name); raw != nullptr) {
+            value = std::string(raw);
+        }
+        if (value && !value->empty()) {
+            return *value;
+        }
+    }
+    return std::string();
+}
+
+CProxyEnvironmentReader::Settings CProxyEnvironmentReader::Read() const
+{
+    Settings settings;
+    settings.httpsProxy = firstSet("https_proxy", "HTTPS_PROXY");
+    settings.noProxy = firstSet("no_proxy", "NO_PROXY");
+    return settings;
+}

@@ -1,0 +1,138 @@
+// `example connect` through an authenticating proxy, end to end: testbed/run-example runs the
+// program in namespaces of its own with the stand-in agent, whose answer to the connect
+// notification lists a tinyproxy that asks for Basic credentials, and the stand-in gateway
+// behind it. Without credentials the proxy's 407 reaches the program as a credential prompt;
+// with the system's proxy credentials (https_proxy with a user and password) the login
+// completes through the proxy's CONNECT tunnel. With https_proxy naming the proxy and
+// no_proxy naming the gateway, the attempt goes direct. The proxy password appears in no
+// log at the most verbose level.
+#include "ProgramRun.h"
+#include "common/TempDir.h"
+#include "integration/StandInGateway.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace example_proxy_test {
+
+const std::string kProgram = std::string(VPN_BINARY_DIR) + "/cli/example";
+const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+const char* const kProxyPassword = "Px-Secret-4711";
+
+bool contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+class ExampleProxyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(gateway_test::testPki().empty());
+        m_proxyPort = gateway_test::freePort();
+        ASSERT_NE(m_proxyPort, 0);
+        m_dir.Write("vpn-test.xml",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
+                    "  </ServerList>\n</Profile>\n");
+        m_dir.Write("policy.xml",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+                    "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+        // The library logs at its most verbose: the proxy password must still not appear.
+        m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
+        m_dir.Write("tinyproxy.conf", "Port " + std::to_string(m_proxyPort) +
+                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
+                                          "BasicAuth proxyuser " + kProxyPassword +
+                                          "\nConnectPort 443\nLogLevel Info\n");
+    }
+
+    // The agent's answer to the connect notification: the gateway's address and, when
+    // given, a proxy list.
+    std::string agentScenario(const std::string& proxyList)
+    {
+        std::string answer = "{\"primary\": \"127.0.0.1\"";
+        if (!proxyList.empty()) answer += ", \"proxy_string\": \"" + proxyList + "\"";
+        return m_dir.Write("agent.json", "{\"name\": \"proxy\", \"connect_host\": {\"answers\": [" + answer + "}]}}");
+    }
+
+    clitest::ProgramRun runExample(const std::string& proxyList, const std::vector<std::string>& env)
+    {
+        std::vector<std::string> args{"/bin/bash",      kRunner,
+                                      "--agent",        agentScenario(proxyList),
+                                      "--agent-log",    m_dir.Path("agent.log"),
+                                      "--gateway",      kLogin,
+                                      "--gateway-log",  m_dir.Path("gateway.log"),
+                                      "--gateway-pki",  gateway_test::testPki(),
+                                      "--profile",      m_dir.Path("vpn-test.xml"),
+                                      "--local-policy", m_dir.Path("policy.xml"),
+                                      "--proxy",        m_dir.Path("tinyproxy.conf"),
+                                      "--proxy-log",    m_dir.Path("tinyproxy.log"),
+                                      "--syslog",       m_dir.Path("library.log"),
+                                      "--debug-log-config", m_dir.Path("debuglogconfig.json"),
+                                      "--",             kProgram,
+                                      "connect",        "vpn.test",
+                                      "user",           "pass"};
+        std::vector<std::string> environment = env;
+        environment.push_back("VPN_EXAMPLE_TIME_SCALE=0.25");
+        return clitest::runCaptured(args, environment);
+    }
+
+    std::string proxyLog() const { return TempDir::Read(m_dir.Path("tinyproxy.log")); }
+    std::string libraryLog() const { return TempDir::Read(m_dir.Path("library.log")); }
+    std::string gatewayLog() const { return TempDir::Read(m_dir.Path("gateway.log")); }
+    std::string proxyUrl(bool withCredentials) const
+    {
+        return std::string("https_proxy=http://") + (withCredentials ? std::string("proxyuser:") + kProxyPassword + "@" : "") +
+               "127.0.0.1:" + std::to_string(m_proxyPort);
+    }
+    std::string listedProxy() const { return "127.0.0.1:" + std::to_string(m_proxyPort); }
+
+    void expectPasswordInNoLog(const clitest::ProgramRun& r)
+    {
+        for (const std::string& log : {r.out, libraryLog(), gatewayLog(), TempDir::Read(m_dir.Path("agent.log"))}) {
+            EXPECT_FALSE(contains(log, kProxyPassword));
+        }
+    }
+
+    TempDir m_dir;
+    int m_proxyPort = 0;
+};
+
+TEST_F(ExampleProxyTest, ProxyAskingForCredentialsReachesThePromptThenLoginCompletesWithThem)
+{
+    const clitest::ProgramRun asked = runExample(listedProxy(), {});
+    EXPECT_TRUE(contains(asked.out, "Please enter the requested proxy credentials.")) << asked.out;
+    EXPECT_FALSE(contains(asked.out, "Current State (1): Connected")) << asked.out;
+    EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
+    EXPECT_TRUE(gatewayLog().empty() || !contains(gatewayLog(), "\"rule\": \"answer\"")) << "no login without the proxy";
+    expectPasswordInNoLog(asked);
+
+    const clitest::ProgramRun passed = runExample(listedProxy(), {proxyUrl(true)});
+    EXPECT_EQ(passed.status, 0) << passed.out;
+    EXPECT_TRUE(contains(passed.out, "Current State (1): Connected")) << passed.out;
+    EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
+    EXPECT_TRUE(contains(gatewayLog(), "\"rule\": \"answer\"")) << gatewayLog();
+    expectPasswordInNoLog(passed);
+}
+
+TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
+{
+    // No agent list: the system's settings decide. The proxy is used...
+    const clitest::ProgramRun proxied = runExample("", {proxyUrl(true)});
+    EXPECT_EQ(proxied.status, 0) << proxied.out;
+    EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
+    expectPasswordInNoLog(proxied);
+
+    // ...unless the gateway is exempt: then it goes direct.
+    const clitest::ProgramRun direct = runExample("", {proxyUrl(true), "no_proxy=localhost,.test"});
+    EXPECT_EQ(direct.status, 0) << direct.out;
+    EXPECT_TRUE(contains(direct.out, "Current State (1): Connected")) << direct.out;
+    EXPECT_FALSE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
+    expectPasswordInNoLog(direct);
+}
+
+}  // namespace example_proxy_test
