@@ -105,7 +105,6 @@ struct CPkcs11Module::Context
     PKCS11_SLOT* slots = nullptr;
     unsigned int slotCount = 0;
     bool loaded = false;
-    bool slotsListed = false;
 
     ~Context()
     {
@@ -115,17 +114,28 @@ struct CPkcs11Module::Context
         PKCS11_CTX_free(ctx);
     }
 
-    // The slot list as the module sees it now (tokens inserted or removed since).
-    bool refreshSlots()
+    // The slot list as the module sees it now (tokens inserted or removed since). A new
+    // list closes the old one's sessions, which logs the tokens out.
+    bool relistSlots()
     {
-        const int rc = slotsListed ? PKCS11_update_slots(ctx, &slots, &slotCount)
-                                   : PKCS11_enumerate_slots(ctx, &slots, &slotCount);
-        if (rc != 0) {
+        if (slots != nullptr) PKCS11_release_all_slots(ctx, slots, slotCount);
+        slots = nullptr;
+        slotCount = 0;
+        if (PKCS11_enumerate_slots(ctx, &slots, &slotCount) != 0) {
             ERR_clear_error();
+            slots = nullptr;
+            slotCount = 0;
             return false;
         }
-        slotsListed = true;
         return true;
+    }
+
+    // The list as it is, made when there is none yet.
+    bool haveSlots() { return slots != nullptr || relistSlots(); }
+
+    bool tokenPresent(const std::string& serial, const std::string& label)
+    {
+        return relistSlots() && slotOfToken(serial, label) != nullptr;
     }
 
     PKCS11_SLOT* slotOfToken(const std::string& serial, const std::string& label)
@@ -168,7 +178,7 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.refreshSlots()) return Status::FAILED;
+    if (!context.relistSlots()) return Status::FAILED;
     for (unsigned int i = 0; i < context.slotCount; ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
@@ -199,7 +209,7 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.refreshSlots()) return Status::FAILED;
+    if (!context.haveSlots()) return Status::FAILED;
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
     if (slot == nullptr) return Status::TOKEN_ABSENT;
     PKCS11_TOKEN* token = slot->token;
@@ -225,10 +235,8 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                 return Status::PIN_LOCKED;
             default:
                 // A token pulled out between the listing and the login.
-                return context.refreshSlots() &&
-                               context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) != nullptr
-                           ? Status::FAILED
-                           : Status::TOKEN_ABSENT;
+                return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
+                                                                                          : Status::TOKEN_ABSENT;
             }
         }
     }
@@ -256,9 +264,8 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     ERR_clear_error();
     if (!signedOk) {
         signature.clear();
-        return context.refreshSlots() && context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) != nullptr
-                   ? Status::FAILED
-                   : Status::TOKEN_ABSENT;
+        return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
+                                                                                  : Status::TOKEN_ABSENT;
     }
     return Status::OK;
 }
