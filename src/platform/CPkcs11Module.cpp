@@ -262,6 +262,8 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     }
     const bool signedOk = signWithKey(pkey.get(), kind, mdNid, input, signature);
     ERR_clear_error();
+    // The key object refers to its slot: it goes before the slots are listed again.
+    pkey.reset();
     if (!signedOk) {
         signature.clear();
         return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
