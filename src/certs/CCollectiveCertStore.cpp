@@ -10,6 +10,7 @@
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CFileCertStore.h"
+#include "certs/CMacCertStore.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "platform/OpenSSLPtr.h"
@@ -669,13 +670,23 @@ long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* store)
 
 namespace {
 
-// The PEM folders of the user and the machine; the keychain stores do not exist here.
+// The keychain stores (user identities, smart-card tokens, system anchors) and the PEM
+// folders of the user and the machine.
 long collectiveDefaultStoreFactory(uint32_t storeBit, const std::string& userName, std::unique_ptr<CCertStore>& out)
 {
+    long status = 0;
+    if (storeBit == CERT_STORE_MAC || storeBit == CERT_STORE_MAC_SCARD || storeBit == CERT_STORE_MAC_SYSTEM) {
+        auto store = std::make_unique<CMacCertStore>(status, userName, storeBit);
+        if (status != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CMacCertStore::CMacCertStore", status);
+            return status;
+        }
+        out = std::move(store);
+        return 0;
+    }
     if (storeBit != CERT_STORE_PEM_USER && storeBit != CERT_STORE_PEM_MACHINE) {
         return CERTSTORE_ERROR_NOT_IMPLEMENTED;
     }
-    long status = 0;
     auto store = std::make_unique<CFileCertStore>(status, userName, storeBit);
     if (status != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CFileCertStore::CFileCertStore", status);

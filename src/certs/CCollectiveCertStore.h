@@ -1,8 +1,8 @@
 // The one certificate store the rest of the library talks to: a process-wide,
 // reference-counted singleton (CRefCountedSingleton) that owns the concrete stores a store
-// mask chooses (the PEM folders of the user and of the machine; the keychain bits open
-// nothing on this platform), answers the CCertStore operations over all of them and
-// carries the server-certificate policy: name, date and usage checks, the order in which
+// mask chooses (the keychain stores: user identities, smart-card tokens and system
+// anchors; the PEM folders of the user and of the machine), answers the CCertStore
+// operations over all of them and carries the server-certificate policy: name, date and usage checks, the order in which
 // the stores are consulted, how their reasons merge and when the walk stops.
 //
 // A verification is one call under the collective lock: the stores it may consult (the

@@ -424,6 +424,11 @@ int CFileCertificate::verify_callback(int verdict, X509_STORE_CTX* context)
 
 long CFileCertificate::verifyCertificatePinPolicy(STACK_OF(X509)* chain)
 {
+    return VerifyChainPins(m_certificatePinList, chain);
+}
+
+long CFileCertificate::VerifyChainPins(const std::list<std::string>& pins, STACK_OF(X509)* chain)
+{
     CAppLog::LogMessage(MID_KVNCOMMONCRYPT_I_CERT_PIN_CHECK);
     if (chain == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Certificate chain is NULL");
@@ -444,7 +449,7 @@ long CFileCertificate::verifyCertificatePinPolicy(STACK_OF(X509)* chain)
         }
         std::string hash;
         std::string commonNames;
-        rc = link.VerifyCertificatePinPolicy(m_certificatePinList, hash, commonNames);
+        rc = link.VerifyCertificatePinPolicy(pins, hash, commonNames);
         if (rc == 0) {
             CAppLog::LogMessage(MID_KVNCOMMONCRYPT_I_CERT_PIN_CHECK_SUCCESS, ("\n" + commonNames).c_str());
             return 0;

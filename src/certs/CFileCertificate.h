@@ -65,6 +65,10 @@ public:
     const std::string& GetKeyPath() const { return m_privateKeyPath; }
 
     static int verify_callback(int verdict, X509_STORE_CTX* context);
+    // The pin check of a built chain (leaf first): 0 when a certificate of the chain
+    // matches a pin, else CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED with the chain's
+    // public-key hashes logged.
+    static long VerifyChainPins(const std::list<std::string>& pins, STACK_OF(X509)* chain);
     static int privateKeyPasswordCB(char* buffer, int size, int flag, void* certificate);
 
 private:

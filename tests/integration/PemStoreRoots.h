@@ -44,6 +44,8 @@ public:
     PemStoreRoots(const PemStoreRoots&) = delete;
     PemStoreRoots& operator=(const PemStoreRoots&) = delete;
 
+    const CFileCertStore::Roots& roots() const { return m_roots; }
+
     // A trust anchor of the user's store.
     void addUserCA(const std::string& pemPath, const std::string& name) const
     {

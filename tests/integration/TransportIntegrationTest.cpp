@@ -5,7 +5,9 @@
 // with Basic authentication. Each case runs in a network
 // namespace of its own; peers listen on free ports of 127.0.0.1 and the gateway's name
 // vpn.test is pinned to 127.0.0.1 by the transport (no DNS).
+#include "certs/CMacCertStore.h"
 #include "certs/CertObj.h"
+#include "certs/SoftHsmTokenSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "gateway/CCertHelperServerCertVerifier.h"
 #include "gateway/COpenSSLServerCertVerifier.h"
@@ -882,6 +884,85 @@ TEST_F(TransportIntegrationTest, BasicProxyAsksForCredentialsThenPasses)
     ASSERT_EQ(gateway->requests().size(), 1U);
     EXPECT_EQ(gateway->requests()[0].find("Proxy-Authorization"), std::string::npos);
     EXPECT_FALSE(logged("proxy-pass-9"));
+}
+
+// A client certificate on a smart-card token (SoftHSM2, made here): found by thumbprint in
+// the smart-card store, its key signs on the token through CCertificate::SignHash. The PIN
+// comes through the certificate's PIN path: none and a wrong one fail the handshake as a
+// certificate-password error; the right one signs, for TLS 1.3 and 1.2; a removed token
+// fails as a signing error.
+TEST_F(TransportIntegrationTest, ClientCertificateOnASmartCardTokenSignsOnTheToken)
+{
+    if (!softhsm_test::SoftHsmTokens::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
+    softhsm_test::SoftHsmTokens tokens;
+    ASSERT_TRUE(tokens.InitToken("vpn-card"));
+    ASSERT_TRUE(tokens.AddIdentity("vpn-card", pki("client.crt"), pki("client.key"), "01"));
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
+    stores.addUserCA(pki("client-ca.pem"), "client-ca.pem");
+    const CFileCertStore::Roots roots = stores.roots();
+    CCollectiveCertStore::SetStoreFactory(
+        [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            long status = 0;
+            if (bit == CERT_STORE_MAC_SCARD) {
+                CMacCertStore::Locations locations;
+                locations.tokenModule = softhsm_test::SoftHsmTokens::ModulePath();
+                out = std::make_unique<CMacCertStore>(status, user, bit, locations);
+                return status;
+            }
+            if (bit != CERT_STORE_PEM_USER) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            out = std::make_unique<CFileCertStore>(status, user, bit, roots);
+            return status;
+        });
+
+    {
+        CertObj cert(sha1Hex(derOfPem(pki("client.crt"))), CERT_OBJ_TYPE_CLIENT, false);
+        ASSERT_EQ(cert.GetLastResult(), 0);
+        ASSERT_EQ(cert.GetStoreType(), CERT_STORE_MAC_SCARD);
+        bool fromCard = false;
+        ASSERT_EQ(cert.isSmartCardCert(fromCard), 0);
+        EXPECT_TRUE(fromCard);
+        CTransportClientCert presented(cert);
+
+        const struct
+        {
+            const char* name;
+            const char* tls;
+            std::optional<std::string> pin;  // given before the request
+            long status;
+        } steps[] = {
+            {"no PIN yet", "-tls1_3", std::nullopt, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
+            {"wrong PIN", "-tls1_3", std::string("000000"), CTRANSPORT_ERROR_USER_CERT_PASSWORD},
+            {"wrong PIN not kept", "-tls1_3", std::nullopt, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
+            {"right PIN, TLS 1.3", "-tls1_3", std::string(softhsm_test::USER_PIN), 0},
+            {"token still logged in, TLS 1.2", "-tls1_2", std::nullopt, 0},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.pin) cert.setCertPin(*step.pin);
+            ChildProcess server;
+            std::string output;
+            const int port = startClientCertServer(server, "client-ca.pem", {step.tls}, output);
+            auto transport = newTransport();
+            aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+            ASSERT_TRUE(transport->SetClientCert(&presented));
+            EXPECT_EQ(transport->SendRequest(), step.status);
+            server.stop();
+            if (step.status == 0) {
+                EXPECT_TRUE(transport->GetResponseHeader().isOk());
+                EXPECT_NE(readFile(output).find("depth=0 CN = Test User"), std::string::npos) << readFile(output);
+            }
+        }
+        EXPECT_FALSE(logged(softhsm_test::USER_PIN));
+
+        ASSERT_TRUE(tokens.DeleteToken("vpn-card"));
+        ChildProcess server;
+        std::string output;
+        const int port = startClientCertServer(server, "client-ca.pem", {"-tls1_3"}, output);
+        auto transport = newTransport();
+        aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+        ASSERT_TRUE(transport->SetClientCert(&presented));
+        EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_USER_CERT_SIGNHASH);
+    }
 }
 
 }  // namespace

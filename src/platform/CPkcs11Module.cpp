@@ -1,0 +1,273 @@
+// A PKCS#11 module through libp11; see CPkcs11Module.h.
+#include "platform/CPkcs11Module.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include <libp11.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "platform/CTokenIdentity.h"
+#include "platform/OpenSSLPtr.h"
+
+namespace {
+
+// PKCS#11 return values that libp11 leaves as the reason of its error.
+constexpr unsigned long P11_PIN_INCORRECT = 0xA0;
+constexpr unsigned long P11_PIN_INVALID = 0xA1;
+constexpr unsigned long P11_PIN_LEN_RANGE = 0xA2;
+constexpr unsigned long P11_PIN_LOCKED = 0xA4;
+
+std::string textOf(const char* text)
+{
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// The modules loaded in this process, by path.
+std::mutex& moduleTableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, std::weak_ptr<CPkcs11Module>>& moduleTable()
+{
+    static std::map<std::string, std::weak_ptr<CPkcs11Module>> table;
+    return table;
+}
+
+// A NUL-terminated copy of a PIN, wiped when it goes.
+class PinText
+{
+public:
+    explicit PinText(std::span<const char> pin) : m_text(pin.begin(), pin.end()) { m_text.push_back('\0'); }
+    ~PinText() { OPENSSL_cleanse(m_text.data(), m_text.size()); }
+    PinText(const PinText&) = delete;
+    PinText& operator=(const PinText&) = delete;
+    const char* c_str() const { return m_text.data(); }
+
+private:
+    std::vector<char> m_text;
+};
+
+bool derOfX509(X509* cert, std::vector<unsigned char>& der)
+{
+    const int length = cert != nullptr ? i2d_X509(cert, nullptr) : 0;
+    if (length <= 0) return false;
+    der.resize(static_cast<size_t>(length));
+    unsigned char* out = der.data();
+    return i2d_X509(cert, &out) == length;
+}
+
+bool signWithKey(EVP_PKEY* key, CPkcs11Module::SignKind kind, int mdNid, std::span<const unsigned char> input,
+                 std::vector<unsigned char>& signature)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return false;
+    const EVP_MD* md = mdNid != 0 ? EVP_get_digestbynid(mdNid) : nullptr;
+    if (mdNid != 0 && md == nullptr) return false;
+    switch (kind) {
+    case CPkcs11Module::SignKind::RSA_PKCS1:
+        if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return false;
+        if (md != nullptr && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return false;
+        break;
+    case CPkcs11Module::SignKind::RSA_PSS:
+        if (md == nullptr || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST) != 1) {
+            return false;
+        }
+        break;
+    case CPkcs11Module::SignKind::RSA_RAW:
+        if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) return false;
+        break;
+    case CPkcs11Module::SignKind::ECDSA:
+        break;
+    }
+    size_t length = 0;
+    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, input.data(), input.size()) != 1 || length == 0) return false;
+    signature.resize(length);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, input.data(), input.size()) != 1) return false;
+    signature.resize(length);
+    return true;
+}
+
+}  // namespace
+
+struct CPkcs11Module::Context
+{
+    PKCS11_CTX* ctx = nullptr;
+    PKCS11_SLOT* slots = nullptr;
+    unsigned int slotCount = 0;
+    bool loaded = false;
+
+    ~Context()
+    {
+        if (ctx == nullptr) return;
+        if (slots != nullptr) PKCS11_release_all_slots(ctx, slots, slotCount);
+        if (loaded) PKCS11_CTX_unload(ctx);
+        PKCS11_CTX_free(ctx);
+    }
+
+    // The slot list as the module sees it now (tokens inserted or removed since). A new
+    // list closes the old one's sessions, which logs the tokens out.
+    bool relistSlots()
+    {
+        if (slots != nullptr) PKCS11_release_all_slots(ctx, slots, slotCount);
+        slots = nullptr;
+        slotCount = 0;
+        if (PKCS11_enumerate_slots(ctx, &slots, &slotCount) != 0) {
+            ERR_clear_error();
+            slots = nullptr;
+            slotCount = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // The list as it is, made when there is none yet.
+    bool haveSlots() { return slots != nullptr || relistSlots(); }
+
+    bool tokenPresent(const std::string& serial, const std::string& label)
+    {
+        return relistSlots() && slotOfToken(serial, label) != nullptr;
+    }
+
+    PKCS11_SLOT* slotOfToken(const std::string& serial, const std::string& label)
+    {
+        for (unsigned int i = 0; i < slotCount; ++i) {
+            PKCS11_TOKEN* token = slots[i].token;
+            if (token == nullptr || !token->initialized) continue;
+            if (textOf(token->serialnr) == serial && textOf(token->label) == label) return &slots[i];
+        }
+        return nullptr;
+    }
+};
+
+CPkcs11Module::CPkcs11Module(std::string path) : m_path(std::move(path)), m_context(std::make_unique<Context>()) {}
+
+CPkcs11Module::~CPkcs11Module() = default;
+
+CPkcs11Module::Status CPkcs11Module::Open(const std::string& path, std::shared_ptr<CPkcs11Module>& out)
+{
+    out.reset();
+    if (path.empty()) return Status::LOAD_FAILED;
+    std::lock_guard<std::mutex> guard(moduleTableLock());
+    std::weak_ptr<CPkcs11Module>& entry = moduleTable()[path];
+    out = entry.lock();
+    if (out) return Status::OK;
+    std::shared_ptr<CPkcs11Module> module(new CPkcs11Module(path));
+    Context& context = *module->m_context;
+    context.ctx = PKCS11_CTX_new();
+    if (context.ctx == nullptr || PKCS11_CTX_load(context.ctx, path.c_str()) != 0) {
+        ERR_clear_error();
+        return Status::LOAD_FAILED;
+    }
+    context.loaded = true;
+    entry = module;
+    out = std::move(module);
+    return Status::OK;
+}
+
+CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Context& context = *m_context;
+    if (!context.relistSlots()) return Status::FAILED;
+    for (unsigned int i = 0; i < context.slotCount; ++i) {
+        PKCS11_TOKEN* token = context.slots[i].token;
+        if (token == nullptr || !token->initialized) continue;
+        PKCS11_CERT* certs = nullptr;
+        unsigned int certCount = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &certCount) != 0) {
+            ERR_clear_error();
+            continue;  // one unreadable token does not hide the others
+        }
+        for (unsigned int c = 0; c < certCount; ++c) {
+            const PKCS11_CERT& cert = certs[c];
+            // Without an id the certificate cannot be paired with a key.
+            if (cert.x509 == nullptr || cert.id == nullptr || cert.id_len == 0) continue;
+            std::vector<unsigned char> der;
+            if (!derOfX509(cert.x509, der)) continue;
+            out.push_back(std::make_shared<CTokenIdentity>(
+                shared_from_this(), std::move(der), textOf(token->serialnr), textOf(token->label),
+                textOf(cert.label), std::vector<unsigned char>(cert.id, cert.id + cert.id_len)));
+        }
+    }
+    return Status::OK;
+}
+
+CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKind kind, int mdNid,
+                                          std::span<const unsigned char> input, std::span<const char> pin,
+                                          std::vector<unsigned char>& signature)
+{
+    signature.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    Context& context = *m_context;
+    if (!context.haveSlots()) return Status::FAILED;
+    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    if (slot == nullptr) return Status::TOKEN_ABSENT;
+    PKCS11_TOKEN* token = slot->token;
+
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        ERR_clear_error();
+        loggedIn = 0;
+    }
+    if (token->loginRequired && loggedIn == 0) {
+        if (token->userPinLocked) return Status::PIN_LOCKED;
+        if (pin.empty()) return Status::PIN_NEEDED;
+        const PinText text(pin);
+        if (PKCS11_login(slot, 0, text.c_str()) != 0) {
+            const unsigned long reason = ERR_GET_REASON(ERR_peek_last_error());
+            ERR_clear_error();
+            switch (reason) {
+            case P11_PIN_INCORRECT:
+            case P11_PIN_INVALID:
+            case P11_PIN_LEN_RANGE:
+                return Status::PIN_INCORRECT;
+            case P11_PIN_LOCKED:
+                return Status::PIN_LOCKED;
+            default:
+                // A token pulled out between the listing and the login.
+                return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
+                                                                                          : Status::TOKEN_ABSENT;
+            }
+        }
+    }
+
+    PKCS11_KEY* keys = nullptr;
+    unsigned int keyCount = 0;
+    if (PKCS11_enumerate_keys(token, &keys, &keyCount) != 0) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    PKCS11_KEY* key = nullptr;
+    for (unsigned int k = 0; k < keyCount && key == nullptr; ++k) {
+        if (keys[k].id_len == identity.Id().size() &&
+            std::memcmp(keys[k].id, identity.Id().data(), keys[k].id_len) == 0) {
+            key = &keys[k];
+        }
+    }
+    if (key == nullptr) return Status::KEY_ABSENT;
+    EvpPkeyPtr pkey(PKCS11_get_private_key(key));
+    if (!pkey) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    const bool signedOk = signWithKey(pkey.get(), kind, mdNid, input, signature);
+    ERR_clear_error();
+    // The key object refers to its slot: it goes before the slots are listed again.
+    pkey.reset();
+    if (!signedOk) {
+        signature.clear();
+        return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
+                                                                                  : Status::TOKEN_ABSENT;
+    }
+    return Status::OK;
+}

@@ -1,0 +1,72 @@
+// A PKCS#11 module loaded through libp11: the smart-card tokens of the keychain's smart-card
+// store. By default p11-kit's proxy module, which stands for every module the system
+// registered; any module path can be given (tests load SoftHSM2 directly). One module object
+// per path in the process (a module is initialised once per process); it lives while a
+// store or a token identity holds it.
+//
+// Lists the identities of the present tokens (a certificate with an id, whose private key
+// carries the same id) and signs with their keys on the token: the key never leaves it
+// (C_Sign through libp11's key methods). A PIN is used for one login and not kept here.
+//
+// Threads: every call into the module happens under the module's lock (libp11's slot and
+// key lists are not safe for concurrent use), so identities may sign from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+class CTokenIdentity;
+
+class CPkcs11Module : public std::enable_shared_from_this<CPkcs11Module>
+{
+public:
+    static constexpr const char* DEFAULT_MODULE = "p11-kit-proxy.so";
+
+    enum class Status {
+        OK,
+        LOAD_FAILED,     // the module could not be loaded or initialised
+        PIN_NEEDED,      // the token needs a login and no PIN was given
+        PIN_INCORRECT,   // the token refused the PIN
+        PIN_LOCKED,      // the token's PIN is locked
+        TOKEN_ABSENT,    // the identity's token is not present (any more)
+        KEY_ABSENT,      // the token holds no private key of the identity
+        FAILED,          // the module or the signature failed
+    };
+
+    // How the input of Sign is signed.
+    enum class SignKind {
+        RSA_PKCS1,  // digest of mdNid wrapped in a DigestInfo, or the input as it is (mdNid 0)
+        RSA_PSS,    // digest of mdNid, PSS with a salt of the digest's length
+        RSA_RAW,    // a block of the key's size, already padded
+        ECDSA,      // digest; the answer is a DER ECDSA signature
+    };
+
+    // The module of that path, loaded on first use.
+    static Status Open(const std::string& path, std::shared_ptr<CPkcs11Module>& out);
+
+    ~CPkcs11Module();
+    CPkcs11Module(const CPkcs11Module&) = delete;
+    CPkcs11Module& operator=(const CPkcs11Module&) = delete;
+
+    // The identities of the tokens present now, in slot order.
+    Status ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out);
+
+    // Signs input with the identity's private key on its token. pin (may be empty) is used
+    // when the token needs a login.
+    Status Sign(const CTokenIdentity& identity, SignKind kind, int mdNid, std::span<const unsigned char> input,
+                std::span<const char> pin, std::vector<unsigned char>& signature);
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    struct Context;
+    explicit CPkcs11Module(std::string path);
+
+    std::string m_path;
+    std::mutex m_lock;  // every libp11 call
+    std::unique_ptr<Context> m_context;
+};

@@ -1,0 +1,35 @@
+// One identity on a smart-card token: its certificate (DER) and what finds its private key
+// again (the token's serial number and label, the shared object id). Signs through its
+// module, which it keeps loaded. Immutable once listed; any thread.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/CPkcs11Module.h"
+
+class CTokenIdentity
+{
+public:
+    CTokenIdentity(std::shared_ptr<CPkcs11Module> module, std::vector<unsigned char> certDer, std::string tokenSerial,
+                   std::string tokenLabel, std::string label, std::vector<unsigned char> id);
+
+    const std::vector<unsigned char>& CertDer() const { return m_certDer; }
+    const std::string& TokenSerial() const { return m_tokenSerial; }
+    const std::string& TokenLabel() const { return m_tokenLabel; }
+    const std::string& Label() const { return m_label; }
+    const std::vector<unsigned char>& Id() const { return m_id; }
+
+    CPkcs11Module::Status Sign(CPkcs11Module::SignKind kind, int mdNid, std::span<const unsigned char> input,
+                               std::span<const char> pin, std::vector<unsigned char>& signature) const;
+
+private:
+    std::shared_ptr<CPkcs11Module> m_module;
+    std::vector<unsigned char> m_certDer;
+    std::string m_tokenSerial;
+    std::string m_tokenLabel;
+    std::string m_label;
+    std::vector<unsigned char> m_id;
+};

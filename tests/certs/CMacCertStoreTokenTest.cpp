@@ -1,0 +1,346 @@
+// The smart-card store over SoftHSM2 tokens made at test time: which identities it lists,
+// signatures made on the token with the PIN asked through the certificate-password path,
+// a wrong PIN, and a token removed after it was listed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "certs/CCertificate.h"
+#include "certs/CMacCertStore.h"
+#include "certs/CMacCertificate.h"
+#include "certs/CertFixtures.h"
+#include "certs/CertStatusCodes.h"
+#include "certs/SoftHsmTokenSupport.h"
+#include "common/LogTestSupport.h"
+#include "common/TempDir.h"
+#include "platform/CTokenIdentity.h"
+#include "platform/OpenSSLPtr.h"
+
+namespace {
+
+using softhsm_test::SoftHsmTokens;
+
+struct Listing
+{
+    CCertStore::CertList certs;
+    ~Listing()
+    {
+        for (CCertificate* cert : certs) delete cert;
+    }
+};
+
+std::vector<unsigned char> digestOf(const EVP_MD* md, const std::string& text)
+{
+    std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr);
+    digest.resize(length);
+    return digest;
+}
+
+// Whether signature is the certificate key's signature of digest (RSA with the padding
+// given, EC as raw r || s).
+bool verifies(const certtest::CertFixture& fixture, const std::vector<unsigned char>& digest, const EVP_MD* md,
+              int padding, std::vector<unsigned char> signature)
+{
+    const unsigned char* cursor = fixture.der.data();
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(fixture.der.size())));
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+    if (key == nullptr) return false;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        const size_t half = signature.size() / 2;
+        EcdsaSigPtr sig(ECDSA_SIG_new());
+        BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(half), nullptr);
+        BIGNUM* s = BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr);
+        ECDSA_SIG_set0(sig.get(), r, s);
+        unsigned char* der = nullptr;
+        const int length = i2d_ECDSA_SIG(sig.get(), &der);
+        OpenSSLMallocPtr<unsigned char> owned(der);
+        signature.assign(der, der + length);
+    }
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding);
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md);
+        if (padding == RSA_PKCS1_PSS_PADDING) EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST);
+    }
+    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+}
+
+class MacCertStoreTokenTest : public CapturedLogTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        startLog();
+        if (!SoftHsmTokens::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
+        m_tokens = std::make_unique<SoftHsmTokens>();
+    }
+    void TearDown() override
+    {
+        m_store.reset();  // the module goes with the last store, before its token folder
+        m_tokens.reset();
+        CapturedLogTest::TearDown();
+    }
+
+    static certtest::CertFactory& Certs() { return certtest::StandardCerts(); }
+
+    void addToken(const std::string& label, const std::string& fixture, const std::string& id = "01")
+    {
+        const certtest::CertFixture* f = Certs().Get(fixture);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(m_tokens->InitToken(label));
+        ASSERT_TRUE(m_tokens->AddIdentity(label, f->certPath, f->keyPath, id));
+    }
+
+    CMacCertStore& store(uint32_t bits = CERT_STORE_MAC_SCARD)
+    {
+        CMacCertStore::Locations locations;
+        locations.tokenModule = SoftHsmTokens::ModulePath();
+        locations.identityFolder = m_home.Path("identities");
+        long rc = -1;
+        m_store = std::make_unique<CMacCertStore>(rc, "", bits, locations);
+        EXPECT_EQ(rc, 0);
+        return *m_store;
+    }
+
+    // The one identity the store lists.
+    CMacCertificate* only(Listing& listing)
+    {
+        EXPECT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+        EXPECT_EQ(listing.certs.size(), 1U);
+        return listing.certs.empty() ? nullptr : static_cast<CMacCertificate*>(listing.certs.front());
+    }
+
+    long sign(CMacCertificate& cert, const std::vector<unsigned char>& digest, eHashAlg hash, eRSAPaddingType padding,
+              std::vector<unsigned char>& signature)
+    {
+        unsigned int length = 0;
+        EXPECT_EQ(cert.SignHash(digest.data(), static_cast<unsigned int>(digest.size()), nullptr, length, hash,
+                                padding),
+                  CERTIFICATE_ERROR_INSUFFICIENT_BUFFER);
+        signature.assign(length, 0);
+        const long rc = cert.SignHash(digest.data(), static_cast<unsigned int>(digest.size()), signature.data(),
+                                      length, hash, padding);
+        signature.resize(rc == 0 ? length : 0);
+        return rc;
+    }
+
+    TempDir m_home;
+    std::unique_ptr<SoftHsmTokens> m_tokens;
+    std::unique_ptr<CMacCertStore> m_store;
+};
+
+TEST_F(MacCertStoreTokenTest, TokenIdentityIsListedOnceBySmartCardStoreAndNotByUserStore)
+{
+    addToken("first", "rsa2048");
+    addToken("second", "rsa2048", "02");  // the same identity on a second card
+    addToken("third", "ec256");
+
+    Listing listing;
+    ASSERT_EQ(store().Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+    ASSERT_EQ(listing.certs.size(), 2U);
+    std::vector<std::vector<unsigned char>> ders;
+    for (CCertificate* cert : listing.certs) {
+        bool fromCard = false;
+        EXPECT_EQ(cert->FromSmartcard(fromCard), 0);
+        EXPECT_TRUE(fromCard);
+        EXPECT_EQ(cert->GetStoreType(), CERT_STORE_MAC_SCARD);
+        unsigned char* der = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(cert->GetCertDERAlloc(length, der), 0);
+        ders.emplace_back(der, der + length);
+        delete[] der;
+    }
+    EXPECT_EQ(ders[0], Certs().Get("rsa2048")->der);
+    EXPECT_EQ(ders[1], Certs().Get("ec256")->der);
+    EXPECT_TRUE(logged("Duplicate identity found on token"));
+
+    Listing user;
+    EXPECT_EQ(store(CERT_STORE_MAC).Enumerate(CERT_TYPE_CLIENT, user.certs), CERTSTORE_ERROR_CERT_NOT_FOUND);
+    EXPECT_TRUE(user.certs.empty());
+}
+
+TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterItsLogin)
+{
+    addToken("card", "rsa2048");
+    store();
+    Listing listing;
+    CMacCertificate* cert = only(listing);
+    ASSERT_NE(cert, nullptr);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "to be signed");
+    std::vector<unsigned char> signature;
+
+    // No PIN yet: the caller is to ask for the certificate's password.
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
+              CERTIFICATE_ERROR_BAD_PASSWORD);
+    EXPECT_TRUE(logged("needs its PIN"));
+    // A wrong PIN is refused by the token, and not tried again.
+    EXPECT_EQ(cert->SetPassword("000000"), 0);
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
+              CERTIFICATE_ERROR_BAD_PASSWORD);
+    EXPECT_TRUE(logged("refused the PIN"));
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
+              CERTIFICATE_ERROR_BAD_PASSWORD);
+    // The right one logs in; the token stays logged in for the next signatures.
+    EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
+    ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
+    EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
+    EXPECT_FALSE(logged(softhsm_test::USER_PIN));
+}
+
+TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
+{
+    const struct
+    {
+        const char* fixture;
+        eHashAlg hash;
+        eRSAPaddingType padding;
+        const EVP_MD* md;
+        int opensslPadding;
+    } cases[] = {
+        {"rsa2048", HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, EVP_sha256(), RSA_PKCS1_PADDING},
+        {"rsa2048", HASH_ALG_SHA512, RSA_PADDING_TYPE_PKCS1, EVP_sha512(), RSA_PKCS1_PADDING},
+        {"rsa2048", HASH_ALG_SHA384, RSA_PADDING_TYPE_PSS, EVP_sha384(), RSA_PKCS1_PSS_PADDING},
+        {"ec256", HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, EVP_sha256(), 0},
+        {"ec384", HASH_ALG_SHA384, RSA_PADDING_TYPE_NONE, EVP_sha384(), 0},
+    };
+    addToken("rsa", "rsa2048");
+    addToken("ec256", "ec256");
+    addToken("ec384", "ec384");
+    store();
+    Listing listing;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " hash " + std::to_string(c.hash));
+        const certtest::CertFixture* fixture = Certs().Get(c.fixture);
+        CMacCertificate* cert = nullptr;
+        for (CCertificate* listed : listing.certs) {
+            unsigned char* der = nullptr;
+            unsigned int length = 0;
+            listed->GetCertDERAlloc(length, der);
+            if (std::vector<unsigned char>(der, der + length) == fixture->der) {
+                cert = static_cast<CMacCertificate*>(listed);
+            }
+            delete[] der;
+        }
+        ASSERT_NE(cert, nullptr);
+        cert->SetPassword(softhsm_test::USER_PIN);
+        const std::vector<unsigned char> digest = digestOf(c.md, "signed on the card");
+        std::vector<unsigned char> signature;
+        ASSERT_EQ(sign(*cert, digest, c.hash, c.padding, signature), 0);
+        EXPECT_TRUE(verifies(*fixture, digest, c.md, c.opensslPadding, signature));
+    }
+}
+
+TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
+{
+    addToken("card", "rsa2048");
+    store();
+    Listing listing;
+    CMacCertificate* cert = only(listing);
+    ASSERT_NE(cert, nullptr);
+    std::string algorithms;
+    bool modern = false;
+    eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+    ASSERT_EQ(cert->GetClientSignCapabilities(algorithms, modern, format), 0);
+    EXPECT_EQ(algorithms, "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512");
+    EXPECT_TRUE(modern);
+    EXPECT_EQ(format, RSA_DIGEST_FORMAT_PADDED_DIGEST);
+
+    // A PKCS#1 block of the key's size, padded here, signed raw on the token.
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "padded by the caller");
+    static const unsigned char sha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    std::vector<unsigned char> info(std::begin(sha256Prefix), std::end(sha256Prefix));
+    info.insert(info.end(), digest.begin(), digest.end());
+    std::vector<unsigned char> block(256, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[256 - info.size() - 1] = 0x00;
+    std::copy(info.begin(), info.end(), block.end() - static_cast<long>(info.size()));
+    cert->SetPassword(softhsm_test::USER_PIN);
+    std::vector<unsigned char> signature;
+    ASSERT_EQ(sign(*cert, block, HASH_ALG_INVALID, RSA_PADDING_TYPE_NONE, signature), 0);
+    EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
+}
+
+TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)
+{
+    addToken("card", "ec256");
+    store();
+    Listing listing;
+    CMacCertificate* cert = only(listing);
+    ASSERT_NE(cert, nullptr);
+    cert->SetPassword(softhsm_test::USER_PIN);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "before and after");
+    std::vector<unsigned char> signature;
+    ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
+
+    ASSERT_TRUE(m_tokens->DeleteToken("card"));
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature),
+              CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND);
+    // Nothing is listed; SoftHSM may also fail the slot listing once its last token went.
+    Listing after;
+    EXPECT_NE(m_store->Enumerate(CERT_TYPE_CLIENT, after.certs), 0);
+    EXPECT_TRUE(after.certs.empty());
+}
+
+TEST_F(MacCertStoreTokenTest, ModuleThatCannotBeLoadedListsNothing)
+{
+    CMacCertStore::Locations locations;
+    locations.tokenModule = m_home.Path("no-such-module.so");
+    long rc = -1;
+    CMacCertStore cards(rc, "", CERT_STORE_MAC_SCARD, locations);
+    ASSERT_EQ(rc, 0);
+    Listing listing;
+    EXPECT_EQ(cards.Enumerate(CERT_TYPE_CLIENT, listing.certs), CERTSTORE_ERROR_PROVIDER_ERROR);
+    EXPECT_TRUE(listing.certs.empty());
+    EXPECT_TRUE(logged("Cannot load the PKCS#11 module"));
+}
+
+TEST_F(MacCertStoreTokenTest, IdentitiesOfOneModuleSignFromSeveralThreadsAtOnce)
+{
+    addToken("rsa", "rsa2048");
+    addToken("ec", "ec256");
+    store();
+    Listing listing;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+    ASSERT_EQ(listing.certs.size(), 2U);
+    std::vector<std::thread> signers;
+    std::vector<int> good(listing.certs.size(), 0);
+    size_t index = 0;
+    for (CCertificate* listed : listing.certs) {
+        auto* cert = static_cast<CMacCertificate*>(listed);
+        const certtest::CertFixture* fixture = Certs().Get(index == 0 ? "rsa2048" : "ec256");
+        signers.emplace_back([cert, fixture, &good, index] {
+            const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "concurrent");
+            for (int i = 0; i < 5; ++i) {
+                cert->SetPassword(softhsm_test::USER_PIN);
+                std::vector<unsigned char> signature(512);
+                unsigned int length = static_cast<unsigned int>(signature.size());
+                if (cert->SignHash(digest.data(), static_cast<unsigned int>(digest.size()), signature.data(), length,
+                                   HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1) != 0) {
+                    continue;
+                }
+                signature.resize(length);
+                if (verifies(*fixture, digest, EVP_sha256(), RSA_PKCS1_PADDING, signature)) ++good[index];
+            }
+        });
+        ++index;
+    }
+    for (std::thread& signer : signers) signer.join();
+    EXPECT_EQ(good, std::vector<int>(listing.certs.size(), 5));
+}
+
+}  // namespace
