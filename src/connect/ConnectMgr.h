@@ -28,6 +28,8 @@
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
+#include "connect/ConnectEventQueue.h"
+#include "connect/ConnectWaitEvent.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
@@ -35,6 +37,8 @@
 #include "gateway/ISDIMgrHost.h"
 #include "gateway/XmlAggAuthWriter.h"
 #include "ipc/AgentIfc.h"
+#include "ipc/CIpcMessage.h"
+#include "ipc/CIpcResponseInfo.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
@@ -58,6 +62,7 @@ class CIPAddr;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CTimer;
+class CTimerList;
 class CertObj;
 class ConnectIfc;
 class HostProfile;
@@ -108,23 +113,9 @@ struct ConnectMgrTimings
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
 };
 
-class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
+class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
 public:
-    // The connect thread's work queue. 3 jumps the queue, 6 goes behind any 3 at the front;
-    // 12 is never queued.
-    enum ConnectEventId : uint32_t {
-        ConnectEventConnect = 0,
-        ConnectEventUserResponse = 1,
-        ConnectEventDisconnected = 2,
-        ConnectEventStop = 3,
-        ConnectEventCachedIpcMessage = 4,
-        ConnectEventAuthCancelled = 6,
-        ConnectEventNextIkev2BackupHost = 7,
-        ConnectEventTunnelGroupChanged = 9,
-        ConnectEventResendAuthPoll = 11,
-        ConnectEventNone = 12,
-    };
 
     // Connection type of the running attempt.
     enum ConnectionType : int {
@@ -309,7 +300,8 @@ public:
     void setConnectFailureKind(int kind) { m_connectFailureKind.store(kind); }
     // Makes the gateway dialogue of later requests (tests hand in one over a scripted
     // transport); the manager owns what it returns.
-    void setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory);
+    using ConnectIfcFactory = std::function<std::unique_ptr<ConnectIfc>(ConnectMgr&)>;
+    void setConnectIfcFactory(ConnectIfcFactory factory);
 
     // =====================================================================================
     // --- ConnectMgrAgent.cpp (agent pre-connect notification, connecting through the agent)
@@ -323,7 +315,7 @@ public:
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
     // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on).
-    void setPendingAgentRequest(CIpcResponseInfo* request);
+    void setPendingAgentRequest(std::unique_ptr<CIpcResponseInfo> request);
 
     // =====================================================================================
     // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
@@ -510,6 +502,13 @@ private:
     long getUserPreferences(std::shared_ptr<UserPreferences>& out) override;
     long getRSASecurIDIntegration(std::string& value) override;
 
+    // The connect thread's loop in steps.
+    bool announceThreadStarted();
+    unsigned int nextWaitMs();
+    bool serveOnePass(bool& stop);
+    bool dispatchQueued(bool& stop);
+    CTimerList* timerList();
+    std::unique_ptr<CTimer> makeTimer(unsigned long id);
     void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
     void handleDisconnectedEvent();
     void runQueuedCancellation();
@@ -532,16 +531,16 @@ private:
 
     // ---- Members (declaration order is construction order) ----
     const Timings m_timings;
-    CTimer* m_pSsoStatusPollTimer = nullptr;
+    std::unique_ptr<CTimer> m_pSsoStatusPollTimer;
     IConnectMgrHost& m_api;
     AgentIfc& m_agentIfc;
-    ConnectIfc* m_pConnectIfc = nullptr;
-    SDIMgr* m_pSDIMgr = nullptr;
+    std::unique_ptr<ConnectIfc> m_pConnectIfc;
+    std::unique_ptr<SDIMgr> m_pSDIMgr;
     ConnectIfcData m_connectIfcData;
     // Public proxies: none in this client yet; an attempt without one goes direct.
     AggAuth m_aggAuth;
     // API certificate object: comes with the certificate stores.
-    LocalRequest* m_pLocalRequest = nullptr;
+    std::unique_ptr<LocalRequest> m_pLocalRequest;
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_gatewayMessage;
     std::string m_connectHost;             // m_managerLock
@@ -561,22 +560,19 @@ private:
     bool m_newAttempt = true;
     bool m_authCancelled = false;          // m_managerLock
     std::atomic<bool> m_quarantinedReconnect{false};
-    CCEvent* m_pConnectEvent = nullptr;              // m_managerLock
-    CCEvent* m_pCancelWaitEvent = nullptr;           // m_managerLock
-    CCEvent* m_pUserResponseEvent = nullptr;         // m_managerLock
-    CCEvent* m_pTunnelInitCompleteEvent = nullptr;   // m_tunnelInitLock
-    CCEvent* m_pThreadStartedEvent = nullptr;        // m_threadStartLock
+    ConnectEventQueue m_connectEvents;
+    ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};
+    ConnectWaitEvent m_userResponseEvent{"ConnectMgr - User Response Event"};
+    ConnectWaitEvent m_tunnelInitEvent{"ConnectMgr - Tunnel Initiation Complete Event"};
+    ConnectWaitEvent m_threadStartedEvent{"ConnectMgr - ConnectMgr Thread Started Event"};
     time_t m_lastFailureTime = 0;
     CManualLock m_managerLock;
     CManualLock m_promptTypeLock;
-    CManualLock m_threadStartLock;
     CManualLock m_postureLock;
-    CManualLock m_tunnelInitLock;
-    std::deque<CIpcMessage*> m_cachedIpcMessages;    // m_managerLock
-    CIpcResponseInfo* m_pPendingAgentRequest = nullptr;  // m_managerLock
+    std::deque<CIpcMessagePtr> m_cachedIpcMessages;  // m_managerLock
+    std::unique_ptr<CIpcResponseInfo> m_pPendingAgentRequest;  // m_managerLock
     bool m_usePrimaryAddress = true;
-    CTimer* m_pAuthIdleTimer = nullptr;              // m_managerLock
-    std::list<ConnectEventId> m_connectEvents;       // m_managerLock
+    std::unique_ptr<CTimer> m_pAuthIdleTimer;        // m_managerLock
     int m_connectionType = CONNECTION_TYPE_INITIAL;  // m_managerLock
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;  // m_managerLock
@@ -609,7 +605,7 @@ private:
     void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
     std::atomic<int> m_connectFailureKind{CONNECT_FAILURE_NONE};
-    std::function<ConnectIfc*(ConnectMgr&)> m_connectIfcFactory;
+    ConnectIfcFactory m_connectIfcFactory;
     // The agent's verdict on the host: a new notification, or the last answer again.
     long agentVerdict(const std::string& host, bool notifyAgent, bool determineProxy);
     uint32_t lastNotifyStopReason();

@@ -298,19 +298,16 @@ void ConnectMgr::OnTimerExpired(void*, unsigned long id)
 
 long ConnectMgr::WaitForConnectThreadToStart()
 {
-    // The pointer changes only here (under the lock, after the wait) and in the destructor.
-    CCEvent* started = m_pThreadStartedEvent;
-    if (started == nullptr) {
+    // Made by the constructor, signalled by the connect thread, deleted here after the wait.
+    if (!m_threadStartedEvent.exists()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL object");
         return CONNECTMGR_ERROR_BAD_HANDLE;
     }
-    const long rc = started->WaitEvent(m_timings.threadStartWaitMs, false, false);
+    const long rc = m_threadStartedEvent.wait(m_timings.threadStartWaitMs);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
     }
-    CManualLockGuard guard(m_threadStartLock);
-    delete m_pThreadStartedEvent;
-    m_pThreadStartedEvent = nullptr;
+    m_threadStartedEvent.destroy();
     return rc;
 }
 

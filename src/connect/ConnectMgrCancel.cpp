@@ -83,8 +83,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
             }
             attempt.setLocation(attempt.getEnrollmentCAHref());
             attempt.setOpcode(OPERATION_GET);
-            delete m_pLocalRequest;
-            m_pLocalRequest = new LocalRequest(LocalRequest::REQUEST_ENROLL_CA);
+            m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_ENROLL_CA);
         }
     } else {
         // Step 3: the answers of a gateway form.
@@ -116,16 +115,14 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
 
     // Step 5: the answer to a certificate password prompt.
     if (m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_CERT_PASSWORD) {
-        delete m_pLocalRequest;
-        m_pLocalRequest = nullptr;
+        m_pLocalRequest.reset();
         if (isAggAuthEnabled() && getConnectionType() == CONNECTION_TYPE_IKEV2) {
             // Signing for the agent's pending request comes with the IKEv2 relay.
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected cert pin response");
             resetConnection(true);
             return;
         }
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
+        m_pConnectIfc.reset();
         if (connect(attempt.m_url.getHostFragment(), false, AGGAUTH_VERSION_1)) {
             return;
         }
@@ -211,8 +208,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
         }
         const bool notify = getConnectHost() != GetConnectHostCurrent() &&
                             attempt.getResponseType() == RESPONSE_HOST_UNREACHABLE;
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
+        m_pConnectIfc.reset();
         if (connect(attempt.m_url.getHostFragment(), notify, AGGAUTH_VERSION_1)) {
             return;
         }

@@ -108,8 +108,7 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
         // A redirect to another gateway or a switch of address: a fresh dialogue on the same
         // record. The mark is consumed here so that the new exchange cannot loop on it.
         m_connectIfcData.m_reconnect = false;
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
+        m_pConnectIfc.reset();
 
         std::string oldHost = host;
         if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
@@ -279,11 +278,11 @@ long ConnectMgr::doConnectIfcConnect(bool send)
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
     if (m_pConnectIfc != nullptr) {
-        return m_pConnectIfc;
+        return m_pConnectIfc.get();
     }
     if (m_connectIfcFactory) {
         m_pConnectIfc = m_connectIfcFactory(*this);
-        return m_pConnectIfc;
+        return m_pConnectIfc.get();
     }
     long rc = 0;
     auto dialogue = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
@@ -291,11 +290,11 @@ ConnectIfc* ConnectMgr::getConnectIfc()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc", rc);
         return nullptr;
     }
-    m_pConnectIfc = dialogue.release();
-    return m_pConnectIfc;
+    m_pConnectIfc = std::move(dialogue);
+    return m_pConnectIfc.get();
 }
 
-void ConnectMgr::setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory)
+void ConnectMgr::setConnectIfcFactory(ConnectIfcFactory factory)
 {
     m_connectIfcFactory = std::move(factory);
 }

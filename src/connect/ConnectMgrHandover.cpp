@@ -209,11 +209,6 @@ long ConnectMgr::initiateTunnel()
         return rc;
     }
 
-    CCEvent* event = nullptr;
-    {
-        CManualLockGuard guard(m_tunnelInitLock);
-        event = m_pTunnelInitCompleteEvent;
-    }
     // The event is signalled by each Connected or Disconnected report, and by a stop or
     // cancellation; the state read afterwards tells which.
     // The agent link's own mirror of the state is read, not the API core's: once the
@@ -221,7 +216,7 @@ long ConnectMgr::initiateTunnel()
     // must not be taken for a failure (whose handling logs the agent's session out).
     long waitRc = 0;
     if (!isWaitReleased() && m_agentIfc.getCurrentState() != STATE_CONNECTED) {
-        waitRc = event->WaitEvent(m_timings.tunnelWaitMs, false, false);
+        waitRc = m_tunnelInitEvent.wait(m_timings.tunnelWaitMs);
     }
     deleteTunnelInitiationCompletionEvent();
     if (waitRc != 0) {

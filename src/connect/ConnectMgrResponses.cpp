@@ -633,8 +633,7 @@ void ConnectMgr::offerNextSslClientCert(ConnectPromptInfo& prompt)
 
 void ConnectMgr::askCertStorePassword()
 {
-    delete m_pLocalRequest;
-    m_pLocalRequest = new LocalRequest(LocalRequest::REQUEST_CERT_PASSWORD);
+    m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
     ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
     m_api.setUserPrompt(prompt);
 }

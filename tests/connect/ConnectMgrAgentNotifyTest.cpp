@@ -183,7 +183,7 @@ TEST_F(ConnectMgrAgentNotifyTest, AnAgentRequestIsAnsweredOnce)
     EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), CONNECTMGR_ERROR_NOT_INITIALIZED);
     EXPECT_TRUE(logged("No Response Info for response"));
 
-    m_mgr->setPendingAgentRequest(new CIpcResponseInfo(CIpcResponseInfo::GeneralCallbackCookie(), 5, 1));
+    m_mgr->setPendingAgentRequest(std::make_unique<CIpcResponseInfo>(CIpcResponseInfo::GeneralCallbackCookie(), 5, 1));
     EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), 0);
     CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_USER_AUTHENTICATION);
     ASSERT_TRUE(sent);

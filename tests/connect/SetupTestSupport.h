@@ -209,13 +209,14 @@ protected:
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, m_timings);
         m_mgr->setClock([this] { return m_now; });
         // The dialogue runs over a transport the test scripts.
-        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> ConnectIfc* {
+        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
             auto transport = std::make_unique<KeepingTransport>(m_sent);
             transport->m_replies = m_replies;
             m_replies.clear();
             long rc = 0;
             auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
-            return rc == 0 ? dialogue.release() : nullptr;
+            if (rc != 0) return nullptr;
+            return dialogue;
         });
         return *m_mgr;
     }

@@ -182,13 +182,14 @@ protected:
         m_application.mgr = m_mgr.get();
         m_agentClient.mgr = m_mgr.get();
         // The dialogue trusts the test CA.
-        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> ConnectIfc* {
+        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
             long rc = 0;
             auto transport = std::make_unique<CTransportCurlStatic>(rc);
             if (rc != 0) return nullptr;
             transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(pki("ca.pem")));
             auto dialogue = std::make_unique<ConnectIfc>(rc, std::move(transport), &mgr);
-            return rc == 0 ? dialogue.release() : nullptr;
+            if (rc != 0) return nullptr;
+            return dialogue;
         });
         m_ended = m_endedPromise.get_future();
         m_thread = std::thread([this] {
