@@ -11,6 +11,7 @@
 #include "common/CTimer.h"
 #include "common/CTimerList.h"
 #include "common/SysUtils.h"
+#include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -18,6 +19,7 @@
 #include "ipc/CIpcResponseInfo.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/IpcMessageIds.h"
+#include "ipc/ProxyIfc.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
@@ -34,23 +36,6 @@ namespace {
 // Verbose-log component of the client API.
 constexpr CUST_LOG_COMPONENT kConnectMgrLogComponent = 13;
 
-// Form-field name to default label, in the order the form builder expects.
-const std::pair<const char*, const char*> kPromptLabels[] = {
-    {"answer", "Answer:"},
-    {"group_list", "Group:"},
-    {"password", "Password:"},
-    {"new_password", "New Password:"},
-    {"otp_password", "OTP Password:"},
-    {"pin", "New PIN:"},
-    {"username", "Username:"},
-    {"verify_password", "Verify Password:"},
-    {"verify_pin", "Verify PIN:"},
-    {"whichpin", "PIN Option:"},
-    {"secondary_username", "Second Username:"},
-    {"secondary_password", "Second Password:"},
-    {"sso-token", "Single Sign-on Token:"},
-};
-
 // Wait and timer-list failures are logged once per process.
 std::atomic<bool> s_connectLoopFailureLogged{false};
 
@@ -63,9 +48,7 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
       m_connectPromptInfo(""),
       m_executionContext(CExecutionContext::INSTANCE_ID_CONNECT_THREAD)
 {
-    for (const auto& [name, label] : kPromptLabels) {
-        m_promptLabels.emplace(name, label);
-    }
+    m_formReader = std::make_unique<GatewayFormReader>(*this);
     m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
@@ -394,6 +377,19 @@ bool ConnectMgr::isOnConnectThread() const
     return m_connectThreadId.load() == std::this_thread::get_id();
 }
 
+void ConnectMgr::takePostedWork()
+{
+    startPostedTimers();
+    std::unique_ptr<ProxyIfc> proxy;
+    {
+        CManualLockGuard guard(m_managerLock);
+        proxy = std::move(m_postedProxy);
+    }
+    if (proxy) {
+        m_connectIfcData.setProxy(proxy.release());  // the record owns it from here on
+    }
+}
+
 void ConnectMgr::startPostedTimers()
 {
     const unsigned int posted = m_postedAuthIdlePrompt.exchange(0);
@@ -404,7 +400,7 @@ void ConnectMgr::startPostedTimers()
 
 void ConnectMgr::run()
 {
-    m_stopRequested = false;
+    // A stop that came before this thread started stays: the loop below then never serves.
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kConnectMgrLogComponent, 3, "ConnectMgr thread ID '%d'",
                     static_cast<int>(gettid()));
     m_connectThreadId = std::this_thread::get_id();
@@ -414,7 +410,7 @@ void ConnectMgr::run()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createConnectEvent", rc);
         return;
     }
-    bool stop = !announceThreadStarted();
+    bool stop = !announceThreadStarted() || m_stopRequested.load();
     m_serving = true;
     if (m_agentIfc.IsIpcThreadRunning()) {
         while (!stop && serveOnePass(stop)) {
@@ -458,7 +454,7 @@ unsigned int ConnectMgr::nextWaitMs()
 
 bool ConnectMgr::serveOnePass(bool& stop)
 {
-    startPostedTimers();
+    takePostedWork();
     const long waitRc = m_connectEvents.wait(nextWaitMs());
     const bool handled = m_agentIfc.isConnectedToAgent() && dispatchQueued(stop);
     if (waitRc != 0 && handled && !s_connectLoopFailureLogged.exchange(true)) {
@@ -491,6 +487,8 @@ bool ConnectMgr::dispatchQueued(bool& stop)
         }
         const STATE agentState = m_agentIfc.getCurrentState();
         const ConnectEventId id = getNextConnectEventId();
+        // Work posted before the id was queued is in place before the id is handled.
+        takePostedWork();
         const bool stopBefore = stop;
         dispatchConnectEvent(id, agentState, stop);
         if (stop && !stopBefore) {
@@ -618,6 +616,7 @@ void ConnectMgr::handleDisconnectedEvent()
 void ConnectMgr::runQueuedCancellation()
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
+    dropSsoDataWithoutSession();
     const bool ssoPollTimeOver = isLastConnectType(LEGACY_SSO) && isConnectRequestActive() &&
                                  m_connectIfcData.isSsoAuthPollTimeExpired();
     if (m_pSsoStatusPollTimer != nullptr) {

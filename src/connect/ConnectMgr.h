@@ -65,6 +65,7 @@ class CTimer;
 class CTimerList;
 class CertObj;
 class ConnectIfc;
+class GatewayFormReader;
 class HostProfile;
 class IConnectMgrHost;
 class MsgWithArg;
@@ -111,6 +112,7 @@ struct ConnectMgrTimings
     unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
     unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
+    unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
 };
 
 class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
@@ -202,6 +204,7 @@ public:
     AgentIfc& getAgentIfc() { return m_agentIfc; }
     ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
     AggAuth& getAggAuth() { return m_aggAuth; }
+    SDIMgr* getSDIMgr() { return m_pSDIMgr.get(); }
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
     // Test seam: called on the connect thread with each id taken from the queue; true
@@ -247,6 +250,11 @@ public:
     // =====================================================================================
     long initiateTunnel();
     std::string getClientAuthCertHash();
+    // The wait for the tunnel on the tunnel-initiation-complete event.
+    long waitTunnelInitiationCompletion(unsigned int ms);
+    void setAlternativeProfileName(const std::string& name);
+    // Whether a stop or cancellation ends every wait now.
+    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
     // =====================================================================================
     // --- ConnectMgrSetup.cpp (attempt set-up)
@@ -513,13 +521,16 @@ private:
     void handleDisconnectedEvent();
     void runQueuedCancellation();
     bool isOnConnectThread() const;
+    // Takes what other threads posted for the connect thread: a timer start, a proxy.
+    void takePostedWork();
     // Starts a timer that another thread asked for (connect thread only).
     void startPostedTimers();
+    // Empties the record's single sign-on data unless a session cookie holds it.
+    void dropSsoDataWithoutSession();
     // Queues an id; false when the connect thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
-    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
     // Starts the authentication idle timer for a prompt set (connect thread only).
     void startAuthIdleTimer(ConnectPromptType type);
     // The start of an attempt failed: record it and report Disconnected.
@@ -552,7 +563,6 @@ private:
     // The candidates in the order they are tried; owned by m_heldClientCerts.
     std::list<CertObj*> m_clientCertList;
     std::list<std::string> m_backupHosts;
-    std::multimap<std::string, std::string> m_promptLabels;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
     bool m_connectRequestActive = false;   // m_managerLock
     bool m_connectRequestFailed = false;   // m_managerLock
@@ -588,6 +598,8 @@ private:
     DispatchHook m_dispatchHook;
     // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
     std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
+    // Proxy credentials the application gave while the connect thread serves.
+    std::unique_ptr<ProxyIfc> m_postedProxy;  // m_managerLock
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members
@@ -604,6 +616,13 @@ private:
     // Chooses the client certificate of the attempt from the candidates.
     void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
+    // One round of an SSL exchange: finished, failed, or another round asked for.
+    enum class ConnectRound { DONE, FAILED, AGAIN };
+    ConnectRound connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
+    bool sendFirstSslRequest();
+    // The host and agent notification of the next round, from where the record now points.
+    void nextRoundHost(std::string& host, bool& notifyAgent);
+    void reportTooManyConnectRounds(unsigned int rounds);
     std::atomic<int> m_connectFailureKind{CONNECT_FAILURE_NONE};
     ConnectIfcFactory m_connectIfcFactory;
     // The agent's verdict on the host: a new notification, or the last answer again.
@@ -619,10 +638,8 @@ private:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
-    // The hidden fields of the last form (sent with a POST answer) and the banner of its
-    // success page (shown after the authentication); both reset by every form.
-    ConnectPromptInfo m_hiddenFields{""};
-    std::string m_postAuthBanner;  // wiped
+    // Reads the gateway's forms and keeps the last form's hidden fields and success banner.
+    std::unique_ptr<GatewayFormReader> m_formReader;
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
     // 1 once Disconnect has asked the agent to end an IKEv2 attempt.

@@ -344,13 +344,13 @@ long ConnectMgr::cancelUserAuth(bool async)
         }
         m_authCancelled = true;
     }
-    if (!m_connectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
-    }
     if (async) {
+        // The attempt record belongs to the connect thread: its single sign-on data is
+        // cleaned up there, by the queued cancellation.
         activateConnectEvent(ConnectEventAuthCancelled);
         return 0;
     }
+    dropSsoDataWithoutSession();
 
     setConnectRequestActive(false);
     // setConnectRequestActive(false) leaves the cancelled mark as it is; keep it set for
@@ -387,6 +387,13 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
     return rc;
+}
+
+void ConnectMgr::dropSsoDataWithoutSession()
+{
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
 }
 
 long ConnectMgr::resendAuthPollRequest()

@@ -66,6 +66,31 @@ long ConnectMgr::agentVerdict(const std::string& host, bool notifyAgent, bool de
 
 bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
 {
+    // A redirect, a switch of address or a gateway's request for a fresh exchange (hello,
+    // client certificate) asks for another round on the same record. The rounds are
+    // bounded, and a stop or cancellation ends them between two rounds.
+    std::string roundHost = host;
+    bool notify = notifyAgent;
+    for (unsigned int round = 0;; ++round) {
+        if (isWaitReleased() || isAuthCancelled()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+            return false;
+        }
+        if (round >= m_timings.maxConnectRounds) {
+            reportTooManyConnectRounds(round);
+            return false;
+        }
+        const ConnectRound outcome = connectRound(roundHost, notify, version);
+        if (outcome != ConnectRound::AGAIN) {
+            return outcome == ConnectRound::DONE;
+        }
+        nextRoundHost(roundHost, notify);
+    }
+}
+
+ConnectMgr::ConnectRound ConnectMgr::connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
+{
+    (void)version;
     long rc = agentVerdict(host, notifyAgent, true);
 
     // Without the agent's answer (the record says so) or after its refusal, the response
@@ -77,56 +102,73 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
                           "Delaying the SSL VPN connection as the management tunnel is terminating");
             interruptibleDelay(m_timings.mgmtTunnelRetryMs);
             setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true);
+            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? ConnectRound::DONE
+                                                                                      : ConnectRound::FAILED;
         }
         sendFirstRequest = false;
     }
-
-    if (sendFirstRequest) {
-        m_api.setStandaloneConnection(true);
-        setConnectionType(CONNECTION_TYPE_SSL);
-        if (m_pSDIMgr != nullptr) {
-            m_pSDIMgr->reset(SDIMgr::RESET_ALL);
-        }
-        m_connectIfcData.setOpcode(OPERATION_GET);
-        m_connectIfcData.m_usePeerPrimaryIPAddress = m_usePrimaryAddress;
-        m_connectedViaAgent = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
-                              certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
-        rc = doConnectIfcConnect(false);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            return false;
-        }
+    if (sendFirstRequest && !sendFirstSslRequest()) {
+        return ConnectRound::FAILED;
     }
-
     if (!processIfcData()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIfcData failed");
+        return ConnectRound::FAILED;
+    }
+    if (!m_connectIfcData.m_reconnect) {
+        return ConnectRound::DONE;
+    }
+    // The mark is consumed here so that the next round cannot loop on it; the next round
+    // runs a fresh dialogue on the same record.
+    m_connectIfcData.m_reconnect = false;
+    m_pConnectIfc.reset();
+    return ConnectRound::AGAIN;
+}
+
+bool ConnectMgr::sendFirstSslRequest()
+{
+    m_api.setStandaloneConnection(true);
+    setConnectionType(CONNECTION_TYPE_SSL);
+    if (m_pSDIMgr != nullptr) {
+        m_pSDIMgr->reset(SDIMgr::RESET_ALL);
+    }
+    m_connectIfcData.setOpcode(OPERATION_GET);
+    m_connectIfcData.m_usePeerPrimaryIPAddress = m_usePrimaryAddress;
+    m_connectedViaAgent = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+                          certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
+    const long rc = doConnectIfcConnect(false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
         return false;
     }
-
-    if (m_connectIfcData.m_reconnect) {
-        // A redirect to another gateway or a switch of address: a fresh dialogue on the same
-        // record. The mark is consumed here so that the new exchange cannot loop on it.
-        m_connectIfcData.m_reconnect = false;
-        m_pConnectIfc.reset();
-
-        std::string oldHost = host;
-        if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
-            oldHost = profiles->GetHostAddressFromName(host);
-        }
-        oldHost = hostFragmentOf(oldHost);
-        std::string newHost = m_connectIfcData.m_url.getHostFragment();
-        if (m_connectIfcData.hasPort()) {
-            oldHost = withoutPort(oldHost);
-        }
-        const bool sameHost = oldHost == newHost;
-        if (!sameHost && m_connectIfcData.hasPort()) {
-            newHost += ":" + m_connectIfcData.getPort();
-        }
-        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-        return connect(newHost, !sameHost, version);
-    }
     return true;
+}
+
+void ConnectMgr::nextRoundHost(std::string& host, bool& notifyAgent)
+{
+    std::string oldHost = host;
+    if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
+        oldHost = profiles->GetHostAddressFromName(host);
+    }
+    oldHost = hostFragmentOf(oldHost);
+    std::string newHost = m_connectIfcData.m_url.getHostFragment();
+    if (m_connectIfcData.hasPort()) {
+        oldHost = withoutPort(oldHost);
+    }
+    const bool sameHost = oldHost == newHost;
+    if (!sameHost && m_connectIfcData.hasPort()) {
+        newHost += ":" + m_connectIfcData.getPort();
+    }
+    m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    host = newHost;
+    notifyAgent = !sameHost;
+}
+
+void ConnectMgr::reportTooManyConnectRounds(unsigned int rounds)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                  "The secure gateway asked for a new exchange %u times in one attempt; giving up.", rounds);
+    setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
+    showConnectError("Connection attempt has failed.", false, true);
 }
 
 long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent)
@@ -176,8 +218,11 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForP
     if (m_pSDIMgr != nullptr) {
         m_pSDIMgr->reset(SDIMgr::RESET_ALL);
     }
-    // Aggregate authentication counts as not in use until the agent relays a gateway document.
+    // Aggregate authentication counts as not in use until the agent relays a gateway
+    // document: the state's flag (what isAggAuthEnabled reads) goes, not only the record's,
+    // or an IKEv2 attempt after an SSL one would still take it as in use.
     m_connectIfcData.m_aggAuthFlag.clear();
+    setAggAuthFlag(std::string());
     m_connectIfcData.setOpcode(OPERATION_POST);
 
     const std::string profileHost = useRequestedHostForProfile ? getConnectHost() : host;

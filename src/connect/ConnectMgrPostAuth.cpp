@@ -444,8 +444,18 @@ void ConnectMgr::ShowUserLinuxCertWarning(bool) {}
 
 void ConnectMgr::setProxyCredentials(ProxyIfc& proxy)
 {
-    CManualLockGuard guard(m_managerLock);
-    m_connectIfcData.setProxy(new ProxyIfc(proxy));
+    auto copy = std::make_unique<ProxyIfc>(proxy);
+    if (isOnConnectThread() || !isConnectThreadServing()) {
+        // Without a connect thread the caller's thread runs the attempt.
+        m_connectIfcData.setProxy(copy.release());  // the record owns it from here on
+        return;
+    }
+    // The record belongs to the connect thread: it takes the proxy before its next id.
+    {
+        CManualLockGuard guard(m_managerLock);
+        m_postedProxy = std::move(copy);
+    }
+    m_connectEvents.wake();
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)

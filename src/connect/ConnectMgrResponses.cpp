@@ -11,7 +11,9 @@
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 #include "common/OsVersion.h"
+#include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/TunnelHandover.h"
 #include "gateway/CTransport.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -49,50 +51,6 @@ bool offersGroupChoice(const ConnectPromptInfo& prompt)
 {
     const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
     return groups != nullptr && groups->GetGroupAttributesCount() > 1;
-}
-
-// The user text and logout reason of a failed hand-over.
-struct HandOverFailure
-{
-    long status;
-    const char* userText;
-    const char* logoutReason;
-};
-
-const HandOverFailure kHandOverFailures[] = {
-    {CONNECTMGR_ERROR_PROFILE_MISMATCH,
-     "Automatic profile updates are disabled and the local VPN profile does not match the secure gateway VPN "
-     "profile.  Contact your system administrator.",
-     "Automatic profile updates are disabled and the local VPN profile does not match the secure gateway VPN "
-     "profile."},
-    {CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED, "Failed to download the Quellaport profile. Please retry.", ""},
-    {CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER,
-     "The Vexlo Morrowline package on the secure gateway could not be located. You may be experiencing network "
-     "connectivity issues. Please try connecting again.",
-     "Quellaport package on the secure gateway could not be located."},
-    {CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND,
-     "The Vexlo Morrowline package on the secure gateway could not be located. You may be experiencing network "
-     "connectivity issues. Please try connecting again.",
-     "Quellaport package on the secure gateway could not be located."},
-    {CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED,
-     "Failed accessing Vexlo Morrowline package.\nThis may be due to IE security settings that are set too high.",
-     "Failed to access Quellaport package."},
-};
-
-const HandOverFailure kOtherHandOverFailure = {
-    0,
-    "Vexlo Morrowline was not able to establish a connection to the specified secure gateway. Please try "
-    "connecting again.",
-    "Unable to establish VPN."};
-
-const HandOverFailure& handOverFailureOf(long status)
-{
-    for (const HandOverFailure& failure : kHandOverFailures) {
-        if (failure.status == status) {
-            return failure;
-        }
-    }
-    return kOtherHandOverFailure;
 }
 
 }  // namespace
@@ -468,9 +426,9 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
     }
 
     // The post-authentication banner.
-    if (!m_postAuthBanner.empty()) {
+    if (!m_formReader->postAuthBanner().empty()) {
         m_api.notice("Please respond to banner.", MSG_INFO, false, false, false, false);
-        m_api.setBanner(m_postAuthBanner);
+        m_api.setBanner(m_formReader->postAuthBanner());
         const long rc = waitForUserResponse();
         std::string reason;
         if (rc != 0) {
@@ -480,7 +438,7 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
             m_connectFailureKind = CONNECT_FAILURE_OTHER;
             reason = "User rejected the post-authentication banner.";
         }
-        SecureString<std::string>::Reset(m_postAuthBanner);
+        SecureString<std::string>::Reset(m_formReader->postAuthBanner());
         prompt.reset();
         m_connectPromptInfo.reset();
         if (!reason.empty()) {
@@ -529,7 +487,7 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
         resultDone = true;
         return true;
     }
-    const HandOverFailure& failure = handOverFailureOf(status);
+    const TunnelHandover::Failure& failure = TunnelHandover::failureOf(status);
     if (m_api.isOperatingMode(OM_START_BEFORE_LOGON)) {
         m_api.ExitNotice(failure.userText, 100000);
     } else {

@@ -245,6 +245,27 @@ TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptSendsItsStartParametersAfterTheGoAhe
     EXPECT_TRUE(m_mgr->getConnectIfcData().m_aggAuthFlag.empty());
 }
 
+TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptAfterAnSslAttemptDoesNotTakeAggregateAuthenticationAsInUse)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    attach();
+    m_mgr->SetConnectHost("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    m_mgr->setAggAuthFlag("1");  // what the SSL attempt before left behind
+    ASSERT_TRUE(m_mgr->isAggAuthEnabled());
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Ike", false, true); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(true), 0);
+        ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.20"), 0);
+    });
+    ASSERT_TRUE(m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS));
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_FALSE(m_mgr->isAggAuthEnabled());
+    EXPECT_TRUE(m_mgr->getAggAuth().m_aggAuthFlag.empty());
+}
+
 TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptWithoutNetworkIsUnableToContactAndReportedAsAGatewayFailure)
 {
     ASSERT_NE(m_peer.port, 0);
