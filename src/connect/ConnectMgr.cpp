@@ -654,7 +654,7 @@ void ConnectMgr::runQueuedCancellation()
     cancelAuthIdleTimer();
 }
 
-// ---- Not built this round ----
+// ---- Group change and IKEv2 backup hosts ----
 
 long ConnectMgr::setNewTunnelGroup(const std::string&)
 {
@@ -669,7 +669,27 @@ void ConnectMgr::setConnectGroup(const std::string& group)
 
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    // The requested connect host stays; the attempt record and the current host move on.
+    const std::string backup = getNextBackupServer();
+    showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
+    m_connectIfcData.setHost(backup);
+    setConnectHostCurrent(backup);
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, false);
+    if (!group.empty()) {
+        m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    }
+    const long rc = connectIkev2(backup, true, true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectIkev2", rc);
+        const long failureRc = HandleConnectFailures(m_connectIfcData.getURL());
+        if (failureRc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::HandleConnectFailures", failureRc);
+        }
+        m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, false, false);
+    }
+    return rc;
 }
 
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool)

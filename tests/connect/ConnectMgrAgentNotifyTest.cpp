@@ -266,6 +266,67 @@ TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptAfterAnSslAttemptDoesNotTakeAggregat
     EXPECT_TRUE(m_mgr->getAggAuth().m_aggAuthFlag.empty());
 }
 
+const char* const kIkeHostWithBackups =
+    "<HostEntry><HostName>Ike</HostName><HostAddress>ike.example.com</HostAddress>"
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+    "<BackupServerList><HostAddress>backup1.example.com</HostAddress>"
+    "<HostAddress>backup2.example.com</HostAddress></BackupServerList></HostEntry>";
+
+TEST_F(ConnectMgrAgentNotifyTest, BackupHostStepStartsTheIkeAttemptOnTheNextBackupHost)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHostWithBackups), nullptr);
+    attach();
+    m_mgr->SetConnectHost("Ike");
+    m_mgr->setBackupHostList("Ike");
+    ASSERT_TRUE(m_mgr->hasBackupServers());
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectToNextIkev2BackupHost(); });
+    std::string notifiedHost;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.30"), 0);
+        },
+        &notifiedHost);
+    EXPECT_EQ(notifiedHost, "backup1.example.com");
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(result.get(), 0);
+
+    long rc = 0;
+    CStartParameters params(rc, *sent);
+    ASSERT_EQ(rc, 0);
+    std::string text;
+    EXPECT_EQ(params.GetSGURL(text), 0);
+    EXPECT_EQ(text, "backup1.example.com");
+    EXPECT_EQ(params.GetSGFriendlyHostName(text), 0);
+    EXPECT_EQ(text, "Ike");
+    // The requested host stays; the current host and the record move on; the next backup
+    // is still there for a later failure.
+    EXPECT_EQ(m_mgr->getConnectHost(), "Ike");
+    EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "backup1.example.com");
+    EXPECT_TRUE(m_host.has("notice 2 Failed contacting %1$s.  Trying backup %2$s"));
+    EXPECT_TRUE(m_mgr->hasBackupServers());
+    EXPECT_EQ(m_mgr->getNextBackupServer(), "backup2.example.com");
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, FailedBackupHostStepReportsDisconnected)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHostWithBackups), nullptr);
+    attach(200);  // the agent never answers the notification
+    m_mgr->SetConnectHost("Ike");
+    m_mgr->setBackupHostList("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    // Each backup host in turn goes unanswered; the last failure ends the walk.
+    EXPECT_NE(m_mgr->connectToNextIkev2BackupHost(), 0);
+    EXPECT_TRUE(m_host.has("setState 4"));
+    EXPECT_FALSE(m_mgr->hasBackupServers());
+}
+
 TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptWithoutNetworkIsUnableToContactAndReportedAsAGatewayFailure)
 {
     ASSERT_NE(m_peer.port, 0);
