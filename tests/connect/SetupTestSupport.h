@@ -98,6 +98,7 @@ public:
     void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
     void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
     void setDefaultHost(const std::string& host) override { defaultHost = host; }
+    std::string getDefaultHostName() override { return defaultHost; }
     time_t getLastDisconnectTime() override { return lastDisconnect; }
     void resetLastDisconnectTime(time_t time) override { lastDisconnect = time; }
     std::string getMgmtTunnelHostname() override { return mgmtHost; }
