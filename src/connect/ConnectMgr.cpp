@@ -509,32 +509,10 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     }
     switch (id) {
     case ConnectEventConnect:
-        if (agentState != STATE_DISCONNECTED) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        } else if (!isConnectRequestActive()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "\"Connect request active\" flag is no longer set, skip processing of "
-                          "pending connect request.");
-        } else {
-            freePvhApi("Connection attempt started");
-            const long rc = initiateConnect(getConnectHost(), true);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
-            }
-        }
+        handleConnectEvent(agentState);
         break;
     case ConnectEventUserResponse:
-        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
-            ConnectPromptInfo answered = m_api.getConnectPromptInfo();
-            m_api.resetConnectPromptPasswordData();
-            sendResponse(answered, false);
-            answered.clearPasswordData();
-        } else {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                          "User response event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
+        handleUserResponseEvent(agentState);
         break;
     case ConnectEventDisconnected:
         handleDisconnectedEvent();
@@ -550,34 +528,11 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     case ConnectEventAuthCancelled:
         runQueuedCancellation();
         break;
-    case ConnectEventNextIkev2BackupHost: {
-        bool empty = false;
-        {
-            CManualLockGuard guard(m_managerLock);
-            empty = m_backupHosts.empty();
-        }
-        if (empty) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Backup server event set with no backup servers");
-        } else {
-            const long rc = connectToNextIkev2BackupHost();
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
-            }
-        }
+    case ConnectEventNextIkev2BackupHost:
+        handleBackupHostEvent();
         break;
-    }
     case ConnectEventTunnelGroupChanged:
-        if (agentState == STATE_DISCONNECTED || agentState == STATE_AUTHENTICATING) {
-            freePvhApi("Tunnel group changed");
-            const long rc = initiateConnect(getConnectHost(), false);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
-            }
-        } else {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                          "Change tunnel group event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
+        handleTunnelGroupChangedEvent(agentState);
         break;
     case ConnectEventResendAuthPoll: {
         const long rc = resendAuthPollRequest();
@@ -589,6 +544,64 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     default:
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown event id.");
         break;
+    }
+}
+
+void ConnectMgr::handleConnectEvent(STATE agentState)
+{
+    if (agentState != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
+                                                "pending connect request.");
+        return;
+    }
+    freePvhApi("Connection attempt started");
+    const long rc = initiateConnect(getConnectHost(), true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
+    }
+}
+
+void ConnectMgr::handleUserResponseEvent(STATE agentState)
+{
+    if (agentState != STATE_AUTHENTICATING && agentState != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "User response event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    ConnectPromptInfo answered = m_api.getConnectPromptInfo();
+    m_api.resetConnectPromptPasswordData();
+    sendResponse(answered, false);
+    answered.clearPasswordData();
+}
+
+void ConnectMgr::handleBackupHostEvent()
+{
+    if (!hasBackupServers()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Backup server event set with no backup servers");
+        return;
+    }
+    const long rc = connectToNextIkev2BackupHost();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
+    }
+}
+
+void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
+{
+    if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    freePvhApi("Tunnel group changed");
+    const long rc = initiateConnect(getConnectHost(), false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
     }
 }
 
@@ -638,15 +651,7 @@ void ConnectMgr::runQueuedCancellation()
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    long rc = 0;
-    CNotifyAgentPreTunnelTlv abandoned(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
-        return;
-    }
-    rc = m_agentIfc.sendPreTunnelNotification(abandoned);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
+    if (notifyAgentConnectAbandoned() != 0) {
         return;
     }
     m_aggAuth.Clear();

@@ -5,21 +5,21 @@
 // the gateway dialogue, the prompt rounds, cancellation, logout and the hand-over. In the
 // non-event model the same operations run on the caller's thread.
 //
-// The class is one object spread over several sources, one per concern; the header is split
-// into sections that name the source implementing them.
+// The class keeps the operations its callers know and delegates to collaborators (the event
+// queue and wait events, the form reader, the hand-over); its own steps are spread over
+// several sources, one per concern, and the header names the source of each section.
 //
 // Threads. The application's thread (requests, answers, cancellation), the IPC thread
 // (agent answers, the Disconnected state, cached agent messages) and the connect thread
-// (everything of an attempt, both timers). Five recursive locks, never two held at once and
-// none held across a call that can wait, send or show something:
-//   m_managerLock   the connect, cancel-wait and user-response event pointers, the
-//                   connect-event queue, the cached agent messages, the request flags
-//                   (active, failed, cancelled), the host and group texts, the connection
-//                   type, the pending agent request, starting and deleting the idle timer
+// (everything of an attempt, both timers). The attempt record is the connect thread's:
+// other threads queue an id or post work the connect thread takes before its next id.
+// Three recursive locks, never two held at once and none held across a call that can
+// wait, send or show something (the queue and each wait event guard themselves):
+//   m_managerLock   the cached agent messages, the request flags (active, failed,
+//                   cancelled), the host and group texts, the connection type, the pending
+//                   agent request, the posted proxy, the backup hosts, the idle timer
 //   m_promptTypeLock   the last prompt type
-//   m_threadStartLock  the thread-started event
 //   m_postureLock      freeing the posture-module interface
-//   m_tunnelInitLock   the tunnel-initiation-complete event
 // Both timers live on execution context 2 and are started only on the connect thread.
 #pragma once
 
@@ -518,6 +518,11 @@ private:
     CTimerList* timerList();
     std::unique_ptr<CTimer> makeTimer(unsigned long id);
     void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
+    // One handler per connect event id.
+    void handleConnectEvent(STATE agentState);
+    void handleUserResponseEvent(STATE agentState);
+    void handleBackupHostEvent();
+    void handleTunnelGroupChangedEvent(STATE agentState);
     void handleDisconnectedEvent();
     void runQueuedCancellation();
     bool isOnConnectThread() const;
@@ -616,6 +621,12 @@ private:
     // Chooses the client certificate of the attempt from the candidates.
     void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
+    // The agent refused or did not answer for an IKEv2 attempt: a restart, a backup host, or
+    // the failure.
+    long ikev2NotAllowed(const std::string& host, long verdict);
+    long sendIkev2StartParams(const std::string& host, bool useRequestedHostForProfile);
+    // The agent is told that the attempt was given up.
+    long notifyAgentConnectAbandoned();
     // One round of an SSL exchange: finished, failed, or another round asked for.
     enum class ConnectRound { DONE, FAILED, AGAIN };
     ConnectRound connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
@@ -647,6 +658,17 @@ private:
     // Hands a certificate-password answer to the certificate it unlocks.
     void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
+    // The steps of processIfcData, in order, on the state of one pass.
+    struct ResponseRound;
+    void readReplyContent(ResponseRound& round);
+    bool fallBackToAggAuthVersion1(ResponseRound& round);
+    bool refuseUnexpectedContent(ResponseRound& round);
+    bool decideNextStep(ResponseRound& round);
+    void handleResponseType(ResponseRound& round);
+    void offerSecondCertificate(ConnectPromptInfo& prompt);
+    bool askPostAuthBanner(ConnectPromptInfo& prompt);
+    void startPostureIfAsked(ResponseRound& round);
+    void deliverRound(ResponseRound& round);
     // The steps of processIfcData after the gateway accepted the login; false when the
     // attempt ended. resultDone: the result is final (no prompt delivery follows).
     bool runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone);
@@ -664,7 +686,16 @@ private:
     bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
     bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
     bool takeIpsecClientCert();
+    void rememberMultiCertThumbprint();
     // --- ConnectMgrCancel.cpp members
+    // The steps of sendResponse, in order.
+    bool prepareCaEnrollment();
+    bool prepareFormAnswer(ConnectPromptInfo& prompt, bool skipTokenProcessing);
+    void reconnectWithCertPassword();
+    bool sendAnswer(ConnectPromptInfo& prompt, bool send);
+    bool buildAnswerDocument(ConnectPromptInfo& prompt);
+    void buildMultiCertAnswer();
+    void readAnswerReply(ConnectPromptInfo& prompt);
     // The answers of a credentials prompt as an auth-reply or auth-poll document; false
     // when the answer ended here (re-shown, cancelled or failed).
     bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);

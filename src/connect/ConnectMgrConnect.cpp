@@ -174,43 +174,37 @@ void ConnectMgr::reportTooManyConnectRounds(unsigned int rounds)
 long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent)
 {
     const long verdict = agentVerdict(host, notifyAgent, false);
-
     if (verdict == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || verdict == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        const uint32_t reason = lastNotifyStopReason();
-        bool unableToContact = reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY;
-        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-            interruptibleDelay(m_timings.mgmtTunnelRetryMs);
-            setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
-        }
-        if (!unableToContact) {
-            if (!m_backupHosts.empty()) {
-                if (m_api.isUsingEventModel()) {
-                    activateConnectEvent(ConnectEventNextIkev2BackupHost);
-                    return 0;
-                }
-                const long rc = connectToNextIkev2BackupHost();
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
-                }
-                return rc;
-            }
-            unableToContact = true;
-        }
-        if (unableToContact) {
-            setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
-            MsgWithArg message("Unable to contact %1$s.");
-            message.addArgument(host);
-            m_api.notice(message, MSG_WARNING, false, false, false, false);
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
-                          m_connectIfcData.getResponseString().c_str());
-            showConnectError(m_connectIfcData.getLastError(), false, true);
-            return verdict;
-        }
+        return ikev2NotAllowed(host, verdict);
     }
+    return sendIkev2StartParams(host, useRequestedHostForProfile);
+}
 
+long ConnectMgr::ikev2NotAllowed(const std::string& host, long verdict)
+{
+    const uint32_t reason = lastNotifyStopReason();
+    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+        interruptibleDelay(m_timings.mgmtTunnelRetryMs);
+        setConnectRequestActive(false);
+        return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    }
+    if (reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY && hasBackupServers()) {
+        return AttemptBackupServers(m_api.isUsingEventModel());
+    }
+    setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
+    MsgWithArg message("Unable to contact %1$s.");
+    message.addArgument(host);
+    m_api.notice(message, MSG_WARNING, false, false, false, false);
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
+                  m_connectIfcData.getResponseString().c_str());
+    showConnectError(m_connectIfcData.getLastError(), false, true);
+    return verdict;
+}
+
+long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequestedHostForProfile)
+{
     AgentIfc::START_PARAMS params;
     AgentIfc::ClearStartParams(params);
     m_api.setStandaloneConnection(true);

@@ -6,6 +6,7 @@
 #include "SetupTestSupport.h"
 
 #include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/XmlAggAuthMgr.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/CStartParameters.h"
@@ -325,6 +326,49 @@ TEST_F(ConnectMgrAgentNotifyTest, FailedBackupHostStepReportsDisconnected)
     EXPECT_NE(m_mgr->connectToNextIkev2BackupHost(), 0);
     EXPECT_TRUE(m_host.has("setState 4"));
     EXPECT_FALSE(m_mgr->hasBackupServers());
+}
+
+// An attempt that went over the gateway's secondary address hands the agent that address as
+// its primary one, with the session cookie unescaped.
+TEST_F(ConnectMgrAgentNotifyTest, HandOverAfterTheSecondaryAddressSwapsTheAddresses)
+{
+    ASSERT_NE(m_peer.port, 0);
+    writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+                "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "gw.example.com")), nullptr);
+    m_timings.tunnelWaitMs = 200;  // the agent here never reports the tunnel
+    attach();
+    m_mgr->SetConnectHost("Gw");
+    ASSERT_EQ(m_mgr->setConnectionData("Gw"), 0);
+    XmlAggAuthMgr reply;
+    ASSERT_EQ(m_mgr->getAggAuth().processXML(
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"complete\" "
+                  "aggregate-auth-version=\"2\"><session-token>TOK</session-token><auth id=\"success\"></auth>"
+                  "<config client=\"vpn\" type=\"private\"><vpn-base-config><server-cert-hash>0123456789ABCDEF"
+                  "</server-cert-hash></vpn-base-config></config></config-auth>",
+                  reply, true),
+              0);
+    m_mgr->setAggAuthFlag("1");
+    ConnectIfcData& record = m_mgr->getConnectIfcData();
+    ASSERT_EQ(record.updateHostAddresses("192.0.2.1", "192.0.2.2"), 0);
+    record.m_usePeerPrimaryIPAddress = false;
+    record.setAuthCookie("TOK%40one");
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->initiateTunnel(); });
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(result.get(), EVENT_ERROR_WAIT_TIMEOUT);  // no tunnel within the wait
+
+    long rc = 0;
+    CStartParameters params(rc, *sent);
+    ASSERT_EQ(rc, 0);
+    std::string text;
+    EXPECT_EQ(params.GetPrimarySGIPAddr(text), 0);
+    EXPECT_EQ(text, "192.0.2.2");
+    EXPECT_EQ(params.GetSecondarySGIPAddr(text), 0);
+    EXPECT_EQ(text, "192.0.2.1");
+    EXPECT_EQ(params.GetSGCookie(text), 0);
+    EXPECT_EQ(text, "TOK@one");
 }
 
 TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptWithoutNetworkIsUnableToContactAndReportedAsAGatewayFailure)

@@ -504,3 +504,29 @@ TEST_F(ConnectThreadTest, ProxyCredentialsFromTheApplicationReachTheRecordOnTheC
     ASSERT_TRUE(m_mgr->getConnectIfcData().hasProxy());
     EXPECT_EQ(m_mgr->getConnectIfcData().getProxy()->m_host, "proxy" + std::to_string(kRounds - 1) + ".example.com");
 }
+
+// The real handler of the tunnel-group change (event 9): it restarts the attempt on the
+// connect thread without notifying the agent, and only while the agent is disconnected or
+// authenticating. Here the restart fails at once (no preferences), which ends the attempt.
+TEST_F(ConnectThreadTest, TunnelGroupChangeRestartsTheAttemptOnTheConnectThread)
+{
+    attach();
+    makeManager();
+    startThread();
+    ASSERT_TRUE(m_mgr->connectRequest("gw.example.com", true, false));
+    ASSERT_TRUE(m_host.waitFor("setState 4"));
+    EXPECT_TRUE(eventually([&] { return !m_mgr->isConnectRequestActive(); }));
+    EXPECT_EQ(m_host.count("notice 0 Failed to load preferences."), 1u);
+    EXPECT_FALSE(logged("Change tunnel group event encountered in unexpected state"));
+}
+
+TEST_F(ConnectThreadTest, TunnelGroupChangeWhileConnectedIsIgnored)
+{
+    attach(STATE_CONNECTED);
+    makeManager();
+    startThread();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventTunnelGroupChanged);
+    stopThread();  // the ids queued before the stop are still handled
+    EXPECT_TRUE(logged("Change tunnel group event encountered in unexpected state"));
+    EXPECT_EQ(m_host.count("setState"), 0u);
+}
