@@ -11,6 +11,7 @@
 #include "common/CTimer.h"
 #include "common/CTimerList.h"
 #include "common/SysUtils.h"
+#include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -18,6 +19,7 @@
 #include "ipc/CIpcResponseInfo.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/IpcMessageIds.h"
+#include "ipc/ProxyIfc.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
@@ -34,23 +36,6 @@ namespace {
 // Verbose-log component of the client API.
 constexpr CUST_LOG_COMPONENT kConnectMgrLogComponent = 13;
 
-// Form-field name to default label, in the order the form builder expects.
-const std::pair<const char*, const char*> kPromptLabels[] = {
-    {"answer", "Answer:"},
-    {"group_list", "Group:"},
-    {"password", "Password:"},
-    {"new_password", "New Password:"},
-    {"otp_password", "OTP Password:"},
-    {"pin", "New PIN:"},
-    {"username", "Username:"},
-    {"verify_password", "Verify Password:"},
-    {"verify_pin", "Verify PIN:"},
-    {"whichpin", "PIN Option:"},
-    {"secondary_username", "Second Username:"},
-    {"secondary_password", "Second Password:"},
-    {"sso-token", "Single Sign-on Token:"},
-};
-
 // Wait and timer-list failures are logged once per process.
 std::atomic<bool> s_connectLoopFailureLogged{false};
 
@@ -63,17 +48,9 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
       m_connectPromptInfo(""),
       m_executionContext(CExecutionContext::INSTANCE_ID_CONNECT_THREAD)
 {
-    for (const auto& [name, label] : kPromptLabels) {
-        m_promptLabels.emplace(name, label);
-    }
-    m_pSDIMgr = new SDIMgr(static_cast<ISDIMgrHost&>(*this));
-
-    long rc = 0;
-    m_pThreadStartedEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE,
-                                        "ConnectMgr - ConnectMgr Thread Started Event");
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
-    }
+    m_formReader = std::make_unique<GatewayFormReader>(*this);
+    m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
+    (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
 
     if (!m_executionContext) {
@@ -81,32 +58,25 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
                             EXECUTIONCONTEXT_ERROR_NO_INSTANCE);
         return;
     }
-    CTimerList* timers = &m_executionContext->GetTimerList();
-    rc = 0;
-    m_pSsoStatusPollTimer = new CTimer(rc, timers, static_cast<ITimerCB*>(this), nullptr,
-                                       SSO_STATUS_POLL_TIMER_ID);
+    m_pSsoStatusPollTimer = makeTimer(SSO_STATUS_POLL_TIMER_ID);
+    m_pAuthIdleTimer = makeTimer(AUTH_IDLE_TIMER_ID);
+}
+
+std::unique_ptr<CTimer> ConnectMgr::makeTimer(unsigned long id)
+{
+    long rc = 0;
+    auto timer = std::make_unique<CTimer>(rc, &m_executionContext->GetTimerList(), static_cast<ITimerCB*>(this),
+                                          nullptr, id);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::CTimer", rc);
     }
-    rc = 0;
-    m_pAuthIdleTimer = new CTimer(rc, timers, static_cast<ITimerCB*>(this), nullptr,
-                                  AUTH_IDLE_TIMER_ID);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::CTimer", rc);
-    }
+    return timer;
 }
 
 ConnectMgr::~ConnectMgr()
 {
-    delete m_pConnectIfc;
-    m_pConnectIfc = nullptr;
-    delete m_pSDIMgr;
-    m_pSDIMgr = nullptr;
-    delete m_pPendingAgentRequest;
-    m_pPendingAgentRequest = nullptr;
-    delete m_pLocalRequest;
-    m_pLocalRequest = nullptr;
-
+    m_pConnectIfc.reset();
+    m_pSDIMgr.reset();
     if (sm_PVHMod != nullptr) {
         freePvhApi("Deallocating");
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Unloading PVH DLL for dealloc.");
@@ -118,36 +88,11 @@ ConnectMgr::~ConnectMgr()
         }
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Done unloading PVH DLL for dealloc.");
     }
-
-    {
-        CManualLockGuard guard(m_threadStartLock);
-        delete m_pThreadStartedEvent;
-        m_pThreadStartedEvent = nullptr;
-    }
-    delete m_pSsoStatusPollTimer;
-    m_pSsoStatusPollTimer = nullptr;
+    m_pSsoStatusPollTimer.reset();
     {
         CManualLockGuard guard(m_managerLock);
-        delete m_pAuthIdleTimer;
-        m_pAuthIdleTimer = nullptr;
-        for (CIpcMessage* message : m_cachedIpcMessages) {
-            message->destroyIpcMessage();
-        }
+        m_pAuthIdleTimer.reset();
         m_cachedIpcMessages.clear();
-    }
-    {
-        CManualLockGuard guard(m_tunnelInitLock);
-        delete m_pTunnelInitCompleteEvent;
-        m_pTunnelInitCompleteEvent = nullptr;
-    }
-    {
-        CManualLockGuard guard(m_managerLock);
-        delete m_pConnectEvent;
-        m_pConnectEvent = nullptr;
-        delete m_pCancelWaitEvent;
-        m_pCancelWaitEvent = nullptr;
-        delete m_pUserResponseEvent;
-        m_pUserResponseEvent = nullptr;
     }
     m_executionContext.Release();
 }
@@ -169,62 +114,22 @@ bool ConnectMgr::queueConnectEvent(ConnectEventId id)
         activateTunnelInitiationCompletionEvent();
         activateUserResponseEvent();
     }
-    CManualLockGuard guard(m_managerLock);
-    if (m_pConnectEvent == nullptr) {
-        if (id != ConnectEventDisconnected) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                          "NULL object. Cannot establish a connection at this time.");
-        }
-        return false;
-    }
-    if (id == ConnectEventStop) {
-        m_connectEvents.push_front(id);
-    } else if (id == ConnectEventAuthCancelled) {
-        // A cancellation overtakes the attempt's queued work (a pending answer or
-        // connect), but never a stop.
-        auto position = m_connectEvents.begin();
-        while (position != m_connectEvents.end() && *position == ConnectEventStop) {
-            ++position;
-        }
-        m_connectEvents.insert(position, id);
-    } else {
-        m_connectEvents.push_back(id);
-    }
-    m_pConnectEvent->SetEvent(false);
-    return true;
+    return m_connectEvents.push(id);
 }
 
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
 {
-    CManualLockGuard guard(m_managerLock);
-    if (m_connectEvents.empty()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "Connect event list is empty.");
-        return ConnectEventNone;
-    }
-    const ConnectEventId id = m_connectEvents.front();
-    m_connectEvents.pop_front();
-    return id;
+    return m_connectEvents.pop();
 }
 
 bool ConnectMgr::hasConnectEvent()
 {
-    CManualLockGuard guard(m_managerLock);
     return !m_connectEvents.empty();
 }
 
 long ConnectMgr::createConnectEvent()
 {
-    CManualLockGuard guard(m_managerLock);
-    delete m_pConnectEvent;
-    long rc = 0;
-    m_pConnectEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
-        delete m_pConnectEvent;
-        m_pConnectEvent = nullptr;
-        return rc;
-    }
-    return 0;
+    return m_connectEvents.open();
 }
 
 void ConnectMgr::stopEventLoop()
@@ -245,31 +150,17 @@ void ConnectMgr::releaseWaits()
 
 void ConnectMgr::setCancelWaitEvent()
 {
-    CManualLockGuard guard(m_managerLock);
-    if (m_pCancelWaitEvent != nullptr) {
-        m_pCancelWaitEvent->SetEvent(false);
-    }
+    m_cancelWaitEvent.signal();
 }
 
 void ConnectMgr::activateUserResponseEvent()
 {
-    CManualLockGuard guard(m_managerLock);
-    if (m_pUserResponseEvent != nullptr) {
-        m_pUserResponseEvent->SetEvent(false);
-    }
+    m_userResponseEvent.signal();
 }
 
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
 {
-    CManualLockGuard guard(m_tunnelInitLock);
-    if (m_pTunnelInitCompleteEvent == nullptr) {
-        return 0;
-    }
-    const long rc = m_pTunnelInitCompleteEvent->SetEvent(true);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
-    }
-    return rc;
+    return m_tunnelInitEvent.signal(true);
 }
 
 // ---- State accessors ----
@@ -331,20 +222,19 @@ bool ConnectMgr::isIpcMsgQueueEmpty()
 
 long ConnectMgr::processCachedIpcMessages()
 {
-    CIpcMessage* message = nullptr;
+    CIpcMessagePtr owned;
     {
         CManualLockGuard guard(m_managerLock);
         if (!m_cachedIpcMessages.empty()) {
-            message = m_cachedIpcMessages.front();
+            owned = std::move(m_cachedIpcMessages.front());
             m_cachedIpcMessages.pop_front();
         }
     }
-    if (message == nullptr) {
+    if (!owned) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "ConnectMgr processIpcMessages: no messages to be processed");
         return GLOBAL_ERROR_NULL_POINTER;
     }
-    CIpcMessagePtr owned(message);
     const long rc = processIpcMessage(*owned);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIpcMessage", rc);
@@ -430,25 +320,20 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
     if (message == nullptr) {
         return GLOBAL_ERROR_NULL_POINTER;
     }
-    const IPC_MESSAGE_ID id = message->getId();
+    // The agent link hands the message over: owned from here on.
+    CIpcMessagePtr owned(message);
+    const IPC_MESSAGE_ID id = owned->getId();
     if (!queue || id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST ||
         id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
-        const long rc = processIpcMessage(*message);
-        message->destroyIpcMessage();
-        return rc;
+        return processIpcMessage(*owned);
     }
-    bool haveThread = false;
-    {
-        CManualLockGuard guard(m_managerLock);
-        haveThread = m_pConnectEvent != nullptr;
-    }
-    if (!haveThread) {
+    if (!m_connectEvents.isOpen()) {
         // The connect thread may be starting: give it a moment before the id is queued.
         milliseconds_sleep(static_cast<int>(m_timings.cachedMessageRetryMs), 0);
     }
     {
         CManualLockGuard guard(m_managerLock);
-        m_cachedIpcMessages.push_back(message);
+        m_cachedIpcMessages.push_back(std::move(owned));
     }
     activateConnectEvent(ConnectEventCachedIpcMessage);
     return 0;
@@ -492,6 +377,19 @@ bool ConnectMgr::isOnConnectThread() const
     return m_connectThreadId.load() == std::this_thread::get_id();
 }
 
+void ConnectMgr::takePostedWork()
+{
+    startPostedTimers();
+    std::unique_ptr<ProxyIfc> proxy;
+    {
+        CManualLockGuard guard(m_managerLock);
+        proxy = std::move(m_postedProxy);
+    }
+    if (proxy) {
+        m_connectIfcData.setProxy(proxy.release());  // the record owns it from here on
+    }
+}
+
 void ConnectMgr::startPostedTimers()
 {
     const unsigned int posted = m_postedAuthIdlePrompt.exchange(0);
@@ -502,115 +400,103 @@ void ConnectMgr::startPostedTimers()
 
 void ConnectMgr::run()
 {
-    m_stopRequested = false;
+    // A stop that came before this thread started stays: the loop below then never serves.
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kConnectMgrLogComponent, 3, "ConnectMgr thread ID '%d'",
                     static_cast<int>(gettid()));
     m_connectThreadId = std::this_thread::get_id();
 
-    long rc = createConnectEvent();
+    const long rc = createConnectEvent();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createConnectEvent", rc);
         return;
     }
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_pConnectEvent == nullptr) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::run init failure",
-                                EVENT_ERROR_SET_FAILED);
-            return;
-        }
-    }
-
-    bool stop = false;
-    {
-        CManualLockGuard guard(m_threadStartLock);
-        if (m_pThreadStartedEvent != nullptr) {
-            rc = m_pThreadStartedEvent->SetEvent(true);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
-                stop = true;
-            }
-        } else {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Can't set thread start event");
-            stop = true;
-        }
-    }
-
-    // The connect event is replaced or deleted only on this thread.
-    CCEvent* connectEvent = nullptr;
-    {
-        CManualLockGuard guard(m_managerLock);
-        connectEvent = m_pConnectEvent;
-    }
-    CTimerList* timers = m_executionContext ? &m_executionContext->GetTimerList() : nullptr;
+    bool stop = !announceThreadStarted() || m_stopRequested.load();
     m_serving = true;
-
     if (m_agentIfc.IsIpcThreadRunning()) {
-        while (connectEvent != nullptr && !stop) {
-            startPostedTimers();
-
-            unsigned long waitMs = m_timings.eventWaitSliceMs;
-            if (timers != nullptr) {
-                unsigned long toExpiry = 0;
-                rc = timers->TimeToExpired(toExpiry);
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CTimerList::TimeToExpired", rc,
-                                          "Defaulting to %d ms event wait",
-                                          static_cast<int>(m_timings.eventWaitSliceMs));
-                } else if (toExpiry < waitMs) {
-                    waitMs = toExpiry;
-                }
-            }
-            const long waitRc = connectEvent->WaitEvent(static_cast<unsigned int>(waitMs), false, false);
-
-            bool handled = false;
-            if (m_agentIfc.isConnectedToAgent()) {
-                // After a stop only the ids already queued are handled: a handler that keeps
-                // queueing work must not hold the thread.
-                size_t remainingAfterStop = 0;
-                while (hasConnectEvent() && (!stop || remainingAfterStop > 0)) {
-                    if (stop) {
-                        --remainingAfterStop;
-                    }
-                    const STATE agentState = m_agentIfc.getCurrentState();
-                    const ConnectEventId id = getNextConnectEventId();
-                    const bool stopBefore = stop;
-                    dispatchConnectEvent(id, agentState, stop);
-                    if (stop && !stopBefore) {
-                        CManualLockGuard guard(m_managerLock);
-                        remainingAfterStop = m_connectEvents.size();
-                    }
-                    handled = true;
-                }
-            }
-            if (waitRc != 0 && handled && !s_connectLoopFailureLogged.exchange(true)) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCEvent::WaitEvent", waitRc,
-                                      "wait on event failed when event available.");
-            }
-            if (timers != nullptr) {
-                rc = timers->CheckExpired();
-                if (rc != 0 && !s_connectLoopFailureLogged.exchange(true)) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CTimerList::CheckExpired", rc);
-                }
-            }
-            if (!m_agentIfc.IsIpcThreadRunning()) {
-                break;
-            }
-            // A stop asked for after the agent link went down is not dispatched above: it
-            // must still end the loop now rather than after the wait slice.
-            if (m_stopRequested.load() && !m_agentIfc.isConnectedToAgent()) {
-                break;
-            }
+        while (!stop && serveOnePass(stop)) {
         }
     }
-
     m_serving = false;
-    {
-        CManualLockGuard guard(m_managerLock);
-        delete m_pConnectEvent;
-        m_pConnectEvent = nullptr;
-    }
+    // The connect event is replaced or deleted only on this thread.
+    m_connectEvents.close();
     m_connectThreadId = std::thread::id();
+}
+
+bool ConnectMgr::announceThreadStarted()
+{
+    if (!m_threadStartedEvent.exists()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Can't set thread start event");
+        return false;
+    }
+    return m_threadStartedEvent.signal(true) == 0;
+}
+
+CTimerList* ConnectMgr::timerList()
+{
+    return m_executionContext ? &m_executionContext->GetTimerList() : nullptr;
+}
+
+unsigned int ConnectMgr::nextWaitMs()
+{
+    unsigned long waitMs = m_timings.eventWaitSliceMs;
+    if (CTimerList* timers = timerList()) {
+        unsigned long toExpiry = 0;
+        const long rc = timers->TimeToExpired(toExpiry);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CTimerList::TimeToExpired", rc,
+                                  "Defaulting to %d ms event wait", static_cast<int>(m_timings.eventWaitSliceMs));
+        } else if (toExpiry < waitMs) {
+            waitMs = toExpiry;
+        }
+    }
+    return static_cast<unsigned int>(waitMs);
+}
+
+bool ConnectMgr::serveOnePass(bool& stop)
+{
+    takePostedWork();
+    const long waitRc = m_connectEvents.wait(nextWaitMs());
+    const bool handled = m_agentIfc.isConnectedToAgent() && dispatchQueued(stop);
+    if (waitRc != 0 && handled && !s_connectLoopFailureLogged.exchange(true)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCEvent::WaitEvent", waitRc,
+                              "wait on event failed when event available.");
+    }
+    if (CTimerList* timers = timerList()) {
+        const long rc = timers->CheckExpired();
+        if (rc != 0 && !s_connectLoopFailureLogged.exchange(true)) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CTimerList::CheckExpired", rc);
+        }
+    }
+    if (!m_agentIfc.IsIpcThreadRunning()) {
+        return false;
+    }
+    // A stop asked for after the agent link went down is not dispatched: it must still end
+    // the loop now rather than after the wait slice.
+    return !(m_stopRequested.load() && !m_agentIfc.isConnectedToAgent());
+}
+
+bool ConnectMgr::dispatchQueued(bool& stop)
+{
+    // After a stop only the ids already queued are handled: a handler that keeps queueing
+    // work must not hold the thread.
+    bool handled = false;
+    size_t remainingAfterStop = 0;
+    while (hasConnectEvent() && (!stop || remainingAfterStop > 0)) {
+        if (stop) {
+            --remainingAfterStop;
+        }
+        const STATE agentState = m_agentIfc.getCurrentState();
+        const ConnectEventId id = getNextConnectEventId();
+        // Work posted before the id was queued is in place before the id is handled.
+        takePostedWork();
+        const bool stopBefore = stop;
+        dispatchConnectEvent(id, agentState, stop);
+        if (stop && !stopBefore) {
+            remainingAfterStop = m_connectEvents.size();
+        }
+        handled = true;
+    }
+    return handled;
 }
 
 void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)
@@ -623,32 +509,10 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     }
     switch (id) {
     case ConnectEventConnect:
-        if (agentState != STATE_DISCONNECTED) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        } else if (!isConnectRequestActive()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "\"Connect request active\" flag is no longer set, skip processing of "
-                          "pending connect request.");
-        } else {
-            freePvhApi("Connection attempt started");
-            const long rc = initiateConnect(getConnectHost(), true);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
-            }
-        }
+        handleConnectEvent(agentState);
         break;
     case ConnectEventUserResponse:
-        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
-            ConnectPromptInfo answered = m_api.getConnectPromptInfo();
-            m_api.resetConnectPromptPasswordData();
-            sendResponse(answered, false);
-            answered.clearPasswordData();
-        } else {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                          "User response event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
+        handleUserResponseEvent(agentState);
         break;
     case ConnectEventDisconnected:
         handleDisconnectedEvent();
@@ -664,34 +528,11 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     case ConnectEventAuthCancelled:
         runQueuedCancellation();
         break;
-    case ConnectEventNextIkev2BackupHost: {
-        bool empty = false;
-        {
-            CManualLockGuard guard(m_managerLock);
-            empty = m_backupHosts.empty();
-        }
-        if (empty) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Backup server event set with no backup servers");
-        } else {
-            const long rc = connectToNextIkev2BackupHost();
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
-            }
-        }
+    case ConnectEventNextIkev2BackupHost:
+        handleBackupHostEvent();
         break;
-    }
     case ConnectEventTunnelGroupChanged:
-        if (agentState == STATE_DISCONNECTED || agentState == STATE_AUTHENTICATING) {
-            freePvhApi("Tunnel group changed");
-            const long rc = initiateConnect(getConnectHost(), false);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
-            }
-        } else {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                          "Change tunnel group event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
+        handleTunnelGroupChangedEvent(agentState);
         break;
     case ConnectEventResendAuthPoll: {
         const long rc = resendAuthPollRequest();
@@ -703,6 +544,64 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     default:
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown event id.");
         break;
+    }
+}
+
+void ConnectMgr::handleConnectEvent(STATE agentState)
+{
+    if (agentState != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
+                                                "pending connect request.");
+        return;
+    }
+    freePvhApi("Connection attempt started");
+    const long rc = initiateConnect(getConnectHost(), true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
+    }
+}
+
+void ConnectMgr::handleUserResponseEvent(STATE agentState)
+{
+    if (agentState != STATE_AUTHENTICATING && agentState != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "User response event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    ConnectPromptInfo answered = m_api.getConnectPromptInfo();
+    m_api.resetConnectPromptPasswordData();
+    sendResponse(answered, false);
+    answered.clearPasswordData();
+}
+
+void ConnectMgr::handleBackupHostEvent()
+{
+    if (!hasBackupServers()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Backup server event set with no backup servers");
+        return;
+    }
+    const long rc = connectToNextIkev2BackupHost();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
+    }
+}
+
+void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
+{
+    if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+        return;
+    }
+    freePvhApi("Tunnel group changed");
+    const long rc = initiateConnect(getConnectHost(), false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
     }
 }
 
@@ -730,6 +629,7 @@ void ConnectMgr::handleDisconnectedEvent()
 void ConnectMgr::runQueuedCancellation()
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
+    dropSsoDataWithoutSession();
     const bool ssoPollTimeOver = isLastConnectType(LEGACY_SSO) && isConnectRequestActive() &&
                                  m_connectIfcData.isSsoAuthPollTimeExpired();
     if (m_pSsoStatusPollTimer != nullptr) {
@@ -751,15 +651,7 @@ void ConnectMgr::runQueuedCancellation()
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    long rc = 0;
-    CNotifyAgentPreTunnelTlv abandoned(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
-        return;
-    }
-    rc = m_agentIfc.sendPreTunnelNotification(abandoned);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
+    if (notifyAgentConnectAbandoned() != 0) {
         return;
     }
     m_aggAuth.Clear();
@@ -767,7 +659,7 @@ void ConnectMgr::runQueuedCancellation()
     cancelAuthIdleTimer();
 }
 
-// ---- Not built this round ----
+// ---- Group change and IKEv2 backup hosts ----
 
 long ConnectMgr::setNewTunnelGroup(const std::string&)
 {
@@ -782,7 +674,27 @@ void ConnectMgr::setConnectGroup(const std::string& group)
 
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    // The requested connect host stays; the attempt record and the current host move on.
+    const std::string backup = getNextBackupServer();
+    showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
+    m_connectIfcData.setHost(backup);
+    setConnectHostCurrent(backup);
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, false);
+    if (!group.empty()) {
+        m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    }
+    const long rc = connectIkev2(backup, true, true);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectIkev2", rc);
+        const long failureRc = HandleConnectFailures(m_connectIfcData.getURL());
+        if (failureRc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::HandleConnectFailures", failureRc);
+        }
+        m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, false, false);
+    }
+    return rc;
 }
 
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool)

@@ -5,21 +5,21 @@
 // the gateway dialogue, the prompt rounds, cancellation, logout and the hand-over. In the
 // non-event model the same operations run on the caller's thread.
 //
-// The class is one object spread over several sources, one per concern; the header is split
-// into sections that name the source implementing them.
+// The class keeps the operations its callers know and delegates to collaborators (the event
+// queue and wait events, the form reader, the hand-over); its own steps are spread over
+// several sources, one per concern, and the header names the source of each section.
 //
 // Threads. The application's thread (requests, answers, cancellation), the IPC thread
 // (agent answers, the Disconnected state, cached agent messages) and the connect thread
-// (everything of an attempt, both timers). Five recursive locks, never two held at once and
-// none held across a call that can wait, send or show something:
-//   m_managerLock   the connect, cancel-wait and user-response event pointers, the
-//                   connect-event queue, the cached agent messages, the request flags
-//                   (active, failed, cancelled), the host and group texts, the connection
-//                   type, the pending agent request, starting and deleting the idle timer
+// (everything of an attempt, both timers). The attempt record is the connect thread's:
+// other threads queue an id or post work the connect thread takes before its next id.
+// Three recursive locks, never two held at once and none held across a call that can
+// wait, send or show something (the queue and each wait event guard themselves):
+//   m_managerLock   the cached agent messages, the request flags (active, failed,
+//                   cancelled), the host and group texts, the connection type, the pending
+//                   agent request, the posted proxy, the backup hosts, the idle timer
 //   m_promptTypeLock   the last prompt type
-//   m_threadStartLock  the thread-started event
 //   m_postureLock      freeing the posture-module interface
-//   m_tunnelInitLock   the tunnel-initiation-complete event
 // Both timers live on execution context 2 and are started only on the connect thread.
 #pragma once
 
@@ -28,6 +28,8 @@
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
+#include "connect/ConnectEventQueue.h"
+#include "connect/ConnectWaitEvent.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
@@ -35,6 +37,8 @@
 #include "gateway/ISDIMgrHost.h"
 #include "gateway/XmlAggAuthWriter.h"
 #include "ipc/AgentIfc.h"
+#include "ipc/CIpcMessage.h"
+#include "ipc/CIpcResponseInfo.h"
 #include "proxy/CPublicProxies.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/ConnectPromptInfo.h"
@@ -59,8 +63,10 @@ class CIPAddr;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CTimer;
+class CTimerList;
 class CertObj;
 class ConnectIfc;
+class GatewayFormReader;
 class HostProfile;
 class IConnectMgrHost;
 class MsgWithArg;
@@ -107,25 +113,12 @@ struct ConnectMgrTimings
     unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
     unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
+    unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
 };
 
-class ConnectMgr : public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
+class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
 public:
-    // The connect thread's work queue. 3 jumps the queue, 6 goes behind any 3 at the front;
-    // 12 is never queued.
-    enum ConnectEventId : uint32_t {
-        ConnectEventConnect = 0,
-        ConnectEventUserResponse = 1,
-        ConnectEventDisconnected = 2,
-        ConnectEventStop = 3,
-        ConnectEventCachedIpcMessage = 4,
-        ConnectEventAuthCancelled = 6,
-        ConnectEventNextIkev2BackupHost = 7,
-        ConnectEventTunnelGroupChanged = 9,
-        ConnectEventResendAuthPoll = 11,
-        ConnectEventNone = 12,
-    };
 
     // Connection type of the running attempt.
     enum ConnectionType : int {
@@ -212,6 +205,7 @@ public:
     AgentIfc& getAgentIfc() { return m_agentIfc; }
     ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
     AggAuth& getAggAuth() { return m_aggAuth; }
+    SDIMgr* getSDIMgr() { return m_pSDIMgr.get(); }
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
     // Test seam: called on the connect thread with each id taken from the queue; true
@@ -257,6 +251,11 @@ public:
     // =====================================================================================
     long initiateTunnel();
     std::string getClientAuthCertHash();
+    // The wait for the tunnel on the tunnel-initiation-complete event.
+    long waitTunnelInitiationCompletion(unsigned int ms);
+    void setAlternativeProfileName(const std::string& name);
+    // Whether a stop or cancellation ends every wait now.
+    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
     // =====================================================================================
     // --- ConnectMgrSetup.cpp (attempt set-up)
@@ -310,7 +309,8 @@ public:
     void setConnectFailureKind(int kind) { m_connectFailureKind.store(kind); }
     // Makes the gateway dialogue of later requests (tests hand in one over a scripted
     // transport); the manager owns what it returns.
-    void setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory);
+    using ConnectIfcFactory = std::function<std::unique_ptr<ConnectIfc>(ConnectMgr&)>;
+    void setConnectIfcFactory(ConnectIfcFactory factory);
 
     // =====================================================================================
     // --- ConnectMgrAgent.cpp (agent pre-connect notification, connecting through the agent)
@@ -324,7 +324,7 @@ public:
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
     // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on).
-    void setPendingAgentRequest(CIpcResponseInfo* request);
+    void setPendingAgentRequest(std::unique_ptr<CIpcResponseInfo> request);
 
     // =====================================================================================
     // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
@@ -511,17 +511,32 @@ private:
     long getUserPreferences(std::shared_ptr<UserPreferences>& out) override;
     long getRSASecurIDIntegration(std::string& value) override;
 
+    // The connect thread's loop in steps.
+    bool announceThreadStarted();
+    unsigned int nextWaitMs();
+    bool serveOnePass(bool& stop);
+    bool dispatchQueued(bool& stop);
+    CTimerList* timerList();
+    std::unique_ptr<CTimer> makeTimer(unsigned long id);
     void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
+    // One handler per connect event id.
+    void handleConnectEvent(STATE agentState);
+    void handleUserResponseEvent(STATE agentState);
+    void handleBackupHostEvent();
+    void handleTunnelGroupChangedEvent(STATE agentState);
     void handleDisconnectedEvent();
     void runQueuedCancellation();
     bool isOnConnectThread() const;
+    // Takes what other threads posted for the connect thread: a timer start, a proxy.
+    void takePostedWork();
     // Starts a timer that another thread asked for (connect thread only).
     void startPostedTimers();
+    // Empties the record's single sign-on data unless a session cookie holds it.
+    void dropSsoDataWithoutSession();
     // Queues an id; false when the connect thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
-    bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
     // Starts the authentication idle timer for a prompt set (connect thread only).
     void startAuthIdleTimer(ConnectPromptType type);
     // The start of an attempt failed: record it and report Disconnected.
@@ -533,16 +548,16 @@ private:
 
     // ---- Members (declaration order is construction order) ----
     const Timings m_timings;
-    CTimer* m_pSsoStatusPollTimer = nullptr;
+    std::unique_ptr<CTimer> m_pSsoStatusPollTimer;
     IConnectMgrHost& m_api;
     AgentIfc& m_agentIfc;
-    ConnectIfc* m_pConnectIfc = nullptr;
-    SDIMgr* m_pSDIMgr = nullptr;
+    std::unique_ptr<ConnectIfc> m_pConnectIfc;
+    std::unique_ptr<SDIMgr> m_pSDIMgr;
     ConnectIfcData m_connectIfcData;
     // Public proxies: none in this client yet; an attempt without one goes direct.
     AggAuth m_aggAuth;
     // API certificate object: comes with the certificate stores.
-    LocalRequest* m_pLocalRequest = nullptr;
+    std::unique_ptr<LocalRequest> m_pLocalRequest;
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_gatewayMessage;
     std::string m_connectHost;             // m_managerLock
@@ -554,7 +569,6 @@ private:
     // The candidates in the order they are tried; owned by m_heldClientCerts.
     std::list<CertObj*> m_clientCertList;
     std::list<std::string> m_backupHosts;
-    std::multimap<std::string, std::string> m_promptLabels;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
     bool m_connectRequestActive = false;   // m_managerLock
     bool m_connectRequestFailed = false;   // m_managerLock
@@ -562,22 +576,19 @@ private:
     bool m_newAttempt = true;
     bool m_authCancelled = false;          // m_managerLock
     std::atomic<bool> m_quarantinedReconnect{false};
-    CCEvent* m_pConnectEvent = nullptr;              // m_managerLock
-    CCEvent* m_pCancelWaitEvent = nullptr;           // m_managerLock
-    CCEvent* m_pUserResponseEvent = nullptr;         // m_managerLock
-    CCEvent* m_pTunnelInitCompleteEvent = nullptr;   // m_tunnelInitLock
-    CCEvent* m_pThreadStartedEvent = nullptr;        // m_threadStartLock
+    ConnectEventQueue m_connectEvents;
+    ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};
+    ConnectWaitEvent m_userResponseEvent{"ConnectMgr - User Response Event"};
+    ConnectWaitEvent m_tunnelInitEvent{"ConnectMgr - Tunnel Initiation Complete Event"};
+    ConnectWaitEvent m_threadStartedEvent{"ConnectMgr - ConnectMgr Thread Started Event"};
     time_t m_lastFailureTime = 0;
     CManualLock m_managerLock;
     CManualLock m_promptTypeLock;
-    CManualLock m_threadStartLock;
     CManualLock m_postureLock;
-    CManualLock m_tunnelInitLock;
-    std::deque<CIpcMessage*> m_cachedIpcMessages;    // m_managerLock
-    CIpcResponseInfo* m_pPendingAgentRequest = nullptr;  // m_managerLock
+    std::deque<CIpcMessagePtr> m_cachedIpcMessages;  // m_managerLock
+    std::unique_ptr<CIpcResponseInfo> m_pPendingAgentRequest;  // m_managerLock
     bool m_usePrimaryAddress = true;
-    CTimer* m_pAuthIdleTimer = nullptr;              // m_managerLock
-    std::list<ConnectEventId> m_connectEvents;       // m_managerLock
+    std::unique_ptr<CTimer> m_pAuthIdleTimer;        // m_managerLock
     int m_connectionType = CONNECTION_TYPE_INITIAL;  // m_managerLock
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;  // m_managerLock
@@ -595,6 +606,8 @@ private:
     DispatchHook m_dispatchHook;
     // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
     std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
+    // Proxy credentials the application gave while the connect thread serves.
+    std::unique_ptr<ProxyIfc> m_postedProxy;  // m_managerLock
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members
@@ -611,8 +624,21 @@ private:
     // Chooses the client certificate of the attempt from the candidates.
     void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
+    // The agent refused or did not answer for an IKEv2 attempt: a restart, a backup host, or
+    // the failure.
+    long ikev2NotAllowed(const std::string& host, long verdict);
+    long sendIkev2StartParams(const std::string& host, bool useRequestedHostForProfile);
+    // The agent is told that the attempt was given up.
+    long notifyAgentConnectAbandoned();
+    // One round of an SSL exchange: finished, failed, or another round asked for.
+    enum class ConnectRound { DONE, FAILED, AGAIN };
+    ConnectRound connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
+    bool sendFirstSslRequest();
+    // The host and agent notification of the next round, from where the record now points.
+    void nextRoundHost(std::string& host, bool& notifyAgent);
+    void reportTooManyConnectRounds(unsigned int rounds);
     std::atomic<int> m_connectFailureKind{CONNECT_FAILURE_NONE};
-    std::function<ConnectIfc*(ConnectMgr&)> m_connectIfcFactory;
+    ConnectIfcFactory m_connectIfcFactory;
     // The agent's verdict on the host: a new notification, or the last answer again.
     long agentVerdict(const std::string& host, bool notifyAgent, bool determineProxy);
     uint32_t lastNotifyStopReason();
@@ -626,10 +652,8 @@ private:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // --- ConnectMgrForms.cpp members
-    // The hidden fields of the last form (sent with a POST answer) and the banner of its
-    // success page (shown after the authentication); both reset by every form.
-    ConnectPromptInfo m_hiddenFields{""};
-    std::string m_postAuthBanner;  // wiped
+    // Reads the gateway's forms and keeps the last form's hidden fields and success banner.
+    std::unique_ptr<GatewayFormReader> m_formReader;
     // --- ConnectMgrRemembered.cpp members
     // --- ConnectMgrAnswer.cpp members
     // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
@@ -637,6 +661,17 @@ private:
     // Hands a certificate-password answer to the certificate it unlocks.
     void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
+    // The steps of processIfcData, in order, on the state of one pass.
+    struct ResponseRound;
+    void readReplyContent(ResponseRound& round);
+    bool fallBackToAggAuthVersion1(ResponseRound& round);
+    bool refuseUnexpectedContent(ResponseRound& round);
+    bool decideNextStep(ResponseRound& round);
+    void handleResponseType(ResponseRound& round);
+    void offerSecondCertificate(ConnectPromptInfo& prompt);
+    bool askPostAuthBanner(ConnectPromptInfo& prompt);
+    void startPostureIfAsked(ResponseRound& round);
+    void deliverRound(ResponseRound& round);
     // The steps of processIfcData after the gateway accepted the login; false when the
     // attempt ended. resultDone: the result is final (no prompt delivery follows).
     bool runPostAuthentication(ConnectPromptInfo& prompt, bool& suppressionSetHere, bool& resultDone);
@@ -654,7 +689,16 @@ private:
     bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
     bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
     bool takeIpsecClientCert();
+    void rememberMultiCertThumbprint();
     // --- ConnectMgrCancel.cpp members
+    // The steps of sendResponse, in order.
+    bool prepareCaEnrollment();
+    bool prepareFormAnswer(ConnectPromptInfo& prompt, bool skipTokenProcessing);
+    void reconnectWithCertPassword();
+    bool sendAnswer(ConnectPromptInfo& prompt, bool send);
+    bool buildAnswerDocument(ConnectPromptInfo& prompt);
+    void buildMultiCertAnswer();
+    void readAnswerReply(ConnectPromptInfo& prompt);
     // The answers of a credentials prompt as an auth-reply or auth-poll document; false
     // when the answer ended here (re-shown, cancelled or failed).
     bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);

@@ -251,8 +251,7 @@ long ConnectMgr::sendAggAuthResponseToAgent(const std::string& document, bool ce
     {
         // The request is answered once: whoever takes it first owns it.
         CManualLockGuard guard(m_managerLock);
-        pending.reset(m_pPendingAgentRequest);
-        m_pPendingAgentRequest = nullptr;
+        pending = std::move(m_pPendingAgentRequest);
     }
     if (!pending) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No Response Info for response");
@@ -300,15 +299,12 @@ void ConnectMgr::cleanupSsoData()
     record.clearSsoSessionIdHashBase64();
 }
 
-void ConnectMgr::setPendingAgentRequest(CIpcResponseInfo* request)
+void ConnectMgr::setPendingAgentRequest(std::unique_ptr<CIpcResponseInfo> request)
 {
-    CIpcResponseInfo* previous = nullptr;
-    {
-        CManualLockGuard guard(m_managerLock);
-        previous = m_pPendingAgentRequest;
-        m_pPendingAgentRequest = request;
-    }
-    delete previous;
+    std::unique_ptr<CIpcResponseInfo> previous;
+    CManualLockGuard guard(m_managerLock);
+    previous = std::move(m_pPendingAgentRequest);
+    m_pPendingAgentRequest = std::move(request);
 }
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message)

@@ -16,6 +16,7 @@
 #include "common/MsgWithArg.h"
 #include "common/SecureString.h"
 #include "connect/ClientCertCandidates.h"
+#include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/AggAuthCredentials.h"
 #include "ipc/CCertificateInfoTlv.h"
@@ -181,7 +182,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& pr
 
     // Hidden fields go with a POST only; a visible answer of the same name wins.
     if (operation == OPERATION_POST) {
-        for (const PromptEntry* hidden : m_hiddenFields.getListPromptEntry()) {
+        for (const PromptEntry* hidden : m_formReader->hiddenFields().getListPromptEntry()) {
             attempt.addCredential(hidden->getPromptName(), SecureString<std::string>(hidden->getTrueValue()));
         }
     }

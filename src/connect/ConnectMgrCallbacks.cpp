@@ -6,6 +6,7 @@
 // answers; WaitForConnectThreadToStart runs on the application's thread.
 #include "connect/ConnectMgr.h"
 
+#include "certs/CCertStore.h"
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
 #include "common/CInstanceSmartPtr.h"
@@ -19,50 +20,6 @@
 #include "vpnapi/PreferenceBase.h"
 
 namespace {
-
-// Texts of the confirm-reason bits, for the log and the question to the user.
-struct ConfirmReasonText
-{
-    uint32_t bit;
-    const char* text;
-};
-constexpr ConfirmReasonText kConfirmReasonTexts[] = {
-    {CertConfirmReason::UNSPECIFIED, "Certificate error."},
-    {CertConfirmReason::NAME_MISMATCH, "Certificate does not match the server name."},
-    {CertConfirmReason::EXPIRED, "Certificate is expired."},
-    {CertConfirmReason::NOT_YET_VALID, "Certificate is not yet valid."},
-    {CertConfirmReason::UNTRUSTED_SOURCE, "Certificate is from an untrusted source."},
-    {CertConfirmReason::WRONG_PURPOSE, "Certificate is not identified for this purpose."},
-    {CertConfirmReason::REVOKED, "Certificate has been revoked."},
-    {CertConfirmReason::MALFORMED, "Certificate is malformed."},
-    {CertConfirmReason::NOT_FIPS_COMPLIANT, "Certificate is not FIPS compliant."},
-    {CertConfirmReason::INVALID_DATE, "Certificate has an invalid date."},
-    {CertConfirmReason::DISTRUSTED, "Certificate has been explicitly distrusted."},
-    {CertConfirmReason::NO_REVOCATION_INFO, "Certificate revocation information is unavailable."},
-    {0x1000, "Certificate signature algorithm is not allowed."},
-    {0x2000, "Certificate key is too short."},
-    {0x4000, "Certificate signature check failed."},
-    {0x8000, "Certificate name check failed."},
-    {0x10000, "Certificate policy check failed."},
-    {CertConfirmReason::PIN_FAILED, "Certificate pin verification failed."},
-    {CertConfirmReason::OCSP_UNAVAILABLE, "Certificate revocation status (OCSP) is unavailable."},
-    {CertConfirmReason::ISSUER_NOT_FOUND, "Certificate issuer could not be found for the revocation check."},
-    {CertConfirmReason::OCSP_RESPONSE_UNTRUSTED, "Certificate revocation response (OCSP) is not trusted."},
-    {CertConfirmReason::OCSP_RESPONDER_INVALID, "Certificate revocation responder (OCSP) is invalid."},
-    {CertConfirmReason::OCSP_REQUEST_INVALID, "Certificate revocation request (OCSP) is invalid."},
-    {CertConfirmReason::OCSP_CANNOT_VALIDATE, "Certificate revocation status (OCSP) cannot be validated."},
-};
-
-std::list<std::string> confirmReasonStrings(uint32_t reasons)
-{
-    std::list<std::string> texts;
-    for (const ConfirmReasonText& row : kConfirmReasonTexts) {
-        if ((reasons & row.bit) != 0) {
-            texts.emplace_back(row.text);
-        }
-    }
-    return texts;
-}
 
 // Upper-case hexadecimal SHA-1 of the certificate's DER; empty on failure.
 long sha1Fingerprint(const std::vector<uint8_t>& der, std::string& hex)
@@ -110,7 +67,7 @@ bool ConnectMgr::importAllowed(uint32_t reasons, const ServerCertPolicy& policy)
 long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                              const std::vector<uint8_t>& certDER)
 {
-    for (const std::string& text : confirmReasonStrings(reasons)) {
+    for (const std::string& text : CCertStore::GetConfirmReasonStrings(reasons, false)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Server certificate: %s", text.c_str());
     }
     ServerCertPolicy policy;
@@ -210,7 +167,8 @@ long ConnectMgr::askUserVerifyCert(const std::string& host, const std::vector<ui
     (void)certDER;
     accept = false;
     import = false;
-    m_api.setCertWarning(host, confirmReasonStrings(reasons), importAllowed);
+    // The user reads the reasons in the user's language.
+    m_api.setCertWarning(host, CCertStore::GetConfirmReasonStrings(reasons, true), importAllowed);
     const long rc = waitForUserResponse();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::waitForUserResponse", rc);
@@ -298,19 +256,16 @@ void ConnectMgr::OnTimerExpired(void*, unsigned long id)
 
 long ConnectMgr::WaitForConnectThreadToStart()
 {
-    // The pointer changes only here (under the lock, after the wait) and in the destructor.
-    CCEvent* started = m_pThreadStartedEvent;
-    if (started == nullptr) {
+    // Made by the constructor, signalled by the connect thread, deleted here after the wait.
+    if (!m_threadStartedEvent.exists()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL object");
         return CONNECTMGR_ERROR_BAD_HANDLE;
     }
-    const long rc = started->WaitEvent(m_timings.threadStartWaitMs, false, false);
+    const long rc = m_threadStartedEvent.wait(m_timings.threadStartWaitMs);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
     }
-    CManualLockGuard guard(m_threadStartLock);
-    delete m_pThreadStartedEvent;
-    m_pThreadStartedEvent = nullptr;
+    m_threadStartedEvent.destroy();
     return rc;
 }
 

@@ -52,156 +52,193 @@ bool hasGroupChoice(const ConnectPromptInfo& prompt)
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing)
 {
-    ConnectIfcData& attempt = m_connectIfcData;
     if (std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
         setAutomaticPreferences(*prefs, prompt);
     }
-
     bool send = true;
     if (prompt.useEnrollmentCA()) {
-        // Step 2: CA enrollment.
-        if (!attempt.hasEnrollmentCAHref()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CA Enrollment URL is not available as expected.");
-        } else {
-            if (isAggAuthEnabled()) {
-                if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
-                    if (!m_agentIfc.disconnect()) {
-                        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::Disconnect",
-                                            CONNECTMGR_ERROR_UNKNOWN);
-                    }
-                    setConnectionType(CONNECTION_TYPE_SSL);
-                    send = false;
-                } else {
-                    const long rc = sendAggAuthLogout(kLocalCAInUse);
-                    if (rc != 0) {
-                        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::sendAggAuthLogout", rc);
-                    }
-                }
-                attempt.clearAggAuthData();
-                attempt.m_aggAuthFlag.clear();
-                setAggAuthFlag(std::string());
-            }
-            attempt.setLocation(attempt.getEnrollmentCAHref());
-            attempt.setOpcode(OPERATION_GET);
-            delete m_pLocalRequest;
-            m_pLocalRequest = new LocalRequest(LocalRequest::REQUEST_ENROLL_CA);
-        }
-    } else {
-        // Step 3: the answers of a gateway form.
-        if (!skipTokenProcessing) {
-            if (const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList)) {
-                const long rc = m_pSDIMgr->UpdateSDIState(*groups);
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SDIMgr::updateSDIState", rc);
-                }
-            }
-            if (m_pSDIMgr->IsRSATokenSoftwareAvailable() || m_pSDIMgr->isSWActive()) {
-                const long rc = m_pSDIMgr->ProcessInputData(prompt.getPromptEntry(PromptEntry::Password),
-                                                            prompt.getPromptEntry(PromptEntry::Pin),
-                                                            prompt.getPromptEntry(PromptEntry::Username));
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SDIMgr::processInputData", rc);
-                    m_api.notice("Passcode processing failure.", MSG_INFO, false, false, false, false);
-                    finishFailedAnswer();
-                    return;
-                }
-            }
-        }
-        generateResponse(attempt, prompt);
-        m_pSDIMgr->m_answerAutomatically = false;
-    }
-
-    // Step 4.
-    setLastConnectType(prompt.getConnectPromptType());
-
-    // Step 5: the answer to a certificate password prompt.
-    if (m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_CERT_PASSWORD) {
-        delete m_pLocalRequest;
-        m_pLocalRequest = nullptr;
-        if (isAggAuthEnabled() && getConnectionType() == CONNECTION_TYPE_IKEV2) {
-            // Signing for the agent's pending request comes with the IKEv2 relay.
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected cert pin response");
-            resetConnection(true);
-            return;
-        }
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
-        if (connect(attempt.m_url.getHostFragment(), false, AGGAUTH_VERSION_1)) {
-            return;
-        }
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connect failed");
-        finishFailedAnswer();
+        send = prepareCaEnrollment();
+    } else if (!prepareFormAnswer(prompt, skipTokenProcessing)) {
         return;
     }
+    setLastConnectType(prompt.getConnectPromptType());
+    if (m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_CERT_PASSWORD) {
+        reconnectWithCertPassword();
+        return;
+    }
+    if (!sendAnswer(prompt, send)) {
+        return;
+    }
+    readAnswerReply(prompt);
+}
 
-    // Step 6: what is sent. A CA enrollment (the only other local request) is always sent:
-    // on the running dialogue, or afresh after an IKEv2 attempt (send false).
+bool ConnectMgr::prepareCaEnrollment()
+{
+    // The answer is a GET of the enrollment address; false when it goes on a fresh exchange
+    // (after an IKEv2 attempt) rather than on the running dialogue.
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (!attempt.hasEnrollmentCAHref()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CA Enrollment URL is not available as expected.");
+        return true;
+    }
+    bool send = true;
+    if (isAggAuthEnabled()) {
+        if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
+            if (!m_agentIfc.disconnect()) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
+            }
+            setConnectionType(CONNECTION_TYPE_SSL);
+            send = false;
+        } else {
+            const long rc = sendAggAuthLogout(kLocalCAInUse);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::sendAggAuthLogout", rc);
+            }
+        }
+        attempt.clearAggAuthData();
+        attempt.m_aggAuthFlag.clear();
+        setAggAuthFlag(std::string());
+    }
+    attempt.setLocation(attempt.getEnrollmentCAHref());
+    attempt.setOpcode(OPERATION_GET);
+    m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_ENROLL_CA);
+    return send;
+}
+
+bool ConnectMgr::prepareFormAnswer(ConnectPromptInfo& prompt, bool skipTokenProcessing)
+{
+    if (!skipTokenProcessing) {
+        if (const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList)) {
+            const long rc = m_pSDIMgr->UpdateSDIState(*groups);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SDIMgr::updateSDIState", rc);
+            }
+        }
+        if (m_pSDIMgr->IsRSATokenSoftwareAvailable() || m_pSDIMgr->isSWActive()) {
+            const long rc = m_pSDIMgr->ProcessInputData(prompt.getPromptEntry(PromptEntry::Password),
+                                                        prompt.getPromptEntry(PromptEntry::Pin),
+                                                        prompt.getPromptEntry(PromptEntry::Username));
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SDIMgr::processInputData", rc);
+                m_api.notice("Passcode processing failure.", MSG_INFO, false, false, false, false);
+                finishFailedAnswer();
+                return false;
+            }
+        }
+    }
+    generateResponse(m_connectIfcData, prompt);
+    m_pSDIMgr->m_answerAutomatically = false;
+    return true;
+}
+
+void ConnectMgr::reconnectWithCertPassword()
+{
+    // The password unlocks the client certificate: the exchange starts again with it.
+    m_pLocalRequest.reset();
+    if (isAggAuthEnabled() && getConnectionType() == CONNECTION_TYPE_IKEV2) {
+        // Signing for the agent's pending request comes with the IKEv2 relay.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected cert pin response");
+        resetConnection(true);
+        return;
+    }
+    m_pConnectIfc.reset();
+    if (connect(m_connectIfcData.m_url.getHostFragment(), false, AGGAUTH_VERSION_1)) {
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connect failed");
+    finishFailedAnswer();
+}
+
+bool ConnectMgr::sendAnswer(ConnectPromptInfo& prompt, bool send)
+{
+    // A CA enrollment (the only other local request) is always sent: on the running
+    // dialogue, or afresh after an IKEv2 attempt (send false).
     if (m_pLocalRequest == nullptr && prompt.getConnectPromptType() == PROXY) {
         // A fresh first request that carries the proxy credentials.
         const long rc = doConnectIfcConnect(false);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            return;
+            return false;
         }
-    } else {
-        if (m_pLocalRequest != nullptr) {
-            // CA enrollment: a GET of the enrollment address.
-            attempt.clearAggAuthData();
-        } else if (attempt.m_multiCertAuthRequired) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-            std::string document;
-            for (CertObj* cert = attempt.getAggAuthClientCert(); cert != nullptr; cert = nextClientCert(true)) {
-                if (createMultiCertAuthReplyXML(cert, document) == 0) {
-                    break;
-                }
-                SecureString<std::string>::Reset(document);
-            }
-            if (!document.empty()) {
-                attempt.setAggAuthRequest(document);
-                SecureString<std::string>::Reset(document);
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-            } else {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "[MCA] No more users certificates found.  Multiple Certificate Authentication has "
-                              "failed.");
-                attempt.clearMultiClientCertRequestInfo();
-                m_certFailure = true;
-                attempt.m_certAuthFailed = true;
-            }
-        } else if (!isAggAuthEnabled()) {
-            attempt.clearAggAuthData();
-        } else {
-            bool finalStep = false;
-            if (!buildCredentialsAnswer(prompt, finalStep)) {
-                if (finalStep) {
-                    finishFailedAnswer();
-                }
-                return;
-            }
-        }
-
-        // Step 8: send by connection type.
-        const int type = getConnectionType();
-        if (type == CONNECTION_TYPE_IKEV2) {
-            // Answers of an IKEv2 exchange go through the agent's relay, which is not part of
-            // this client yet.
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-            attempt.clearAggAuthData();
-            return;
-        }
-        if (type != CONNECTION_TYPE_SSL) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-        }
-        const long rc = doConnectIfcConnect(send);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            return;
-        }
+        return true;
     }
+    if (!buildAnswerDocument(prompt)) {
+        return false;
+    }
+    const int type = getConnectionType();
+    if (type == CONNECTION_TYPE_IKEV2) {
+        // Answers of an IKEv2 exchange go through the agent's relay, which is not part of
+        // this client yet.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
+        m_connectIfcData.clearAggAuthData();
+        return false;
+    }
+    if (type != CONNECTION_TYPE_SSL) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
+    }
+    const long rc = doConnectIfcConnect(send);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+        return false;
+    }
+    return true;
+}
 
-    // Step 9: read the answer.
+bool ConnectMgr::buildAnswerDocument(ConnectPromptInfo& prompt)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (m_pLocalRequest != nullptr) {
+        // CA enrollment: a GET of the enrollment address.
+        attempt.clearAggAuthData();
+        return true;
+    }
+    if (attempt.m_multiCertAuthRequired) {
+        buildMultiCertAnswer();
+        return true;
+    }
+    if (!isAggAuthEnabled()) {
+        attempt.clearAggAuthData();
+        return true;
+    }
+    bool finalStep = false;
+    if (buildCredentialsAnswer(prompt, finalStep)) {
+        return true;
+    }
+    if (finalStep) {
+        finishFailedAnswer();
+    }
+    return false;
+}
+
+void ConnectMgr::buildMultiCertAnswer()
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                  "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+    std::string document;
+    for (CertObj* cert = attempt.getAggAuthClientCert(); cert != nullptr; cert = nextClientCert(true)) {
+        if (createMultiCertAuthReplyXML(cert, document) == 0) {
+            break;
+        }
+        SecureString<std::string>::Reset(document);
+    }
+    if (!document.empty()) {
+        attempt.setAggAuthRequest(document);
+        SecureString<std::string>::Reset(document);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                  "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+    attempt.clearMultiClientCertRequestInfo();
+    m_certFailure = true;
+    attempt.m_certAuthFailed = true;
+}
+
+void ConnectMgr::readAnswerReply(ConnectPromptInfo& prompt)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
     attempt.clearCredentialsMap();
     attempt.clearAggAuthData();
     prompt.clearPasswordData();
@@ -211,8 +248,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
         }
         const bool notify = getConnectHost() != GetConnectHostCurrent() &&
                             attempt.getResponseType() == RESPONSE_HOST_UNREACHABLE;
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
+        m_pConnectIfc.reset();
         if (connect(attempt.m_url.getHostFragment(), notify, AGGAUTH_VERSION_1)) {
             return;
         }
@@ -348,13 +384,13 @@ long ConnectMgr::cancelUserAuth(bool async)
         }
         m_authCancelled = true;
     }
-    if (!m_connectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
-    }
     if (async) {
+        // The attempt record belongs to the connect thread: its single sign-on data is
+        // cleaned up there, by the queued cancellation.
         activateConnectEvent(ConnectEventAuthCancelled);
         return 0;
     }
+    dropSsoDataWithoutSession();
 
     setConnectRequestActive(false);
     // setConnectRequestActive(false) leaves the cancelled mark as it is; keep it set for
@@ -374,23 +410,34 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    long rc = 0;
-    {
-        CNotifyAgentPreTunnelTlv abandoned(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
-        } else {
-            rc = m_agentIfc.sendPreTunnelNotification(abandoned);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
-            }
-        }
-    }
+    const long rc = notifyAgentConnectAbandoned();
     // The gateway session and its cookie are gone whatever failed above: a cancelled
     // attempt never leaves a usable session behind.
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
     return rc;
+}
+
+long ConnectMgr::notifyAgentConnectAbandoned()
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv abandoned(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_ABANDONED);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(abandoned);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
+    }
+    return rc;
+}
+
+void ConnectMgr::dropSsoDataWithoutSession()
+{
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
 }
 
 long ConnectMgr::resendAuthPollRequest()

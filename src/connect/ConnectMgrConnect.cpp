@@ -66,6 +66,31 @@ long ConnectMgr::agentVerdict(const std::string& host, bool notifyAgent, bool de
 
 bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
 {
+    // A redirect, a switch of address or a gateway's request for a fresh exchange (hello,
+    // client certificate) asks for another round on the same record. The rounds are
+    // bounded, and a stop or cancellation ends them between two rounds.
+    std::string roundHost = host;
+    bool notify = notifyAgent;
+    for (unsigned int round = 0;; ++round) {
+        if (isWaitReleased() || isAuthCancelled()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+            return false;
+        }
+        if (round >= m_timings.maxConnectRounds) {
+            reportTooManyConnectRounds(round);
+            return false;
+        }
+        const ConnectRound outcome = connectRound(roundHost, notify, version);
+        if (outcome != ConnectRound::AGAIN) {
+            return outcome == ConnectRound::DONE;
+        }
+        nextRoundHost(roundHost, notify);
+    }
+}
+
+ConnectMgr::ConnectRound ConnectMgr::connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
+{
+    (void)version;
     long rc = agentVerdict(host, notifyAgent, true);
 
     // Without the agent's answer (the record says so) or after its refusal, the response
@@ -77,99 +102,109 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
                           "Delaying the SSL VPN connection as the management tunnel is terminating");
             interruptibleDelay(m_timings.mgmtTunnelRetryMs);
             setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true);
+            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? ConnectRound::DONE
+                                                                                      : ConnectRound::FAILED;
         }
         sendFirstRequest = false;
     }
-
-    if (sendFirstRequest) {
-        m_api.setStandaloneConnection(true);
-        setConnectionType(CONNECTION_TYPE_SSL);
-        if (m_pSDIMgr != nullptr) {
-            m_pSDIMgr->reset(SDIMgr::RESET_ALL);
-        }
-        m_connectIfcData.setOpcode(OPERATION_GET);
-        m_connectIfcData.m_usePeerPrimaryIPAddress = m_usePrimaryAddress;
-        m_connectedViaAgent = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
-                              certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
-        rc = doConnectIfcConnect(false);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            return false;
-        }
+    if (sendFirstRequest && !sendFirstSslRequest()) {
+        return ConnectRound::FAILED;
     }
-
     if (!processIfcData()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIfcData failed");
+        return ConnectRound::FAILED;
+    }
+    if (!m_connectIfcData.m_reconnect) {
+        return ConnectRound::DONE;
+    }
+    // The mark is consumed here so that the next round cannot loop on it; the next round
+    // runs a fresh dialogue on the same record.
+    m_connectIfcData.m_reconnect = false;
+    m_pConnectIfc.reset();
+    return ConnectRound::AGAIN;
+}
+
+bool ConnectMgr::sendFirstSslRequest()
+{
+    m_api.setStandaloneConnection(true);
+    setConnectionType(CONNECTION_TYPE_SSL);
+    if (m_pSDIMgr != nullptr) {
+        m_pSDIMgr->reset(SDIMgr::RESET_ALL);
+    }
+    m_connectIfcData.setOpcode(OPERATION_GET);
+    m_connectIfcData.m_usePeerPrimaryIPAddress = m_usePrimaryAddress;
+    m_connectedViaAgent = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+                          certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
+    const long rc = doConnectIfcConnect(false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
         return false;
     }
-
-    if (m_connectIfcData.m_reconnect) {
-        // A redirect to another gateway or a switch of address: a fresh dialogue on the same
-        // record. The mark is consumed here so that the new exchange cannot loop on it.
-        m_connectIfcData.m_reconnect = false;
-        delete m_pConnectIfc;
-        m_pConnectIfc = nullptr;
-
-        std::string oldHost = host;
-        if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
-            oldHost = profiles->GetHostAddressFromName(host);
-        }
-        oldHost = hostFragmentOf(oldHost);
-        std::string newHost = m_connectIfcData.m_url.getHostFragment();
-        if (m_connectIfcData.hasPort()) {
-            oldHost = withoutPort(oldHost);
-        }
-        const bool sameHost = oldHost == newHost;
-        if (!sameHost && m_connectIfcData.hasPort()) {
-            newHost += ":" + m_connectIfcData.getPort();
-        }
-        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-        return connect(newHost, !sameHost, version);
-    }
     return true;
+}
+
+void ConnectMgr::nextRoundHost(std::string& host, bool& notifyAgent)
+{
+    std::string oldHost = host;
+    if (std::shared_ptr<ProfileMgr> profiles = getProfileMgr()) {
+        oldHost = profiles->GetHostAddressFromName(host);
+    }
+    oldHost = hostFragmentOf(oldHost);
+    std::string newHost = m_connectIfcData.m_url.getHostFragment();
+    if (m_connectIfcData.hasPort()) {
+        oldHost = withoutPort(oldHost);
+    }
+    const bool sameHost = oldHost == newHost;
+    if (!sameHost && m_connectIfcData.hasPort()) {
+        newHost += ":" + m_connectIfcData.getPort();
+    }
+    m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    host = newHost;
+    notifyAgent = !sameHost;
+}
+
+void ConnectMgr::reportTooManyConnectRounds(unsigned int rounds)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                  "The secure gateway asked for a new exchange %u times in one attempt; giving up.", rounds);
+    setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
+    showConnectError("Connection attempt has failed.", false, true);
 }
 
 long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent)
 {
     const long verdict = agentVerdict(host, notifyAgent, false);
-
     if (verdict == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || verdict == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        const uint32_t reason = lastNotifyStopReason();
-        bool unableToContact = reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY;
-        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                          "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-            interruptibleDelay(m_timings.mgmtTunnelRetryMs);
-            setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
-        }
-        if (!unableToContact) {
-            if (!m_backupHosts.empty()) {
-                if (m_api.isUsingEventModel()) {
-                    activateConnectEvent(ConnectEventNextIkev2BackupHost);
-                    return 0;
-                }
-                const long rc = connectToNextIkev2BackupHost();
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectToNextIkev2BackupHost", rc);
-                }
-                return rc;
-            }
-            unableToContact = true;
-        }
-        if (unableToContact) {
-            setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
-            MsgWithArg message("Unable to contact %1$s.");
-            message.addArgument(host);
-            m_api.notice(message, MSG_WARNING, false, false, false, false);
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
-                          m_connectIfcData.getResponseString().c_str());
-            showConnectError(m_connectIfcData.getLastError(), false, true);
-            return verdict;
-        }
+        return ikev2NotAllowed(host, verdict);
     }
+    return sendIkev2StartParams(host, useRequestedHostForProfile);
+}
 
+long ConnectMgr::ikev2NotAllowed(const std::string& host, long verdict)
+{
+    const uint32_t reason = lastNotifyStopReason();
+    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+        interruptibleDelay(m_timings.mgmtTunnelRetryMs);
+        setConnectRequestActive(false);
+        return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    }
+    if (reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY && hasBackupServers()) {
+        return AttemptBackupServers(m_api.isUsingEventModel());
+    }
+    setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
+    MsgWithArg message("Unable to contact %1$s.");
+    message.addArgument(host);
+    m_api.notice(message, MSG_WARNING, false, false, false, false);
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
+                  m_connectIfcData.getResponseString().c_str());
+    showConnectError(m_connectIfcData.getLastError(), false, true);
+    return verdict;
+}
+
+long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequestedHostForProfile)
+{
     AgentIfc::START_PARAMS params;
     AgentIfc::ClearStartParams(params);
     m_api.setStandaloneConnection(true);
@@ -177,8 +212,11 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForP
     if (m_pSDIMgr != nullptr) {
         m_pSDIMgr->reset(SDIMgr::RESET_ALL);
     }
-    // Aggregate authentication counts as not in use until the agent relays a gateway document.
+    // Aggregate authentication counts as not in use until the agent relays a gateway
+    // document: the state's flag (what isAggAuthEnabled reads) goes, not only the record's,
+    // or an IKEv2 attempt after an SSL one would still take it as in use.
     m_connectIfcData.m_aggAuthFlag.clear();
+    setAggAuthFlag(std::string());
     m_connectIfcData.setOpcode(OPERATION_POST);
 
     const std::string profileHost = useRequestedHostForProfile ? getConnectHost() : host;
@@ -279,11 +317,11 @@ long ConnectMgr::doConnectIfcConnect(bool send)
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
     if (m_pConnectIfc != nullptr) {
-        return m_pConnectIfc;
+        return m_pConnectIfc.get();
     }
     if (m_connectIfcFactory) {
         m_pConnectIfc = m_connectIfcFactory(*this);
-        return m_pConnectIfc;
+        return m_pConnectIfc.get();
     }
     long rc = 0;
     auto dialogue = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
@@ -291,11 +329,11 @@ ConnectIfc* ConnectMgr::getConnectIfc()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc", rc);
         return nullptr;
     }
-    m_pConnectIfc = dialogue.release();
-    return m_pConnectIfc;
+    m_pConnectIfc = std::move(dialogue);
+    return m_pConnectIfc.get();
 }
 
-void ConnectMgr::setConnectIfcFactory(std::function<ConnectIfc*(ConnectMgr&)> factory)
+void ConnectMgr::setConnectIfcFactory(ConnectIfcFactory factory)
 {
     m_connectIfcFactory = std::move(factory);
 }

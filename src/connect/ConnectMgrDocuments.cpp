@@ -9,6 +9,7 @@
 #include "gateway/ConnectIfc.h"
 #include "gateway/XmlAggAuthMgr.h"
 #include "gateway/XmlIfcMgr.h"
+#include "prefs/UserPreferences.h"
 #include "prefs/XmlParser.h"
 
 #include <cstdlib>
@@ -233,11 +234,22 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
     }
     if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr &&
         m_connectIfcData.hasAggAuthClientCert()) {
-        // The user's multiple-certificate thumbprints are remembered once certificate
-        // objects carry thumbprints; the offer itself is noted now.
         m_connectIfcData.m_aggAuthCertOffered = true;
+        rememberMultiCertThumbprint();
     }
     return built;
+}
+
+void ConnectMgr::rememberMultiCertThumbprint()
+{
+    // The gateway took the second certificate: the next attempt offers it again.
+    const std::string thumbprint = certThumbprintOf(m_connectIfcData.getAggAuthClientCert());
+    if (thumbprint.empty()) {
+        return;
+    }
+    if (std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
+        prefs->setMultiClientCertThumbprints({thumbprint});
+    }
 }
 
 bool ConnectMgr::readPostureRequest(XmlAggAuthMgr& document, bool& answered)

@@ -7,6 +7,7 @@
 // accessors.
 #include "connect/ConnectMgr.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CStringUtils.h"
 #include "common/MsgCatalog.h"
@@ -134,11 +135,26 @@ bool ConnectMgr::needsCertEnrollment()
 
 bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
 {
-    // The days until a certificate expires come with the certificate objects of the
-    // certificate stores; until then no certificate is reported as expiring.
-    (void)daysLeft;
-    (void)cert;
-    return false;
+    if (cert == nullptr) {
+        return false;
+    }
+    daysLeft = cert->getDaysUntilExpired();
+    if (daysLeft < 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_INFO, "Certificate is expired", daysLeft);
+        return false;
+    }
+    std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
+    if (!profiles) {
+        return false;
+    }
+    const std::shared_ptr<const HostInitSettings> settings =
+        profiles->getHostInitSettings(m_api.getDefaultHostName(), false);
+    const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;
+    if (enrollment == nullptr) {
+        return false;
+    }
+    // Equal counts as expiring.
+    return daysLeft <= static_cast<long>(enrollment->GetExpirationThreshold());
 }
 
 void ConnectMgr::setEnrollClientCert(CertObj*)
@@ -444,8 +460,18 @@ void ConnectMgr::ShowUserLinuxCertWarning(bool) {}
 
 void ConnectMgr::setProxyCredentials(ProxyIfc& proxy)
 {
-    CManualLockGuard guard(m_managerLock);
-    m_connectIfcData.setProxy(new ProxyIfc(proxy));
+    auto copy = std::make_unique<ProxyIfc>(proxy);
+    if (isOnConnectThread() || !isConnectThreadServing()) {
+        // Without a connect thread the caller's thread runs the attempt.
+        m_connectIfcData.setProxy(copy.release());  // the record owns it from here on
+        return;
+    }
+    // The record belongs to the connect thread: it takes the proxy before its next id.
+    {
+        CManualLockGuard guard(m_managerLock);
+        m_postedProxy = std::move(copy);
+    }
+    m_connectEvents.wake();
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)

@@ -11,7 +11,9 @@
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 #include "common/OsVersion.h"
+#include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/TunnelHandover.h"
 #include "gateway/CTransport.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -51,292 +53,290 @@ bool offersGroupChoice(const ConnectPromptInfo& prompt)
     return groups != nullptr && groups->GetGroupAttributesCount() > 1;
 }
 
-// The user text and logout reason of a failed hand-over.
-struct HandOverFailure
-{
-    long status;
-    const char* userText;
-    const char* logoutReason;
-};
-
-const HandOverFailure kHandOverFailures[] = {
-    {CONNECTMGR_ERROR_PROFILE_MISMATCH,
-     "Automatic profile updates are disabled and the local VPN profile does not match the secure gateway VPN "
-     "profile.  Contact your system administrator.",
-     "Automatic profile updates are disabled and the local VPN profile does not match the secure gateway VPN "
-     "profile."},
-    {CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED, "Failed to download the Quellaport profile. Please retry.", ""},
-    {CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER,
-     "The Vexlo Morrowline package on the secure gateway could not be located. You may be experiencing network "
-     "connectivity issues. Please try connecting again.",
-     "Quellaport package on the secure gateway could not be located."},
-    {CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND,
-     "The Vexlo Morrowline package on the secure gateway could not be located. You may be experiencing network "
-     "connectivity issues. Please try connecting again.",
-     "Quellaport package on the secure gateway could not be located."},
-    {CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED,
-     "Failed accessing Vexlo Morrowline package.\nThis may be due to IE security settings that are set too high.",
-     "Failed to access Quellaport package."},
-};
-
-const HandOverFailure kOtherHandOverFailure = {
-    0,
-    "Vexlo Morrowline was not able to establish a connection to the specified secure gateway. Please try "
-    "connecting again.",
-    "Unable to establish VPN."};
-
-const HandOverFailure& handOverFailureOf(long status)
-{
-    for (const HandOverFailure& failure : kHandOverFailures) {
-        if (failure.status == status) {
-            return failure;
-        }
-    }
-    return kOtherHandOverFailure;
-}
-
 }  // namespace
 
-bool ConnectMgr::processIfcData()
+// The working state of one pass of processIfcData.
+struct ConnectMgr::ResponseRound
 {
-    ConnectIfcData& attempt = m_connectIfcData;
-    attempt.m_reconnect = false;
-    std::string title;
-    MsgCatalog::getMessage("Connect", title);
-    ConnectPromptInfo prompt(title);
+    explicit ResponseRound(const std::string& title) : prompt(title) {}
+    ConnectPromptInfo prompt;
     std::string errorText;
+    ResponseType type = RESPONSE_CONNECTED;
     bool result = true;
     bool keepGoing = false;
     bool suppressionSetHere = false;
+    bool postAuthFailed = false;
+    bool runTail = true;
+};
 
-    // Step 2: the reply's content.
-    if (attempt.m_contentType == CONTENT_TYPE_XML) {
-        setAggAuthFlag(attempt.m_aggAuthFlag);
-        if (!attempt.getResponseString().empty()) {
-            std::string reply = attempt.getResponseString();
-            std::string nextDocument;
-            bool sendDocument = false;
-            bool multiCertReplyReady = false;
-            const bool read = processResponseStringFromSG(reply, prompt, nextDocument, sendDocument,
-                                                          multiCertReplyReady);
-            SecureString<std::string>::Reset(nextDocument);
-            SecureString<std::string>::Reset(reply);
-            if (!read) {
-                if (attempt.getResponseType() == RESPONSE_CONNECTED && attempt.isCertAuthTimedOut()) {
-                    m_api.notice("Connection attempt timed out. Please try again.", MSG_WARNING, false, false,
-                                 false, false);
-                } else {
-                    if (m_api.suppressConnectionErrorPopups()) {
-                        m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-                    }
-                    m_api.notice(kAttemptFailedText, MSG_WARNING, false, false, false, false);
-                }
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG failed");
-                errorText = m_api.getCurrentNetEnvState() == NETENV_WEB_AUTH_REQUIRED
-                                ? m_api.getCaptivePortalDetectedMsg()
-                                : std::string(kAttemptFailedText);
-                result = false;
-            }
-        }
-    } else if (attempt.m_contentType == CONTENT_TYPE_PKCS12) {
-        // Importing a delivered certificate needs the certificate stores, which this client
-        // does not offer yet: an enrollment answer is refused like an unexpected one.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
-        result = false;
-    }
+bool ConnectMgr::processIfcData()
+{
+    m_connectIfcData.m_reconnect = false;
+    std::string title;
+    MsgCatalog::getMessage("Connect", title);
+    ResponseRound round(title);
 
-    // Step 3.
-    ResponseType type = attempt.getResponseType();
-    const long lastErrorCode = static_cast<long>(attempt.m_lastErrorCode);
-
-    // Step 4: the gateway could not read a version-2 request; retry once with version 1.
-    if (type == RESPONSE_CONNECTED && prompt.hasAuthenticationError() && prompt.getAuthenticationError() == 98 &&
-        m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
-        std::string group;
-        std::string groupUrl;
-        getGroupInfo(group, groupUrl, true);
-        m_aggAuth.SetInitXMLParameters(group, groupUrl);
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                      "Encountered ServerRequestParseError, Fall back to using AggAuth version 1");
-        m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_1);
-        attempt.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
-        attempt.m_reconnect = true;
+    readReplyContent(round);
+    round.type = m_connectIfcData.getResponseType();
+    if (fallBackToAggAuthVersion1(round)) {
         return true;
     }
-
-    // Step 5: the single sign-on status poll shows its failures as warnings.
+    // The single sign-on status poll shows its failures as warnings.
     const bool ssoPolling = isLastConnectType(LEGACY_SSO);
     if (ssoPolling && !m_api.isOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS)) {
         m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-        suppressionSetHere = true;
+        round.suppressionSetHere = true;
     }
-
-    // Step 6: a reply that is neither a document nor a certificate. A failed request leaves
-    // no reply at all (and an unknown content type): that is the failure dispatch's, not
-    // an unexpected page.
-    bool dispatch = true;
-    if (attempt.m_contentType != CONTENT_TYPE_XML && attempt.m_contentType != CONTENT_TYPE_PKCS12 &&
-        lastErrorCode != CTRANSPORT_ERROR_EMPTY_REPLY && !attempt.getResponseString().empty()) {
-        if (type == RESPONSE_REQUEST_CLIENT_CERT_PIN) {
-            keepGoing = true;
-            dispatch = false;
-        } else {
-            if (m_api.suppressConnectionErrorPopups()) {
-                m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-            }
-            m_api.notice(kAttemptFailedText, MSG_WARNING, false, false, false, false);
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
-                          ConnectIfcData::GetContentTypeString(attempt.m_contentType),
-                          ConnectIfcData::GetResponseTypeString(type), attempt.getHost().c_str(),
-                          AggAuth::Mask(attempt.getResponseString()).c_str());
-            result = false;
-        }
+    if (!refuseUnexpectedContent(round) && !dispatchFailure(round.type, round.errorText, round.keepGoing)) {
+        round.result = false;
     }
-
-    // Step 7.
-    if (dispatch) {
-        if (!dispatchFailure(type, errorText, keepGoing)) {
-            result = false;
-        }
-    }
-
-    // Step 8: in single sign-on poll mode a failure only restarts the poll.
-    if (ssoPolling && !result) {
-        errorText = "Authentication status check failed, retrying...";
+    if (ssoPolling && !round.result) {
+        // In single sign-on poll mode a failure only restarts the poll.
+        round.errorText = "Authentication status check failed, retrying...";
         if (m_pSsoStatusPollTimer != nullptr) {
             m_pSsoStatusPollTimer->StartTimer(m_timings.ssoPollMs);
         }
     }
+    if (!decideNextStep(round)) {
+        return false;
+    }
+    if (round.runTail) {
+        startPostureIfAsked(round);
+    }
+    deliverRound(round);
+    if (round.suppressionSetHere && isLastConnectType(LEGACY_SSO)) {
+        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    }
+    return round.result;
+}
 
-    bool postAuthFailed = false;
-    bool runTail = true;
-    if (!errorText.empty()) {
-        // Step 9.
-        showConnectError(errorText, false, true);
-    } else if (attempt.hasAuthCookie()) {
-        // Step 10, authenticated.
+void ConnectMgr::readReplyContent(ResponseRound& round)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (attempt.m_contentType == CONTENT_TYPE_PKCS12) {
+        // Importing a delivered certificate needs the certificate stores, which this client
+        // does not offer yet: an enrollment answer is refused like an unexpected one.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
+        round.result = false;
+        return;
+    }
+    if (attempt.m_contentType != CONTENT_TYPE_XML) {
+        return;
+    }
+    setAggAuthFlag(attempt.m_aggAuthFlag);
+    if (attempt.getResponseString().empty()) {
+        return;
+    }
+    std::string reply = attempt.getResponseString();
+    std::string nextDocument;
+    bool sendDocument = false;
+    bool multiCertReplyReady = false;
+    const bool read =
+        processResponseStringFromSG(reply, round.prompt, nextDocument, sendDocument, multiCertReplyReady);
+    SecureString<std::string>::Reset(nextDocument);
+    SecureString<std::string>::Reset(reply);
+    if (read) {
+        return;
+    }
+    if (attempt.getResponseType() == RESPONSE_CONNECTED && attempt.isCertAuthTimedOut()) {
+        m_api.notice("Connection attempt timed out. Please try again.", MSG_WARNING, false, false, false, false);
+    } else {
+        if (m_api.suppressConnectionErrorPopups()) {
+            m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+        }
+        m_api.notice(kAttemptFailedText, MSG_WARNING, false, false, false, false);
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG failed");
+    round.errorText = m_api.getCurrentNetEnvState() == NETENV_WEB_AUTH_REQUIRED ? m_api.getCaptivePortalDetectedMsg()
+                                                                                : std::string(kAttemptFailedText);
+    round.result = false;
+}
+
+bool ConnectMgr::fallBackToAggAuthVersion1(ResponseRound& round)
+{
+    // The gateway could not read a version-2 request: retry once with version 1.
+    const ConnectPromptInfo& prompt = round.prompt;
+    if (round.type != RESPONSE_CONNECTED || !prompt.hasAuthenticationError() ||
+        prompt.getAuthenticationError() != 98 || m_aggAuth.GetAggAuthVersion() == AGGAUTH_VERSION_1) {
+        return false;
+    }
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, true);
+    m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Encountered ServerRequestParseError, Fall back to using AggAuth version 1");
+    m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_1);
+    m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+    m_connectIfcData.m_reconnect = true;
+    return true;
+}
+
+bool ConnectMgr::refuseUnexpectedContent(ResponseRound& round)
+{
+    // A reply that is neither a document nor a certificate. A failed request leaves no
+    // reply at all (and an unknown content type): that is the failure dispatch's, not an
+    // unexpected page. True when the dispatch is skipped.
+    const ConnectIfcData& attempt = m_connectIfcData;
+    if (attempt.m_contentType == CONTENT_TYPE_XML || attempt.m_contentType == CONTENT_TYPE_PKCS12 ||
+        static_cast<long>(attempt.m_lastErrorCode) == CTRANSPORT_ERROR_EMPTY_REPLY ||
+        attempt.getResponseString().empty()) {
+        return false;
+    }
+    if (round.type == RESPONSE_REQUEST_CLIENT_CERT_PIN) {
+        round.keepGoing = true;
+        return true;
+    }
+    if (m_api.suppressConnectionErrorPopups()) {
+        m_api.setOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
+    }
+    m_api.notice(kAttemptFailedText, MSG_WARNING, false, false, false, false);
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
+                  ConnectIfcData::GetContentTypeString(attempt.m_contentType),
+                  ConnectIfcData::GetResponseTypeString(round.type), attempt.getHost().c_str(),
+                  AggAuth::Mask(attempt.getResponseString()).c_str());
+    round.result = false;
+    return false;
+}
+
+bool ConnectMgr::decideNextStep(ResponseRound& round)
+{
+    if (!round.errorText.empty()) {
+        showConnectError(round.errorText, false, true);
+        return true;
+    }
+    if (m_connectIfcData.hasAuthCookie()) {
         bool resultDone = false;
-        if (!runPostAuthentication(prompt, suppressionSetHere, resultDone)) {
-            postAuthFailed = true;
+        if (!runPostAuthentication(round.prompt, round.suppressionSetHere, resultDone)) {
+            round.postAuthFailed = true;
         }
         if (resultDone) {
-            runTail = false;
+            round.runTail = false;
         }
-    } else if (static_cast<uint32_t>(type) == kGatewayDataErrorType) {
+        return true;
+    }
+    if (static_cast<uint32_t>(round.type) == kGatewayDataErrorType) {
         // The gateway's data could not be used: no prompt set, and the suppression stays.
         m_api.notice("Error processing data received from secure gateway.", MSG_ERROR, false, false, false, false);
         return false;
+    }
+    handleResponseType(round);
+    return true;
+}
+
+void ConnectMgr::handleResponseType(ResponseRound& round)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    switch (round.type) {
+    case RESPONSE_CONNECTED:
+        if (attempt.isCertAuthTimedOut()) {
+            resetConnection(true);
+            round.result = false;
+            round.runTail = false;
+        }
+        // The manual enrollment button needs the profile's enrollment settings and
+        // certificate objects, which come with the certificate stores.
+        break;
+    case RESPONSE_REQUEST_CLIENT_CERT:
+        offerNextSslClientCert(round.prompt);
+        break;
+    case RESPONSE_REQUEST_CLIENT_CERT_PIN:
+        if (m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "Management tunnel connection, skip certificate requiring password prompt");
+            attempt.clearClientAuthCert();
+            attempt.m_reconnect = true;
+        } else {
+            askCertStorePassword();
+            attempt.m_reconnect = false;
+        }
+        round.result = true;
+        round.runTail = false;
+        break;
+    case RESPONSE_WAITING_FOR_AUTHENTICATION:
+        if (m_pSsoStatusPollTimer != nullptr) {
+            m_pSsoStatusPollTimer->StartTimer(m_timings.ssoPollMs);
+        }
+        round.result = true;
+        break;
+    case RESPONSE_MULTI_CERT_AUTH_REQUESTED:
+        offerSecondCertificate(round.prompt);
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectMgr::offerSecondCertificate(ConnectPromptInfo& prompt)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (!attempt.hasClientAuthCert() || !attempt.m_clientAuthCertAccepted) {
+        offerNextSslClientCert(prompt);
+        return;
+    }
+    CertObj* second = nullptr;
+    if (attempt.hasAggAuthClientCert() && attempt.m_aggAuthCertOffered) {
+        second = attempt.getAggAuthClientCert();
     } else {
-        switch (type) {
-        case RESPONSE_CONNECTED:
-            if (attempt.isCertAuthTimedOut()) {
-                resetConnection(true);
-                result = false;
-                runTail = false;
-            }
-            // The manual enrollment button needs the profile's enrollment settings and
-            // certificate objects, which come with the certificate stores.
-            break;
-        case RESPONSE_REQUEST_CLIENT_CERT:
-            offerNextSslClientCert(prompt);
-            break;
-        case RESPONSE_REQUEST_CLIENT_CERT_PIN:
-            if (m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "Management tunnel connection, skip certificate requiring password prompt");
-                attempt.clearClientAuthCert();
-                attempt.m_reconnect = true;
-            } else {
-                askCertStorePassword();
-                attempt.m_reconnect = false;
-            }
-            result = true;
-            runTail = false;
-            break;
-        case RESPONSE_WAITING_FOR_AUTHENTICATION:
-            if (m_pSsoStatusPollTimer != nullptr) {
-                m_pSsoStatusPollTimer->StartTimer(m_timings.ssoPollMs);
-            }
-            result = true;
-            break;
-        case RESPONSE_MULTI_CERT_AUTH_REQUESTED:
-            if (attempt.hasClientAuthCert() && attempt.m_clientAuthCertAccepted) {
-                CertObj* second = nullptr;
-                if (attempt.hasAggAuthClientCert() && attempt.m_aggAuthCertOffered) {
-                    second = attempt.getAggAuthClientCert();
-                } else {
-                    attempt.clearAggAuthClientCert();
-                    second = nextClientCert(true);
-                    attempt.setAggAuthClientCert(second);
-                }
-                if (second == nullptr) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "[MCA] No more users certificates found.  Multiple Certificate Authentication "
-                                  "has failed.");
-                    attempt.clearMultiClientCertRequestInfo();
-                    m_certFailure = true;
-                    attempt.m_certAuthFailed = true;
-                } else {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "[MCA] Second certificate for Multiple Certificate Authentication found - now "
-                                  "sending 2nd certificate to secure gateway.");
-                    attempt.m_reconnect = false;
-                    userResponse(m_api.isUsingEventModel());
-                }
-            } else {
-                offerNextSslClientCert(prompt);
-            }
-            break;
-        default:
-            break;
-        }
+        attempt.clearAggAuthClientCert();
+        second = nextClientCert(true);
+        attempt.setAggAuthClientCert(second);
     }
-
-    if (runTail) {
-        // Step 11: the posture module the gateway asked for.
-        if (!attempt.m_reconnect && attempt.isPVHTokenVerified() == 0 && attempt.hasPVHEventFired() == 0 &&
-            !attempt.getUsePvhApi() && attempt.hasPVHData() && attempt.getProcessedPVHData() == 0 &&
-            type != RESPONSE_PVH_FAILED) {
-            bool proxyWithCredentials = false;
-            if (const ProxyIfc* proxy = attempt.getProxy()) {
-                // The clear-text copies are wiped as soon as they are tested.
-                proxyWithCredentials =
-                    proxy->getProxyQualifiedUser().length() != 0 || proxy->getProxyPswd().length() != 0;
-            }
-            if (proxyWithCredentials) {
-                std::string none;
-                errorNotice("Posture assessment with authenticating proxy is not implemented.", false, none);
-                result = false;
-                runTail = false;
-            } else if (!processPVHData()) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Vantlook Processing Failed");
-                attempt.clearUsePvhApi();
-                result = false;
-                runTail = false;
-            } else {
-                attempt.setProcessedPVHData();
-                attempt.m_reconnect = true;
-                result = true;
-            }
-        }
+    if (second == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+        attempt.clearMultiClientCertRequestInfo();
+        m_certFailure = true;
+        attempt.m_certAuthFailed = true;
+        return;
     }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate Authentication found - "
+                                            "now sending 2nd certificate to secure gateway.");
+    attempt.m_reconnect = false;
+    userResponse(m_api.isUsingEventModel());
+}
 
-    // Step 12: the prompt set for the application.
-    if (runTail && keepGoing && !attempt.m_reconnect) {
+void ConnectMgr::startPostureIfAsked(ResponseRound& round)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (attempt.m_reconnect || attempt.isPVHTokenVerified() != 0 || attempt.hasPVHEventFired() != 0 ||
+        attempt.getUsePvhApi() || !attempt.hasPVHData() || attempt.getProcessedPVHData() != 0 ||
+        round.type == RESPONSE_PVH_FAILED) {
+        return;
+    }
+    bool proxyWithCredentials = false;
+    if (const ProxyIfc* proxy = attempt.getProxy()) {
+        // The clear-text copies are wiped as soon as they are tested.
+        proxyWithCredentials = proxy->getProxyQualifiedUser().length() != 0 || proxy->getProxyPswd().length() != 0;
+    }
+    if (proxyWithCredentials) {
+        std::string none;
+        errorNotice("Posture assessment with authenticating proxy is not implemented.", false, none);
+        round.result = false;
+        round.runTail = false;
+    } else if (!processPVHData()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Vantlook Processing Failed");
+        attempt.clearUsePvhApi();
+        round.result = false;
+        round.runTail = false;
+    } else {
+        attempt.setProcessedPVHData();
+        attempt.m_reconnect = true;
+        round.result = true;
+    }
+}
+
+void ConnectMgr::deliverRound(ResponseRound& round)
+{
+    // The prompt set for the application, or the automatic answer of the token card.
+    if (round.runTail && round.keepGoing && !m_connectIfcData.m_reconnect) {
         if (m_pSDIMgr != nullptr && m_pSDIMgr->m_answerAutomatically) {
-            sendResponse(prompt, true);
-        } else if (!deliverPrompt(prompt, postAuthFailed)) {
-            result = false;
+            sendResponse(round.prompt, true);
+        } else if (!deliverPrompt(round.prompt, round.postAuthFailed)) {
+            round.result = false;
         }
-    } else if (postAuthFailed) {
-        result = false;
+    } else if (round.postAuthFailed) {
+        round.result = false;
     }
-
-    // Step 13.
-    if (suppressionSetHere && isLastConnectType(LEGACY_SSO)) {
-        m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-    }
-    return result;
 }
 
 bool ConnectMgr::dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing)
@@ -467,31 +467,9 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
         m_api.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
     }
 
-    // The post-authentication banner.
-    if (!m_postAuthBanner.empty()) {
-        m_api.notice("Please respond to banner.", MSG_INFO, false, false, false, false);
-        m_api.setBanner(m_postAuthBanner);
-        const long rc = waitForUserResponse();
-        std::string reason;
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
-            reason = "Failed to display the post-authentication banner.";
-        } else if (!m_api.getUserResponse()) {
-            m_connectFailureKind = CONNECT_FAILURE_OTHER;
-            reason = "User rejected the post-authentication banner.";
-        }
-        SecureString<std::string>::Reset(m_postAuthBanner);
-        prompt.reset();
-        m_connectPromptInfo.reset();
-        if (!reason.empty()) {
-            m_api.notice("Connection attempt terminated.", MSG_INFO, false, false, false, false);
-            requestLogout(reason);
-            handleSsoLogout();
-            resetConnection(false);
-            return false;
-        }
+    if (!askPostAuthBanner(prompt)) {
+        return false;
     }
-
     m_api.setState(CONNECTING, m_api.getCurrentState(), VPNSS_NORMAL, true, false);
 
     const std::string thumbprint = getClientAuthCertHash();
@@ -529,7 +507,7 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
         resultDone = true;
         return true;
     }
-    const HandOverFailure& failure = handOverFailureOf(status);
+    const TunnelHandover::Failure& failure = TunnelHandover::failureOf(status);
     if (m_api.isOperatingMode(OM_START_BEFORE_LOGON)) {
         m_api.ExitNotice(failure.userText, 100000);
     } else {
@@ -633,8 +611,7 @@ void ConnectMgr::offerNextSslClientCert(ConnectPromptInfo& prompt)
 
 void ConnectMgr::askCertStorePassword()
 {
-    delete m_pLocalRequest;
-    m_pLocalRequest = new LocalRequest(LocalRequest::REQUEST_CERT_PASSWORD);
+    m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
     ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
     m_api.setUserPrompt(prompt);
 }
@@ -667,6 +644,38 @@ std::string ConnectMgr::getNextBackupServer()
     std::string host = m_backupHosts.front();
     m_backupHosts.pop_front();
     return host;
+}
+
+bool ConnectMgr::askPostAuthBanner(ConnectPromptInfo& prompt)
+{
+    // The success page's banner: declining it (or a failed question) ends the attempt and
+    // logs the gateway session out.
+    std::string& banner = m_formReader->postAuthBanner();
+    if (banner.empty()) {
+        return true;
+    }
+    m_api.notice("Please respond to banner.", MSG_INFO, false, false, false, false);
+    m_api.setBanner(banner);
+    const long rc = waitForUserResponse();
+    std::string reason;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
+        reason = "Failed to display the post-authentication banner.";
+    } else if (!m_api.getUserResponse()) {
+        m_connectFailureKind = CONNECT_FAILURE_OTHER;
+        reason = "User rejected the post-authentication banner.";
+    }
+    SecureString<std::string>::Reset(banner);
+    prompt.reset();
+    m_connectPromptInfo.reset();
+    if (reason.empty()) {
+        return true;
+    }
+    m_api.notice("Connection attempt terminated.", MSG_INFO, false, false, false, false);
+    requestLogout(reason);
+    handleSsoLogout();
+    resetConnection(false);
+    return false;
 }
 
 void ConnectMgr::showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost)

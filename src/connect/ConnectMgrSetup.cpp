@@ -420,18 +420,15 @@ std::string ConnectMgr::getActiveProfile()
 
 void ConnectMgr::resetConnection(bool clearErrorSuppression)
 {
-    delete m_pConnectIfc;
-    m_pConnectIfc = nullptr;
+    m_pConnectIfc.reset();
     m_connectPromptInfo.reset();
-    delete m_pSDIMgr;
-    m_pSDIMgr = new SDIMgr(*this);
+    m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     if (std::shared_ptr<UserPreferences> user = getUserPreferences()) {
         user->clearPendingPreferences();
     }
     m_connectIfcData.reset();
     m_gatewayMessage.clear();
-    delete m_pLocalRequest;
-    m_pLocalRequest = nullptr;
+    m_pLocalRequest.reset();
     m_alternativeProfileName.clear();
     if (clearErrorSuppression) {
         m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);

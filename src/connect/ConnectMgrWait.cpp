@@ -13,27 +13,16 @@
 
 long ConnectMgr::createUserResponseEvent()
 {
-    CManualLockGuard guard(m_managerLock);
     if (m_api.isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    delete m_pUserResponseEvent;
-    long rc = 0;
-    m_pUserResponseEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - User Response Event");
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
-        delete m_pUserResponseEvent;
-        m_pUserResponseEvent = nullptr;
-    }
-    return rc;
+    return m_userResponseEvent.create();
 }
 
 void ConnectMgr::deleteUserResponseEvent()
 {
-    CManualLockGuard guard(m_managerLock);
-    delete m_pUserResponseEvent;
-    m_pUserResponseEvent = nullptr;
+    m_userResponseEvent.destroy();
 }
 
 long ConnectMgr::waitForUserResponse()
@@ -55,13 +44,8 @@ long ConnectMgr::waitForUserResponse()
     }
     // The event exists before the answered mark and the stop mark are tested, so an
     // answer or a stop that comes in between signals it and is not lost.
-    CCEvent* event = nullptr;
-    {
-        CManualLockGuard guard(m_managerLock);
-        event = m_pUserResponseEvent;
-    }
     if (!isWaitReleased() && !m_api.isUserResponseSet()) {
-        rc = event->WaitEvent(CCEvent::INFINITE_WAIT, false, false);
+        rc = m_userResponseEvent.wait(CCEvent::INFINITE_WAIT);
     }
     deleteUserResponseEvent();
     if (rc != 0) {
@@ -84,28 +68,16 @@ long ConnectMgr::bannerRequest(const std::string& banner, bool)
 
 long ConnectMgr::createTunnelInitiationCompletionEvent()
 {
-    CManualLockGuard guard(m_tunnelInitLock);
     if (m_api.isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    delete m_pTunnelInitCompleteEvent;
-    long rc = 0;
-    m_pTunnelInitCompleteEvent =
-        new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Tunnel Initiation Complete Event");
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
-        delete m_pTunnelInitCompleteEvent;
-        m_pTunnelInitCompleteEvent = nullptr;
-    }
-    return rc;
+    return m_tunnelInitEvent.create();
 }
 
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
-    CManualLockGuard guard(m_tunnelInitLock);
-    delete m_pTunnelInitCompleteEvent;
-    m_pTunnelInitCompleteEvent = nullptr;
+    m_tunnelInitEvent.destroy();
 }
 
 void ConnectMgr::cancelAuthIdleTimer()
@@ -139,10 +111,7 @@ void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
     // The timer list belongs to the connect thread: the request is posted and the thread
     // starts the timer on its next pass.
     m_postedAuthIdlePrompt = static_cast<unsigned int>(type) + 1;
-    CManualLockGuard guard(m_managerLock);
-    if (m_pConnectEvent != nullptr) {
-        m_pConnectEvent->SetEvent(false);
-    }
+    m_connectEvents.wake();
 }
 
 void ConnectMgr::startAuthIdleTimer(ConnectPromptType type)
@@ -164,24 +133,11 @@ void ConnectMgr::startAuthIdleTimer(ConnectPromptType type)
 
 void ConnectMgr::interruptibleDelay(unsigned int ms)
 {
-    CCEvent* event = nullptr;
-    {
-        CManualLockGuard guard(m_managerLock);
-        delete m_pCancelWaitEvent;
-        long rc = 0;
-        m_pCancelWaitEvent = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", rc);
-            delete m_pCancelWaitEvent;
-            m_pCancelWaitEvent = nullptr;
-            return;
-        }
-        event = m_pCancelWaitEvent;
+    if (m_cancelWaitEvent.create() != 0) {
+        return;
     }
     if (!isWaitReleased()) {
-        event->WaitEvent(ms, false, false);
+        m_cancelWaitEvent.wait(ms);
     }
-    CManualLockGuard guard(m_managerLock);
-    delete m_pCancelWaitEvent;
-    m_pCancelWaitEvent = nullptr;
+    m_cancelWaitEvent.destroy();
 }

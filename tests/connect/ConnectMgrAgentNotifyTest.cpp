@@ -6,6 +6,7 @@
 #include "SetupTestSupport.h"
 
 #include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/XmlAggAuthMgr.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/CStartParameters.h"
@@ -183,7 +184,7 @@ TEST_F(ConnectMgrAgentNotifyTest, AnAgentRequestIsAnsweredOnce)
     EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), CONNECTMGR_ERROR_NOT_INITIALIZED);
     EXPECT_TRUE(logged("No Response Info for response"));
 
-    m_mgr->setPendingAgentRequest(new CIpcResponseInfo(CIpcResponseInfo::GeneralCallbackCookie(), 5, 1));
+    m_mgr->setPendingAgentRequest(std::make_unique<CIpcResponseInfo>(CIpcResponseInfo::GeneralCallbackCookie(), 5, 1));
     EXPECT_EQ(m_mgr->sendAggAuthResponseToAgent("<config-auth/>", false, true, false), 0);
     CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_USER_AUTHENTICATION);
     ASSERT_TRUE(sent);
@@ -243,6 +244,131 @@ TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptSendsItsStartParametersAfterTheGoAhe
     EXPECT_EQ(text, "Ike");
     EXPECT_EQ(m_mgr->getConnectionType(), ConnectMgr::CONNECTION_TYPE_IKEV2);
     EXPECT_TRUE(m_mgr->getConnectIfcData().m_aggAuthFlag.empty());
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptAfterAnSslAttemptDoesNotTakeAggregateAuthenticationAsInUse)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    attach();
+    m_mgr->SetConnectHost("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    m_mgr->setAggAuthFlag("1");  // what the SSL attempt before left behind
+    ASSERT_TRUE(m_mgr->isAggAuthEnabled());
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Ike", false, true); });
+    answer([](CNotifyAgentPreTunnelTlv& reply) {
+        ASSERT_EQ(reply.SetConnectContinue(true), 0);
+        ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.20"), 0);
+    });
+    ASSERT_TRUE(m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS));
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_FALSE(m_mgr->isAggAuthEnabled());
+    EXPECT_TRUE(m_mgr->getAggAuth().m_aggAuthFlag.empty());
+}
+
+const char* const kIkeHostWithBackups =
+    "<HostEntry><HostName>Ike</HostName><HostAddress>ike.example.com</HostAddress>"
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+    "<BackupServerList><HostAddress>backup1.example.com</HostAddress>"
+    "<HostAddress>backup2.example.com</HostAddress></BackupServerList></HostEntry>";
+
+TEST_F(ConnectMgrAgentNotifyTest, BackupHostStepStartsTheIkeAttemptOnTheNextBackupHost)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHostWithBackups), nullptr);
+    attach();
+    m_mgr->SetConnectHost("Ike");
+    m_mgr->setBackupHostList("Ike");
+    ASSERT_TRUE(m_mgr->hasBackupServers());
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectToNextIkev2BackupHost(); });
+    std::string notifiedHost;
+    answer(
+        [](CNotifyAgentPreTunnelTlv& reply) {
+            ASSERT_EQ(reply.SetConnectContinue(true), 0);
+            ASSERT_EQ(reply.SetPrimaryHostIPAddress("192.0.2.30"), 0);
+        },
+        &notifiedHost);
+    EXPECT_EQ(notifiedHost, "backup1.example.com");
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(result.get(), 0);
+
+    long rc = 0;
+    CStartParameters params(rc, *sent);
+    ASSERT_EQ(rc, 0);
+    std::string text;
+    EXPECT_EQ(params.GetSGURL(text), 0);
+    EXPECT_EQ(text, "backup1.example.com");
+    EXPECT_EQ(params.GetSGFriendlyHostName(text), 0);
+    EXPECT_EQ(text, "Ike");
+    // The requested host stays; the current host and the record move on; the next backup
+    // is still there for a later failure.
+    EXPECT_EQ(m_mgr->getConnectHost(), "Ike");
+    EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "backup1.example.com");
+    EXPECT_TRUE(m_host.has("notice 2 Failed contacting %1$s.  Trying backup %2$s"));
+    EXPECT_TRUE(m_mgr->hasBackupServers());
+    EXPECT_EQ(m_mgr->getNextBackupServer(), "backup2.example.com");
+}
+
+TEST_F(ConnectMgrAgentNotifyTest, FailedBackupHostStepReportsDisconnected)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHostWithBackups), nullptr);
+    attach(200);  // the agent never answers the notification
+    m_mgr->SetConnectHost("Ike");
+    m_mgr->setBackupHostList("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    // Each backup host in turn goes unanswered; the last failure ends the walk.
+    EXPECT_NE(m_mgr->connectToNextIkev2BackupHost(), 0);
+    EXPECT_TRUE(m_host.has("setState 4"));
+    EXPECT_FALSE(m_mgr->hasBackupServers());
+}
+
+// An attempt that went over the gateway's secondary address hands the agent that address as
+// its primary one, with the session cookie unescaped.
+TEST_F(ConnectMgrAgentNotifyTest, HandOverAfterTheSecondaryAddressSwapsTheAddresses)
+{
+    ASSERT_NE(m_peer.port, 0);
+    writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+                "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "gw.example.com")), nullptr);
+    m_timings.tunnelWaitMs = 200;  // the agent here never reports the tunnel
+    attach();
+    m_mgr->SetConnectHost("Gw");
+    ASSERT_EQ(m_mgr->setConnectionData("Gw"), 0);
+    XmlAggAuthMgr reply;
+    ASSERT_EQ(m_mgr->getAggAuth().processXML(
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"complete\" "
+                  "aggregate-auth-version=\"2\"><session-token>TOK</session-token><auth id=\"success\"></auth>"
+                  "<config client=\"vpn\" type=\"private\"><vpn-base-config><server-cert-hash>0123456789ABCDEF"
+                  "</server-cert-hash></vpn-base-config></config></config-auth>",
+                  reply, true),
+              0);
+    m_mgr->setAggAuthFlag("1");
+    ConnectIfcData& record = m_mgr->getConnectIfcData();
+    ASSERT_EQ(record.updateHostAddresses("192.0.2.1", "192.0.2.2"), 0);
+    record.m_usePeerPrimaryIPAddress = false;
+    record.setAuthCookie("TOK%40one");
+
+    auto result = std::async(std::launch::async, [this] { return m_mgr->initiateTunnel(); });
+    CIpcMessagePtr sent = m_peer.readId(IPC_MESSAGE_ID_START_PARAMETERS);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(result.get(), EVENT_ERROR_WAIT_TIMEOUT);  // no tunnel within the wait
+
+    long rc = 0;
+    CStartParameters params(rc, *sent);
+    ASSERT_EQ(rc, 0);
+    std::string text;
+    EXPECT_EQ(params.GetPrimarySGIPAddr(text), 0);
+    EXPECT_EQ(text, "192.0.2.2");
+    EXPECT_EQ(params.GetSecondarySGIPAddr(text), 0);
+    EXPECT_EQ(text, "192.0.2.1");
+    EXPECT_EQ(params.GetSGCookie(text), 0);
+    EXPECT_EQ(text, "TOK@one");
 }
 
 TEST_F(ConnectMgrAgentNotifyTest, IkeAttemptWithoutNetworkIsUnableToContactAndReportedAsAGatewayFailure)

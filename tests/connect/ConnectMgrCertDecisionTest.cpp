@@ -3,6 +3,7 @@
 // question; the timers' callback and the connect thread's start hand-shake.
 #include "SetupTestSupport.h"
 
+#include "certs/CCertStore.h"
 #include "certs/CertStatusCodes.h"
 #include "crypt/COpenSSLHash.h"
 #include "gateway/IServerCertVerifier.h"
@@ -206,6 +207,24 @@ TEST_F(ConnectMgrCertCallbackTest, CaptivePortalTextComesFromTheCore)
 {
     makeMgr();
     EXPECT_EQ(m_mgr->GetCaptivePortalDetectedMsg(), "captive portal");
+}
+
+TEST_F(ConnectMgrCertCallbackTest, TheQuestionCarriesTheCertificateStoresTranslatedReasonTexts)
+{
+    ASSERT_NE(loadProfiles("<BlockUntrustedServers>false</BlockUntrustedServers>", ""), nullptr);
+    makeMgr();
+    m_host.scriptedAnswer = true;
+    m_host.scriptedAccept = false;
+    const uint32_t reasons = R::EXPIRED | R::UNTRUSTED_SOURCE;
+    EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", reasons, m_der),
+              CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
+    std::string expected = "setCertWarning gw.example import=0";
+    for (const std::string& text : CCertStore::GetConfirmReasonStrings(reasons, true)) {
+        expected += " | " + text;
+    }
+    ASSERT_FALSE(m_host.lines().empty());
+    EXPECT_EQ(m_host.lines().back(), expected);
+    EXPECT_NE(expected.find("Certificate has expired."), std::string::npos);
 }
 
 }  // namespace

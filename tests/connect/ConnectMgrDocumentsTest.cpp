@@ -2,6 +2,11 @@
 // document type leaves in the out text, the attempt record and the result.
 #include "ResponsesTestSupport.h"
 
+#include "../certs/CertFixtures.h"
+#include "certs/COpenSSLCertificate.h"
+#include "certs/CertObj.h"
+#include "prefs/UserPreferences.h"
+
 using resp_test::completeDocument;
 using resp_test::document;
 using resp_test::loginForm;
@@ -171,6 +176,39 @@ TEST_F(DocumentsTest, PostureErrorTextTakesTheErrorTextWhenTheScanTextIsUnchange
     attempt().setVantlookText(slow);
     EXPECT_EQ(m_mgr->logAndRetreivePVHOrVantlookErrorText(), slow);
     EXPECT_EQ(entriesWithId(3005).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The gateway took the second certificate of a multiple-certificate login: its thumbprint
+// is remembered for the next attempt, and nothing is remembered without one.
+TEST_F(DocumentsTest, MultipleCertificateLoginRemembersTheSecondCertificate)
+{
+    const certtest::CertFixture* fixture = certtest::StandardCerts().Get("eku_client");
+    ASSERT_NE(fixture, nullptr);
+    long rc = 0;
+    auto certificate = std::make_shared<COpenSSLCertificate>(rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(certificate->Open(static_cast<unsigned int>(fixture->der.size()), fixture->der.data()), 0);
+    CertObj second(certificate, CERT_OBJ_TYPE_CLIENT, false);
+    const std::string thumbprint = second.getCertThumbprint();
+    ASSERT_FALSE(thumbprint.empty());
+
+    const std::string form =
+        "<auth id=\"main\"><multi-cert-authenticated></multi-cert-authenticated>"
+        "<form><input type=\"password\" name=\"password\" label=\"Password:\"></input></form></auth>";
+    m_host.preferences->setMultiClientCertThumbprints({});
+    ASSERT_TRUE(read(document("auth-request", form)));
+    EXPECT_FALSE(attempt().m_aggAuthCertOffered);
+    EXPECT_TRUE(m_host.preferences->getMultiClientCertThumbprints().empty());
+
+    attempt().setAggAuthClientCert(&second);
+    ASSERT_TRUE(read(document("auth-request", form)));
+    EXPECT_TRUE(attempt().m_aggAuthCertOffered);
+    EXPECT_EQ(m_host.preferences->getMultiClientCertThumbprints(), std::list<std::string>{thumbprint});
+    attempt().clearAggAuthClientCert();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // delays the start of an attempt after a recent failure or disconnect.
 #include "SetupTestSupport.h"
 
+#include "../certs/CertFixtures.h"
+#include "certs/COpenSSLCertificate.h"
+#include "certs/CertObj.h"
 #include "gateway/ConnectIfcData.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +256,72 @@ TEST_F(ConnectMgrSetupTest, IkeStartParameterMethodTable)
         EXPECT_EQ(ConnectMgr::ikeAuthMethodOf(c.text, identity), c.method) << c.text;
         EXPECT_EQ(identity, c.identity) << c.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A client certificate object over a certificate that ends notAfterOffset seconds from now.
+std::unique_ptr<CertObj> certEndingIn(int64_t notAfterOffset)
+{
+    certtest::CertSpec spec;
+    spec.name = "ends" + std::to_string(notAfterOffset);
+    spec.notAfterOffset = notAfterOffset;
+    spec.notBeforeOffset = -400 * 86400;
+    const certtest::CertFixture* fixture = certtest::StandardCerts().Make(spec);
+    if (fixture == nullptr) return nullptr;
+    long rc = 0;
+    auto cert = std::make_shared<COpenSSLCertificate>(rc);
+    if (rc != 0 || cert->Open(static_cast<unsigned int>(fixture->der.size()), fixture->der.data()) != 0) {
+        return nullptr;
+    }
+    return std::make_unique<CertObj>(cert, CERT_OBJ_TYPE_CLIENT, false);
+}
+
+TEST_F(ConnectMgrSetupTest, CertificateExpiryIsJudgedFromItsRealEndAgainstTheProfileThreshold)
+{
+    const std::string enrollment =
+        "<CertificateEnrollment><CertificateExpirationThreshold>30</CertificateExpirationThreshold>"
+        "</CertificateEnrollment>";
+    ASSERT_NE(loadProfiles(enrollment, hostWith("Gw", "gw.example.com")), nullptr);
+    makeMgr();
+    m_host.defaultHost = "Gw";
+    const struct {
+        int64_t endsIn;
+        bool expiring;
+        long minDays;
+        long maxDays;
+    } cases[] = {
+        {10 * 86400 + 3600, true, 10, 10},
+        {30 * 86400 + 3600, true, 30, 30},  // equal counts as expiring
+        {31 * 86400 + 3600, false, 31, 31},
+        {200 * 86400, false, 199, 200},
+        {-86400, false, -1, -1},  // expired
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CertObj> cert = certEndingIn(c.endsIn);
+        ASSERT_TRUE(cert) << c.endsIn;
+        long days = 12345;
+        EXPECT_EQ(m_mgr->isCertExpiringWithinThreshold(cert.get(), days), c.expiring) << c.endsIn;
+        EXPECT_GE(days, c.minDays) << c.endsIn;
+        EXPECT_LE(days, c.maxDays) << c.endsIn;
+    }
+    long untouched = 7;
+    EXPECT_FALSE(m_mgr->isCertExpiringWithinThreshold(nullptr, untouched));
+    EXPECT_EQ(untouched, 7);
+}
+
+TEST_F(ConnectMgrSetupTest, CertificateExpiryWithoutEnrollmentSettingsIsNeverExpiring)
+{
+    ASSERT_NE(loadProfiles("", hostWith("Gw", "gw.example.com")), nullptr);
+    makeMgr();
+    m_host.defaultHost = "Gw";
+    std::unique_ptr<CertObj> cert = certEndingIn(2 * 86400);
+    ASSERT_TRUE(cert);
+    long days = 0;
+    EXPECT_FALSE(m_mgr->isCertExpiringWithinThreshold(cert.get(), days));
+    EXPECT_GE(days, 1);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "RecordingConnectHost.h"
 #include "common/CExecutionContext.h"
 #include "connect/ConnectMgr.h"
+#include "gateway/ConnectIfc.h"
 #include "ipc/AgentIfc.h"
+#include "ipc/ProxyIfc.h"
 
 #include <gtest/gtest.h>
 
@@ -441,3 +443,90 @@ TEST_F(ConnectThreadTest, ARequestWhileTheAgentIsNotDisconnectedIsRefused)
 }
 
 }  // namespace
+
+TEST_F(ConnectThreadTest, StopBeforeTheThreadStartsEndsItAtOnce)
+{
+    attach();
+    makeManager();
+    // detach may stop the manager before its thread got to run.
+    m_mgr->stopEventLoop();
+    m_ended = m_endedPromise.get_future();
+    m_thread = std::thread([this] {
+        m_mgr->run();
+        m_endedPromise.set_value();
+    });
+    EXPECT_TRUE(threadEnds());
+    EXPECT_EQ(m_mgr->WaitForConnectThreadToStart(), 0);
+}
+
+// The application cancels while the connect thread handles Disconnected ids, which clean up
+// the attempt record's single sign-on data: the record is touched on the connect thread
+// only (under TSan a cancellation that cleaned up on the caller's thread is reported).
+TEST_F(ConnectThreadTest, CancellationFromTheApplicationCleansUpOnTheConnectThread)
+{
+    attach();
+    makeManager();
+    m_mgr->getConnectIfcData().m_ssoLoginUrl = "https://idp.example.com/login";
+    startThread();
+    constexpr int kRounds = 40;
+    for (int i = 0; i < kRounds; ++i) {
+        m_mgr->setConnectRequestActive(true);  // a fresh attempt: cancellable again
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventDisconnected);
+        ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    }
+    stopThread();  // the ids queued before the stop are still handled
+    EXPECT_TRUE(logged("Authentication cancelled"));
+    EXPECT_TRUE(m_mgr->getConnectIfcData().m_ssoLoginUrl.empty());
+    EXPECT_TRUE(m_mgr->isAuthCancelled());
+}
+
+// Proxy credentials given while the connect thread answers a proxy prompt with the record's
+// proxy: the record's proxy is replaced on the connect thread, between two ids.
+TEST_F(ConnectThreadTest, ProxyCredentialsFromTheApplicationReachTheRecordOnTheConnectThread)
+{
+    attach();
+    makeManager();
+    m_mgr->setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
+    ConnectPromptInfo proxyPrompt("");
+    proxyPrompt.setConnectPromptType(PROXY);
+    m_host.setAnsweredPrompt(proxyPrompt);
+    startThread();
+    constexpr size_t kRounds = 40;
+    for (size_t i = 0; i < kRounds; ++i) {
+        ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+        proxy.m_host = "proxy" + std::to_string(i) + ".example.com";
+        m_mgr->setProxyCredentials(proxy);
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    }
+    // Each answer reaches the request step, which has no dialogue here.
+    ASSERT_TRUE(m_host.waitFor("notice 0 Failed to initialize connection subsystem.", kRounds));
+    stopThread();
+    ASSERT_TRUE(m_mgr->getConnectIfcData().hasProxy());
+    EXPECT_EQ(m_mgr->getConnectIfcData().getProxy()->m_host, "proxy" + std::to_string(kRounds - 1) + ".example.com");
+}
+
+// The real handler of the tunnel-group change (event 9): it restarts the attempt on the
+// connect thread without notifying the agent, and only while the agent is disconnected or
+// authenticating. Here the restart fails at once (no preferences), which ends the attempt.
+TEST_F(ConnectThreadTest, TunnelGroupChangeRestartsTheAttemptOnTheConnectThread)
+{
+    attach();
+    makeManager();
+    startThread();
+    ASSERT_TRUE(m_mgr->connectRequest("gw.example.com", true, false));
+    ASSERT_TRUE(m_host.waitFor("setState 4"));
+    EXPECT_TRUE(eventually([&] { return !m_mgr->isConnectRequestActive(); }));
+    EXPECT_EQ(m_host.count("notice 0 Failed to load preferences."), 1u);
+    EXPECT_FALSE(logged("Change tunnel group event encountered in unexpected state"));
+}
+
+TEST_F(ConnectThreadTest, TunnelGroupChangeWhileConnectedIsIgnored)
+{
+    attach(STATE_CONNECTED);
+    makeManager();
+    startThread();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventTunnelGroupChanged);
+    stopThread();  // the ids queued before the stop are still handled
+    EXPECT_TRUE(logged("Change tunnel group event encountered in unexpected state"));
+    EXPECT_EQ(m_host.count("setState"), 0u);
+}

@@ -127,7 +127,6 @@ public:
         });
     }
 
-protected:
     // What getConnectPromptInfo answers from now on (the application's answered set).
     void setAnsweredPrompt(const ConnectPromptInfo& prompt)
     {

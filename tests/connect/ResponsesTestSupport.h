@@ -108,6 +108,7 @@ protected:
     void SetUp() override
     {
         PreferenceMgrTest::SetUp();
+        beforePreferences();
         m_preferences = create();
         ASSERT_NE(m_preferences, nullptr);
         ASSERT_EQ(m_preferences->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
@@ -115,6 +116,8 @@ protected:
         m_agent = std::make_unique<AgentIfc>(&m_agentClient);
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent);
     }
+    // Files the preference service must find when it starts (a local policy).
+    virtual void beforePreferences() {}
     void TearDown() override
     {
         m_mgr.reset();

@@ -98,6 +98,7 @@ public:
     void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
     void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
     void setDefaultHost(const std::string& host) override { defaultHost = host; }
+    std::string getDefaultHostName() override { return defaultHost; }
     time_t getLastDisconnectTime() override { return lastDisconnect; }
     void resetLastDisconnectTime(time_t time) override { lastDisconnect = time; }
     std::string getMgmtTunnelHostname() override { return mgmtHost; }
@@ -209,13 +210,14 @@ protected:
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, m_timings);
         m_mgr->setClock([this] { return m_now; });
         // The dialogue runs over a transport the test scripts.
-        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> ConnectIfc* {
+        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
             auto transport = std::make_unique<KeepingTransport>(m_sent);
             transport->m_replies = m_replies;
             m_replies.clear();
             long rc = 0;
             auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
-            return rc == 0 ? dialogue.release() : nullptr;
+            if (rc != 0) return nullptr;
+            return dialogue;
         });
         return *m_mgr;
     }

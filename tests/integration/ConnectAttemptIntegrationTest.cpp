@@ -178,17 +178,18 @@ protected:
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
         ASSERT_TRUE(m_agentClient.waitFor("initState 4"));
 
-        m_mgr = std::make_unique<ConnectMgr>(m_application, *m_agent);
+        m_mgr = std::make_unique<ConnectMgr>(m_application, *m_agent, m_timings);
         m_application.mgr = m_mgr.get();
         m_agentClient.mgr = m_mgr.get();
         // The dialogue trusts the test CA.
-        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> ConnectIfc* {
+        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
             long rc = 0;
             auto transport = std::make_unique<CTransportCurlStatic>(rc);
             if (rc != 0) return nullptr;
             transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(pki("ca.pem")));
             auto dialogue = std::make_unique<ConnectIfc>(rc, std::move(transport), &mgr);
-            return rc == 0 ? dialogue.release() : nullptr;
+            if (rc != 0) return nullptr;
+            return dialogue;
         });
         m_ended = m_endedPromise.get_future();
         m_thread = std::thread([this] {
@@ -226,6 +227,16 @@ protected:
         m_thread.join();
         return ended;
     }
+    // Waits until the gateway has received n requests.
+    bool gatewayReceived(size_t n) const
+    {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (m_gateway->requests().size() < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
     size_t gatewayRequests(const std::string& text) const
     {
         size_t n = 0;
@@ -235,6 +246,7 @@ protected:
 
     agentlinktest::IpcContext m_ipcContext;
     CExecutionContext* m_connectContext = nullptr;
+    ConnectMgr::Timings m_timings;
     TempDir m_dir;
     PreferenceMgr* m_preferences = nullptr;
     ScriptedApplication m_application;
@@ -359,3 +371,44 @@ TEST_F(ConnectAttemptIntegrationTest, StopWhileTheBannerWaitsIsADeclineAndNothin
 }
 
 }  // namespace
+
+// A gateway that answers every request with a hello document asks for a new exchange each
+// time: the attempt gives up after the bounded number of rounds.
+const char* const kAlwaysHello =
+    R"({"name": "always hello", "default": {"doc": {"type": "hello"}, "aggregate_auth_header": "1"}})";
+
+TEST_F(ConnectAttemptIntegrationTest, GatewayThatAlwaysAnswersHelloFailsTheAttemptWithinTheBound)
+{
+    m_timings.maxConnectRounds = 4;
+    start(agentScenario(), kAlwaysHello);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(attemptEnds());
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_EQ(m_application.count("notice 0 Connection attempt has failed."), 1u);
+    EXPECT_EQ(m_gateway->requests().size(), 4u);
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, CancelEndsAnAttemptThatKeepsRestartingAtOnce)
+{
+    m_timings.maxConnectRounds = 1000000;  // only the cancellation can end it
+    start(agentScenario(), kAlwaysHello);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(gatewayReceived(3));
+    ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    ASSERT_TRUE(attemptEnds());
+    EXPECT_TRUE(logged("The connection attempt was stopped or cancelled."));
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, StopEndsAnAttemptThatKeepsRestarting)
+{
+    m_timings.maxConnectRounds = 1000000;
+    start(agentScenario(), kAlwaysHello);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(gatewayReceived(3));
+    // detach's stop: before the bound the connect thread was held and the join hung.
+    EXPECT_TRUE(stopThread());
+}
