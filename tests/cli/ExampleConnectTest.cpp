@@ -6,6 +6,7 @@
 // tunnel to the agent directly. What is checked: the program's output and exit status, the
 // gateway's requests and the start parameters the agent received.
 #include "ProgramRun.h"
+#include "common/HexText.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 
@@ -28,17 +29,6 @@ constexpr int kStatusOk = 0;
 constexpr int kStatusFailed = 3;
 
 using Outcome = clitest::ProgramRun;
-
-std::string hexOf(const std::string& text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
-}
 
 bool contains(const std::string& text, const std::string& needle)
 {
@@ -143,9 +133,9 @@ TEST_F(ExampleConnectTest, ConnectPrintsTheStatesThroughConnectedAndHandsTheSess
     EXPECT_TRUE(contains(agent, "\"order_ok\": true"));
     EXPECT_TRUE(contains(agent, "\"sg_url\": \"https://vpn.test\""));
     // The start parameters carry the gateway's session token (the agent logs the frame).
-    EXPECT_TRUE(contains(agent, hexOf("TOK-USER@32768@F00D")));
+    EXPECT_TRUE(contains(agent, HexText("TOK-USER@32768@F00D")));
     // The answers never reach the agent.
-    EXPECT_FALSE(contains(agent, hexOf("<password>")));
+    EXPECT_FALSE(contains(agent, HexText("<password>")));
 }
 
 TEST_F(ExampleConnectTest, WrongPasswordShowsTheGatewaysErrorAndFails)
@@ -164,7 +154,7 @@ TEST_F(ExampleConnectTest, ConnectWithAGroupSelectsIt)
     const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass", "group2"});
     EXPECT_EQ(r.status, kStatusOk) << r.out;
     EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer-group2"}));
-    EXPECT_TRUE(contains(agentLog(), hexOf("TOK-GROUP2@32768@F00D")));
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-GROUP2@32768@F00D")));
 }
 
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)
@@ -187,7 +177,7 @@ TEST_F(ExampleConnectTest, BannerIsAcceptedAndDisconnectBringsTheTunnelDown)
                                             "Current State (4): Disconnected"};
     EXPECT_EQ(states, expected) << r.out;
     const std::string agent = agentLog();
-    EXPECT_TRUE(contains(agent, hexOf("TOK-BANNER@32768@F00D")));
+    EXPECT_TRUE(contains(agent, HexText("TOK-BANNER@32768@F00D")));
     EXPECT_TRUE(contains(agent, "\"id\": 11,")) << "the agent received the disconnect command";
 }
 
@@ -208,7 +198,7 @@ TEST_F(ExampleConnectTest, ClientCertificateChosenByTheProfileLogsInThroughTheHa
     const std::string gateway = gatewayLog();
     EXPECT_TRUE(contains(gateway, "\"client_cert\": {\"commonName\": \"Test User\"}")) << gateway;
     EXPECT_FALSE(contains(gateway, "\"client_cert\": null")) << gateway;
-    EXPECT_TRUE(contains(agentLog(), hexOf("TOK-CERT@32768@F00D")));
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-CERT@32768@F00D")));
 }
 
 // The same certificate, but the gateway names another CA: the handshake offers nothing, the

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 inline std::string HexText(const unsigned char* data, size_t length, bool upper = false)
 {
@@ -18,7 +19,14 @@ inline std::string HexText(const unsigned char* data, size_t length, bool upper 
 }
 
 template <typename Bytes>
+    requires requires(const Bytes& b) { b.data(); b.size(); }
 std::string HexText(const Bytes& bytes, bool upper = false)
 {
     return HexText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), upper);
+}
+
+// Text given as a literal.
+inline std::string HexText(std::string_view text, bool upper = false)
+{
+    return HexText(reinterpret_cast<const unsigned char*>(text.data()), text.size(), upper);
 }

@@ -3,6 +3,7 @@
 // (testbed/run-in-netns). The agent's delays are scaled by 0.01, the library's back-off and
 // exit delays by 1/100.
 #include "StandInAgent.h"
+#include "common/HexText.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
 #include "ipc/AgentLinkTestSupport.h"
@@ -27,17 +28,6 @@ namespace {
 std::string shippedScenario(const std::string& name)
 {
     return TempDir::Read(std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/" + name + ".json");
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
 }
 
 class AgentLinkIntegrationTest : public CapturedLogTest
@@ -94,7 +84,7 @@ TEST_F(AgentLinkIntegrationTest, AttachNegotiatesExchangesKeysAndMirrorsTheState
     std::memcpy(&negotiation[26 + 20], &pid, sizeof pid);
     const auto requests = agent.find({"\"event\": \"recv\"", "\"id\": 0,"});
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(StandInAgent::field(requests[0], "frame_hex"), hexOf(negotiation));
+    EXPECT_EQ(StandInAgent::field(requests[0], "frame_hex"), HexText(negotiation));
 
     EXPECT_EQ(agent.find({"\"event\": \"key_exchange\"", "\"ok\": true"}).size(), 1u);
     const auto stateRequests = agent.find({"\"event\": \"recv\"", "\"id\": 15,"});

@@ -5,6 +5,7 @@
 // and its answer, encrypted under the newest key, comes back into the held record. Answers
 // that do not belong to the outstanding request are dropped.
 #include "StandInAgent.h"
+#include "common/HexText.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
 #include "common/ToolRunnerSupport.h"
@@ -28,17 +29,6 @@
 using agentlinktest::IpcContext;
 
 namespace {
-
-std::string connectIfcHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
 
 std::string connectIfcUnhex(const std::string& hex)
 {
@@ -199,7 +189,7 @@ TEST_F(ConnectIfcIntegrationTest, FullRecordIsDecryptedByTheAgentAndItsAnswerCom
         SCOPED_TRACE(i);
         EXPECT_EQ(values[i].first, expected[i].first);
         if (expected[i].second != "*") {
-            EXPECT_EQ(values[i].second, connectIfcHex(expected[i].second));
+            EXPECT_EQ(values[i].second, HexText(expected[i].second));
         }
     }
 
