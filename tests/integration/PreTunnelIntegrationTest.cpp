@@ -109,7 +109,8 @@ TEST_F(PreTunnelIntegrationTest, StartParametersGoOutInOrderAndAnAcceptedStartRe
     EXPECT_EQ(StandInAgent::field(record, "invoked_by"), "tc");
     EXPECT_EQ(StandInAgent::field(record, "invoked_by_number"), "5");
     EXPECT_EQ(StandInAgent::field(record, "cookie_len"), std::to_string(cookieLength + 1));
-    EXPECT_NE(record.find("\"order\": [13, 17, 9, 22, 23, 24, 27, 28, 1, 7, 34, 2, 15, 12, 3, 6, 37]"),
+    // The proxy user and password go out encrypted (30, 31), never as plain attributes (27, 28).
+    EXPECT_NE(record.find("\"order\": [13, 17, 9, 22, 23, 24, 30, 31, 1, 7, 34, 2, 15, 12, 3, 6, 37]"),
               std::string::npos)
         << record;
 
