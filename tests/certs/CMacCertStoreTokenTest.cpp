@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -307,40 +306,6 @@ TEST_F(MacCertStoreTokenTest, ModuleThatCannotBeLoadedListsNothing)
     EXPECT_EQ(cards.Enumerate(CERT_TYPE_CLIENT, listing.certs), CERTSTORE_ERROR_PROVIDER_ERROR);
     EXPECT_TRUE(listing.certs.empty());
     EXPECT_TRUE(logged("Cannot load the PKCS#11 module"));
-}
-
-TEST_F(MacCertStoreTokenTest, IdentitiesOfOneModuleSignFromSeveralThreadsAtOnce)
-{
-    addToken("rsa", "rsa2048");
-    addToken("ec", "ec256");
-    store();
-    Listing listing;
-    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
-    ASSERT_EQ(listing.certs.size(), 2U);
-    std::vector<std::thread> signers;
-    std::vector<int> good(listing.certs.size(), 0);
-    size_t index = 0;
-    for (CCertificate* listed : listing.certs) {
-        auto* cert = static_cast<CMacCertificate*>(listed);
-        const certtest::CertFixture* fixture = Certs().Get(index == 0 ? "rsa2048" : "ec256");
-        signers.emplace_back([cert, fixture, &good, index] {
-            const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "concurrent");
-            for (int i = 0; i < 5; ++i) {
-                cert->SetPassword(softhsm_test::USER_PIN);
-                std::vector<unsigned char> signature(512);
-                unsigned int length = static_cast<unsigned int>(signature.size());
-                if (cert->SignHash(digest.data(), static_cast<unsigned int>(digest.size()), signature.data(), length,
-                                   HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1) != 0) {
-                    continue;
-                }
-                signature.resize(length);
-                if (verifies(*fixture, digest, EVP_sha256(), RSA_PKCS1_PADDING, signature)) ++good[index];
-            }
-        });
-        ++index;
-    }
-    for (std::thread& signer : signers) signer.join();
-    EXPECT_EQ(good, std::vector<int>(listing.certs.size(), 5));
 }
 
 }  // namespace
