@@ -1,9 +1,6 @@
 // The C++ stand-in's scenario; see AgentScenario.h.
 #include "AgentScenario.h"
 
-// The JSON reader pulls in boost/bind.hpp, which otherwise announces its deprecated
-// placeholders.
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 
 #include <set>
