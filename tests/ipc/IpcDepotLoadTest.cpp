@@ -24,6 +24,12 @@ constexpr unsigned int CLIENTS = 64;
 constexpr unsigned int DEFAULT_REQUESTS = 300;
 constexpr unsigned int REQUEST_TYPES = (1U << 0) | (1U << 12);
 constexpr auto TIME_LIMIT = std::chrono::seconds(600);
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed blocks back in its quarantine: the process grows by design.
+constexpr bool FREED_MEMORY_IS_REUSED = false;
+#else
+constexpr bool FREED_MEMORY_IS_REUSED = true;
+#endif
 
 unsigned int RequestsPerClient()
 {
@@ -193,7 +199,9 @@ TEST_F(IpcDepotLoadTest, SixtyFourClientsGetEveryAnswerBackAndMemoryStaysFlat)
     EXPECT_EQ(echo.failures.load(), 0U);
     // Flat: what the last nine tenths of the run added is small against its message count.
     ASSERT_GT(midRss.load(), 0);
-    EXPECT_LT(endRss - midRss.load(), 16 * 1024) << "kB grown from " << midRss.load();
+    if (FREED_MEMORY_IS_REUSED) {
+        EXPECT_LT(endRss - midRss.load(), 16 * 1024) << "kB grown from " << midRss.load();
+    }
 }
 
 }  // namespace ipcdepotloadtest
