@@ -3,6 +3,8 @@
 // a wrong PIN, and a token removed after it was listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,8 +162,11 @@ TEST_F(MacCertStoreTokenTest, TokenIdentityIsListedOnceBySmartCardStoreAndNotByU
         ders.emplace_back(der, der + length);
         delete[] der;
     }
-    EXPECT_EQ(ders[0], Certs().Get("rsa2048")->der);
-    EXPECT_EQ(ders[1], Certs().Get("ec256")->der);
+    // Tokens are listed in the order their slots come, which the module does not fix.
+    std::vector<std::vector<unsigned char>> expected{Certs().Get("rsa2048")->der, Certs().Get("ec256")->der};
+    std::sort(ders.begin(), ders.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ders, expected);
     EXPECT_TRUE(logged("Duplicate identity found on token"));
 
     Listing user;
