@@ -300,9 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
 // While the program waits for the gateway, its argument vector no longer holds the password.
-// Disabled until understood: on a loaded machine (and under ASan) /proc showed the password
-// in the program's argument vector after the agent had heard from it.
-TEST_F(ExampleConnectTest, DISABLED_PasswordIsGoneFromTheArgumentVectorWhileTheProgramRuns)
+// The process looked at is the one this run started (a descendant of the runner): another
+// run of the program with the same arguments may be starting elsewhere on the machine, still
+// before its main, where every program's arguments are as given.
+TEST_F(ExampleConnectTest, PasswordIsGoneFromTheArgumentVectorWhileTheProgramRuns)
 {
     const std::string password = "Pw-ArgVector-4417";
     m_dir.Write("slow.json", R"({"rules": [{"name": "init", "method": "POST", "body_contains": "type=\"init\"",
@@ -312,16 +313,19 @@ TEST_F(ExampleConnectTest, DISABLED_PasswordIsGoneFromTheArgumentVectorWhileTheP
         clitest::startCaptured(runnerArgs(m_dir.Path("slow.json"), {"connect", "vpn.test", "user", password}));
     ASSERT_GT(program.pid, 0);
     // Once the agent has heard from the program, the program is well past its start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!contains(agentLog(), "\"event\": \"recv\"") && std::chrono::steady_clock::now() < deadline) {
         ::usleep(10000);  // polling a condition with a deadline
     }
+    const bool heard = contains(agentLog(), "\"event\": \"recv\"");
     // The program's own process: its first argument is the program, its second "connect".
-    const std::string cmdline = clitest::waitForCommandLine(kProgram, "connect", std::chrono::seconds(5));
-    ASSERT_FALSE(cmdline.empty()) << "the program did not start";
+    const std::string cmdline =
+        heard ? clitest::waitForCommandLine(program.pid, kProgram, "connect", std::chrono::seconds(5)) : "";
+    const Outcome r = clitest::finishCaptured(program);
+    ASSERT_TRUE(heard) << "the agent never heard from the program: " << r.out;
+    ASSERT_FALSE(cmdline.empty()) << "the program ended before it could be looked at: " << r.out;
     EXPECT_TRUE(contains(cmdline, "vpn.test")) << cmdline;
     EXPECT_FALSE(contains(cmdline, password)) << cmdline;
-    const Outcome r = clitest::finishCaptured(program);
     EXPECT_NE(r.status, -1) << r.out;
 }
 
