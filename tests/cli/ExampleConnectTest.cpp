@@ -250,6 +250,9 @@ struct EarlyEndCase
     const char* gatewayScenario;  // a file of m_dir, or "" for none listening
     std::vector<std::string> options;
     const char* expected;         // the start of a line of the program's output
+    // The agent's scenario when it is not the usual one (which accepts the hand-over).
+    const char* agentScenario = "";
+    bool handedOver = false;  // the login completed and its start parameters reached the agent
 };
 
 class ExampleConnectEarlyEnd : public ExampleConnectTest, public ::testing::WithParamInterface<EarlyEndCase>
@@ -269,12 +272,14 @@ TEST_P(ExampleConnectEarlyEnd, PrintsTheReasonAndFailsAtOnce)
     const std::string scenario = *c.gatewayScenario == '\0' ? std::string() : c.gatewayScenario[0] == '/'
                                                                               ? std::string(c.gatewayScenario)
                                                                               : m_dir.Path(c.gatewayScenario);
-    const Outcome r = runExample(scenario, {"connect", "vpn.test", "user", "pass"}, {}, c.options, "vpn-test.xml",
+    std::vector<std::string> options = c.options;
+    if (*c.agentScenario != '\0') options.insert(options.end(), {"--agent", m_dir.Write("agent.json", c.agentScenario)});
+    const Outcome r = runExample(scenario, {"connect", "vpn.test", "user", "pass"}, {}, options, "vpn-test.xml",
                                  {"VPN_EXAMPLE_TIME_SCALE=0.333"});
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, std::string("\n") + c.expected)) << r.out;
     EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
-    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+    EXPECT_EQ(contains(agentLog(), "\"event\": \"start_parameters\""), c.handedOver) << agentLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,7 +301,17 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"CertificateOfAnUntrustedIssuer", kLogin.c_str(), {"--gateway-cert", "untrusted"},
                      "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
                      "untrusted servers are blocked."},
-        EarlyEndCase{"FormThatAsksNothing", "refusing.json", {}, "Notice (Error): Access refused."}),
+        EarlyEndCase{"FormThatAsksNothing", "refusing.json", {}, "Notice (Error): Access refused."},
+        // The agent refuses the start parameters the login handed over.
+        EarlyEndCase{"HandOverRefusedByTheAgent", kLogin.c_str(), {}, "Notice (Error): Error initiating VPN session.",
+                     R"({"name": "refuses-hand-over", "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+                         "auto_ack": {"1": 5, "17": 0}})",
+                     true},
+        // The agent tells the library to stop at its connect notification, before any gateway.
+        EarlyEndCase{"ConnectStoppedByTheAgent", kLogin.c_str(), {},
+                     "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server "
+                     "address.",
+                     R"({"name": "stops-connect", "connect_host": {"answers": [{"continue": false}]}})"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
 // While the program waits for the gateway, its argument vector no longer holds the password.
