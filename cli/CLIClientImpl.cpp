@@ -237,6 +237,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         return;
     }
     if (m_requestType == REQUEST_CONNECT) {
+        if (prompt.getConnectPromptType() == PROXY) {
+            if (m_proxyPromptAnswered) {
+                refuseProxyPrompt(prompt);
+                return;
+            }
+            // Answered as it stands, once: what the library already holds for the proxy (the
+            // system's proxy credentials) goes with it.
+            m_proxyPromptAnswered = true;
+            print("User Message: " + prompt.getMessage() + "\n");
+            UserSubmit();
+            return;
+        }
         if (m_answersSubmitted && prompt.hasAuthenticationError()) {
             // The gateway refused the answers (its error is the notice just printed); the
             // program has no others to give, so the attempt is cancelled instead of
@@ -254,6 +266,27 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         printGroupList(prompt);
         finish(RequestOutcome::DONE);
     }
+}
+
+void CLIClientImpl::refuseProxyPrompt(ConnectPromptInfo& prompt)
+{
+    // The proxy refused what the library held for it, and the command line carries no proxy
+    // credentials: answering again would only bring the refusal back, over and over until
+    // the time-out. The prompt is cancelled and the request ends here, with what the proxy
+    // asked for.
+    print("User Message: " + prompt.getMessage() + "\n");
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Header) {
+            print(entry->getPromptLabel() + "\n");
+        }
+    }
+    print("Proxy refused the connection: it asks for credentials, which this program cannot give.\n");
+    m_failureShown = true;
+    ClientIfc::cancel();
+    finish(RequestOutcome::FAILED);
 }
 
 void CLIClientImpl::StatsCB(VPNStats& stats)

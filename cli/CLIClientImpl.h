@@ -88,6 +88,8 @@ private:
     // (an error notice, or the refused server certificate) has been printed.
     bool attemptFailed() const;
     void setUserData(ConnectPromptInfo& prompt);
+    // A proxy's credential prompt that came back after its answer: cancelled, the request failed.
+    void refuseProxyPrompt(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
 
     RequestType m_requestType = REQUEST_NONE;
@@ -102,6 +104,7 @@ private:
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once
     bool m_answersRefused = false;    // the gateway refused them: cancelled, ends on Disconnected
+    bool m_proxyPromptAnswered = false;  // a proxy's credential prompt was answered once
     bool m_attemptOver = false;       // Disconnected with no connect request active any more
     bool m_failureShown = false;      // an error notice or a certificate refusal was printed
     std::string m_output;

@@ -23,6 +23,7 @@ public:
     using CLIClientImpl::ExitNoticeCB;
     using CLIClientImpl::NoticeCB;
     using CLIClientImpl::StateCB;
+    using CLIClientImpl::UserPromptCB;
 
     std::string flushed()
     {
@@ -142,6 +143,44 @@ TEST(CLIClientImplTest, RefusedServerCertificateIsShownWithItsReasons)
               "\tCertificate does not match the server name.\n\tCertificate is expired.\n"
               "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
               "untrusted servers are blocked.\n");
+}
+
+// A proxy's credential prompt as the library hands it to the application.
+ConnectPromptInfo ProxyPrompt()
+{
+    ConnectPromptInfo prompt("Continue");
+    prompt.setMessage("Please enter the requested proxy credentials.");
+    prompt.setConnectPromptType(PROXY);
+    prompt.addPromptEntry(new PromptEntry("proxyhostdata", "Proxy Server:   proxy.test:3128", Prompt_Header, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(new PromptEntry("proxyrealm", "Proxy Realm:    \"Office\"", Prompt_Header, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(new PromptEntry("proxyuser", "Proxy User:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(
+        new PromptEntry("proxypswd", "Proxy Password:", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+TEST(CLIClientImplTest, ProxyPromptIsAnsweredOnceThenCancelledWithTheProxysRefusal)
+{
+    TestClient client;
+    client.SetRequestType(REQUEST_CONNECT);
+    ConnectPromptInfo first = ProxyPrompt();
+    client.UserPromptCB(first);  // what the library holds for the proxy goes with the answer
+    EXPECT_EQ(client.outcome(), RequestOutcome::PENDING);
+    EXPECT_EQ(client.flushed(), "User Message: Please enter the requested proxy credentials.\n");
+    // The command line's user and password are the gateway's, never the proxy's.
+    for (const char* name : {"proxyuser", "proxypswd"}) {
+        EXPECT_EQ(first.getPromptEntry(name)->getValue(), "") << name;
+    }
+
+    ConnectPromptInfo again = ProxyPrompt();
+    client.UserPromptCB(again);
+    EXPECT_EQ(client.outcome(), RequestOutcome::FAILED);
+    EXPECT_EQ(client.flushed(), "User Message: Please enter the requested proxy credentials.\n"
+                                "Proxy Server:   proxy.test:3128\nProxy Realm:    \"Office\"\n"
+                                "Proxy refused the connection: it asks for credentials, which this program cannot "
+                                "give.\n");
 }
 
 TEST(CLIClientImplTest, RefusedDisconnectFails)
