@@ -237,18 +237,6 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         return;
     }
     if (m_requestType == REQUEST_CONNECT) {
-        if (prompt.getConnectPromptType() == PROXY) {
-            if (m_proxyPromptAnswered) {
-                refuseProxyPrompt(prompt);
-                return;
-            }
-            // Answered as it stands, once: what the library already holds for the proxy (the
-            // system's proxy credentials) goes with it.
-            m_proxyPromptAnswered = true;
-            print("User Message: " + prompt.getMessage() + "\n");
-            UserSubmit();
-            return;
-        }
         if (m_answersSubmitted && prompt.hasAuthenticationError()) {
             // The gateway refused the answers (its error is the notice just printed); the
             // program has no others to give, so the attempt is cancelled instead of
@@ -259,6 +247,13 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             ClientIfc::cancel();
             return;
         }
+        const std::string secret = unanswerableSecret(prompt);
+        if (!secret.empty() && !m_unanswerableAsked.insert(secret).second) {
+            refuseUnanswerablePrompt(prompt);
+            return;
+        }
+        // A secret the command line does not carry is left as the library gave it, once:
+        // what the library already holds (the system's proxy credentials) goes with it.
         setUserData(prompt);
         m_answersSubmitted = true;
         UserSubmit();
@@ -268,12 +263,25 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
     }
 }
 
-void CLIClientImpl::refuseProxyPrompt(ConnectPromptInfo& prompt)
+std::string CLIClientImpl::unanswerableSecret(ConnectPromptInfo& prompt)
 {
-    // The proxy refused what the library held for it, and the command line carries no proxy
-    // credentials: answering again would only bring the refusal back, over and over until
-    // the time-out. The prompt is cancelled and the request ends here, with what the proxy
-    // asked for.
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Password && name != PromptEntry::Password) {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+void CLIClientImpl::refuseUnanswerablePrompt(ConnectPromptInfo& prompt)
+{
+    // The library asks again for a secret the command line does not carry (a proxy's
+    // credentials, a locked certificate key's password): answering again would only bring
+    // the same prompt back, over and over until the time-out. The prompt is cancelled and
+    // the request ends here, with what was asked.
     print("User Message: " + prompt.getMessage() + "\n");
     std::list<std::string> names;
     prompt.getListPromptNames(names);
@@ -283,7 +291,11 @@ void CLIClientImpl::refuseProxyPrompt(ConnectPromptInfo& prompt)
             print(entry->getPromptLabel() + "\n");
         }
     }
-    print("Proxy refused the connection: it asks for credentials, which this program cannot give.\n");
+    if (prompt.getConnectPromptType() == PROXY) {
+        print("Proxy refused the connection: it asks for credentials, which this program cannot give.\n");
+    } else {
+        print("Cancelled: the prompt asks for a secret this program cannot give.\n");
+    }
     m_failureShown = true;
     ClientIfc::cancel();
     finish(RequestOutcome::FAILED);

@@ -145,7 +145,8 @@ TEST(CLIClientImplTest, RefusedServerCertificateIsShownWithItsReasons)
               "untrusted servers are blocked.\n");
 }
 
-// A proxy's credential prompt as the library hands it to the application.
+// Prompts as the library hands them to the application, asking for a secret the command
+// line does not carry.
 ConnectPromptInfo ProxyPrompt()
 {
     ConnectPromptInfo prompt("Continue");
@@ -161,26 +162,50 @@ ConnectPromptInfo ProxyPrompt()
     return prompt;
 }
 
-TEST(CLIClientImplTest, ProxyPromptIsAnsweredOnceThenCancelledWithTheProxysRefusal)
+ConnectPromptInfo CertificatePasswordPrompt()
 {
-    TestClient client;
-    client.SetRequestType(REQUEST_CONNECT);
-    ConnectPromptInfo first = ProxyPrompt();
-    client.UserPromptCB(first);  // what the library holds for the proxy goes with the answer
-    EXPECT_EQ(client.outcome(), RequestOutcome::PENDING);
-    EXPECT_EQ(client.flushed(), "User Message: Please enter the requested proxy credentials.\n");
-    // The command line's user and password are the gateway's, never the proxy's.
-    for (const char* name : {"proxyuser", "proxypswd"}) {
-        EXPECT_EQ(first.getPromptEntry(name)->getValue(), "") << name;
-    }
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage("Please enter your Certificate store password.");
+    prompt.setConnectPromptType(CREDENTIALS);
+    prompt.addPromptEntry(
+        new PromptEntry("certstorepswd", "Password", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
 
-    ConnectPromptInfo again = ProxyPrompt();
-    client.UserPromptCB(again);
-    EXPECT_EQ(client.outcome(), RequestOutcome::FAILED);
-    EXPECT_EQ(client.flushed(), "User Message: Please enter the requested proxy credentials.\n"
-                                "Proxy Server:   proxy.test:3128\nProxy Realm:    \"Office\"\n"
-                                "Proxy refused the connection: it asks for credentials, which this program cannot "
-                                "give.\n");
+struct UnanswerablePromptCase
+{
+    const char* name;
+    ConnectPromptInfo (*make)();
+    const char* secret;   // the entry the program leaves as it is
+    const char* refusal;  // printed when the prompt comes back
+};
+
+TEST(CLIClientImplTest, PromptForASecretTheCommandLineLacksIsAnsweredOnceThenCancelled)
+{
+    const UnanswerablePromptCase cases[] = {
+        {"proxy", ProxyPrompt, "proxypswd",
+         "User Message: Please enter the requested proxy credentials.\n"
+         "Proxy Server:   proxy.test:3128\nProxy Realm:    \"Office\"\n"
+         "Proxy refused the connection: it asks for credentials, which this program cannot give.\n"},
+        {"certificate key", CertificatePasswordPrompt, "certstorepswd",
+         "User Message: Please enter your Certificate store password.\n"
+         "Cancelled: the prompt asks for a secret this program cannot give.\n"},
+    };
+    for (const UnanswerablePromptCase& c : cases) {
+        TestClient client;
+        client.SetRequestType(REQUEST_CONNECT);
+        ConnectPromptInfo first = c.make();
+        client.UserPromptCB(first);  // what the library holds for it goes with the answer
+        EXPECT_EQ(client.outcome(), RequestOutcome::PENDING) << c.name;
+        EXPECT_EQ(client.flushed(), std::string("User Message: ") + first.getMessage() + "\n") << c.name;
+        // The command line's password is the gateway's, never given for another secret.
+        EXPECT_EQ(first.getPromptEntry(c.secret)->getValue(), "") << c.name;
+
+        ConnectPromptInfo again = c.make();
+        client.UserPromptCB(again);
+        EXPECT_EQ(client.outcome(), RequestOutcome::FAILED) << c.name;
+        EXPECT_EQ(client.flushed(), c.refusal) << c.name;
+    }
 }
 
 TEST(CLIClientImplTest, RefusedDisconnectFails)

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,34 @@ TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNot
     const std::string gateway = gatewayLog();
     EXPECT_FALSE(contains(gateway, "Test User")) << gateway;
     EXPECT_FALSE(contains(gateway, "\"rule\": \"answer\"")) << gateway;
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+}
+
+// The user's certificate key is locked with a password the command line does not carry:
+// the program lets the library try what it holds once, then cancels the repeated prompt and
+// fails at once, instead of answering it until its time-out (scaled to 15 s here).
+TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAgain)
+{
+    const std::string pki = m_dir.Path("pki");
+    std::filesystem::copy(gateway_test::testPki(), pki, std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(pki + "/client.crt", pki + "/locked.crt");
+    const Outcome locked = clitest::runCaptured({"/usr/bin/openssl", "pkey", "-in", pki + "/client.key", "-aes256",
+                                                 "-passout", "pass:Key-Pin-8806", "-out", pki + "/locked.key"});
+    ASSERT_EQ(locked.status, 0);
+
+    std::vector<std::string> args = runnerArgs(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                               {"--gateway-client-ca", "client-ca.pem", "--user-client-cert", "locked"},
+                                               "vpn-test-cert.xml");
+    // The copied PKI, with the locked key, replaces the shared one.
+    args.insert(std::find(args.begin(), args.end(), "--"), {"--gateway-pki", pki});
+    const Outcome r = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, "User Message: Please enter your Certificate store password.\n"
+                                "User Message: Please enter your Certificate store password.\n"
+                                "Cancelled: the prompt asks for a secret this program cannot give.\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
+    EXPECT_FALSE(contains(gatewayLog(), "\"rule\": \"answer\"")) << gatewayLog();
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
 
