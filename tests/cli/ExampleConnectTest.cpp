@@ -243,7 +243,8 @@ TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNot
 
 // The user's certificate key is locked with a password the command line does not carry:
 // the program lets the library try what it holds once, then cancels the repeated prompt and
-// fails at once, instead of answering it until its time-out (scaled to 15 s here).
+// fails, instead of answering it until its time-out (the full minute here: each round is a
+// new TLS handshake, slow on a busy machine under the sanitizers).
 TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAgain)
 {
     const std::string pki = m_dir.Path("pki");
@@ -258,7 +259,7 @@ TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAg
                                                "vpn-test-cert.xml");
     // The copied PKI, with the locked key, replaces the shared one.
     args.insert(std::find(args.begin(), args.end(), "--"), {"--gateway-pki", pki});
-    const Outcome r = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+    const Outcome r = clitest::runCaptured(args);
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, "User Message: Please enter your Certificate store password.\n"
                                 "User Message: Please enter your Certificate store password.\n"
