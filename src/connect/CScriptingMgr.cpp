@@ -5,6 +5,7 @@
 #include "common/CInstanceSmartPtr.h"
 #include "common/CProcessApi.h"
 #include "common/CStoragePath.h"
+#include "common/FileUtils.h"
 #include "prefs/PreferenceMgr.h"
 
 #include <dirent.h>
@@ -32,13 +33,6 @@ const char* eventPrefix(CScriptingMgr::ScriptEvent event)
     default:
         return nullptr;
     }
-}
-
-// A name from the gateway: one plain file name, nothing that leaves the folder.
-bool isPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 // Owned by the trusted owner and writable by nobody else.
@@ -364,7 +358,7 @@ long CScriptingMgr::getScript(ScriptEvent event, std::string& name)
     if (configured.empty()) return findByPrefix(prefix, name);
 
     const std::string folder = m_options.scriptDir.empty() ? getScriptDir() : m_options.scriptDir;
-    if (!isPlainFileName(configured) || !isTrustedScript(configured)) {
+    if (!IsPlainFileName(configured) || !isTrustedScript(configured)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       event == SCRIPT_EVENT_ON_CONNECT ? "Unable to find headend configured OnConnect script %s"
                                                        : "Unable to find headend configured OnDisconnect script %s",
