@@ -3,7 +3,7 @@
 // the end of an earlier script (terminated even when it ignores SIGTERM, or abandoned and
 // reaped later), and the refusal of unsafe script names, folders and files.
 #include "common/ProcessTestSupport.h"
-#include "common/TempDir.h"
+#include "ScratchFolder.h"
 #include "connect/CScriptingMgr.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ protected:
     }
     std::string marker(const std::string& name) const { return m_out + "/" + name; }
 
-    TempDir m_root;
+    connect_test::ScratchFolder m_root;
     std::string m_scripts;
     std::string m_out;
     std::map<PreferenceId, std::string> m_prefs;
