@@ -19,6 +19,7 @@
 #include "common/MsgCatalog.h"
 #include "common/SysUtils.h"
 #include "common/UITranslator.h"
+#include "connect/CScriptingMgr.h"
 #include "crypt/CFipsVerifier.h"
 #include "crypt/COpensslUtility.h"
 #include "ipc/AgentIfc.h"
@@ -155,6 +156,7 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
 ClientIfcInternal::~ClientIfcInternal()
 {
     shutdownLinks();
+    if (CScriptingMgr* scripting = m_pScriptingMgr.exchange(nullptr)) scripting->releaseInstance();
     m_pSCEPIfc.reset();
     m_pScepHost.reset();
     m_pAgentIfc.reset();
@@ -433,7 +435,7 @@ bool ClientIfcInternal::attach(ClientType type, bool requestFullCapabilities, bo
             return false;
         }
     }
-    // The scripting manager comes with the connection manager's scripts.
+    attachScriptingMgr();
 
     // A service-disable value that cannot be read keeps the service disabled: the policy
     // never opens up because its file is unreadable.
@@ -1390,7 +1392,19 @@ void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 
 IAgentScriptingIfc* ClientIfcInternal::getScriptingMgr()
 {
-    return nullptr;
+    return m_pScriptingMgr.load();
+}
+
+// The process's scripting manager: this object's one acquisition, made once.
+void ClientIfcInternal::attachScriptingMgr()
+{
+    if (m_pScriptingMgr.load() != nullptr) return;
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    if (scripting == nullptr &&
+        CScriptingMgr::createSingletonInstance(scripting, isOperatingMode(OM_START_BEFORE_LOGON)) != 0) {
+        scripting = nullptr;
+    }
+    m_pScriptingMgr.store(scripting);
 }
 
 PreferenceInfo* ClientIfcInternal::getPreferences()

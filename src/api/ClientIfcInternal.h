@@ -39,6 +39,7 @@ class CAppLog;
 class CHeadendSelection;
 struct ApiIpcTimings;
 class CExecutionContext;
+class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectPromptInfo;
@@ -167,6 +168,7 @@ public:
     bool handleIpcMessage(CIpcMessage* message) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     IAgentScriptingIfc* getScriptingMgr() override;
+    void attachScriptingMgr();
     PreferenceInfo* getPreferences() override;
     PreferenceInfo* getHeldPreferences() override;
     bool savePreferences() override;
@@ -306,6 +308,7 @@ private:
     std::unique_ptr<CAppLog> m_pAppLog;
     CExecutionContext* m_pApiContext = nullptr;
     CExecutionContext* m_pConnectMgrContext = nullptr;
+    std::atomic<CScriptingMgr*> m_pScriptingMgr{nullptr};  // one acquisition, released last
     std::unique_ptr<AgentIfc> m_pAgentIfc;
     std::unique_ptr<IConnectMgr> m_pConnectMgr;
     std::unique_ptr<ApiThread> m_pConnectThread;

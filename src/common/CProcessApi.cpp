@@ -335,7 +335,10 @@ long CProcessApi::WaitForProcess(int pid, unsigned int& exitCode, CCEvent* abort
                 }
             }
             ChildTable::ReapResult reaped = children().Reap(pid, status);
-            if (reaped == ChildTable::REAP_NOW) break;
+            if (reaped == ChildTable::REAP_NOW) {
+                timedOut = false;  // it ended in time: its status is the answer, not a time-out
+                break;
+            }
             if (reaped != ChildTable::REAP_RUNNING) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "waitpid failed: %s",
                               reaped == ChildTable::REAP_BEFORE ? "reaped by another wait" : strerror(errno));

@@ -341,6 +341,10 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
 
 long ConnectMgr::processIpcMessage(CIpcMessage& message)
 {
+    if (message.getId() == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST ||
+        message.getId() == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
+        return m_downloader.processDnldrArgsRequest(message);
+    }
     // The agent's requests of an IKEv2 exchange, its downloader and certificate-expiry
     // messages are handled with the IKEv2 work; nothing here takes them yet.
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unhandled agent message id %u",

@@ -30,6 +30,7 @@
 #include "common/SecureString.h"
 #include "connect/ConnectEventQueue.h"
 #include "connect/ConnectWaitEvent.h"
+#include "connect/DownloaderLauncher.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
@@ -254,6 +255,9 @@ public:
     // The wait for the tunnel on the tunnel-initiation-complete event.
     long waitTunnelInitiationCompletion(unsigned int ms);
     void setAlternativeProfileName(const std::string& name);
+    const std::string& getAlternativeProfileName() const { return m_alternativeProfileName; }
+    // The attempt's downloader (launch, and the agent's request for its arguments).
+    DownloaderLauncher& getDownloader() { return m_downloader; }
     // Whether a stop or cancellation ends every wait now.
     bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
@@ -613,6 +617,7 @@ private:
     // --- ConnectMgrSetup.cpp members
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
+    DownloaderLauncher m_downloader{*this};
     std::function<time_t()> m_clock;
     // The API's certificate service, and the listing that keeps the candidates alive.
     ApiCert m_apiCert;

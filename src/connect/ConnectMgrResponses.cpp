@@ -11,6 +11,7 @@
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 #include "common/OsVersion.h"
+#include "connect/CScriptingMgr.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "connect/TunnelHandover.h"
@@ -491,7 +492,8 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
     const long status = initiateTunnel();
     if (status == 0) {
         // The certificate-expiry warning and the scripting manager's enrollment flag come
-        // with the certificate stores and the scripts.
+        // with the certificate stores.
+        CScriptingMgr::NotifyPreferencesReloaded();
         m_api.refreshOperatingModeForCurrentNetStates();
     }
     setConnectRequestActive(false);

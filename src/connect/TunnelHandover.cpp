@@ -153,10 +153,11 @@ long TunnelHandover::settleProfile(Profile& profile)
     profile.useLocal = useLocalProfileAsAlternative(profile);
 
     if (!policy.BypassDownloader()) {
-        // The downloader updates the installed packages and hands the tunnel start to the
-        // agent; it is not part of this client yet.
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchDownloader",
-                            CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER);
+        rc = m_mgr.getDownloader().launchDownloader();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchDownloader", rc);
+            return rc;
+        }
     } else {
         rc = m_mgr.verifyProfileHash(profile.file, profile.hash);
         if (rc != 0) {
@@ -171,7 +172,7 @@ long TunnelHandover::settleProfile(Profile& profile)
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::reloadPreferencesAfterUpdates", rc);
         }
     }
-    return policy.BypassDownloader() ? 0 : CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
+    return 0;
 }
 
 bool TunnelHandover::useLocalProfileAsAlternative(const Profile& profile)

@@ -4,6 +4,8 @@
 
 #include "common/CAppLog.h"
 #include "common/MsgCatalog.h"
+#include "ipc/CDnldrArgsTlv.h"
+#include "ipc/TlvStatus.h"
 #include "model/ApiUtil.h"
 #include "vpnapi/ConnectPromptInfo.h"
 #include "vpnapi/PromptEntry.h"
@@ -300,6 +302,49 @@ void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
         }
         (void)storeCredential(entry->getTrueValue(), *field);  // a failure is logged there
     }
+}
+
+long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& tlv) const
+{
+    const auto text = [](long (CDnldrArgsTlv::*set)(const std::string&), const char* name, CDnldrArgsTlv& message,
+                         const std::string& value) -> long {
+        if (value.empty()) return 0;
+        const long rc = (message.*set)(value);
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, name, rc);
+        return rc;
+    };
+    long rc = text(&CDnldrArgsTlv::SetProxyHost, "CDnldrArgsTlv::SetProxyHost", tlv, m_host);
+    if (rc == 0) rc = text(&CDnldrArgsTlv::SetProxyPort, "CDnldrArgsTlv::SetProxyPort", tlv, m_port);
+    if (rc == 0) rc = text(&CDnldrArgsTlv::SetProxyRealm, "CDnldrArgsTlv::SetProxyRealm", tlv, m_realm);
+    if (rc == 0 && !m_realm.empty()) {
+        const unsigned short type = static_cast<unsigned short>(m_proxyType);
+        rc = tlv.SetProxyType(type);
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CDnldrArgsTlv::SetProxyType", rc);
+    }
+    if (rc == 0) rc = text(&CDnldrArgsTlv::SetProxyMessage, "CDnldrArgsTlv::SetProxyMessage", tlv, m_message);
+    if (rc != 0) return rc;
+
+    const UnprotectedCredential user = getProxyUser();
+    const UnprotectedCredential pswd = getProxyPswd();
+    const UnprotectedCredential authority = getProxyAuthority();
+    const bool anyCredential = *user.c_str() != '\0' || *pswd.c_str() != '\0' || *authority.c_str() != '\0';
+    if (!anyCredential) return 0;
+    if (!tlv.IsProtected()) {
+        // The credentials never cross the local link in clear.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProxyIfc::transferToDnldrArgsTlv", TLV_ERROR_BAD_PARAMETER);
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    const auto secret = [&text, &tlv](long (CDnldrArgsTlv::*set)(const std::string&), const char* name,
+                                      const UnprotectedCredential& value) {
+        std::string copy(value.c_str());
+        const long result = text(set, name, tlv, copy);
+        UnprotectedCredential::Reset(copy);
+        return result;
+    };
+    rc = secret(&CDnldrArgsTlv::SetProxyUser, "CDnldrArgsTlv::SetProxyUser", user);
+    if (rc == 0) rc = secret(&CDnldrArgsTlv::SetProxyPassword, "CDnldrArgsTlv::SetProxyPassword", pswd);
+    if (rc == 0) rc = secret(&CDnldrArgsTlv::SetProxyAuthority, "CDnldrArgsTlv::SetProxyAuthority", authority);
+    return rc;
 }
 
 long ProxyIfc::getUnencryptedProxyString(unsigned int cipherLength, const unsigned char* cipher,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class CDnldrArgsTlv;
 class ConnectPromptInfo;
 
 enum ProxyType : uint32_t {
@@ -91,6 +92,11 @@ public:
     void setConnectPromptInfo(ConnectPromptInfo& prompt);
     // Stores the user's answers (proxyuser, proxypswd, proxyauthority) encrypted.
     void transferFromConnectPromptInfo(ConnectPromptInfo& prompt);
+
+    // Adds this proxy to the downloader's arguments: host, port, realm, type (only with a
+    // realm), message and the credentials, each only when not empty. The credentials go
+    // only into a protected message; an unprotected one gets none (logged) and fails.
+    long transferToDnldrArgsTlv(CDnldrArgsTlv& tlv) const;
 
     // Decrypts a cipher form received from elsewhere with a protection object of its own.
     static long getUnencryptedProxyString(unsigned int cipherLength, const unsigned char* cipher,

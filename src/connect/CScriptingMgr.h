@@ -1,0 +1,128 @@
+// The administrator's connect, disconnect and captive-portal scripts: turns the agent's
+// tunnel-state and network-state changes into script events (OnConnect, OnDisconnect,
+// OnEnterCPRemediation, OnExitCPRemediation), decides whether scripts may run, finds the
+// script in the script folder (or the one the gateway named), runs it on its own
+// CScriptThread, and ends, abandons and reaps earlier script processes when a new event
+// comes. A reference-counted process-wide singleton, created by the API's attach.
+//
+// Scripts are trusted only as files of a folder that only root (the trusted owner) can
+// change: the folder and the file must be owned by the trusted owner and not be group- or
+// world-writable; a name from the gateway must be a plain file name whose resolved path
+// lies in the folder.
+//
+// Threads: inputs arrive on the IPC thread (state changes, session information), the
+// connect thread (preferences reloaded, SCEP enrollment) and the application's thread.
+// m_managerLock guards every member; it is held only briefly, never while an earlier
+// script thread is joined (which may wait out the SIGTERM grace period). m_launchLock
+// serialises the event handling that starts and ends scripts; order: m_launchLock, then
+// m_managerLock. The singleton's instance lock is released before either is taken.
+#pragma once
+
+#include "common/CManualLock.h"
+#include "common/CRefCountedSingleton.h"
+#include "connect/CScriptThread.h"
+#include "connect/ScriptingStatusCodes.h"
+#include "ipc/IAgentScriptingIfc.h"
+#include "vpnapi/PreferenceBase.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CScriptingMgr : public IAgentScriptingIfc, public CRefCountedSingleton<CScriptingMgr, 0x39>
+{
+public:
+    enum ScriptEvent : int {
+        SCRIPT_EVENT_NONE = 0,
+        SCRIPT_EVENT_ON_CONNECT = 1,
+        SCRIPT_EVENT_ON_DISCONNECT = 2,
+        SCRIPT_EVENT_ON_ENTER_CP_REMEDIATION = 3,
+        SCRIPT_EVENT_ON_EXIT_CP_REMEDIATION = 4,
+    };
+    // Readiness bits of the tunnel slot.
+    static constexpr int READY_SESSION_INFO = 1;
+    static constexpr int READY_PREFERENCES = 2;
+    static constexpr unsigned int DEFAULT_TERMINATE_GRACE_MS = 5000;
+
+    // Where scripts come from and how long a terminated script may take; tests replace
+    // them. An empty folder means the installation's script folder; the preference reader
+    // defaults to the process's preferences.
+    struct Options {
+        std::string scriptDir;
+        uid_t trustedOwner = 0;
+        unsigned int terminateGraceMs = DEFAULT_TERMINATE_GRACE_MS;
+        std::function<long(PreferenceId, std::string&)> readPreference;
+    };
+
+    static long createSingletonInstance(CScriptingMgr*& out, bool startBeforeLogon);
+    static long createSingletonInstance(CScriptingMgr*& out, bool startBeforeLogon, Options options);
+
+    // IAgentScriptingIfc (IPC thread).
+    void TunnelStateChange(STATE previous, STATE current) override;
+    void NetworkStateChange(NETENV_STATE environment, bool canRemediate) override;
+    void SetFullAgentConnection(bool full) override;
+    void SetInvokedBySBL(bool invokedBySBL) override;
+    void SetOnConnectScriptName(const std::string& name) override;
+    void SetOnDisconnectScriptName(const std::string& name) override;
+
+    // From the connection manager and the API.
+    void SetSCEPAutoEnrollment(bool pending);
+    void PreferencesReloaded();
+
+    // PreferencesReloaded on the process's instance, when there is one (else logged).
+    static void NotifyPreferencesReloaded();
+
+    // The installation's script folder, without a trailing slash; empty without storage paths.
+    static std::string getScriptDir();
+
+    // For tests: readiness bits, the processes still to be reaped, the slots' running scripts.
+    int getReadiness() const;
+    std::vector<int> getAbandonedProcesses() const;
+    bool hasRunningScript(bool captivePortalSlot) const;
+
+private:
+    friend class CRefCountedSingleton<CScriptingMgr, 0x39>;
+
+    struct ScriptCategoryState {
+        explicit ScriptCategoryState(int required) : requiredFlags(required) {}
+        ScriptEvent pending = SCRIPT_EVENT_NONE;
+        std::unique_ptr<CScriptThread> running;
+        int requiredFlags;
+    };
+
+    CScriptingMgr(bool startBeforeLogon, Options options);
+    ~CScriptingMgr() override;
+
+    // Runs what the readiness bits now allow (the work of the queued event).
+    void processQueuedEvent();
+    long launchScript(ScriptCategoryState& slot);
+    bool isEnabledLocked();
+    long getScript(ScriptEvent event, std::string& name);
+    long findByPrefix(const std::string& prefix, std::string& name) const;
+    bool isTrustedFolder() const;
+    bool isTrustedScript(const std::string& name) const;
+    void reapAbandoned();
+    long readPreference(PreferenceId id, const char* name, std::string& value) const;
+
+    const bool m_startBeforeLogon;
+    const Options m_options;
+
+    mutable CManualLock m_managerLock;
+    std::mutex m_launchLock;
+    ScriptCategoryState m_tunnelSlot{READY_SESSION_INFO | READY_PREFERENCES};
+    ScriptCategoryState m_captivePortalSlot{0};
+    int m_readiness = 0;
+    bool m_fullAgentConnection = false;
+    bool m_scepAutoEnrollment = false;
+    bool m_invokedBySBL = false;
+    bool m_inRemediation = false;
+    std::string m_onConnectScriptName;
+    std::string m_onDisconnectScriptName;
+    std::vector<int> m_abandonedPids;
+};
+
+extern template class CRefCountedSingleton<CScriptingMgr, 0x39>;

@@ -1,0 +1,82 @@
+// The downloader of an attempt: decides between the installed (cached) downloader and the
+// gateway's script (the remote downloader), builds its one-argument command line, runs it
+// with its signature checked on the very bytes that run, waits for it, and reads its exit
+// status (0 done, 2 from the cached one: fetch a new downloader, else a failure). While it
+// runs, the agent asks for the downloader's arguments (ids 25 and 38): the answer (id 26,
+// protected) is built from the attempt only while this attempt's launch is in progress.
+//
+// The remote script goes into a fresh private folder (mkdtemp, 0700), which is removed on
+// every path. The library never changes its own credentials to run it (no setuid).
+//
+// Threads: launchDownloader runs on the connect thread and blocks it; its wait ends within
+// one wait step when the manager is stopped or the attempt cancelled. The argument request
+// is answered on the IPC thread while the connect thread is blocked in that wait; the
+// in-progress mark is atomic, the attempt is only read then.
+#pragma once
+
+#include "ipc/CDnldrArgsTlv.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CIpcMessage;
+class CProcessApi;
+class ConnectIfcData;
+class ConnectMgr;
+class IVerifyFileSignature;
+
+class DownloaderLauncher
+{
+public:
+    // The maker's code-signing team identifier and company name that downloaded code must
+    // be signed by.
+    static constexpr const char* MAKER_TEAM_ID = "VEXLOTEAM1";
+    static constexpr const char* MAKER_COMPANY_NAME = "Vexlo Systems";
+    static constexpr unsigned int DEFAULT_WAIT_STEP_MS = 100;
+
+    // What the launcher uses of its surroundings; tests replace it.
+    struct Environment {
+        std::string installDir;                // empty: the storage path's main path
+        std::string tempTemplate = "/tmp/vpnXXXXXX";
+        IVerifyFileSignature* verifier = nullptr;  // null: the process-wide verifiers
+        unsigned int waitStepMs = DEFAULT_WAIT_STEP_MS;
+        // The gateway's offered version into the record's response string, and the
+        // downloader script into the record's destination path (status 0 on success).
+        std::function<long(ConnectIfcData&)> fetchOfferedVersion;
+        std::function<long(ConnectIfcData&)> fetchDownloader;
+    };
+
+    explicit DownloaderLauncher(ConnectMgr& mgr);
+    DownloaderLauncher(const DownloaderLauncher&) = delete;
+    DownloaderLauncher& operator=(const DownloaderLauncher&) = delete;
+
+    void setEnvironment(Environment environment);
+
+    long launchDownloader();
+    bool useCachedDownloader();
+    int launchCachedDownloader();
+    long launchRemoteDownloader(unsigned int& exitStatus);
+    std::string buildDownloaderCmdLine(bool cachedDownloader);
+    std::string cachedDownloaderPath() const;
+
+    // Answers the agent's request for the downloader's arguments (the request is not read).
+    long processDnldrArgsRequest(const CIpcMessage& request);
+    // Fills the answer in the order the agent's side expects.
+    long fillDnldrArgs(CDnldrArgsTlv& args);
+    bool isLaunchInProgress() const { return m_launchInProgress.load(); }
+
+private:
+    long launchVerified(CProcessApi& process, const std::vector<const char*>& signers, std::vector<const char*> argv,
+                        int& pid);
+    long waitForDownloader(CProcessApi& process, int pid, unsigned int& exitCode);
+    long fillAggAuth(CDnldrArgsTlv& args);
+    long fillSsl(CDnldrArgsTlv& args);
+    long fillCommon(CDnldrArgsTlv& args);
+    std::string installDir() const;
+
+    ConnectMgr& m_mgr;
+    Environment m_env;
+    std::atomic<bool> m_launchInProgress{false};
+};

@@ -1,0 +1,290 @@
+// The attempt's downloader: its command line, the choice between the installed and the
+// gateway's downloader by version, the exit statuses (0 done, 2 fetch a new one, else a
+// failure), the gateway's script run only when its signature passes and always from a
+// private folder that is gone afterwards, a stop ending the wait, and the downloader's
+// arguments (the agent's request answered only during a launch; attributes in order).
+#include "ResponsesTestSupport.h"
+
+#include "common/CProcessApi.h"
+#include "common/IVerifyFileSignature.h"
+#include "common/ProcessTestSupport.h"
+#include "ScratchFolder.h"
+#include "connect/DownloaderLauncher.h"
+#include "ipc/CDnldrArgsTlv.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+using proctest::Eventually;
+using proctest::Exists;
+
+// Accepts or refuses every file, recording what it was asked.
+class RecordingVerifier : public IVerifyFileSignature
+{
+public:
+    long IsValid(const char* path, const char* signer, unsigned long long killDate, const char* name,
+                 const char* version) override
+    {
+        return IsValid(path, std::vector<const char*>{signer}, killDate, name, version);
+    }
+    long IsValid(const char*, std::vector<const char*> signers, unsigned long long, const char*, const char*) override
+    {
+        ++calls;
+        lastSigners.clear();
+        for (const char* s : signers) lastSigners.push_back(s != nullptr ? s : "");
+        return accept ? 0 : 0xFE210017L;
+    }
+    long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
+
+    bool accept = true;
+    std::atomic<int> calls{0};
+    std::vector<std::string> lastSigners;
+};
+
+class DownloaderLauncherTest : public ConnectMgrResponsesFixture
+{
+protected:
+    void SetUp() override
+    {
+        ConnectMgrResponsesFixture::SetUp();
+        attempt().setURL("https://gw.example.com/");
+        attempt().setAuthCookie("COOKIE");
+        attempt().setConfigCookie("bu:/CACHE/pkgs&sh:ABCD");
+        m_mgr->setConnectionType(2);
+        m_env.installDir = m_dir.Root();
+        m_env.tempTemplate = m_dir.Path("vpnXXXXXX");
+        m_env.verifier = &m_verifier;
+        m_env.waitStepMs = 10;
+        m_env.fetchOfferedVersion = [this](ConnectIfcData& record) {
+            if (m_offered.empty()) return 0xFE36001AL;
+            record.setResponseType(RESPONSE_UPDATE_FILE_SUCCESS);  // as the fetch leaves it
+            record.setResponseString(m_offered);
+            return 0L;
+        };
+        m_env.fetchDownloader = [this](ConnectIfcData& record) {
+            m_fetchedTo = record.getDestFilePath();
+            struct stat folder {};
+            if (::stat(m_fetchedTo.substr(0, m_fetchedTo.rfind('/')).c_str(), &folder) == 0) {
+                m_folderMode = folder.st_mode & 07777;
+            }
+            std::ofstream(m_fetchedTo) << m_remoteScript;
+            return 0L;
+        };
+    }
+    DownloaderLauncher& launcher()
+    {
+        m_mgr->getDownloader().setEnvironment(m_env);
+        return m_mgr->getDownloader();
+    }
+    // The stand-in downloader program as the installed downloader, with its version file.
+    void installCached(const std::string& version)
+    {
+        const std::string folder = m_dir.Root() + "/bin/skelvane.app/Contents/MacOS";
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        m_cached = folder + "/skelvane";
+        std::filesystem::copy_file(VPN_STANDIN_DOWNLOADER, m_cached);
+        m_dir.Write("update.txt", version);
+    }
+    std::string marker(const std::string& name) const { return m_dir.Path(name); }
+    // A script line that records its arguments in a marker file.
+    std::string recordArgs(const std::string& name) const
+    {
+        return "printf '%s|' \"$@\" > '" + marker(name) + "'\n";
+    }
+    static std::string Read(const std::string& path) { return connect_test::ScratchFolder::Read(path); }
+
+    connect_test::ScratchFolder m_dir;
+    RecordingVerifier m_verifier;
+    DownloaderLauncher::Environment m_env;
+    std::string m_offered = "4.10.1\r\n";
+    std::string m_remoteScript = "exit 0\n";
+    std::string m_fetchedTo;
+    std::string m_cached;
+    mode_t m_folderMode = 0;
+};
+
+TEST_F(DownloaderLauncherTest, CommandLineCarriesTheInvokerCode)
+{
+    const struct {
+        uint32_t modes;
+        const char* code;
+    } cases[] = {
+        {OM_START_BEFORE_LOGON | OM_GUI, "vg"}, {OM_GUI | OM_CLI, "gc"}, {OM_CLI, "tc"}, {0, "mc"}};
+    for (const auto& c : cases) {
+        m_host.modes = c.modes;
+        EXPECT_EQ(launcher().buildDownloaderCmdLine(true), std::string("\"-ipc\t") + c.code + "\t-cd\"");
+        EXPECT_EQ(launcher().buildDownloaderCmdLine(false), std::string("\"-ipc\t") + c.code + "\"");
+    }
+    EXPECT_EQ(launcher().buildDownloaderCmdLine(true).size(), 13u);
+    attempt().clearAuthCookie();
+    EXPECT_EQ(launcher().buildDownloaderCmdLine(true), "");
+}
+
+TEST_F(DownloaderLauncherTest, InstalledDownloaderOnlyWhenTheGatewayOffersNothingNewer)
+{
+    const struct {
+        const char* offered;
+        const char* installed;  // null: no version file
+        bool cached;
+    } cases[] = {
+        {"4.10.1", "4.9.9", false},  // components compare as numbers
+        {"4.10", "4.10.0\r\n", true},
+        {"4.9.9\r\n", "4.10.1", true},
+        {"4.10.1", nullptr, false},
+        {"", "4.10.1", false},  // nothing offered (fetch fails)
+        {"\r\n", "4.10.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.offered) + " vs " + (c.installed ? c.installed : "none"));
+        std::remove(m_dir.Path("update.txt").c_str());
+        if (c.installed != nullptr) m_dir.Write("update.txt", c.installed);
+        m_offered = c.offered;
+        EXPECT_EQ(launcher().useCachedDownloader(), c.cached);
+    }
+    // Aggregate authentication without a package location: nothing to fetch, installed one.
+    attempt().m_aggAuthFlag = "1";
+    EXPECT_TRUE(launcher().useCachedDownloader());
+}
+
+TEST_F(DownloaderLauncherTest, CachedDownloaderExitStatusDecidesWhatFollows)
+{
+    m_host.modes = OM_CLI;
+    installCached("9.9.9");
+    m_remoteScript = recordArgs("remote") + "exit 0\n";
+    const struct {
+        const char* status;
+        long result;
+        bool remoteRan;
+    } cases[] = {{"0", 0, false}, {"2", 0, true}, {"3", CONNECTMGR_ERROR_UNEXPECTED, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::remove(marker("remote").c_str());
+        std::ofstream(m_cached + ".status") << c.status;
+        EXPECT_EQ(launcher().launchDownloader(), c.result);
+        EXPECT_EQ(Read(m_cached + ".argv"), "\"-ipc\ttc\t-cd\"\n");  // one argument
+        EXPECT_EQ(Exists(marker("remote")), c.remoteRan);
+    }
+    // The installed program must carry the maker's team identifier.
+    EXPECT_EQ(m_verifier.lastSigners, (std::vector<std::string>{DownloaderLauncher::MAKER_TEAM_ID}));
+}
+
+TEST_F(DownloaderLauncherTest, RemoteScriptRunsFromAPrivateFolderThatIsRemovedAfterwards)
+{
+    m_offered = "";  // no offered version: the gateway's downloader
+    m_remoteScript = recordArgs("remote") + "exit 0\n";
+    EXPECT_EQ(launcher().launchDownloader(), 0);
+    EXPECT_EQ(Read(marker("remote")), "\"-ipc\tmc\"|");
+    EXPECT_EQ(m_folderMode, 0700u);
+    EXPECT_EQ(m_verifier.lastSigners, (std::vector<std::string>{DownloaderLauncher::MAKER_TEAM_ID,
+                                                                DownloaderLauncher::MAKER_COMPANY_NAME}));
+    ASSERT_FALSE(m_fetchedTo.empty());
+    EXPECT_FALSE(Exists(m_fetchedTo));
+    EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+
+    m_remoteScript = "exit 5\n";
+    EXPECT_EQ(launcher().launchDownloader(), CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT);
+    EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+}
+
+TEST_F(DownloaderLauncherTest, RefusedSignatureRunsNothingAndLeavesNoFolder)
+{
+    m_offered = "";
+    m_remoteScript = recordArgs("remote");
+    m_verifier.accept = false;
+    EXPECT_NE(launcher().launchDownloader(), 0);
+    EXPECT_GT(m_verifier.calls.load(), 0);
+    EXPECT_FALSE(Exists(marker("remote")));
+    EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+}
+
+TEST_F(DownloaderLauncherTest, StopEndsTheWaitAndTheDownloader)
+{
+    m_offered = "";
+    m_remoteScript = "echo $$ > '" + marker("pid") + "'\nexec sleep 600\n";
+    auto result = std::async(std::launch::async, [this] { return launcher().launchDownloader(); });
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("pid")) && !Read(marker("pid")).empty(); }));
+    m_mgr->stopEventLoop();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), PROCESS_API_ERROR_WAIT_INTERRUPTED);
+    EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+    const pid_t pid = std::stoi(Read(marker("pid")));
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+TEST_F(DownloaderLauncherTest, ArgumentsRequestAnsweredOnlyDuringALaunch)
+{
+    CIpcMessage* raw = nullptr;
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, 0, IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST, IPC_MESSAGE_TYPE_DOWNLOADER,
+                                           CIpcResponseInfo(), false),
+              0);
+    CIpcMessagePtr request(raw);
+    EXPECT_FALSE(launcher().isLaunchInProgress());
+    EXPECT_EQ(m_mgr->processIpcMessage(*request), CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("no downloader launch in progress"));
+
+    // During the launch the answer is built; without the key exchanged with the agent it
+    // cannot be protected, and then nothing is sent.
+    m_agent->setCurrentState(STATE_CONNECTING);
+    m_offered = "";
+    m_remoteScript = ": > '" + marker("running") + "'\nwhile [ ! -e '" + marker("release") + "' ]; do sleep 0.01; done\n";
+    auto launch = std::async(std::launch::async, [this] { return launcher().launchDownloader(); });
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("running")); }));
+    EXPECT_TRUE(m_mgr->getDownloader().isLaunchInProgress());
+    const long answered = m_mgr->processIpcMessage(*request);
+    m_dir.Write("release", "");
+    EXPECT_EQ(launch.get(), 0);
+    EXPECT_NE(answered, CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("CSingletonObfuscationMgr::acquireInstance"));
+    EXPECT_FALSE(m_mgr->getDownloader().isLaunchInProgress());
+}
+
+TEST_F(DownloaderLauncherTest, ArgumentsOfAnSslAttemptInOrder)
+{
+    ASSERT_EQ(attempt().updateHostAddresses("192.0.2.1", "192.0.2.2"), 0);
+    attempt().m_usePeerPrimaryIPAddress = false;  // the attempt moved to the secondary address
+    m_agent->setCurrentState(STATE_CONNECTING);
+    long rc = 0;
+    CDnldrArgsTlv args(rc, nullptr);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(launcher().fillDnldrArgs(args), 0);
+    std::vector<unsigned short> types;
+    for (unsigned int i = 0; i < args.GetAttributeCount(); ++i) {
+        unsigned short type = 0;
+        args.GetType(i, type);
+        types.push_back(type);
+    }
+    EXPECT_EQ(types, (std::vector<unsigned short>{2, 4, 5, 6, 8, 9, 10, 11, 15, 28, 29, 14, 13, 17, 18, 32}));
+    std::string text;
+    EXPECT_EQ(args.GetSessionToken(text), 0);
+    EXPECT_EQ(text, "COOKIE");
+    EXPECT_EQ(args.GetBaseURI(text), 0);
+    EXPECT_EQ(text, "/CACHE/pkgs");
+    EXPECT_EQ(args.GetServerCertHash(text), 0);
+    EXPECT_EQ(text, "ABCD");
+    EXPECT_EQ(args.GetL10nURI(text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(args.GetGatewayPrimaryIPAddress(text), 0);
+    EXPECT_EQ(text, "192.0.2.2");
+    EXPECT_EQ(args.GetGatewaySecondaryIPAddress(text), 0);
+    EXPECT_EQ(text, "192.0.2.1");
+
+    // No answer while the agent reports a tunnel, nor outside an SSL or aggregate-authentication
+    // attempt.
+    m_agent->setCurrentState(STATE_CONNECTED);
+    CDnldrArgsTlv connected(rc, nullptr);
+    EXPECT_EQ(launcher().fillDnldrArgs(connected), CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("Unexpected tunnel state"));
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_mgr->setConnectionType(1);
+    CDnldrArgsTlv idle(rc, nullptr);
+    EXPECT_EQ(launcher().fillDnldrArgs(idle), CONNECTMGR_ERROR_UNEXPECTED);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Connect and disconnect scripts: the events the agent's states make, readiness (session
+// information and the preferences reload, whichever comes last), the captive-portal slot,
+// the end of an earlier script (terminated even when it ignores SIGTERM, or abandoned and
+// reaped later), and the refusal of unsafe script names, folders and files.
+#include "common/ProcessTestSupport.h"
+#include "ScratchFolder.h"
+#include "connect/CScriptingMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+using proctest::Eventually;
+using proctest::Exists;
+
+class ScriptingMgrTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_scripts = m_root.Path("script");
+        m_out = m_root.Path("out");
+        ASSERT_EQ(::mkdir(m_scripts.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(m_out.c_str(), 0700), 0);
+        m_prefs[EnableScripting] = "true";
+        m_prefs[TerminateScriptOnNextEvent] = "true";
+    }
+    void TearDown() override
+    {
+        if (m_mgr != nullptr) m_mgr->releaseInstance();
+    }
+
+    void create(bool startBeforeLogon = false)
+    {
+        CScriptingMgr::Options options;
+        options.scriptDir = m_scripts;
+        options.trustedOwner = ::geteuid();
+        options.terminateGraceMs = 50;
+        options.readPreference = [this](PreferenceId id, std::string& value) {
+            value = m_prefs[id];
+            return 0L;
+        };
+        ASSERT_EQ(CScriptingMgr::createSingletonInstance(m_mgr, startBeforeLogon, options), 0);
+        m_mgr->SetFullAgentConnection(true);
+    }
+    // A script that records its name and working folder in out/<marker>.
+    std::string writeScript(const std::string& name, const std::string& marker, mode_t mode = 0755)
+    {
+        const std::string path = m_scripts + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\necho \"$0 $(pwd)\" > '" << m_out << "/" << marker << ".tmp'\nmv '"
+                            << m_out << "/" << marker << ".tmp' '" << m_out << "/" << marker << "'\n";
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    void ready()
+    {
+        m_mgr->SetInvokedBySBL(false);
+        m_mgr->PreferencesReloaded();
+    }
+    std::string marker(const std::string& name) const { return m_out + "/" + name; }
+
+    connect_test::ScratchFolder m_root;
+    std::string m_scripts;
+    std::string m_out;
+    std::map<PreferenceId, std::string> m_prefs;
+    CScriptingMgr* m_mgr = nullptr;
+};
+
+TEST_F(ScriptingMgrTest, OnConnectWaitsForBothReadinessInputsThenOnDisconnectClearsThem)
+{
+    writeScript("OnConnect_vpn.sh", "connect");
+    writeScript("OnDisconnect_vpn.sh", "disconnect");
+    create();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+    m_mgr->PreferencesReloaded();
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+    m_mgr->SetInvokedBySBL(false);  // the last of the two: the pending event runs now
+    EXPECT_TRUE(m_mgr->hasRunningScript(false));
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
+    std::string line;
+    std::getline(std::ifstream(marker("connect")), line);
+    EXPECT_EQ(line, m_scripts + "/OnConnect_vpn.sh " + m_scripts);
+
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("disconnect")); }));
+    EXPECT_EQ(m_mgr->getReadiness(), 0);
+}
+
+TEST_F(ScriptingMgrTest, OtherStateChangesRunNothing)
+{
+    writeScript("OnConnect.sh", "connect");
+    writeScript("OnDisconnect.sh", "disconnect");
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_RECONNECTING, STATE_CONNECTED);
+    m_mgr->TunnelStateChange(STATE_CONNECTED, STATE_DISCONNECTED);
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_AUTHENTICATING);
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+}
+
+TEST_F(ScriptingMgrTest, CaptivePortalSlotNeedsNoReadiness)
+{
+    writeScript("OnEnterCPRemediation.sh", "enter");
+    writeScript("OnExitCPRemediation.sh", "exit");
+    create();
+    m_mgr->NetworkStateChange(NETENV_WEB_AUTH_REQUIRED, false);  // no remediation possible
+    EXPECT_FALSE(m_mgr->hasRunningScript(true));
+    m_mgr->NetworkStateChange(NETENV_WEB_AUTH_REQUIRED, true);
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("enter")); }));
+    m_mgr->NetworkStateChange(NETENV_WEB_AUTH_REQUIRED, true);  // still there: nothing new
+    m_mgr->NetworkStateChange(NETENV_ACCESSIBLE, false);
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("exit")); }));
+}
+
+TEST_F(ScriptingMgrTest, GatewayNamedScriptIsUsedInsteadOfThePrefixSearch)
+{
+    writeScript("OnConnect_default.sh", "default");
+    writeScript("site-connect.sh", "named");
+    create();
+    m_mgr->SetOnConnectScriptName("site-connect.sh");
+    ready();
+    m_mgr->TunnelStateChange(STATE_UNDEFINED, STATE_CONNECTED);
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("named")); }));
+    EXPECT_FALSE(Exists(marker("default")));
+}
+
+// Names from the gateway that are not plain file names of the folder, and files or folders
+// others could change, are refused: nothing runs.
+TEST_F(ScriptingMgrTest, UnsafeNamesAndPermissionsAreRefused)
+{
+    writeScript("OnConnect.sh", "default");
+    const std::string outside = m_root.Path("outside.sh");
+    std::ofstream(outside) << "#!/bin/sh\n";
+    ::chmod(outside.c_str(), 0755);
+    ASSERT_EQ(::symlink(outside.c_str(), (m_scripts + "/link.sh").c_str()), 0);
+    writeScript("groupwritable.sh", "gw", 0775);
+    writeScript("worldwritable.sh", "ww", 0757);
+    create();
+
+    for (const char* name : {"../outside.sh", "sub/OnConnect.sh", ".", "..", "link.sh", "groupwritable.sh",
+                             "worldwritable.sh", "missing.sh"}) {
+        SCOPED_TRACE(name);
+        m_mgr->SetOnConnectScriptName(name);
+        ready();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        EXPECT_FALSE(m_mgr->hasRunningScript(false));
+    }
+
+    // A folder others may write to makes every script in it untrusted.
+    m_mgr->SetOnConnectScriptName("");
+    ASSERT_EQ(::chmod(m_scripts.c_str(), 0777), 0);
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+    ASSERT_EQ(::chmod(m_scripts.c_str(), 0755), 0);
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_TRUE(m_mgr->hasRunningScript(false));
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("default")); }));
+}
+
+TEST_F(ScriptingMgrTest, NothingRunsWhenScriptingIsNotAllowed)
+{
+    writeScript("OnConnect.sh", "connect");
+    struct Case {
+        const char* what;
+        std::string enable;
+        bool fullAgent;
+        bool sbl;
+    } cases[] = {
+        {"preference off", "false", true, false},
+        {"limited agent connection", "true", false, false},
+        {"start before logon", "true", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prefs[EnableScripting] = c.enable;
+        create(c.sbl);
+        m_mgr->SetFullAgentConnection(c.fullAgent);
+        ready();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        EXPECT_FALSE(m_mgr->hasRunningScript(false));
+        m_mgr->releaseInstance();
+        m_mgr = nullptr;
+    }
+}
+
+bool Gone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A script that ignores SIGTERM and writes its process id.
+std::string StubbornBody(const std::string& pidFile)
+{
+    return "trap '' TERM\necho $$ > '" + pidFile + ".tmp'\nmv '" + pidFile + ".tmp' '" + pidFile +
+           "'\nwhile :; do :; done\n";
+}
+
+pid_t ReadPid(const std::string& path)
+{
+    pid_t pid = 0;
+    std::ifstream(path) >> pid;
+    return pid;
+}
+
+TEST_F(ScriptingMgrTest, ScriptIgnoringSigtermIsKilledAndReapedOnTheNextEvent)
+{
+    const std::string pidFile = marker("pid");
+    std::ofstream(m_scripts + "/OnConnect.sh") << "#!/bin/sh\n" << StubbornBody(pidFile);
+    ::chmod((m_scripts + "/OnConnect.sh").c_str(), 0755);
+    writeScript("OnDisconnect.sh", "disconnect");
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(Eventually([&] { return Exists(pidFile); }));
+    const pid_t pid = ReadPid(pidFile);
+    ASSERT_GT(pid, 0);
+
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    EXPECT_TRUE(Gone(pid));  // killed after the grace period and reaped: not even a zombie
+    EXPECT_TRUE(m_mgr->getAbandonedProcesses().empty());
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("disconnect")); }));
+}
+
+TEST_F(ScriptingMgrTest, AbandonedScriptIsReapedByALaterEvent)
+{
+    m_prefs[TerminateScriptOnNextEvent] = "false";
+    const std::string pidFile = marker("pid");
+    std::ofstream(m_scripts + "/OnConnect.sh") << "#!/bin/sh\n" << StubbornBody(pidFile);
+    ::chmod((m_scripts + "/OnConnect.sh").c_str(), 0755);
+    writeScript("OnDisconnect.sh", "disconnect");
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(Eventually([&] { return Exists(pidFile); }));
+    const pid_t pid = ReadPid(pidFile);
+    ASSERT_GT(pid, 0);
+
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    EXPECT_FALSE(Gone(pid));  // left running
+    EXPECT_EQ(m_mgr->getAbandonedProcesses(), std::vector<int>{pid});
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(Eventually([&] {
+        m_mgr->TunnelStateChange(STATE_CONNECTED, STATE_RECONNECTING);  // any change reaps first
+        return m_mgr->getAbandonedProcesses().empty();
+    }));
+    EXPECT_TRUE(Gone(pid));
+}
+
+}  // namespace
