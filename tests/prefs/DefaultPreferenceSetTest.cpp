@@ -114,8 +114,8 @@ protected:
     void SetUp() override
     {
         if (i18ntest::msgfmtPath().empty()) GTEST_SKIP() << "msgfmt not installed";
-        const std::string install = m_dir.dir() + "install";
-        const std::string po = m_dir.dir() + "de.po";
+        const std::string install = (m_dir.Root() + "/") + "install";
+        const std::string po = (m_dir.Root() + "/") + "de.po";
         std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
                              "msgid \"Enable automatic VPN reconnect\"\nmsgstr \"Automatisch wieder verbinden\"\n\n"
                              "msgid \"Reconnect\"\nmsgstr \"Wieder verbinden\"\n";
@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(i18ntest::runMsgfmt(po, (dir / "Quellaport.mo").string(), "little"));
         CStoragePath::Roots roots;
         roots.installDir = install;
-        roots.tempDir = m_dir.dir();
+        roots.tempDir = (m_dir.Root() + "/");
         roots.userHome = [](const std::string&, std::string&) { return false; };
         roots.homeVariable = [](std::string&) { return false; };
         ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storage, roots), 0);

@@ -110,7 +110,7 @@ TEST(KVNSaxWriter, TrickyTextsReadBackUnchangedAndPassXmllint)
     int index = 0;
     for (const std::string& text : texts) {
         const std::string name = "doc" + std::to_string(index++) + ".xml";
-        KVNSaxWriter writer(tmp.dir(), name, "root");
+        KVNSaxWriter writer((tmp.Root() + "/"), name, "root");
         XmlAttributeList attrs{{"value", text}};
         ASSERT_EQ(writer.startDocument(&attrs), 0) << text;
         ASSERT_EQ(writer.startElement("leaf", &attrs), 0);
@@ -119,9 +119,9 @@ TEST(KVNSaxWriter, TrickyTextsReadBackUnchangedAndPassXmllint)
         ASSERT_EQ(writer.endDocument(), 0);
         ASSERT_EQ(writer.writeDocument(), 0) << text;
 
-        EXPECT_EQ(runXmllint(tmp.path(name)), 0) << text << "\n" << readTextFile(tmp.path(name));
+        EXPECT_EQ(runXmllint(tmp.Path(name)), 0) << text << "\n" << readTextFile(tmp.Path(name));
         long rc = -1;
-        XmlHierarchicalMgr tree(rc, tmp.path(name), false, false);
+        XmlHierarchicalMgr tree(rc, tmp.Path(name), false, false);
         ASSERT_EQ(rc, 0) << text;
         ASSERT_NE(tree.m_root, nullptr);
         EXPECT_EQ(tree.m_root->getAttribute("value"), text);
@@ -141,7 +141,7 @@ TEST(KVNSaxWriter, CloseSequenceSplitAcrossCallsStaysWellFormed)
     int index = 0;
     for (const auto& pieces : sequences) {
         const std::string name = "split" + std::to_string(index++) + ".xml";
-        KVNSaxWriter writer(tmp.dir(), name, "r");
+        KVNSaxWriter writer((tmp.Root() + "/"), name, "r");
         writer.startDocument(nullptr);
         std::string joined;
         for (const auto& p : pieces) {
@@ -150,9 +150,9 @@ TEST(KVNSaxWriter, CloseSequenceSplitAcrossCallsStaysWellFormed)
         }
         writer.endDocument();
         ASSERT_EQ(writer.writeDocument(), 0);
-        EXPECT_EQ(runXmllint(tmp.path(name)), 0) << readTextFile(tmp.path(name));
+        EXPECT_EQ(runXmllint(tmp.Path(name)), 0) << readTextFile(tmp.Path(name));
         long rc = -1;
-        XmlHierarchicalMgr tree(rc, tmp.path(name), false, false);
+        XmlHierarchicalMgr tree(rc, tmp.Path(name), false, false);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(tree.m_root->m_value, joined + "\n");
     }
@@ -166,32 +166,32 @@ TEST(KVNSaxWriter, ForbiddenCharactersAndBadNamesAreRefusedAndNothingIsStored)
     };
     TempDir tmp;
     for (const std::string& bad : badTexts) {
-        KVNSaxWriter writer(tmp.dir(), "bad.xml", "r");
+        KVNSaxWriter writer((tmp.Root() + "/"), "bad.xml", "r");
         writer.startDocument(nullptr);
         EXPECT_EQ(writer.characters(bad), GLOBAL_ERROR_BAD_PARAMETER);
         writer.endDocument();
         EXPECT_EQ(writer.getDocument(), DECL + "\n<r>\n</r>\n");
         EXPECT_NE(writer.writeDocument(), 0);
-        EXPECT_FALSE(std::filesystem::exists(tmp.path("bad.xml")));
+        EXPECT_FALSE(std::filesystem::exists(tmp.Path("bad.xml")));
 
-        KVNSaxWriter attrWriter(tmp.dir(), "bad.xml", "r");
+        KVNSaxWriter attrWriter((tmp.Root() + "/"), "bad.xml", "r");
         XmlAttributeList attrs{{"v", bad}};
         EXPECT_EQ(attrWriter.startDocument(&attrs), GLOBAL_ERROR_BAD_PARAMETER);
         EXPECT_NE(attrWriter.writeDocument(), 0);
     }
     const std::string badNames[] = {"", "a b", "a<b", "a\"", "1abc", "a=b", "a/b"};
     for (const std::string& name : badNames) {
-        KVNSaxWriter writer(tmp.dir(), "bad.xml", "r");
+        KVNSaxWriter writer((tmp.Root() + "/"), "bad.xml", "r");
         writer.startDocument(nullptr);
         EXPECT_EQ(writer.startElement(name, nullptr), GLOBAL_ERROR_BAD_PARAMETER) << name;
         XmlAttributeList attrs{{name, "v"}};
         EXPECT_EQ(writer.startElement("ok", &attrs), GLOBAL_ERROR_BAD_PARAMETER) << name;
         EXPECT_NE(writer.writeDocument(), 0);
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp.path("bad.xml")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.Path("bad.xml")));
 
     // A new document on the same writer starts clean.
-    KVNSaxWriter writer(tmp.dir(), "good.xml", "r");
+    KVNSaxWriter writer((tmp.Root() + "/"), "good.xml", "r");
     writer.startDocument(nullptr);
     writer.characters("\x01");
     writer.startDocument(nullptr);
@@ -202,7 +202,7 @@ TEST(KVNSaxWriter, ForbiddenCharactersAndBadNamesAreRefusedAndNothingIsStored)
 TEST(KVNSaxWriter, WriteDocumentCreatesFoldersAndReplacesFileAtomically)
 {
     TempDir tmp;
-    const std::string dir = tmp.path("a/b/c") + "/";
+    const std::string dir = tmp.Path("a/b/c") + "/";
     KVNSaxWriter writer(dir, "prefs.xml", "r");
     writer.startDocument(nullptr);
     writer.characters("one");
@@ -229,7 +229,7 @@ TEST(KVNSaxWriter, NewFileAndFoldersGetMachineWideModes)
 {
     TempDir tmp;
     const mode_t saved = umask(022);
-    const std::string dir = tmp.path("x/y") + "/";
+    const std::string dir = tmp.Path("x/y") + "/";
     KVNSaxWriter writer(dir, "new.xml", "r");
     writer.startDocument(nullptr);
     writer.endDocument();
@@ -239,7 +239,7 @@ TEST(KVNSaxWriter, NewFileAndFoldersGetMachineWideModes)
     struct stat st {};
     ASSERT_EQ(stat((dir + "new.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    for (const std::string& folder : {tmp.path("x"), tmp.path("x/y")}) {
+    for (const std::string& folder : {tmp.Path("x"), tmp.Path("x/y")}) {
         ASSERT_EQ(stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
     }
@@ -248,12 +248,12 @@ TEST(KVNSaxWriter, NewFileAndFoldersGetMachineWideModes)
 TEST(KVNSaxWriter, DirectoryWithoutTrailingSlashStoresBesideIt)
 {
     TempDir tmp;
-    KVNSaxWriter writer(tmp.path("dir"), "file.xml", "r");
+    KVNSaxWriter writer(tmp.Path("dir"), "file.xml", "r");
     writer.startDocument(nullptr);
     writer.endDocument();
     ASSERT_EQ(writer.writeDocument(), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(tmp.path("dir")));
-    EXPECT_TRUE(std::filesystem::exists(tmp.path("dirfile.xml")));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path("dir")));
+    EXPECT_TRUE(std::filesystem::exists(tmp.Path("dirfile.xml")));
 }
 
 TEST(KVNSaxWriter, WriteFailuresAreReported)
@@ -266,21 +266,21 @@ TEST(KVNSaxWriter, WriteFailuresAreReported)
         EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
     }
     {
-        writeTextFile(tmp.path("plainfile"), "x");
-        KVNSaxWriter writer(tmp.path("plainfile") + "/sub/", "f.xml", "r");
+        writeTextFile(tmp.Path("plainfile"), "x");
+        KVNSaxWriter writer(tmp.Path("plainfile") + "/sub/", "f.xml", "r");
         writer.startDocument(nullptr);
         writer.endDocument();
         EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
     }
     {
         // The target is a directory: the rename fails and the temporary file is removed.
-        std::filesystem::create_directory(tmp.path("w"));
-        std::filesystem::create_directory(tmp.path("w/target.xml"));
-        KVNSaxWriter writer(tmp.path("w") + "/", "target.xml", "r");
+        std::filesystem::create_directory(tmp.Path("w"));
+        std::filesystem::create_directory(tmp.Path("w/target.xml"));
+        KVNSaxWriter writer(tmp.Path("w") + "/", "target.xml", "r");
         writer.startDocument(nullptr);
         writer.endDocument();
         EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
-        EXPECT_EQ(folderEntries(tmp.path("w")), (std::vector<std::string>{"target.xml"}));
+        EXPECT_EQ(folderEntries(tmp.Path("w")), (std::vector<std::string>{"target.xml"}));
     }
 }
 
@@ -288,14 +288,14 @@ TEST(KVNSaxWriter, FailedWriteLeavesTheOldFileInPlace)
 {
     // A file-size limit makes the write itself fail (EFBIG); the child reports the outcome.
     TempDir tmp;
-    writeTextFile(tmp.path("keep.xml"), "old");
+    writeTextFile(tmp.Path("keep.xml"), "old");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {64, 64};
         setrlimit(RLIMIT_FSIZE, &limit);
-        KVNSaxWriter writer(tmp.dir(), "keep.xml", "r");
+        KVNSaxWriter writer((tmp.Root() + "/"), "keep.xml", "r");
         writer.startDocument(nullptr);
         writer.characters(std::string(1000, 'x'));
         writer.endDocument();
@@ -305,6 +305,6 @@ TEST(KVNSaxWriter, FailedWriteLeavesTheOldFileInPlace)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readTextFile(tmp.path("keep.xml")), "old");
-    EXPECT_EQ(folderEntries(tmp.dir()), (std::vector<std::string>{"keep.xml"}));
+    EXPECT_EQ(readTextFile(tmp.Path("keep.xml")), "old");
+    EXPECT_EQ(folderEntries((tmp.Root() + "/")), (std::vector<std::string>{"keep.xml"}));
 }

@@ -25,7 +25,7 @@ protected:
     {
         CapturedLogTest::SetUp();
         startLog();
-        m_root = m_tmp.path("root");
+        m_root = m_tmp.Path("root");
         m_install = m_root + "/opt/vexlo/morrowline";
         m_home = m_root + "/home/alice";
         std::filesystem::create_directories(m_install);

@@ -104,12 +104,12 @@ TEST(XmlHierarchicalMgr, EventsWithoutElementAreDropped)
 TEST(XmlHierarchicalMgr, FileParseAndMissingFile)
 {
     TempDir tmp;
-    writeTextFile(tmp.path("t.xml"), "<r><k a=\"v\">x</k></r>");
+    writeTextFile(tmp.Path("t.xml"), "<r><k a=\"v\">x</k></r>");
     long rc = -1;
-    XmlHierarchicalMgr mgr(rc, tmp.path("t.xml"), false, false);
+    XmlHierarchicalMgr mgr(rc, tmp.Path("t.xml"), false, false);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(mgr.getChild("k", "a", "v")->m_value, "x");
-    XmlHierarchicalMgr missing(rc, tmp.path("none.xml"), false, false);
+    XmlHierarchicalMgr missing(rc, tmp.Path("none.xml"), false, false);
     EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
     EXPECT_EQ(missing.m_root, nullptr);
 }

@@ -145,12 +145,12 @@ TEST(XmlParser, InternalEntitiesAreNotSubstituted)
 TEST(XmlParser, ExternalEntitiesAndDtdsAreNotLoaded)
 {
     TempDir tmp;
-    writeTextFile(tmp.path("secret.txt"), "SECRET");
-    writeTextFile(tmp.path("ext.dtd"), "<!ENTITY e \"SECRET\">");
+    writeTextFile(tmp.Path("secret.txt"), "SECRET");
+    writeTextFile(tmp.Path("ext.dtd"), "<!ENTITY e \"SECRET\">");
     const std::string docs[] = {
-        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + tmp.path("secret.txt") + "\">]><r>&e;</r>",
-        "<!DOCTYPE r SYSTEM \"file://" + tmp.path("ext.dtd") + "\"><r>&e;</r>",
-        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + tmp.path("ext.dtd") + "\"> %p;]><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + tmp.Path("secret.txt") + "\">]><r>&e;</r>",
+        "<!DOCTYPE r SYSTEM \"file://" + tmp.Path("ext.dtd") + "\"><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + tmp.Path("ext.dtd") + "\"> %p;]><r>&e;</r>",
     };
     for (const auto& doc : docs) {
         RecordingXmlMgr handler;
@@ -174,19 +174,19 @@ TEST(XmlParser, OversizedTextIsRefused)
 TEST(XmlParser, ParsesFilesAndRefusesOversizedAndSpecialFiles)
 {
     TempDir tmp;
-    writeTextFile(tmp.path("ok.xml"), "<?xml version=\"1.0\"?>\n<r a=\"1\">v</r>\n");
+    writeTextFile(tmp.Path("ok.xml"), "<?xml version=\"1.0\"?>\n<r a=\"1\">v</r>\n");
     {
         RecordingXmlMgr handler;
         XmlParser parser(&handler);
-        EXPECT_EQ(parser.parseFile(tmp.path("ok.xml")), 0);
+        EXPECT_EQ(parser.parseFile(tmp.Path("ok.xml")), 0);
         EXPECT_EQ(handler.events, (Events{"add r", "attr a=1", "text v", "end r"}));
         // The same parser object can be used again.
-        EXPECT_EQ(parser.parseFile(tmp.path("ok.xml")), 0);
+        EXPECT_EQ(parser.parseFile(tmp.Path("ok.xml")), 0);
         EXPECT_EQ(handler.events.size(), 8u);
     }
     {
         // A sparse file one byte over the limit.
-        const std::string big = tmp.path("big.xml");
+        const std::string big = tmp.Path("big.xml");
         writeTextFile(big, "<r>");
         ASSERT_EQ(truncate(big.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES + 1), 0);
         RecordingXmlMgr handler;
@@ -196,21 +196,21 @@ TEST(XmlParser, ParsesFilesAndRefusesOversizedAndSpecialFiles)
     }
     {
         // A FIFO without writer would block a plain open; it is refused at once.
-        const std::string fifo = tmp.path("fifo.xml");
+        const std::string fifo = tmp.Path("fifo.xml");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         RecordingXmlMgr handler;
         XmlParser parser(&handler);
         EXPECT_EQ(parser.parseFile(fifo), GLOBAL_ERROR_UNEXPECTED);
-        EXPECT_EQ(parser.parseFile(tmp.dir()), GLOBAL_ERROR_UNEXPECTED);
+        EXPECT_EQ(parser.parseFile((tmp.Root() + "/")), GLOBAL_ERROR_UNEXPECTED);
     }
     {
         // Leading blanks are skipped only for texts; in a file they make the declaration illegal.
-        writeTextFile(tmp.path("blank.xml"), "\n<?xml version=\"1.0\"?><r/>");
+        writeTextFile(tmp.Path("blank.xml"), "\n<?xml version=\"1.0\"?><r/>");
         RecordingXmlMgr handler;
         XmlParser parser(&handler);
-        EXPECT_EQ(parser.parseFile(tmp.path("blank.xml")), GLOBAL_ERROR_UNEXPECTED);
-        writeTextFile(tmp.path("empty.xml"), "");
-        EXPECT_EQ(parser.parseFile(tmp.path("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
+        EXPECT_EQ(parser.parseFile(tmp.Path("blank.xml")), GLOBAL_ERROR_UNEXPECTED);
+        writeTextFile(tmp.Path("empty.xml"), "");
+        EXPECT_EQ(parser.parseFile(tmp.Path("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
     }
 }
 

@@ -2,6 +2,8 @@
 // folder, and xmllint run through fork/exec.
 #pragma once
 
+#include "../common/TempDir.h"
+
 #include "prefs/XmlMgr.h"
 
 #include <gtest/gtest.h>
@@ -38,30 +40,6 @@ public:
 
     std::vector<std::string> events;
     int textPieces = 0;
-};
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "xmltest.XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        m_path = templ;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    // With a trailing "/", as the writer expects its directory.
-    std::string dir() const { return m_path + "/"; }
-    std::string path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 inline void writeTextFile(const std::string& path, const std::string& contents)
