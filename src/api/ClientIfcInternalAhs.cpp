@@ -13,6 +13,7 @@
 #include "common/CAppLog.h"
 #include "common/HeadendSelectionStatusCodes.h"
 #include "common/MsgCatalog.h"
+#include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
 #include "connect/CHeadendSelection.h"
 #include "ipc/AgentIfc.h"
@@ -312,6 +313,14 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when API service not ready.");
         return;
     }
+    // The host the preferences name now (not the selection's first, which getDefaultHostName
+    // would answer while the feature is on).
+    std::string storedHost;
+    if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        storedHost = getMgmtTunnelHostname();
+    } else if (const std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
+        storedHost = prefs->getDefaultHostName();
+    }
     const std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
     const std::string name =
         friendlyName || profiles == nullptr ? host : profiles->GetHostNameFromAddress(host, protocol);
@@ -325,10 +334,28 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
     if (isStandaloneConnection()) {
         return;
     }
+    const bool connectCapable = hasConnectCapabilities();
+    if (name != storedHost) {
+        // The gateway in use becomes the default host, and the application hears the state
+        // again with the new host in it.
+        setDefaultHost(name);
+        if (connectCapable) {
+            if (const std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
+                prefs->storeAutomaticPreferences();
+            }
+        }
+        MsgWithArg message;
+        getStateMessage(getCurrentState(), static_cast<VPNState>(-1), VPNSS_NORMAL, getCurrentNetEnvState(), message);
+        notice(message, MSG_INFO, false, false, true, false);
+    }
     if (m_pPreferenceMgr != nullptr) {
         const long rc = m_pPreferenceMgr->loadPreferencesForHost(host, static_cast<VPN_TUNNEL_SCOPE>(getVpnTunnelScope()));
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
         }
+    }
+    if (connectCapable) {
+        // The operating-mode bits follow the new host's preferences.
+        refreshOperatingModeForCurrentNetStates();
     }
 }

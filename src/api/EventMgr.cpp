@@ -10,6 +10,7 @@
 #include "vpnapi/ConnectPromptInfo.h"
 #include "vpnapi/VPNStats.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -323,9 +324,58 @@ void EventMgr::setShutdown()
         CManualLockGuard guard(m_shutdownLock);
         m_shutdown = true;
     }
-    CManualLockGuard guard(m_attachedLock);
-    m_attached = false;
+    {
+        CManualLockGuard guard(m_attachedLock);
+        m_attached = false;
+    }
+    // A callback that began before the flag was set may still be running on another thread.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_calloutLock);
+    m_calloutEnded.wait(lock, [&] {
+        return std::all_of(m_calloutThreads.begin(), m_calloutThreads.end(),
+                           [&](const std::thread::id& id) { return id == self; });
+    });
 }
+
+bool EventMgr::beginCallout()
+{
+    std::lock_guard<std::mutex> lock(m_calloutLock);
+    if (isShutdown()) {
+        return false;
+    }
+    m_calloutThreads.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void EventMgr::endCallout()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_calloutLock);
+        const auto at = std::find(m_calloutThreads.begin(), m_calloutThreads.end(), std::this_thread::get_id());
+        if (at != m_calloutThreads.end()) {
+            m_calloutThreads.erase(at);
+        }
+    }
+    m_calloutEnded.notify_all();
+}
+
+// One callback of this thread, from beginCallout to endCallout.
+class EventMgr::CalloutScope
+{
+public:
+    explicit CalloutScope(EventMgr& queue) : m_queue(queue), m_started(queue.beginCallout()) {}
+    ~CalloutScope()
+    {
+        if (m_started) m_queue.endCallout();
+    }
+    CalloutScope(const CalloutScope&) = delete;
+    CalloutScope& operator=(const CalloutScope&) = delete;
+    bool started() const { return m_started; }
+
+private:
+    EventMgr& m_queue;
+    bool m_started;
+};
 
 void EventMgr::setAttached()
 {
@@ -347,6 +397,10 @@ void EventMgr::setAttached()
 
 void EventMgr::announce()
 {
+    const CalloutScope callout(*this);
+    if (!callout.started()) {
+        return;
+    }
     CLockOrderChecker::CallingOut("EventAvailable");
     m_owner->EventAvailable();
 }
@@ -562,6 +616,12 @@ void EventMgr::ProcessEvents()
                 m_delivering = false;
                 break;
             }
+        }
+        const CalloutScope callout(*this);
+        if (!callout.started()) {
+            CManualLockGuard guard(m_queueLock);
+            m_delivering = false;
+            break;
         }
         try {
             deliver(d);

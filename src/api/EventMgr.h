@@ -32,6 +32,11 @@
 // that calls back into the API from another thread would wait for it. The queue checks
 // this with CLockOrderChecker whenever it calls out.
 //
+// Shutdown is a barrier: setShutdown returns only when no callback of another thread is
+// still under way (EventAvailable or a delivery), and none starts afterwards, so the
+// application may be destroyed once detach has returned. A callback that shuts the queue
+// down itself (detach from a callback) is not waited for.
+//
 // Lock order: queue lock -> shutdown lock / attached lock (the last two are leaves and
 // never nested with each other). The statistics lock and the message catalogue are not
 // taken under the queue lock: snapshots and translations are made before it is taken.
@@ -42,9 +47,13 @@
 #include "common/StatusCodes.h"
 #include "vpnapi/ApiTypes.h"
 
+#include <condition_variable>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class ClientIfcBase;
 class ConnectPromptInfo;
@@ -95,7 +104,8 @@ public:
     void setCertWarning(const std::string& text, const std::list<std::string>& details,
                         bool importAllowed);
 
-    // No delivery and no EventAvailable from now on; producers still store.
+    // No delivery and no EventAvailable from now on; producers still store. Waits for the
+    // callbacks other threads are making to return.
     void setShutdown();
     // Delivery may start; EventAvailable is called once when events wait.
     void setAttached();
@@ -128,6 +138,10 @@ private:
 
     // Calls the owner's EventAvailable; no lock held.
     void announce();
+    // Marks a callback of this thread as under way; false once the queue is shut down.
+    bool beginCallout();
+    void endCallout();
+    class CalloutScope;
     bool isEventAvailableLocked() const;
     // Under the queue lock: true and the next event in `out`, or false when none.
     bool takeNextLocked(Delivery& out);
@@ -175,4 +189,9 @@ private:
 
     bool m_shutdown = false;  // m_shutdownLock
     bool m_attached = false;  // m_attachedLock
+
+    // The threads in a callback now (one entry per nested callback); a leaf lock.
+    std::mutex m_calloutLock;
+    std::condition_variable m_calloutEnded;
+    std::vector<std::thread::id> m_calloutThreads;  // m_calloutLock
 };

@@ -8,9 +8,11 @@
 #include "connect/CSelectionCache.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/ProfileMgr.h"
+#include "prefs/UserPreferences.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -143,6 +145,62 @@ TEST_F(ClientIfcInternalAhsTest, DetachDuringARunReturnsPromptlyWithNoCallbackAf
     EXPECT_FALSE(logged("OGS selected host"));
     EXPECT_FALSE(logged("Received when OGS is not running."));
     EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_RUNNING);
+}
+
+// The gateway in use while a tunnel is up: the active host reaches the application and the
+// connection manager, becomes the default host (written to the preference file, the state
+// told again), and the host's preferences are loaded. A second report of the same host
+// changes nothing more; without a tunnel the host is only queued for the application.
+TEST_F(ClientIfcInternalAhsTest, ActiveHostWithATunnelUpBecomesTheDefaultHost)
+{
+    std::ofstream(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/hosts.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ServerList>"
+           "<HostEntry><HostName>gw-one</HostName><HostAddress>one.example.com</HostAddress></HostEntry>"
+           "<HostEntry><HostName>gw-two</HostName><HostAddress>two.example.com</HostAddress></HostEntry>"
+           "</ServerList></Profile>\n";
+    ASSERT_EQ(m_prefs->loadPreferences("", "hosts.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    ASSERT_TRUE(s_lastCore->hasFullCapabilities());
+    app.ProcessEvents();
+    app.clearDelivered();
+    const std::shared_ptr<UserPreferences> prefs = s_lastCore->getUserPreferences();
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_NE(prefs->getDefaultHostName(), "gw-two");
+
+    s_lastCore->deliverActiveHost("two.example.com", PROTOCOL_TYPE_UNKNOWN, false);
+    app.ProcessEvents();
+    auto lines = app.delivered();
+    EXPECT_TRUE(has(lines, "Host:gw-two"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Notice:Connected to ", 0) == 0; }));
+    EXPECT_EQ(RecordingConnectMgr::last->connectHostsSet(), std::vector<std::string>{"gw-two"});
+    EXPECT_EQ(prefs->getDefaultHostName(), "gw-two");
+    std::ifstream file(m_root.Root() + "/home/me/.vpn/" + UserPreferences::USER_PREFERENCES_FILE_NAME);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("gw-two"), std::string::npos);
+    EXPECT_FALSE(logged("PreferenceMgr::loadPreferencesForHost"));
+
+    // The same host again: the manager hears it, nothing else is told.
+    app.clearDelivered();
+    s_lastCore->deliverActiveHost("gw-two", PROTOCOL_TYPE_UNKNOWN, true);
+    app.ProcessEvents();
+    lines = app.delivered();
+    EXPECT_TRUE(has(lines, "Host:gw-two"));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Notice:", 0) == 0; }));
+    EXPECT_EQ(RecordingConnectMgr::last->connectHostsSet().size(), 2U);
+
+    // No tunnel: queued for the application only.
+    pushState(STATE_DISCONNECTED);
+    ASSERT_TRUE(waitFor([] { return !s_lastCore->getAgentIfc(true)->isTunnelActive(); }));
+    app.ProcessEvents();
+    app.clearDelivered();
+    s_lastCore->deliverActiveHost("one.example.com", PROTOCOL_TYPE_UNKNOWN, false);
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Host:gw-one"));
+    EXPECT_EQ(prefs->getDefaultHostName(), "gw-two");
+    EXPECT_EQ(RecordingConnectMgr::last->connectHostsSet().size(), 2U);
 }
 
 }  // namespace

@@ -71,12 +71,21 @@ public:
     bool isLastConnectType(ConnectPromptType) override { return false; }
     std::string getConnectHost() override { return "running.example.com"; }
     std::string GetConnectHostCurrent() override { return "running.example.com"; }
-    void SetConnectHost(const std::string&) override {}
+    void SetConnectHost(const std::string& host) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        setHosts.push_back(host);
+    }
 
     std::vector<std::string> connectHosts()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return hosts;
+    }
+    std::vector<std::string> connectHostsSet()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return setHosts;
     }
 
     inline static RecordingConnectMgr* last = nullptr;
@@ -95,6 +104,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> hosts;
+    std::vector<std::string> setHosts;
 };
 
 // Installs the library's core and remembers the last one made.

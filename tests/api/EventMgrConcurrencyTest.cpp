@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 // Records the lock order for the length of one test and checks it at the end.
@@ -161,6 +163,61 @@ TEST(EventMgrConcurrencyTest, NonEventModelDeliversEverythingOnceOneRunAtATime)
         EXPECT_NE(id, std::this_thread::get_id());
     }
     LockOrderRecording::expectCleanOrder(CLockOrderChecker::Stop());
+}
+
+// Shutting the queue down waits for a callback another thread is making: once detach has
+// returned the application may go, so no callback may still run in it. A callback that
+// shuts the queue down itself is not waited for, and nothing is delivered afterwards.
+TEST(EventMgrConcurrencyTest, ShutdownWaitsForACallbackUnderWayOnAnotherThread)
+{
+    FakeCoreInstaller installer;
+    RecordingClient client(false);
+    ASSERT_TRUE(client.attach(ClientType_GUI, true, false));
+    client.clearDelivered();
+    EventMgr& queue = client.queue();
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> callbackDone{false};
+    client.onNotice = [&](const std::string& text) {
+        if (text != "slow") return;
+        entered.set_value();
+        released.wait();
+        callbackDone = true;
+    };
+    std::thread producer([&] { queue.addMessage("slow", MSG_INFO, false); });
+    entered.get_future().wait();
+
+    auto shutdown = std::async(std::launch::async, [&] {
+        queue.setShutdown();
+        return callbackDone.load();
+    });
+    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(shutdown.get());
+    producer.join();
+
+    queue.addMessage("after", MSG_INFO, false);
+    queue.ProcessEvents();
+    EXPECT_EQ(client.delivered(), std::vector<std::string>{"Notice:slow:" + std::to_string(MSG_INFO)});
+}
+
+TEST(EventMgrConcurrencyTest, CallbackThatShutsTheQueueDownIsNotWaitedFor)
+{
+    FakeCoreInstaller installer;
+    RecordingClient client(false);
+    ASSERT_TRUE(client.attach(ClientType_GUI, true, false));
+    EventMgr& queue = client.queue();
+    std::atomic<bool> returned{false};
+    client.onNotice = [&](const std::string&) {
+        queue.setShutdown();
+        returned = true;
+    };
+    auto producer = std::async(std::launch::async, [&] { queue.addMessage("detach", MSG_INFO, false); });
+    ASSERT_EQ(producer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(queue.isShutdown());
 }
 
 }  // namespace

@@ -398,11 +398,12 @@ TEST_F(TransportIntegrationTest, RetriesFailedAnswersOnlyWhenTheRequestMayBeRepe
 
 TEST_F(TransportIntegrationTest, NoRetryStartsAfterTheRetryWindow)
 {
-    // The 24 s window scaled to 1 s; each 503 arrives after 0.7 s, so the second attempt
-    // starts inside the window and ends outside it.
-    auto gateway = startGateway(R"({"default": {"status": 503, "delay_ms": 700}})");
+    // The 24 s window scaled to 1.6 s; each 503 arrives after 1 s, so the second attempt
+    // starts inside the window and ends outside it. The margins leave room for a slow
+    // handshake (sanitizer builds on a loaded machine).
+    auto gateway = startGateway(R"({"default": {"status": 503, "delay_ms": 1000}})");
     auto transport = newTransport();
-    transport->SetRetryLimits(CTransportCurlStatic::DEFAULT_MAX_RETRIES, 1000);
+    transport->SetRetryLimits(CTransportCurlStatic::DEFAULT_MAX_RETRIES, 1600);
     aim(*transport, gateway->url("/"));
     EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_HTTP_RETURNED_ERROR);
     EXPECT_EQ(transport->GetLastAttemptCount(), 2U);

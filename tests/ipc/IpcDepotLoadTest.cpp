@@ -24,8 +24,9 @@ constexpr unsigned int CLIENTS = 64;
 constexpr unsigned int DEFAULT_REQUESTS = 300;
 constexpr unsigned int REQUEST_TYPES = (1U << 0) | (1U << 12);
 constexpr auto TIME_LIMIT = std::chrono::seconds(600);
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer holds freed blocks back in its quarantine: the process grows by design.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// AddressSanitizer holds freed blocks back in its quarantine, and ThreadSanitizer keeps
+// shadow and history for every block it has seen: the process grows by design.
 constexpr bool FREED_MEMORY_IS_REUSED = false;
 #else
 constexpr bool FREED_MEMORY_IS_REUSED = true;

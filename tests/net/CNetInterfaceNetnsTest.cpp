@@ -160,7 +160,9 @@ unsigned int routeMtuFromIp(const std::string& destination)
 {
     const ptree routes = IpJson({"route", "get", destination});
     const ptree& route = routes.front().second;
-    for (const auto& metric : route.get_child("metrics", ptree())) {
+    // The default must outlive the loop: get_child hands back a reference to it.
+    const ptree none;
+    for (const auto& metric : route.get_child("metrics", none)) {
         if (auto mtu = metric.second.get_optional<unsigned int>("mtu")) return *mtu;
     }
     return 0;
