@@ -16,6 +16,7 @@
 #include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
 #include "connect/CHeadendSelection.h"
+#include "connect/CScriptingMgr.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/LocalQPPolicyInfo.h"
@@ -355,7 +356,8 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
         }
     }
     if (connectCapable) {
-        // The operating-mode bits follow the new host's preferences.
+        // Scripts and the operating-mode bits follow the new host's preferences.
+        CScriptingMgr::NotifyPreferencesReloaded();
         refreshOperatingModeForCurrentNetStates();
     }
 }

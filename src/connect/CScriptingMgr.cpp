@@ -209,7 +209,7 @@ void CScriptingMgr::NotifyPreferencesReloaded()
 {
     CInstanceSmartPtr<CScriptingMgr> scripting;
     if (!scripting) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
         return;
     }
     scripting->PreferencesReloaded();
