@@ -275,8 +275,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
     }
 
     const AggAuthCredentialList noCredentials;
-    m_aggAuth.CreateAuthReplyXML(noCredentials, xml, &records);
-    return 0;
+    return m_aggAuth.CreateAuthReplyXML(noCredentials, xml, &records);
 }
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs)

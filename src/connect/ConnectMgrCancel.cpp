@@ -28,6 +28,8 @@ constexpr CUST_LOG_COMPONENT kSsoLogComponent = 9;
 
 const char* const kLocalCAInUse = "Local CA in use.";
 const char* const kUserCanceled = "User canceled authentication.";
+const char* const kAnswerNotSendable =
+    "The answer holds characters that cannot be sent to the secure gateway. Please attempt to connect again.";
 
 // The answers of one prompt set, in the order of the credentials map; values wiped when
 // the list goes away.
@@ -334,7 +336,15 @@ bool ConnectMgr::buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalSt
 
     if (!isLastConnectType(LEGACY_SSO)) {
         std::string document;
-        m_aggAuth.CreateAuthReplyXML(credentials, document, nullptr);
+        const long rc = m_aggAuth.CreateAuthReplyXML(credentials, document, nullptr);
+        if (rc != 0) {
+            // Nothing goes out: an altered or empty answer would reach the gateway as the user's.
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AggAuth::CreateAuthReplyXML", rc);
+            m_api.notice(kAnswerNotSendable, MSG_ERROR, true, false, false, false);
+            attempt.clearCredentialsMap();
+            finalStep = true;
+            return false;
+        }
         attempt.setAggAuthRequest(document);
         SecureString<std::string>::Reset(document);
         return true;

@@ -151,6 +151,24 @@ TEST_F(AnswerTest, AnswerErrorWithAGroupChoiceShowsTheFormAgain)
     EXPECT_EQ(disconnectedStates(), 0u);
 }
 
+TEST_F(AnswerTest, AnAnswerNoDocumentCanCarryEndsTheAttemptAndTellsTheUser)
+{
+    ConnectPromptInfo prompt = answeredForm(false);
+    // The posture token the host text brought goes with the answers; a control character in
+    // it cannot be written into the reply document.
+    attempt().m_pvhToken = std::string("tok\x01" "en");
+    attempt().setPVHTokenVerified();
+    attempt().setProcessedPVHData();
+    m_mgr->sendResponse(prompt, false);
+    EXPECT_EQ(noticeTexts(MSG_ERROR),
+              std::vector<std::string>{"The answer holds characters that cannot be sent to the secure gateway. "
+                                       "Please attempt to connect again."});
+    EXPECT_TRUE(logged("AggAuth::CreateAuthReplyXML"));
+    EXPECT_FALSE(attempt().hasAggAuthRequest());
+    EXPECT_TRUE(m_host.prompts.empty());
+    EXPECT_EQ(disconnectedStates(), 1u);
+}
+
 TEST_F(AnswerTest, SingleSignOnCannotRunInTheCommandLineClientOrBeforeLogon)
 {
     struct Case
