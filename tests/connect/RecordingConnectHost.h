@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class RecordingConnectHost : public IConnectMgrHost
@@ -62,8 +63,10 @@ public:
     std::atomic<bool> importResponse{false};
     // Each question answered with response and importResponse as it is asked.
     std::atomic<bool> answerQuestions{false};
-    // Called (outside the recorder's lock) after a question was recorded.
+    // Called (outside the recorder's lock, on the caller's thread) after a question was
+    // recorded, and after any line was recorded. Set before the manager runs.
     std::function<void(const std::string&)> onQuestion;
+    std::function<void(const std::string&)> onRecord;
     // Preferences (set before the manager runs).
     Preferences preferencesFrom = Preferences::FIELD;
     std::shared_ptr<UserPreferences> preferences;
@@ -182,9 +185,17 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_lines.push_back(line);
+            m_threads.push_back(std::this_thread::get_id());
             if (alsoUnderLock) alsoUnderLock();
         }
         m_changed.notify_all();
+        if (onRecord) onRecord(line);
+    }
+    // The thread of each recorded line, in order.
+    std::vector<std::thread::id> threads() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_threads;
     }
     std::vector<std::string> lines() const
     {
@@ -238,6 +249,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lines.clear();
+        m_threads.clear();
         m_notices.clear();
         m_states.clear();
         m_prompts.clear();
@@ -271,6 +283,7 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_lines;
+    std::vector<std::thread::id> m_threads;
     std::vector<Notice> m_notices;
     std::vector<State> m_states;
     std::vector<ConnectPromptInfo> m_prompts;
