@@ -104,12 +104,21 @@ protected:
     {
         return eventually([&] { return takenIds().size() >= n; });
     }
-    // The handlers ran where they must: every call on the host came from the connect thread.
-    void expectHostCallsOnTheConnectThread() const
+    // The handlers ran where they must: their calls for the answered prompt set (the first
+    // call of an answer's handler and of a cancellation's) came from the connect thread.
+    // (Agent states reach the host from the IPC thread, by design.)
+    void expectHandlersOnTheConnectThread() const
     {
-        for (const std::thread::id& thread : m_host.threads()) {
-            EXPECT_EQ(thread, m_connectThreadId);
+        const std::vector<std::string> lines = m_host.lines();
+        const std::vector<std::thread::id> threads = m_host.threads();
+        size_t checked = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == "getConnectPromptInfo") {
+                EXPECT_EQ(threads[i], m_connectThreadId);
+                ++checked;
+            }
         }
+        EXPECT_GT(checked, 0u);
     }
     void startThread()
     {
@@ -167,6 +176,8 @@ TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStill
     };
     auto hold = std::make_shared<Hold>();
     std::shared_future<void> released = hold->release.get_future().share();
+    // The attempt is cancelled already: a handler's own cancellation queues nothing more.
+    m_mgr->setAuthCancelled(true);
     m_host.onRecord = [hold, released](const std::string& line) {
         if (line == "getConnectPromptInfo" && hold->first.exchange(false)) {
             hold->holding.set_value();
@@ -197,7 +208,7 @@ TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStill
         ConnectMgr::ConnectEventCachedIpcMessage,
     };
     EXPECT_EQ(takenIds(), expected);
-    expectHostCallsOnTheConnectThread();
+    expectHandlersOnTheConnectThread();
 }
 
 TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
@@ -369,7 +380,7 @@ TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConn
     ASSERT_TRUE(m_host.waitFor("setState 4"));
     EXPECT_TRUE(eventually([&] { return !m_mgr->isConnectRequestActive(); }));
     EXPECT_TRUE(m_mgr->isAuthCancelled());
-    expectHostCallsOnTheConnectThread();
+    expectHandlersOnTheConnectThread();
 }
 
 TEST_F(ConnectThreadTest, IdsQueuedBeforeTheThreadExistsAreDroppedAndOnlyTheDisconnectedIdSilently)
@@ -405,6 +416,13 @@ TEST_F(ConnectThreadTest, OfConcurrentRequestsExactlyOneIsTaken)
 {
     attach();
     makeManager();
+    // The start's handler holds the connect thread in its first call on the host until every
+    // requester has its answer: the attempt stays active meanwhile.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    m_host.onRecord = [this, released](const std::string&) {
+        if (std::this_thread::get_id() == m_connectThreadId) released.wait();
+    };
     startThread();
 
     constexpr int kRequesters = 8;
@@ -420,6 +438,7 @@ TEST_F(ConnectThreadTest, OfConcurrentRequestsExactlyOneIsTaken)
     go.set_value();
     int accepted = 0;
     for (auto& answer : answers) accepted += answer.get() ? 1 : 0;
+    release->set_value();
     EXPECT_EQ(accepted, 1);
     ASSERT_TRUE(waitForTaken(1));
     stopThread();
