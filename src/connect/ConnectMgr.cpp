@@ -11,6 +11,7 @@
 #include "common/CTimer.h"
 #include "common/CTimerList.h"
 #include "common/SysUtils.h"
+#include "connect/GatewayAnswerBuilder.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
@@ -49,6 +50,7 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
       m_executionContext(CExecutionContext::INSTANCE_ID_CONNECT_THREAD)
 {
     m_formReader = std::make_unique<GatewayFormReader>(*this);
+    m_answerBuilder = std::make_unique<GatewayAnswerBuilder>(m_api, m_agentIfc, m_aggAuth, *m_formReader);
     m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
@@ -505,12 +507,7 @@ bool ConnectMgr::dispatchQueued(bool& stop)
 
 void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)
 {
-    if (m_dispatchHook && m_dispatchHook(id)) {
-        if (id == ConnectEventStop) {
-            stop = true;
-        }
-        return;
-    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Handling connect event %u", static_cast<unsigned int>(id));
     switch (id) {
     case ConnectEventConnect:
         handleConnectEvent(agentState);

@@ -6,8 +6,9 @@
 // non-event model the same operations run on the caller's thread.
 //
 // The class keeps the operations its callers know and delegates to collaborators (the event
-// queue and wait events, the form reader, the hand-over); its own steps are spread over
-// several sources, one per concern, and the header names the source of each section.
+// queue and wait events, the form reader, the answer's builder and sender, the remembered
+// answers, the hand-over); its own steps are spread over several sources, one per concern,
+// and the header names the source of each section.
 //
 // Threads. The application's thread (requests, answers, cancellation), the IPC thread
 // (agent answers, the Disconnected state, cached agent messages) and the connect thread
@@ -32,6 +33,7 @@
 #include "connect/ConnectWaitEvent.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/ErrorTableConnectMgr.h"
+#include "connect/GatewayAnswerBuilder.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/IConnectIfcCB.h"
@@ -70,6 +72,7 @@ class ConnectIfc;
 class GatewayFormReader;
 class HostProfile;
 class IConnectMgrHost;
+class LocalQPPolicyInfo;
 class MsgWithArg;
 class NVAttributes;
 class ProfileMgr;
@@ -79,6 +82,7 @@ class UserAuthenticationTlv;
 class UserPreferences;
 class XmlAggAuthMgr;
 class XmlElement;
+class XmlHierarchicalElement;
 class XmlIfcMgr;
 
 // A request that the client answers locally rather than the gateway: CA enrollment (0) or
@@ -209,11 +213,6 @@ public:
     SDIMgr* getSDIMgr() { return m_pSDIMgr.get(); }
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
-    // Test seam: called on the connect thread with each id taken from the queue; true
-    // means the hook handled it and the dispatch is skipped (a stop still ends the loop).
-    // Set before run() starts.
-    using DispatchHook = std::function<bool(ConnectEventId)>;
-    void setDispatchHook(DispatchHook hook) { m_dispatchHook = std::move(hook); }
 
     // Not built this round (group change, IKEv2 backup hosts, certificates in the
     // dialogue, SSO logout from the agent): each refuses or does nothing.
@@ -404,7 +403,8 @@ public:
     long processXml(XmlIfcMgr& form, const std::string& xml);
 
     // =====================================================================================
-    // --- ConnectMgrRemembered.cpp (remembered answers, automatic preferences, auth errors)
+    // --- ConnectMgrAuthErrors.cpp (authentication errors; remembered answers, kept by
+    //     RememberedAnswers)
     // =====================================================================================
     void getAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt);
     void setAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt);
@@ -415,21 +415,12 @@ public:
     void copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool create);
 
     // =====================================================================================
-    // --- ConnectMgrAnswer.cpp (building and sending the user's answer)
+    // --- ConnectMgrAnswer.cpp (the user's answer: GatewayAnswerSender sends it,
+    //     GatewayAnswerBuilder builds it)
     // =====================================================================================
-    // (name, value) answers in insertion order, handed to the aggregate-authentication
-    // writer and checks; the values are wiped when the list is destroyed.
-    class CredentialList : public std::list<std::pair<std::string, std::string>>
-    {
-    public:
-        CredentialList() = default;
-        virtual ~CredentialList();
-        CredentialList(const CredentialList&) = delete;
-        CredentialList& operator=(const CredentialList&) = delete;
-        // Appends every credential of the attempt (in the record's name order).
-        void addFrom(const ConnectIfcData& attempt);
-    };
+    using CredentialList = GatewayAnswerBuilder::AnswerList;
 
+    void sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing);
     void generateResponse(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
@@ -466,9 +457,8 @@ public:
     bool processPVHData();
 
     // =====================================================================================
-    // --- ConnectMgrCancel.cpp (answers, cancellation and logout)
+    // --- ConnectMgrCancel.cpp (cancellation and logout)
     // =====================================================================================
-    void sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing);
     long cancelUserAuth(bool async);
     long resendAuthPollRequest();
     void handleSsoLogout();
@@ -607,7 +597,6 @@ private:
     std::atomic<bool> m_aggAuthEnabled{false};
     std::atomic<bool> m_cancelWaitRequested{false};
     std::atomic<std::thread::id> m_connectThreadId{};
-    DispatchHook m_dispatchHook;
     // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
     std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
     // Proxy credentials the application gave while the connect thread serves.
@@ -623,6 +612,12 @@ private:
     ApiCert m_apiCert;
     ApiCert::CertObjList m_heldClientCerts;
     bool m_certStoreOpened = false;
+    // The steps of setConnectionData, in order.
+    void startAttemptRecord(const std::string& host);
+    long loadHostPreferences(const std::string& convertedHost, VPN_TUNNEL_SCOPE scope);
+    void dropPreviousDialogue();
+    long aimAtHostEntry(const std::string& host, const std::string& convertedHost, VPN_TUNNEL_SCOPE scope);
+    void prepareInitDocument();
     // Opens the certificate stores on first need (once).
     void ensureCertStoreOpen();
     VPN_TUNNEL_SCOPE tunnelScope();
@@ -656,15 +651,22 @@ private:
     void removeMachineStoreCandidates();
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
+    // The steps of OnPeerCertVerificationError: the policy (non-zero: refused already), and
+    // the user's decision on a certificate the policy leaves to the user.
+    long readServerCertPolicy(const std::string& host, uint32_t reasons, ServerCertPolicy& policy,
+                              LocalQPPolicyInfo& localPolicy);
+    long askAndRememberServerCert(const std::string& host, const std::vector<uint8_t>& certDER, uint32_t reasons,
+                                  const ServerCertPolicy& policy, const std::string& fingerprint);
     // --- ConnectMgrForms.cpp members
     // Reads the gateway's forms and keeps the last form's hidden fields and success banner.
     std::unique_ptr<GatewayFormReader> m_formReader;
-    // --- ConnectMgrRemembered.cpp members
+    // Builds the user's answers; the sender works on the attempt's private state.
+    std::unique_ptr<GatewayAnswerBuilder> m_answerBuilder;
+    friend class GatewayAnswerSender;
+    // --- ConnectMgrAuthErrors.cpp members
     // --- ConnectMgrAnswer.cpp members
     // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
     std::atomic<int> m_disconnectCause{0};
-    // Hands a certificate-password answer to the certificate it unlocks.
-    void setCertificatePin(const std::string& pin);
     // --- ConnectMgrResponses.cpp members
     // The steps of processIfcData, in order, on the state of one pass.
     struct ResponseRound;
@@ -691,25 +693,11 @@ private:
                               std::string& nextDocument);
     bool readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                                  std::string& nextDocument, bool& sendDocument);
+    bool readCertRequest(XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument);
+    bool readAuthForm(const XmlHierarchicalElement& auth, ConnectPromptInfo& prompt);
     bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
     bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
     bool takeIpsecClientCert();
     void rememberMultiCertThumbprint();
-    // --- ConnectMgrCancel.cpp members
-    // The steps of sendResponse, in order.
-    bool prepareCaEnrollment();
-    bool prepareFormAnswer(ConnectPromptInfo& prompt, bool skipTokenProcessing);
-    void reconnectWithCertPassword();
-    bool sendAnswer(ConnectPromptInfo& prompt, bool send);
-    bool buildAnswerDocument(ConnectPromptInfo& prompt);
-    void buildMultiCertAnswer();
-    void readAnswerReply(ConnectPromptInfo& prompt);
-    // The answers of a credentials prompt as an auth-reply or auth-poll document; false
-    // when the answer ended here (re-shown, cancelled or failed).
-    bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);
-    // Shows the prompt set the application answered last again with an error, or cancels
-    // when it offers no choice of group.
-    void reshowWithError(const std::string& message, int code, bool dropSso);
-    void finishFailedAnswer();
     // --- ConnectMgrPostAuth.cpp members
 };

@@ -71,53 +71,11 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Server certificate: %s", text.c_str());
     }
     ServerCertPolicy policy;
-    if (decideServerCert(reasons, policy) == SERVER_CERT_UNRECOVERABLE) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                      "An unrecoverable error has been encountered with the received server certificate");
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-    policy.startBeforeLogon = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
-    if (policy.startBeforeLogon) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The user may not accept server certificate when in start before logon");
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get PreferenceMgr instance");
-        return PREFERENCEMGR_ERROR_NO_INSTANCE;
-    }
     LocalQPPolicyInfo localPolicy;
-    long rc = preferences->getLocalPolicyInfo(localPolicy);
+    long rc = readServerCertPolicy(host, reasons, policy, localPolicy);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getLocalPolicyInfo", rc);
-        localPolicy = LocalQPPolicyInfo();
+        return rc;
     }
-    policy.strictTrust = localPolicy.StrictCertTrustMode();
-    if (policy.strictTrust) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "An Untrusted Certificate was received while in strict certificate trust mode");
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-    policy.alwaysOn = m_api.isOperatingMode(OM_ALWAYS_ON);
-    if (policy.alwaysOn) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "An untrusted certificate was received while in always-on mode.");
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-
-    std::string block;
-    rc = preferences->getPreferenceValue(BlockUntrustedServers, block);
-    if (rc != 0) {
-        // A preference that cannot be read blocks.
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc);
-    }
-    policy.blockUntrusted = rc != 0 || block == PreferenceBase::PreferenceEnabled;
-    CAppLog::LogMessage(3031, host.c_str(), policy.blockUntrusted ? "block" : "allow");
-    if (policy.blockUntrusted) {
-        rc = showServerCertBlockedError(host);
-        return rc == 0 ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : rc;
-    }
-
     std::string fingerprint;
     rc = sha1Fingerprint(certDER, fingerprint);
     if (rc != 0) {
@@ -135,15 +93,69 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
     case SERVER_CERT_ACCEPT:
         return 0;
     case SERVER_CERT_ASK:
-        break;
+        return askAndRememberServerCert(host, certDER, reasons, policy, fingerprint);
     default:
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
+}
 
+long ConnectMgr::readServerCertPolicy(const std::string& host, uint32_t reasons, ServerCertPolicy& policy,
+                                      LocalQPPolicyInfo& localPolicy)
+{
+    if (decideServerCert(reasons, policy) == SERVER_CERT_UNRECOVERABLE) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "An unrecoverable error has been encountered with the received server certificate");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    policy.startBeforeLogon = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
+    if (policy.startBeforeLogon) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The user may not accept server certificate when in start before logon");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences;
+    if (!preferences) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get PreferenceMgr instance");
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    long rc = preferences->getLocalPolicyInfo(localPolicy);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getLocalPolicyInfo", rc);
+        localPolicy = LocalQPPolicyInfo();
+    }
+    policy.strictTrust = localPolicy.StrictCertTrustMode();
+    if (policy.strictTrust) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "An Untrusted Certificate was received while in strict certificate trust mode");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    policy.alwaysOn = m_api.isOperatingMode(OM_ALWAYS_ON);
+    if (policy.alwaysOn) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "An untrusted certificate was received while in always-on mode.");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    std::string block;
+    rc = preferences->getPreferenceValue(BlockUntrustedServers, block);
+    if (rc != 0) {
+        // A preference that cannot be read blocks.
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc);
+    }
+    policy.blockUntrusted = rc != 0 || block == PreferenceBase::PreferenceEnabled;
+    CAppLog::LogMessage(3031, host.c_str(), policy.blockUntrusted ? "block" : "allow");
+    if (policy.blockUntrusted) {
+        rc = showServerCertBlockedError(host);
+        return rc == 0 ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : rc;
+    }
+    return 0;
+}
+
+long ConnectMgr::askAndRememberServerCert(const std::string& host, const std::vector<uint8_t>& certDER,
+                                          uint32_t reasons, const ServerCertPolicy& policy,
+                                          const std::string& fingerprint)
+{
     const bool mayImport = importAllowed(reasons, policy);
     bool accept = false;
     bool import = false;
-    rc = askUserVerifyCert(host, certDER, reasons, mayImport, accept, import);
+    long rc = askUserVerifyCert(host, certDER, reasons, mayImport, accept, import);
     if (rc != 0) {
         return rc;
     }

@@ -182,27 +182,7 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
     const bool certTimedOut = document.m_root && hasCertTimeoutError(*document.m_root);
 
     if (document.isCertRequired()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
-        m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
-        if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
-            if (m_connectIfcData.m_clientAuthCertNeeded) {
-                m_connectIfcData.setResponseType(RESPONSE_REQUEST_CLIENT_CERT);
-            } else {
-                // The init document goes again on a fresh connection, on which the TLS layer
-                // presents the client certificate.
-                m_connectIfcData.m_reconnect = true;
-            }
-            return true;
-        }
-        if (takeIpsecClientCert()) {
-            sendDocument = true;
-            nextDocument = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
-        } else {
-            nextDocument = m_aggAuth.CreateCertFailXML();
-            m_certFailure = true;
-            m_connectIfcData.m_certAuthFailed = true;
-        }
-        return true;
+        return readCertRequest(document, nextDocument, sendDocument);
     }
     if (document.isMultiCertAuthRequired()) {
         return readMultiCertRequest(document, nextDocument);
@@ -219,8 +199,38 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
                       "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
         return false;
     }
+    return readAuthForm(*auth, prompt);
+}
+
+bool ConnectMgr::readCertRequest(XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
+    m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+    if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
+        if (m_connectIfcData.m_clientAuthCertNeeded) {
+            m_connectIfcData.setResponseType(RESPONSE_REQUEST_CLIENT_CERT);
+        } else {
+            // The init document goes again on a fresh connection, on which the TLS layer
+            // presents the client certificate.
+            m_connectIfcData.m_reconnect = true;
+        }
+        return true;
+    }
+    if (takeIpsecClientCert()) {
+        sendDocument = true;
+        nextDocument = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
+    } else {
+        nextDocument = m_aggAuth.CreateCertFailXML();
+        m_certFailure = true;
+        m_connectIfcData.m_certAuthFailed = true;
+    }
+    return true;
+}
+
+bool ConnectMgr::readAuthForm(const XmlHierarchicalElement& auth, ConnectPromptInfo& prompt)
+{
     XmlIfcMgr form;
-    ElemToFlatList(*auth, form);
+    ElemToFlatList(auth, form);
     const bool built = setPromptAttributes(form, prompt);
     if (built && prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError() && !prompt.hasEnrollmentCA() &&
         prompt.getConnectPromptType() != LEGACY_SSO) {
@@ -232,7 +242,7 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
         prompt.setAuthenticationError(24);
         prompt.setAuthenticationErrorMessage(message);
     }
-    if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr &&
+    if (auth.getDescendant("multi-cert-authenticated", "", "") != nullptr &&
         m_connectIfcData.hasAggAuthClientCert()) {
         m_connectIfcData.m_aggAuthCertOffered = true;
         rememberMultiCertThumbprint();

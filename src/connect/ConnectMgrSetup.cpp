@@ -26,6 +26,39 @@
 
 long ConnectMgr::setConnectionData(const std::string& host)
 {
+    startAttemptRecord(host);
+    std::string convertedHost;
+    getConvertedHost(convertedHost);
+    setLastConnectType(NO_PROMPT);
+    m_connectPromptInfo.reset();
+
+    const VPN_TUNNEL_SCOPE scope = tunnelScope();
+    long rc = loadHostPreferences(convertedHost, scope);
+    if (rc != 0) {
+        return rc;
+    }
+    // The protocol follows the host as the caller named it, not the converted form.
+    setProtocolSettings(host);
+    m_connectIfcData.m_userCertSelectPrompt = false;
+    dropPreviousDialogue();
+    if (m_newAttempt) {
+        m_connectIfcData.clearClientAuthCert();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Resetting client certificate list.");
+        resetCertRegistration(convertedHost);
+    }
+    m_api.setDefaultHost(convertedHost);
+
+    rc = aimAtHostEntry(host, convertedHost, scope);
+    if (rc != 0) {
+        return rc;
+    }
+    selectClientCertificate();
+    prepareInitDocument();
+    return 0;
+}
+
+void ConnectMgr::startAttemptRecord(const std::string& host)
+{
     if (m_pConnectIfc != nullptr) {
         // The previous attempt left a dialogue behind: start from a clean record.
         m_connectIfcData.reset();
@@ -40,13 +73,10 @@ long ConnectMgr::setConnectionData(const std::string& host)
     m_connectIfcData.m_multiCertReplySent = false;
     m_connectIfcData.setGUI(m_api.isOperatingMode(OM_GUI));
     m_connectIfcData.setHost(host);
+}
 
-    std::string convertedHost;
-    getConvertedHost(convertedHost);
-
-    setLastConnectType(NO_PROMPT);
-    m_connectPromptInfo.reset();
-
+long ConnectMgr::loadHostPreferences(const std::string& convertedHost, VPN_TUNNEL_SCOPE scope)
+{
     CInstanceSmartPtr<PreferenceMgr> preferences;
     if (!preferences) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
@@ -54,41 +84,34 @@ long ConnectMgr::setConnectionData(const std::string& host)
         m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    const VPN_TUNNEL_SCOPE scope = tunnelScope();
-    long rc = preferences->loadPreferencesForHost(convertedHost, scope);
+    const long rc = preferences->loadPreferencesForHost(convertedHost, scope);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
         m_api.notice("Failed to load preferences.", MSG_ERROR, false, false, false, false);
-        return rc;
     }
+    return rc;
+}
 
-    // The protocol follows the host as the caller named it, not the converted form.
-    setProtocolSettings(host);
-    m_connectIfcData.m_userCertSelectPrompt = false;
-
-    if (m_pConnectIfc != nullptr) {
-        if (m_connectedViaAgent) {
-            m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestCleanup);
-            m_connectedViaAgent = false;
-        }
-        m_connectIfcData.clearAggAuthData();
-        resetConnection(true);
+void ConnectMgr::dropPreviousDialogue()
+{
+    if (m_pConnectIfc == nullptr) {
+        return;
     }
-
-    if (m_newAttempt) {
-        m_connectIfcData.clearClientAuthCert();
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Resetting client certificate list.");
-        resetCertRegistration(convertedHost);
+    if (m_connectedViaAgent) {
+        m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestCleanup);
+        m_connectedViaAgent = false;
     }
+    m_connectIfcData.clearAggAuthData();
+    resetConnection(true);
+}
 
-    m_api.setDefaultHost(convertedHost);
-
+long ConnectMgr::aimAtHostEntry(const std::string& host, const std::string& convertedHost, VPN_TUNNEL_SCOPE scope)
+{
     std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
     if (!profiles) {
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     const HostProfilePtr entry = profiles->getHostProfile(convertedHost);
-
     if (host.find(PvhTokenTag) != std::string::npos) {
         // Keeps the posture token that rides in the fragment.
         m_connectIfcData.setHost(host);
@@ -104,9 +127,11 @@ long ConnectMgr::setConnectionData(const std::string& host)
     if (!entry->getUserGroup().empty()) {
         m_connectIfcData.setLocation(entry->getUserGroup());
     }
+    return 0;
+}
 
-    selectClientCertificate();
-
+void ConnectMgr::prepareInitDocument()
+{
     m_connectIfcData.m_aggAuthFlag = "1";
     std::string group;
     std::string groupUrl;
@@ -122,7 +147,6 @@ long ConnectMgr::setConnectionData(const std::string& host)
         m_connectGroup.clear();
     }
     m_connectIfcData.m_isSBL = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
-    return 0;
 }
 
 namespace {

@@ -177,11 +177,11 @@ TEST_P(CredentialCheckTest, ShowsTheCheckText)
     for (const auto& a : c.answers) list.push_back(a);
     EXPECT_EQ(m_mgr->userInputValid(list), c.valid);
     if (c.notice == nullptr) {
-        EXPECT_TRUE(m_host.notices.empty());
+        EXPECT_TRUE(m_host.notices().empty());
     } else {
-        ASSERT_EQ(m_host.notices.size(), 1u);
-        EXPECT_EQ(m_host.notices[0].text, c.notice);
-        EXPECT_EQ(m_host.notices[0].type, MSG_ERROR);
+        ASSERT_EQ(m_host.notices().size(), 1u);
+        EXPECT_EQ(m_host.notices()[0].text, c.notice);
+        EXPECT_EQ(m_host.notices()[0].type, MSG_ERROR);
     }
 }
 

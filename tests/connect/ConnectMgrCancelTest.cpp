@@ -28,7 +28,7 @@ protected:
     size_t disconnectedStates() const
     {
         size_t n = 0;
-        for (const auto& s : m_host.states) {
+        for (const auto& s : m_host.states()) {
             if (s.state == DISCONNECTED) ++n;
         }
         return n;
@@ -69,7 +69,7 @@ TEST_F(CancelTest, QueuedCancelOnlyMarksTheAttempt)
 {
     EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
     EXPECT_TRUE(m_mgr->isAuthCancelled());
-    EXPECT_TRUE(m_host.states.empty());
+    EXPECT_TRUE(m_host.states().empty());
 }
 
 TEST_F(CancelTest, LogoutWithoutConnectivitySendsNothing)
@@ -89,9 +89,9 @@ TEST_F(CancelTest, SingleSignOnLogoutPromptsOnlyAfterASingleSignOnLogin)
         attempt().m_ssoLogoutUrl = "https://idp.test/logout";
         attempt().m_ssoLogoutFinalUrl = "https://idp.test/done";
         m_mgr->setLastConnectType(last);
-        const int before = m_host.ssoLogoutPrompts;
+        const size_t before = m_host.count("ssoLogoutPrompt");
         m_mgr->handleSsoLogout();
-        EXPECT_EQ(m_host.ssoLogoutPrompts - before, last == SSO ? 1 : 0) << last;
+        EXPECT_EQ(m_host.count("ssoLogoutPrompt") - before, last == SSO ? 1u : 0u) << last;
         EXPECT_TRUE(attempt().m_ssoLogoutFinalUrl.empty());
         EXPECT_TRUE(attempt().m_ssoLogoutUrl.empty());
     }
@@ -118,12 +118,12 @@ protected:
                                        "label=\"Username:\"></input><input type=\"password\" name=\"password\" "
                                        "label=\"Password:\"></input></form></auth>"));
         EXPECT_TRUE(m_mgr->processIfcData());
-        EXPECT_EQ(m_host.prompts.size(), 1u);
-        ConnectPromptInfo prompt = m_host.prompts.back();
-        m_host.prompts.clear();
+        EXPECT_EQ(m_host.prompts().size(), 1u);
+        ConnectPromptInfo prompt = m_host.prompts().back();
+        m_host.clearRecords();
         prompt.getPromptEntry(PromptEntry::Username)->setValue("user");
         prompt.getPromptEntry(PromptEntry::Password)->setValue("pass");
-        m_host.current = prompt;
+        m_host.setAnsweredPrompt(prompt);
         return prompt;
     }
 };
@@ -134,7 +134,7 @@ TEST_F(AnswerTest, AnswerErrorWithOneGroupCancelsTheAttempt)
     prompt.setResponseError(UserResponseError_Unexpected);
     m_mgr->sendResponse(prompt, false);
     EXPECT_EQ(noticeTexts(MSG_ERROR), std::vector<std::string>{"Authentication failed due to unexpected error."});
-    EXPECT_TRUE(m_host.prompts.empty());
+    EXPECT_TRUE(m_host.prompts().empty());
     EXPECT_EQ(disconnectedStates(), 1u);
     EXPECT_FALSE(attempt().hasAggAuthRequest());
 }
@@ -144,11 +144,29 @@ TEST_F(AnswerTest, AnswerErrorWithAGroupChoiceShowsTheFormAgain)
     ConnectPromptInfo prompt = answeredForm(true);
     prompt.setResponseError(UserResponseError_Unexpected);
     m_mgr->sendResponse(prompt, false);
-    ASSERT_EQ(m_host.prompts.size(), 1u);
-    EXPECT_EQ(m_host.prompts[0].getAuthenticationError(), 1001);
-    EXPECT_EQ(m_host.prompts[0].getAuthenticationErrorMessage(), "Authentication failed due to unexpected error.");
-    EXPECT_EQ(m_host.prompts[0].getResponseError(), UserResponseError_None);
+    ASSERT_EQ(m_host.prompts().size(), 1u);
+    EXPECT_EQ(m_host.prompts()[0].getAuthenticationError(), 1001);
+    EXPECT_EQ(m_host.prompts()[0].getAuthenticationErrorMessage(), "Authentication failed due to unexpected error.");
+    EXPECT_EQ(m_host.prompts()[0].getResponseError(), UserResponseError_None);
     EXPECT_EQ(disconnectedStates(), 0u);
+}
+
+TEST_F(AnswerTest, AnAnswerNoDocumentCanCarryEndsTheAttemptAndTellsTheUser)
+{
+    ConnectPromptInfo prompt = answeredForm(false);
+    // The posture token the host text brought goes with the answers; a control character in
+    // it cannot be written into the reply document.
+    attempt().m_pvhToken = std::string("tok\x01" "en");
+    attempt().setPVHTokenVerified();
+    attempt().setProcessedPVHData();
+    m_mgr->sendResponse(prompt, false);
+    EXPECT_EQ(noticeTexts(MSG_ERROR),
+              std::vector<std::string>{"The answer holds characters that cannot be sent to the secure gateway. "
+                                       "Please attempt to connect again."});
+    EXPECT_TRUE(logged("AggAuth::CreateAuthReplyXML"));
+    EXPECT_FALSE(attempt().hasAggAuthRequest());
+    EXPECT_TRUE(m_host.prompts().empty());
+    EXPECT_EQ(disconnectedStates(), 1u);
 }
 
 TEST_F(AnswerTest, SingleSignOnCannotRunInTheCommandLineClientOrBeforeLogon)
@@ -162,15 +180,15 @@ TEST_F(AnswerTest, SingleSignOnCannotRunInTheCommandLineClientOrBeforeLogon)
     for (const Case& c :
          {Case{OM_CLI, 1003, "The requested authentication type is not supported in Quellaport CLI."},
           Case{OM_START_BEFORE_LOGON, 1002, "The requested authentication type is not supported during Start Before Logon."}}) {
-        m_host.notices.clear();
+        m_host.clearRecords();
         m_host.modes = c.mode;
         ConnectPromptInfo prompt = answeredForm(true);
         prompt.setConnectPromptType(SSO);
         m_mgr->sendResponse(prompt, false);
         EXPECT_EQ(noticeTexts(MSG_ERROR), std::vector<std::string>{c.text});
-        ASSERT_EQ(m_host.prompts.size(), 1u) << c.code;
-        EXPECT_EQ(m_host.prompts[0].getAuthenticationError(), c.code);
-        m_host.prompts.clear();
+        ASSERT_EQ(m_host.prompts().size(), 1u) << c.code;
+        EXPECT_EQ(m_host.prompts()[0].getAuthenticationError(), c.code);
+        m_host.clearRecords();
     }
 }
 

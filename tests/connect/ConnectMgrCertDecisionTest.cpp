@@ -127,8 +127,8 @@ TEST_F(ConnectMgrCertCallbackTest, RefusalsBeforeAnyQuestion)
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw", R::NAME_MISMATCH, m_der),
               CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
     EXPECT_TRUE(logged("An untrusted certificate was received while in always-on mode."));
-    EXPECT_FALSE(m_host.has("setCertWarning"));
-    EXPECT_FALSE(m_host.has("setCertBlocked"));
+    EXPECT_FALSE(m_host.has("certWarning"));
+    EXPECT_FALSE(m_host.has("certBlocked"));
 }
 
 TEST_F(ConnectMgrCertCallbackTest, StrictTrustPolicyRefuses)
@@ -147,12 +147,12 @@ TEST_F(ConnectMgrCertCallbackTest, BlockedServersAreRefusedAndTheUserMayLiftTheB
     PreferenceMgr* prefs = loadProfiles("<BlockUntrustedServers>true</BlockUntrustedServers>", "");
     ASSERT_NE(prefs, nullptr);
     makeMgr();
-    m_host.scriptedAnswer = true;
-    m_host.scriptedAccept = true;  // "change the setting"
+    m_host.answerQuestions = true;
+    m_host.response = true;  // "change the setting"
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::UNTRUSTED_SOURCE, m_der),
               CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
-    EXPECT_TRUE(m_host.has("setCertBlocked gw.example"));
-    EXPECT_FALSE(m_host.has("setCertWarning"));
+    EXPECT_TRUE(m_host.has("certBlocked gw.example"));
+    EXPECT_FALSE(m_host.has("certWarning"));
     EXPECT_EQ(valueOf(prefs, BlockUntrustedServers), "false");
     const auto reports = entriesWithId(3031);
     ASSERT_EQ(reports.size(), 1u);
@@ -164,27 +164,27 @@ TEST_F(ConnectMgrCertCallbackTest, AskableReasonsGoToTheUserAndAnAcceptanceIsRem
 {
     ASSERT_NE(loadProfiles("<BlockUntrustedServers>false</BlockUntrustedServers>", ""), nullptr);
     makeMgr();
-    m_host.scriptedAnswer = true;
+    m_host.answerQuestions = true;
 
-    m_host.scriptedAccept = false;
+    m_host.response = false;
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::UNTRUSTED_SOURCE | R::NAME_MISMATCH, m_der),
               CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
     EXPECT_TRUE(m_mgr->getConnectIfcData().getServerCertThumbprint().empty());
     ASSERT_FALSE(m_host.lines().empty());
     EXPECT_EQ(m_host.lines().back(),
-              "setCertWarning gw.example import=0 | Certificate does not match the server name."
+              "certWarning gw.example import=0 | Certificate does not match the server name."
               " | Certificate is from an untrusted source.");
     const auto reports = entriesWithId(3031);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].text.find("allow"), std::string::npos);
 
-    m_host.scriptedAccept = true;
+    m_host.response = true;
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::EXPIRED, m_der), 0);
     EXPECT_EQ(m_mgr->getConnectIfcData().getServerCertThumbprint(), sha1Hex(m_der));
     const size_t questions = m_host.lines().size();
 
     // The same certificate again within the attempt: no second question.
-    m_host.scriptedAccept = false;
+    m_host.response = false;
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::EXPIRED, m_der), 0);
     EXPECT_EQ(m_host.lines().size(), questions);
     // Another certificate is asked about.
@@ -213,12 +213,12 @@ TEST_F(ConnectMgrCertCallbackTest, TheQuestionCarriesTheCertificateStoresTransla
 {
     ASSERT_NE(loadProfiles("<BlockUntrustedServers>false</BlockUntrustedServers>", ""), nullptr);
     makeMgr();
-    m_host.scriptedAnswer = true;
-    m_host.scriptedAccept = false;
+    m_host.answerQuestions = true;
+    m_host.response = false;
     const uint32_t reasons = R::EXPIRED | R::UNTRUSTED_SOURCE;
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", reasons, m_der),
               CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
-    std::string expected = "setCertWarning gw.example import=0";
+    std::string expected = "certWarning gw.example import=0";
     for (const std::string& text : CCertStore::GetConfirmReasonStrings(reasons, true)) {
         expected += " | " + text;
     }

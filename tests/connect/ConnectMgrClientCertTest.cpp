@@ -217,7 +217,7 @@ TEST_F(ConnectMgrClientCertTest, AnsweredPinUnlocksTheChosenCertificate)
     std::string xml;
     EXPECT_EQ(m_mgr->createMultiCertAuthReplyXML(cert, xml), CERTIFICATE_ERROR_BAD_PASSWORD);
     EXPECT_TRUE(xml.empty());
-    EXPECT_TRUE(m_host.has("setUserPrompt"));
+    EXPECT_TRUE(m_host.has("prompt "));
 
     // The answer goes to the certificate, not into the location.
     ConnectPromptInfo prompt = m_mgr->getCertPasswordRequestPrompts(false);

@@ -280,7 +280,7 @@ TEST_F(ConnectMgrFormsTest, ErrorWithoutIdHandsMinusOneToTheErrorHandling)
     EXPECT_EQ(m_prompt.getAuthenticationError(), 24);
     EXPECT_EQ(m_prompt.getAuthenticationErrorMessage(), "");
     EXPECT_EQ(m_prompt.getMessage(), "Login failed.");
-    EXPECT_TRUE(m_host.notices.empty());
+    EXPECT_TRUE(m_host.notices().empty());
 }
 
 TEST_F(ConnectMgrFormsTest, ErrorOnAPostureTokenAsksToVerifyTheTokenOnly)

@@ -188,7 +188,7 @@ TEST_P(AuthErrorTest, ActsOnTheErrorId)
 
     EXPECT_EQ(tokenFlag, c.tokenFlag);
     std::vector<std::pair<MessageType, std::string>> direct;
-    for (const auto& n : m_host.notices) direct.emplace_back(n.type, n.text);
+    for (const auto& n : m_host.notices()) direct.emplace_back(n.type, n.text);
     if (!c.directNotices.empty() || c.id == "88" || c.id == "9" || c.id == "112") {
         ASSERT_EQ(direct.size(), c.directNotices.size());
         for (size_t i = 0; i < direct.size(); ++i) {
@@ -209,7 +209,7 @@ TEST_P(AuthErrorTest, ActsOnTheErrorId)
     }
     EXPECT_EQ(m_prompt.getMessage(), c.promptMessage.empty() ? std::string("before") : c.promptMessage);
     EXPECT_EQ(m_prompt.getAuthenticationErrorMessage(), c.authErrorMessage);
-    EXPECT_EQ((m_host.modes & OM_SUPPRESS_CONNECTION_ERROR_POPUPS) != 0, c.suppressMode);
+    EXPECT_EQ((m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS) != 0, c.suppressMode);
     EXPECT_EQ(!attempt.hasClientAuthCert(), c.clientCertDropped);
     EXPECT_EQ(attempt.getResponseType(), c.responseType);
     attempt.clearClientAuthCert();  // the object goes with this test
@@ -260,28 +260,28 @@ TEST_F(ConnectMgrRememberedTest, NoticeHelperShowsInformationThenTheMessage)
     MsgWithArg msg("Cannot reach %s.");
     msg.addArgument("vpn.test");
     m_mgr->errorNotice(msg, false, "Checking the network");
-    ASSERT_EQ(m_host.notices.size(), 2u);
-    EXPECT_EQ(m_host.notices[0].type, MSG_INFO);
-    EXPECT_EQ(m_host.notices[0].text, "Checking the network");
-    EXPECT_EQ(m_host.notices[1].type, MSG_ERROR);
-    EXPECT_EQ(m_host.notices[1].text, "Cannot reach vpn.test.");
-    EXPECT_EQ(m_host.modes, 0u);
+    ASSERT_EQ(m_host.notices().size(), 2u);
+    EXPECT_EQ(m_host.notices()[0].type, MSG_INFO);
+    EXPECT_EQ(m_host.notices()[0].text, "Checking the network");
+    EXPECT_EQ(m_host.notices()[1].type, MSG_ERROR);
+    EXPECT_EQ(m_host.notices()[1].text, "Cannot reach vpn.test.");
+    EXPECT_EQ(m_host.modes.load(), 0u);
 
-    m_host.notices.clear();
+    m_host.clearRecords();
     m_host.suppressPopups = true;
     m_mgr->errorNotice(msg, true, "");
-    ASSERT_EQ(m_host.notices.size(), 1u);
-    EXPECT_EQ(m_host.notices[0].type, MSG_WARNING);
-    EXPECT_EQ(m_host.modes, static_cast<uint32_t>(OM_SUPPRESS_CONNECTION_ERROR_POPUPS));
+    ASSERT_EQ(m_host.notices().size(), 1u);
+    EXPECT_EQ(m_host.notices()[0].type, MSG_WARNING);
+    EXPECT_EQ(m_host.modes.load(), static_cast<uint32_t>(OM_SUPPRESS_CONNECTION_ERROR_POPUPS));
 }
 
 TEST_F(ConnectMgrRememberedTest, GlobalPreferencesWithoutThePreferenceServiceShowTheUnexpectedError)
 {
     EXPECT_EQ(m_mgr->getGlobalPreferences(), nullptr);
     EXPECT_TRUE(logged("CInstanceSmartPtr<PreferenceMgr>"));
-    ASSERT_EQ(m_host.notices.size(), 1u);
-    EXPECT_EQ(m_host.notices[0].text, "Unable to proceed. Unexpected error occurred.");
-    EXPECT_EQ(m_host.notices[0].type, MSG_ERROR);
+    ASSERT_EQ(m_host.notices().size(), 1u);
+    EXPECT_EQ(m_host.notices()[0].text, "Unable to proceed. Unexpected error occurred.");
+    EXPECT_EQ(m_host.notices()[0].type, MSG_ERROR);
 }
 
 TEST_F(ConnectMgrRememberedTest, TokenCardAnswersAreCopiedButNeverThePassword)

@@ -17,7 +17,7 @@ namespace {
 struct ResponseCase
 {
     const char* name;
-    std::function<void(ConnectIfcData&, RespHostDouble&)> reply;
+    std::function<void(ConnectIfcData&, RecordingConnectHost&)> reply;
     bool result;
     bool reconnect;
     std::vector<std::string> warnings;
@@ -55,94 +55,94 @@ void xml(ConnectIfcData& a, const std::string& doc, ResponseType type = RESPONSE
 const std::vector<ResponseCase>& responseCases()
 {
     static const std::vector<ResponseCase> cases = {
-        {"AuthRequestFormIsShown", [](ConnectIfcData& a, RespHostDouble&) { xml(a, loginForm()); }, true, false, {}, {},
+        {"AuthRequestFormIsShown", [](ConnectIfcData& a, RecordingConnectHost&) { xml(a, loginForm()); }, true, false, {}, {},
          1, 0},
         {"HelloIsAnsweredWithTheInitDocumentOnAFreshConnection",
-         [](ConnectIfcData& a, RespHostDouble&) { xml(a, document("hello", "")); }, true, true, {}, {}, 0, 0},
+         [](ConnectIfcData& a, RecordingConnectHost&) { xml(a, document("hello", "")); }, true, true, {}, {}, 0, 0},
         {"AuthPendingWaitsWithoutAPrompt",
-         [](ConnectIfcData& a, RespHostDouble&) { xml(a, document("auth-pending", "")); }, true, false, {}, {}, 0, 0},
+         [](ConnectIfcData& a, RecordingConnectHost&) { xml(a, document("auth-pending", "")); }, true, false, {}, {}, 0, 0},
         {"CompleteWithoutConfigFails",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              xml(a, document("complete", "<session-token>T</session-token><auth id=\"success\"></auth>"));
          },
          false, false, {kFailed}, {kFailed}, 0, 0},
         {"UnparsableDocumentInAPortalShowsThePortalText",
-         [](ConnectIfcData& a, RespHostDouble& h) {
+         [](ConnectIfcData& a, RecordingConnectHost& h) {
              xml(a, "<config-auth");
              h.netEnv = NETENV_WEB_AUTH_REQUIRED;
          },
          false, false, {kFailed}, {"captive portal text"}, 0, 0},
-        {"HtmlInsteadOfADocumentFails", [](ConnectIfcData& a, RespHostDouble&) { html(a, RESPONSE_CONNECTED); }, false,
+        {"HtmlInsteadOfADocumentFails", [](ConnectIfcData& a, RecordingConnectHost&) { html(a, RESPONSE_CONNECTED); }, false,
          false, {kFailed}, {}, 0, 0},
         {"HtmlWithACertificatePinRequestAsksForTheStorePassword",
-         [](ConnectIfcData& a, RespHostDouble&) { html(a, RESPONSE_REQUEST_CLIENT_CERT_PIN); }, true, false, {}, {}, 1,
+         [](ConnectIfcData& a, RecordingConnectHost&) { html(a, RESPONSE_REQUEST_CLIENT_CERT_PIN); }, true, false, {}, {}, 1,
          0},
         {"HostUnreachableTriesTheSecondaryAddress",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              a.setHost("vpn.test");
              ASSERT_EQ(a.updateHostAddresses("192.0.2.1", "192.0.2.2"), 0);
              failure(a, RESPONSE_HOST_UNREACHABLE, CTRANSPORT_ERROR_EMPTY_REPLY - 1, "unreachable");
          },
          true, true, {}, {}, 0, 0},
         {"HostUnreachableWithoutBackupEnds",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              a.setHost("vpn.test");
              ASSERT_EQ(a.updateHostAddresses("192.0.2.1", ""), 0);
              failure(a, RESPONSE_HOST_UNREACHABLE, 1, "The host could not be reached.");
          },
          false, false, {"Unable to contact vpn.test."}, {"The host could not be reached."}, 0, 1},
         {"NoNetworkConnectivityEnds",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              a.setHost("vpn.test");
              ASSERT_EQ(a.updateHostAddresses("192.0.2.1", "192.0.2.2"), 0);
              failure(a, RESPONSE_NO_NETWORK_CONNECTIVITY, 1, "No network.");
          },
          false, false, {"Unable to contact vpn.test."}, {"No network."}, 0, 1},
         {"EmptyReplyRetriesOnAFreshConnection",
-         [](ConnectIfcData& a, RespHostDouble&) { failure(a, RESPONSE_FAILED, CTRANSPORT_ERROR_EMPTY_REPLY, ""); },
+         [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_FAILED, CTRANSPORT_ERROR_EMPTY_REPLY, ""); },
          true, true, {}, {}, 0, 0},
         {"GenericFailureShowsTheTransportText",
-         [](ConnectIfcData& a, RespHostDouble&) { failure(a, RESPONSE_FAILED, 5, "TLS handshake failed."); }, false,
+         [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_FAILED, 5, "TLS handshake failed."); }, false,
          false, {}, {"TLS handshake failed."}, 0, 1},
         {"GenericFailureWithoutTextShowsTheDefault",
-         [](ConnectIfcData& a, RespHostDouble&) { failure(a, RESPONSE_FAILED, 5, nullptr); }, false, false, {},
+         [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_FAILED, 5, nullptr); }, false, false, {},
          {kFailed}, 0, 1},
         {"CaptivePortalRedirectInAPortalShowsThePortalText",
-         [](ConnectIfcData& a, RespHostDouble& h) {
+         [](ConnectIfcData& a, RecordingConnectHost& h) {
              failure(a, RESPONSE_FAILED, CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, "redirected");
              h.netEnv = NETENV_WEB_AUTH_REQUIRED;
          },
          false, false, {}, {"captive portal text"}, 0, 1},
         {"CaptivePortalRedirectElsewhereShowsTheDefault",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              failure(a, RESPONSE_FAILED, CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, "redirected");
          },
          false, false, {}, {kFailed}, 0, 1},
         {"ServerCertificateErrorShowsTheTransportText",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              failure(a, RESPONSE_SERVER_CERT_ERROR, 7, "The server certificate was refused.");
          },
          false, false, {}, {"The server certificate was refused."}, 0, 1},
         {"ServerCertificateErrorIsAWarningWhenPopupsAreSuppressed",
-         [](ConnectIfcData& a, RespHostDouble& h) {
+         [](ConnectIfcData& a, RecordingConnectHost& h) {
              failure(a, RESPONSE_SERVER_CERT_ERROR, 7, "The server certificate was refused.");
              h.suppressPopups = true;
          },
          false, false, {"The server certificate was refused."}, {}, 0, 1},
         {"PeerCertificateRejectedEndsSilently",
-         [](ConnectIfcData& a, RespHostDouble&) { failure(a, RESPONSE_PEER_CERT_REJECTED, 7, ""); }, false, false, {},
+         [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_PEER_CERT_REJECTED, 7, ""); }, false, false, {},
          {}, 0, 2},
         {"PostureFailureShowsThePostureText",
-         [](ConnectIfcData& a, RespHostDouble&) { failure(a, RESPONSE_PVH_FAILED, 0, ""); }, false, false, {},
+         [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_PVH_FAILED, 0, ""); }, false, false, {},
          {"Posture Assessment Failed: Contact your IT administrator for more assistance."}, 0, 1},
         {"UnusableGatewayDataIsReported",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              a.m_contentType = CONTENT_TYPE_XML;
              a.setResponseType(static_cast<ResponseType>(15));
          },
          false, false, {}, {"Error processing data received from secure gateway."}, 0, 0},
         {"UnexpectedCertificateFileIsRefused",
-         [](ConnectIfcData& a, RespHostDouble&) {
+         [](ConnectIfcData& a, RecordingConnectHost&) {
              a.m_contentType = CONTENT_TYPE_PKCS12;
              a.setResponseType(RESPONSE_CONNECTED);
          },
@@ -163,7 +163,7 @@ TEST_P(ProcessIfcDataTest, ResponseKindDecidesTheNextStep)
     EXPECT_EQ(attempt().m_reconnect, c.reconnect);
     EXPECT_EQ(noticeTexts(MSG_WARNING), c.warnings);
     EXPECT_EQ(noticeTexts(MSG_ERROR), c.errors);
-    EXPECT_EQ(m_host.prompts.size(), c.prompts);
+    EXPECT_EQ(m_host.prompts().size(), c.prompts);
     EXPECT_EQ(m_mgr->getConnectFailureKind(), c.failureKind);
 }
 
@@ -174,8 +174,8 @@ TEST_F(ConnectMgrResponsesFixture, FormBecomesThePromptWithTheGroupList)
 {
     gatewayReplied(loginForm());
     ASSERT_TRUE(m_mgr->processIfcData());
-    ASSERT_EQ(m_host.prompts.size(), 1u);
-    const ConnectPromptInfo& prompt = m_host.prompts[0];
+    ASSERT_EQ(m_host.prompts().size(), 1u);
+    const ConnectPromptInfo prompt = m_host.prompts()[0];
     EXPECT_NE(prompt.getPromptEntry(PromptEntry::Username), nullptr);
     EXPECT_NE(prompt.getPromptEntry(PromptEntry::Password), nullptr);
     const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
@@ -214,7 +214,7 @@ TEST_F(ConnectMgrResponsesFixture, AuthenticationError98InVersion2RetriesWithVer
                             "request.</error><form><input type=\"text\" name=\"username\" label=\"Username:\">"
                             "</input></form></auth>"));
     ASSERT_TRUE(m_mgr->processIfcData());
-    EXPECT_TRUE(m_host.prompts.empty());
+    EXPECT_TRUE(m_host.prompts().empty());
     EXPECT_TRUE(attempt().m_reconnect);
     EXPECT_EQ(m_mgr->getAggAuth().GetAggAuthVersion(), AGGAUTH_VERSION_1);
     EXPECT_NE(attempt().getAggAuthRequest().find("type=\"init\""), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(ConnectMgrResponsesFixture, AuthenticationError98InVersion1IsShown)
                             "</input></form></auth>"));
     m_mgr->processIfcData();
     EXPECT_FALSE(attempt().m_reconnect);
-    EXPECT_EQ(m_host.prompts.size(), 1u);
+    EXPECT_EQ(m_host.prompts().size(), 1u);
 }
 
 // After authentication: the banner the gateway sent with its complete document.
@@ -248,16 +248,16 @@ protected:
 TEST_F(PostAuthBannerTest, BannerNotAcceptedEndsTheAttemptBeforeTheHandOver)
 {
     // Declined, or the answer could not be had: either way no tunnel.
-    m_host.bannerAccepted = false;
+    m_host.response = false;
     completeWithBanner();
     EXPECT_FALSE(m_mgr->processIfcData());
-    ASSERT_EQ(m_host.banners.size(), 1u);
-    EXPECT_EQ(m_host.banners[0], "Authorised use only.");
+    ASSERT_EQ(m_host.banners().size(), 1u);
+    EXPECT_EQ(m_host.banners()[0], "Authorised use only.");
     const auto info = noticeTexts(MSG_INFO);
     EXPECT_NE(std::find(info.begin(), info.end(), "Please respond to banner."), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "Connection attempt terminated."), info.end());
-    EXPECT_TRUE(m_host.states.empty());  // never Connecting
-    EXPECT_TRUE(m_host.prompts.empty());
+    EXPECT_TRUE(m_host.states().empty());  // never Connecting
+    EXPECT_TRUE(m_host.prompts().empty());
     EXPECT_FALSE(attempt().hasAuthCookie());
 }
 

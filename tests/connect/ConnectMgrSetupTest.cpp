@@ -185,7 +185,7 @@ TEST_F(ConnectMgrSetupTest, RecentFailureOrDisconnectDelaysTheStart)
     m_host.lastDisconnect = m_now - 2;
     EXPECT_FALSE(m_mgr->connectNeedsDelay("Other"));
     EXPECT_TRUE(m_mgr->connectNeedsDelay("Main"));
-    EXPECT_EQ(m_host.lastDisconnect, m_now - 3);
+    EXPECT_EQ(m_host.lastDisconnect.load(), m_now - 3);
     EXPECT_FALSE(m_mgr->connectNeedsDelay("Main"));
 
     // Not while a prompt round is under way.

@@ -2,7 +2,9 @@
 // taken (a stop first, then a cancellation, then the rest in arrival order), stopping the
 // thread while it is idle and while it waits for the user, the waits that a stop, a
 // cancellation or the answer ends, the authentication idle timer firing on the connect
-// thread, and the one-at-a-time rule of connect requests.
+// thread, and the one-at-a-time rule of connect requests. Every id goes through its real
+// handler; the test reads the order from the line the loop logs for each id and holds the
+// thread, where it must, in a handler's call on the recording host.
 #include "../common/LogTestSupport.h"
 #include "../ipc/AgentLinkTestSupport.h"
 #include "../ipc/FakeAgent.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -42,42 +45,6 @@ bool eventually(Predicate predicate, std::chrono::milliseconds deadline = kDeadl
     }
     return true;
 }
-
-// What the dispatch hook saw: each id with the thread it ran on.
-class DispatchLog
-{
-public:
-    void add(Id id)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_ids.push_back(id);
-            m_threads.push_back(std::this_thread::get_id());
-        }
-        m_changed.notify_all();
-    }
-    bool waitForCount(size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, kDeadline, [&] { return m_ids.size() >= n; });
-    }
-    std::vector<Id> ids()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_ids;
-    }
-    std::vector<std::thread::id> threads()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_threads;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Id> m_ids;
-    std::vector<std::thread::id> m_threads;
-};
 
 class ConnectThreadTest : public CapturedLogTest
 {
@@ -113,19 +80,45 @@ protected:
         ASSERT_TRUE(opened);
         ASSERT_TRUE(eventually([&] { return m_agent->getCurrentState() == state; }));
     }
+    // The manager under test; its gateway dialogue is never made, so an answer's request
+    // fails at once and nothing leaves the test.
     void makeManager(ConnectMgr::Timings timings = ConnectMgr::Timings())
     {
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, timings);
+        m_mgr->setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
     }
-    // Every id goes to the dispatch log and is taken by the test instead of the dispatch;
-    // then, when set, block runs on the connect thread.
-    void recordDispatch(std::function<void(Id)> block = nullptr)
+    // The ids the connect thread handled, in order, from the line its loop logs for each.
+    std::vector<Id> takenIds() const
     {
-        m_mgr->setDispatchHook([this, block](Id id) {
-            m_dispatched.add(id);
-            if (block) block(id);
-            return true;
-        });
+        static const std::string kMark = "Handling connect event ";
+        std::vector<Id> out;
+        for (const auto& entry : entries()) {
+            const size_t at = entry.text.find(kMark);
+            if (at != std::string::npos) {
+                out.push_back(static_cast<Id>(std::stoul(entry.text.substr(at + kMark.size()))));
+            }
+        }
+        return out;
+    }
+    bool waitForTaken(size_t n)
+    {
+        return eventually([&] { return takenIds().size() >= n; });
+    }
+    // The handlers ran where they must: their calls for the answered prompt set (the first
+    // call of an answer's handler and of a cancellation's) came from the connect thread.
+    // (Agent states reach the host from the IPC thread, by design.)
+    void expectHandlersOnTheConnectThread() const
+    {
+        const std::vector<std::string> lines = m_host.lines();
+        const std::vector<std::thread::id> threads = m_host.threads();
+        size_t checked = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == "getConnectPromptInfo") {
+                EXPECT_EQ(threads[i], m_connectThreadId);
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 0u);
     }
     void startThread()
     {
@@ -163,7 +156,6 @@ protected:
     RecordingConnectHost m_host;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;
-    DispatchLog m_dispatched;
     std::thread m_thread;
     std::thread::id m_connectThreadId;
     std::promise<void> m_endedPromise;
@@ -174,18 +166,30 @@ TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStill
 {
     attach();
     makeManager();
-    // The connect thread holds on to the first id until the others are queued behind it.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    recordDispatch([released](Id id) {
-        if (id == ConnectMgr::ConnectEventConnect) released.wait();
-    });
+    // The answer's handler holds the connect thread in its first call on the host until the
+    // other ids are queued behind it.
+    struct Hold
+    {
+        std::atomic<bool> first{true};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    auto hold = std::make_shared<Hold>();
+    std::shared_future<void> released = hold->release.get_future().share();
+    // The attempt is cancelled already: a handler's own cancellation queues nothing more.
+    m_mgr->setAuthCancelled(true);
+    m_host.onRecord = [hold, released](const std::string& line) {
+        if (line == "getConnectPromptInfo" && hold->first.exchange(false)) {
+            hold->holding.set_value();
+            released.wait();
+        }
+    };
     startThread();
 
-    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventConnect);
-    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    ASSERT_EQ(hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
     std::thread other([this] {
-        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventConnect);
         m_mgr->activateConnectEvent(ConnectMgr::ConnectEventTunnelGroupChanged);
     });
     other.join();
@@ -193,20 +197,18 @@ TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStill
     m_mgr->activateConnectEvent(ConnectMgr::ConnectEventAuthCancelled);
     m_mgr->activateConnectEvent(ConnectMgr::ConnectEventCachedIpcMessage);
     m_mgr->activateConnectEvent(ConnectMgr::ConnectEventStop);
-    release.set_value();
+    hold->release.set_value();
 
     // The stop ends the thread, but only after the ids queued before it.
     ASSERT_TRUE(threadEnds());
     const std::vector<Id> expected = {
-        ConnectMgr::ConnectEventConnect,        ConnectMgr::ConnectEventStop,
-        ConnectMgr::ConnectEventAuthCancelled,  ConnectMgr::ConnectEventUserResponse,
+        ConnectMgr::ConnectEventUserResponse, ConnectMgr::ConnectEventStop,
+        ConnectMgr::ConnectEventAuthCancelled, ConnectMgr::ConnectEventConnect,
         ConnectMgr::ConnectEventTunnelGroupChanged, ConnectMgr::ConnectEventResendAuthPoll,
         ConnectMgr::ConnectEventCachedIpcMessage,
     };
-    EXPECT_EQ(m_dispatched.ids(), expected);
-    for (const std::thread::id& thread : m_dispatched.threads()) {
-        EXPECT_EQ(thread, m_connectThreadId);
-    }
+    EXPECT_EQ(takenIds(), expected);
+    expectHandlersOnTheConnectThread();
 }
 
 TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
@@ -215,25 +217,24 @@ TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
     ConnectMgr::Timings timings;
     timings.eventWaitSliceMs = 600000;  // only the stop's signal can end the wait in time
     makeManager(timings);
-    recordDispatch();
     startThread();
 
     m_mgr->stopEventLoop();
     EXPECT_TRUE(threadEnds());
-    EXPECT_EQ(m_dispatched.ids(), std::vector<Id>{ConnectMgr::ConnectEventStop});
+    EXPECT_EQ(takenIds(), std::vector<Id>{ConnectMgr::ConnectEventStop});
 }
 
 TEST_F(ConnectThreadTest, StopEndsTheThreadEvenWhileAHandlerKeepsQueueingWork)
 {
     attach();
     makeManager();
-    // Each answer makes another, as a dialogue that re-prompts without end would.
-    recordDispatch([this](Id id) {
-        if (id == ConnectMgr::ConnectEventUserResponse) m_mgr->activateConnectEvent(id);
-    });
+    // Each answer's handler makes another, as a dialogue that re-prompts without end would.
+    m_host.onRecord = [mgr = m_mgr.get()](const std::string& line) {
+        if (line == "getConnectPromptInfo") mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    };
     startThread();
     m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
-    ASSERT_TRUE(m_dispatched.waitForCount(3));
+    ASSERT_TRUE(waitForTaken(3));
     m_mgr->stopEventLoop();
     EXPECT_TRUE(threadEnds());
 }
@@ -244,14 +245,13 @@ TEST_F(ConnectThreadTest, IdsWaitWhileTheAgentLinkIsDownAndTheLoopEndsWithTheIpc
     ConnectMgr::Timings timings;
     timings.eventWaitSliceMs = 50;
     makeManager(timings);
-    recordDispatch();
     startThread();
 
     m_agent->AgentDetach();
     ASSERT_TRUE(eventually([&] { return !m_agent->isConnectedToAgent(); }));
     m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
     EXPECT_TRUE(threadEnds());
-    EXPECT_TRUE(m_dispatched.ids().empty());
+    EXPECT_TRUE(takenIds().empty());
 }
 
 TEST_F(ConnectThreadTest, StopAfterTheLinkWasDetachedEndsTheThreadWithoutWaitingForTheSlice)
@@ -260,14 +260,13 @@ TEST_F(ConnectThreadTest, StopAfterTheLinkWasDetachedEndsTheThreadWithoutWaiting
     ConnectMgr::Timings timings;
     timings.eventWaitSliceMs = 600000;  // only the stop can end the wait in time
     makeManager(timings);
-    recordDispatch();
     startThread();
 
     // The order of the API core's shutdown: the link first, then the connect thread.
     m_agent->AgentDetach();
     m_mgr->stopEventLoop();
     EXPECT_TRUE(threadEnds());
-    EXPECT_TRUE(m_dispatched.ids().empty());
+    EXPECT_TRUE(takenIds().empty());
 }
 
 // How a wait for the user's yes/no answer ends, with the application's last answer being
@@ -292,18 +291,25 @@ TEST_P(UserWaitTest, EndsAsTheCaseSays)
     m_host.response = true;
     m_host.responseSet = c.answeredBefore;
 
-    std::promise<long> result;
-    std::atomic<bool> waiting{false};
-    recordDispatch([&](Id id) {
-        if (id == ConnectMgr::ConnectEventResendAuthPoll) {
-            waiting = true;
-            result.set_value(m_mgr->waitForUserResponse());
+    // The answer's handler, in its first call on the host, waits for the user's yes/no on
+    // the connect thread.
+    struct Wait
+    {
+        std::atomic<bool> first{true};
+        std::atomic<bool> waiting{false};
+        std::promise<long> result;
+    };
+    auto wait = std::make_shared<Wait>();
+    m_host.onRecord = [wait, mgr = m_mgr.get()](const std::string& line) {
+        if (line == "getConnectPromptInfo" && wait->first.exchange(false)) {
+            wait->waiting = true;
+            wait->result.set_value(mgr->waitForUserResponse());
         }
-    });
+    };
     startThread();
-    auto waited = result.get_future();
-    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventResendAuthPoll);
-    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    auto waited = wait->result.get_future();
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    ASSERT_TRUE(eventually([&] { return wait->waiting.load(); }));
 
     if (!c.answeredBefore) {
         switch (c.end) {
@@ -360,7 +366,6 @@ TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConn
     timings.authIdleMs = 20;
     timings.eventWaitSliceMs = 600000;  // the timer's own expiry must wake the loop
     makeManager(timings);
-    recordDispatch();
     startThread();
 
     m_mgr->setConnectRequestActive(true);
@@ -368,9 +373,14 @@ TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConn
     prompt.setConnectPromptType(CREDENTIALS);
     m_mgr->onUserPromptRequested(prompt);  // the test's thread: the start is posted
 
-    ASSERT_TRUE(m_dispatched.waitForCount(1));
-    EXPECT_EQ(m_dispatched.ids().front(), ConnectMgr::ConnectEventAuthCancelled);
-    EXPECT_EQ(m_dispatched.threads().front(), m_connectThreadId);
+    // The expiry queues the cancellation, whose handler ends the attempt on the connect
+    // thread.
+    ASSERT_TRUE(waitForTaken(1));
+    EXPECT_EQ(takenIds().front(), ConnectMgr::ConnectEventAuthCancelled);
+    ASSERT_TRUE(m_host.waitFor("setState 4"));
+    EXPECT_TRUE(eventually([&] { return !m_mgr->isConnectRequestActive(); }));
+    EXPECT_TRUE(m_mgr->isAuthCancelled());
+    expectHandlersOnTheConnectThread();
 }
 
 TEST_F(ConnectThreadTest, IdsQueuedBeforeTheThreadExistsAreDroppedAndOnlyTheDisconnectedIdSilently)
@@ -394,11 +404,10 @@ TEST_F(ConnectThreadTest, ARequestThatCannotBeQueuedFailsAndLeavesNoAttemptActiv
     EXPECT_FALSE(m_mgr->connectRequest("vpn.example.com", true, true));
     EXPECT_FALSE(m_mgr->isConnectRequestActive());
     // Nothing is left in the way of the next request.
-    recordDispatch();
     startThread();
     EXPECT_TRUE(m_mgr->connectRequest("vpn.example.com", true, true));
-    ASSERT_TRUE(m_dispatched.waitForCount(1));
-    EXPECT_EQ(m_dispatched.ids().front(), ConnectMgr::ConnectEventConnect);
+    ASSERT_TRUE(waitForTaken(1));
+    EXPECT_EQ(takenIds().front(), ConnectMgr::ConnectEventConnect);
     EXPECT_EQ(m_mgr->getConnectHost(), "vpn.example.com");
     EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "vpn.example.com");
 }
@@ -407,7 +416,13 @@ TEST_F(ConnectThreadTest, OfConcurrentRequestsExactlyOneIsTaken)
 {
     attach();
     makeManager();
-    recordDispatch();
+    // The start's handler holds the connect thread in its first call on the host until every
+    // requester has its answer: the attempt stays active meanwhile.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    m_host.onRecord = [this, released](const std::string&) {
+        if (std::this_thread::get_id() == m_connectThreadId) released.wait();
+    };
     startThread();
 
     constexpr int kRequesters = 8;
@@ -423,11 +438,12 @@ TEST_F(ConnectThreadTest, OfConcurrentRequestsExactlyOneIsTaken)
     go.set_value();
     int accepted = 0;
     for (auto& answer : answers) accepted += answer.get() ? 1 : 0;
+    release->set_value();
     EXPECT_EQ(accepted, 1);
-    ASSERT_TRUE(m_dispatched.waitForCount(1));
+    ASSERT_TRUE(waitForTaken(1));
     stopThread();
     // One start (0 or, without agent notification, 9) and the stop.
-    EXPECT_EQ(m_dispatched.ids().size(), 2u);
+    EXPECT_EQ(takenIds().size(), 2u);
     EXPECT_TRUE(logged("Connection already in progress"));
 }
 
@@ -435,7 +451,6 @@ TEST_F(ConnectThreadTest, ARequestWhileTheAgentIsNotDisconnectedIsRefused)
 {
     attach(STATE_CONNECTED);
     makeManager();
-    recordDispatch();
     startThread();
     EXPECT_FALSE(m_mgr->connectRequest("vpn.example.com", true, true));
     EXPECT_FALSE(m_mgr->isConnectRequestActive());

@@ -1,15 +1,13 @@
 // Fixture of the form, remembered-answer and answer tests: a ConnectMgr built over a
-// recording stand-in for the API core and an agent link that is never connected, with the
+// recording stand-in for the API core (RecordingConnectHost) and an agent link that is never connected, with the
 // log captured, a private storage path and installation folder, user preferences in
 // memory and the local policy singleton that the remembered answers read. The manager's
 // methods run directly on the test's thread.
 #pragma once
 
+#include "RecordingConnectHost.h"
 #include "common/LogTestSupport.h"
-#include "common/MsgCatalog.h"
-#include "common/MsgWithArg.h"
 #include "connect/ConnectMgr.h"
-#include "connect/IConnectMgrHost.h"
 #include "gateway/XmlIfcMgr.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/RecordingAgentClient.h"
@@ -27,66 +25,13 @@
 #include <string>
 #include <vector>
 
-struct FormsNotice
-{
-    std::string text;
-    MessageType type;
-};
-
-// The API core as the connection manager sees it: notices and operating modes are
-// recorded, everything else answers with fixed values.
-class FormsHostDouble : public IConnectMgrHost
-{
-public:
-    void notice(const std::string& text, MessageType type, bool, bool, bool, bool) override
-    {
-        notices.push_back({text, type});
-    }
-    void notice(const MsgWithArg& text, MessageType type, bool, bool, bool, bool) override
-    {
-        MsgWithArg copy(text);
-        std::string out;
-        MsgCatalog::getMessage(copy, out, true);
-        notices.push_back({out, type});
-    }
-    void setState(VPNState, VPNState, VPNSubState, bool, bool) override {}
-    VPNState getCurrentState() override { return DISCONNECTED; }
-    NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
-    bool isOperatingMode(OperatingMode mode) override { return (modes & mode) != 0; }
-    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
-    bool isUsingEventModel() override { return false; }
-    bool isStandaloneConnection() override { return false; }
-    bool suppressConnectionErrorPopups() override { return suppressPopups; }
-    long setUserPrompt(ConnectPromptInfo&) override { return 0; }
-    ConnectPromptInfo getConnectPromptInfo() override { return ConnectPromptInfo(""); }
-    void resetConnectPromptPasswordData() override {}
-    void sendSSoLogoutPrompt(ConnectPromptInfo&) override {}
-    void setProxyAuthPrompts(ProxyIfc*, const std::string&) override {}
-    void setBanner(const std::string&) override {}
-    void setCertWarning(const std::string&, const std::list<std::string>&, bool) override {}
-    void setCertBlocked(const std::string&) override {}
-    bool getUserResponse() override { return false; }
-    bool isUserResponseSet() override { return false; }
-    bool getCertImportResponse() override { return false; }
-    void clearUserSetResponseFlag() override {}
-    void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
-    std::vector<std::string> getAHSHostList() override { return {}; }
-    std::string getCaptivePortalDetectedMsg() override { return {}; }
-    std::shared_ptr<ProfileMgr> getProfileMgr() override { return nullptr; }
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return preferences; }
-
-    std::vector<FormsNotice> notices;
-    uint32_t modes = 0;
-    bool suppressPopups = false;
-    std::shared_ptr<UserPreferences> preferences;
-};
-
 class ConnectMgrFormsFixture : public PrefsFileTest
 {
 protected:
     void SetUp() override
     {
         PrefsFileTest::SetUp();
+        m_host.eventModel = false;
         m_host.preferences = std::make_shared<UserPreferences>(UserPreferenceScope, std::vector<bool>(6, false), "");
         m_agent = std::make_unique<AgentIfc>(&m_agentClient);
         m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent);
@@ -131,16 +76,16 @@ protected:
         for (const PromptEntry* entry : m_prompt.getListPromptEntry()) out.push_back(entry->getPromptName());
         return out;
     }
-    std::vector<FormsNotice> noticesOfType(MessageType type) const
+    std::vector<RecordingConnectHost::Notice> noticesOfType(MessageType type) const
     {
-        std::vector<FormsNotice> out;
-        for (const auto& n : m_host.notices) {
+        std::vector<RecordingConnectHost::Notice> out;
+        for (const auto& n : m_host.notices()) {
             if (n.type == type) out.push_back(n);
         }
         return out;
     }
 
-    FormsHostDouble m_host;
+    RecordingConnectHost m_host;
     RecordingAgentClient m_agentClient;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;

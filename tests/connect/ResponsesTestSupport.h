@@ -1,15 +1,13 @@
 // Fixture of the response-processing, document, answer/cancellation and after-authentication
-// tests: a ConnectMgr over a recording stand-in for the API core and an agent link that is
+// tests: a ConnectMgr over the recording stand-in for the API core and an agent link that is
 // never connected (so every agent send fails), with the log captured and the preference
 // manager loaded over a private storage path and installation folder. The manager's
 // methods run directly on the test's thread.
 #pragma once
 
+#include "RecordingConnectHost.h"
 #include "common/LogTestSupport.h"
-#include "common/MsgCatalog.h"
-#include "common/MsgWithArg.h"
 #include "connect/ConnectMgr.h"
-#include "connect/IConnectMgrHost.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/RecordingAgentClient.h"
 #include "prefs/PreferenceMgr.h"
@@ -24,90 +22,17 @@
 #include <string>
 #include <vector>
 
-struct RespNotice
-{
-    std::string text;
-    MessageType type;
-};
-
-struct RespState
-{
-    VPNState state;
-    bool announce;
-};
-
-// The API core as the connection manager sees it: notices, states, prompts, banners and
-// operating modes are recorded; the banner answer and the network state are set by the test.
-class RespHostDouble : public IConnectMgrHost
-{
-public:
-    void notice(const std::string& text, MessageType type, bool, bool, bool, bool) override
-    {
-        notices.push_back({text, type});
-    }
-    void notice(const MsgWithArg& text, MessageType type, bool, bool, bool, bool) override
-    {
-        MsgWithArg copy(text);
-        std::string out;
-        MsgCatalog::getMessage(copy, out, true);
-        notices.push_back({out, type});
-    }
-    void setState(VPNState state, VPNState, VPNSubState, bool announce, bool) override
-    {
-        states.push_back({state, announce});
-    }
-    VPNState getCurrentState() override { return DISCONNECTED; }
-    NETENV_STATE getCurrentNetEnvState() override { return netEnv; }
-    bool isOperatingMode(OperatingMode mode) override { return (modes & mode) != 0; }
-    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
-    void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
-    bool isUsingEventModel() override { return false; }
-    bool isStandaloneConnection() override { return false; }
-    bool suppressConnectionErrorPopups() override { return suppressPopups; }
-    long setUserPrompt(ConnectPromptInfo& prompt) override
-    {
-        prompts.push_back(prompt);
-        return 0;
-    }
-    ConnectPromptInfo getConnectPromptInfo() override { return current; }
-    void resetConnectPromptPasswordData() override {}
-    void sendSSoLogoutPrompt(ConnectPromptInfo&) override { ++ssoLogoutPrompts; }
-    void setProxyAuthPrompts(ProxyIfc*, const std::string&) override { ++proxyPrompts; }
-    void setBanner(const std::string& banner) override { banners.push_back(banner); }
-    void setCertWarning(const std::string&, const std::list<std::string>&, bool) override {}
-    void setCertBlocked(const std::string&) override {}
-    bool getUserResponse() override { return bannerAccepted; }
-    bool isUserResponseSet() override { return true; }
-    bool getCertImportResponse() override { return false; }
-    void clearUserSetResponseFlag() override {}
-    void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
-    std::vector<std::string> getAHSHostList() override { return {}; }
-    std::string getCaptivePortalDetectedMsg() override { return "captive portal text"; }
-    std::shared_ptr<ProfileMgr> getProfileMgr() override { return nullptr; }
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return preferences; }
-    void setDefaultHost(const std::string& host) override { defaultHost = host; }
-
-    std::vector<RespNotice> notices;
-    std::vector<RespState> states;
-    std::vector<ConnectPromptInfo> prompts;
-    std::vector<std::string> banners;
-    ConnectPromptInfo current{""};
-    NETENV_STATE netEnv = NETENV_ACCESSIBLE;
-    uint32_t modes = 0;
-    bool suppressPopups = false;
-    bool bannerAccepted = true;
-    int ssoLogoutPrompts = 0;
-    int proxyPrompts = 0;
-    std::string defaultHost;
-    std::shared_ptr<UserPreferences> preferences;
-};
-
 class ConnectMgrResponsesFixture : public prefmgr_test::PreferenceMgrTest
 {
 protected:
     void SetUp() override
     {
         PreferenceMgrTest::SetUp();
+        // The non-event model; every yes/no question is answered "yes" as it is asked.
+        m_host.eventModel = false;
+        m_host.answerQuestions = true;
+        m_host.response = true;
+        m_host.captivePortalText = "captive portal text";
         beforePreferences();
         m_preferences = create();
         ASSERT_NE(m_preferences, nullptr);
@@ -138,14 +63,7 @@ protected:
         attempt().setResponseString(document);
     }
 
-    std::vector<std::string> noticeTexts(MessageType type) const
-    {
-        std::vector<std::string> out;
-        for (const auto& n : m_host.notices) {
-            if (n.type == type) out.push_back(n.text);
-        }
-        return out;
-    }
+    std::vector<std::string> noticeTexts(MessageType type) const { return m_host.noticeTexts(type); }
 
     bool logged(const std::string& needle) const
     {
@@ -155,7 +73,7 @@ protected:
         return false;
     }
 
-    RespHostDouble m_host;
+    RecordingConnectHost m_host;
     RecordingAgentClient m_agentClient;
     std::unique_ptr<AgentIfc> m_agent;
     std::unique_ptr<ConnectMgr> m_mgr;

@@ -7,12 +7,11 @@
 #include "common/CExecutionContext.h"
 #include "common/CInstanceSmartPtr.h"
 #include "connect/ConnectMgr.h"
-#include "connect/IConnectMgrHost.h"
+#include "RecordingConnectHost.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/AgentLinkTestSupport.h"
 #include "ipc/RecordingAgentClient.h"
 #include "prefs/PreferenceMgrTestSupport.h"
-#include "common/MsgWithArg.h"
 #include "gateway/ScriptedTransport.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
@@ -25,130 +24,6 @@
 #include <vector>
 
 namespace setuptest {
-
-// The API core as the connection manager sees it: notices and questions are recorded as
-// lines, modes and answers come from fields the test sets.
-class RecordingHost : public IConnectMgrHost
-{
-public:
-    void notice(const std::string& text, MessageType type, bool, bool, bool, bool) override
-    {
-        record("notice " + std::to_string(type) + " " + text);
-    }
-    void notice(const MsgWithArg& text, MessageType type, bool, bool, bool, bool) override
-    {
-        record("notice " + std::to_string(type) + " " + text.getMessage());
-    }
-    void setState(VPNState state, VPNState, VPNSubState, bool, bool) override
-    {
-        record("setState " + std::to_string(state));
-    }
-    VPNState getCurrentState() override { return DISCONNECTED; }
-    NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
-    bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
-    bool isUsingEventModel() override { return eventModel; }
-    bool isEventShutdown() override { return false; }
-    bool isStandaloneConnection() override { return false; }
-    bool suppressConnectionErrorPopups() override { return suppressPopups; }
-    long setUserPrompt(ConnectPromptInfo&) override
-    {
-        record("setUserPrompt");
-        return 0;
-    }
-    ConnectPromptInfo getConnectPromptInfo() override { return ConnectPromptInfo(""); }
-    void resetConnectPromptPasswordData() override {}
-    void sendSSoLogoutPrompt(ConnectPromptInfo&) override {}
-    void setProxyAuthPrompts(ProxyIfc*, const std::string&) override {}
-    void setBanner(const std::string& banner) override { record("setBanner " + banner); }
-    void setCertWarning(const std::string& host, const std::list<std::string>& reasons, bool importAllowed) override
-    {
-        std::string line = "setCertWarning " + host + " import=" + std::to_string(importAllowed);
-        for (const auto& r : reasons) line += " | " + r;
-        record(line);
-        answerNow();
-    }
-    void setCertBlocked(const std::string& host) override
-    {
-        record("setCertBlocked " + host);
-        answerNow();
-    }
-    bool getUserResponse() override { return userResponse; }
-    bool isUserResponseSet() override { return userResponseSet; }
-    bool getCertImportResponse() override { return importResponse; }
-    void clearUserSetResponseFlag() override { userResponseSet = false; }
-    void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
-    std::vector<std::string> getAHSHostList() override { return {}; }
-    std::string getCaptivePortalDetectedMsg() override { return "captive portal"; }
-    // From the process's preference service, as the API core answers.
-    std::shared_ptr<ProfileMgr> getProfileMgr() override
-    {
-        std::shared_ptr<ProfileMgr> out;
-        CInstanceSmartPtr<PreferenceMgr> preferences;
-        if (preferences) preferences->getProfileMgr(out);
-        return out;
-    }
-    std::shared_ptr<UserPreferences> getUserPreferences() override
-    {
-        std::shared_ptr<UserPreferences> out;
-        CInstanceSmartPtr<PreferenceMgr> preferences;
-        if (preferences) preferences->getParsedPreferenceFile(UserPreferenceScope, out);
-        return out;
-    }
-    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
-    void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
-    void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
-    void setDefaultHost(const std::string& host) override { defaultHost = host; }
-    std::string getDefaultHostName() override { return defaultHost; }
-    time_t getLastDisconnectTime() override { return lastDisconnect; }
-    void resetLastDisconnectTime(time_t time) override { lastDisconnect = time; }
-    std::string getMgmtTunnelHostname() override { return mgmtHost; }
-
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    bool has(const std::string& prefix)
-    {
-        for (const auto& l : lines()) {
-            if (l.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
-
-    // With scriptedAnswer set, each question is answered as it is asked (non-event model).
-    void answerNow()
-    {
-        userResponseSet = false;
-        if (scriptedAnswer) {
-            userResponse = scriptedAccept;
-            importResponse = scriptedImport;
-            userResponseSet = true;
-        }
-    }
-
-    std::atomic<uint32_t> modes{0};
-    bool scriptedAnswer = false;
-    bool scriptedAccept = false;
-    bool scriptedImport = false;
-    bool eventModel = false;
-    bool suppressPopups = false;
-    bool userResponse = false;
-    bool userResponseSet = false;
-    bool importResponse = false;
-    std::string defaultHost;
-    time_t lastDisconnect = 0;
-    std::string mgmtHost;
-
-private:
-    void record(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(line);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 // Execution context 2 exists while the holder lives.
 class ConnectContext
@@ -192,6 +67,8 @@ protected:
     void SetUp() override
     {
         prefmgr_test::PreferenceMgrTest::SetUp();
+        m_host.eventModel = false;
+        m_host.preferencesFrom = RecordingConnectHost::Preferences::SERVICE;
         ASSERT_TRUE(m_ipcContext.ok);
         ASSERT_TRUE(m_connectContext.ok);
     }
@@ -236,7 +113,7 @@ protected:
     ConnectContext m_connectContext;
     agentlinktest::DeadPort m_deadPort;
     RecordingAgentClient m_client;
-    RecordingHost m_host;
+    RecordingConnectHost m_host;
     ConnectMgr::Timings m_timings;
     time_t m_now = 1000000;
     std::unique_ptr<AgentIfc> m_agent;

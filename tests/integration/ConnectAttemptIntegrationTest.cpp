@@ -9,18 +9,14 @@
 // own (testbed/run-in-netns).
 #include "../connect/RecordingConnectHost.h"
 #include "common/CExecutionContext.h"
-#include "common/TempDir.h"
 #include "connect/ConnectMgr.h"
-#include "gateway/COpenSSLServerCertVerifier.h"
-#include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
+#include "integration/GatewayDialogueTest.h"
 #include "integration/StandInAgent.h"
 #include "integration/StandInGateway.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/AgentLinkTestSupport.h"
 #include "ipc/RecordingAgentClient.h"
-#include "prefs/PreferenceMgr.h"
-#include "prefs/PreferenceMgrTestSupport.h"
 #include "vpnapi/PromptEntry.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +28,6 @@
 #include <thread>
 
 using gateway_test::StandInGateway;
-using gateway_test::pki;
 
 namespace {
 
@@ -71,10 +66,10 @@ class ScriptedApplication : public RecordingConnectHost
 {
 public:
     ConnectMgr* mgr = nullptr;
-    PreferenceMgr* preferences = nullptr;
 
     ScriptedApplication()
     {
+        preferencesFrom = Preferences::SERVICE;
         onQuestion = [this](const std::string&) {
             response = true;
             responseSet = true;
@@ -90,18 +85,6 @@ public:
         setAnsweredPrompt(answered);
         mgr->userResponse(true);
         return 0;
-    }
-    std::shared_ptr<ProfileMgr> getProfileMgr() override
-    {
-        std::shared_ptr<ProfileMgr> profiles;
-        if (preferences != nullptr) preferences->getProfileMgr(profiles);
-        return profiles;
-    }
-    std::shared_ptr<UserPreferences> getUserPreferences() override
-    {
-        std::shared_ptr<UserPreferences> user;
-        if (preferences != nullptr) preferences->getParsedPreferenceFile(UserPreferenceScope, user);
-        return user;
     }
 };
 
@@ -130,26 +113,24 @@ public:
     }
 };
 
-class ConnectAttemptIntegrationTest : public prefmgr_test::PreferenceMgrTest
+class ConnectAttemptIntegrationTest : public gateway_test::GatewayDialogueTest
 {
 protected:
     void SetUp() override
     {
-        PreferenceMgrTest::SetUp();
+        GatewayDialogueTest::SetUp();
         ASSERT_TRUE(m_ipcContext.ok);
-        ASSERT_FALSE(gateway_test::testPki().empty());
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(m_connectContext,
                                                            CExecutionContext::INSTANCE_ID_CONNECT_THREAD),
                   0);
-        // The start parameters go out from this library, not through the downloader.
+    }
+    // The start parameters go out from this library, not through the downloader.
+    void beforePreferences() override
+    {
         writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
                     "<BypassDownloader>true</BypassDownloader>\n"
                     "</QuellaportLocalPolicy>\n");
-        m_preferences = create();
-        ASSERT_NE(m_preferences, nullptr);
-        ASSERT_EQ(m_preferences->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
-        m_application.preferences = m_preferences;
     }
     void TearDown() override
     {
@@ -159,7 +140,7 @@ protected:
         m_mgr.reset();
         m_agent.reset();
         if (m_connectContext != nullptr) m_connectContext->releaseInstance();
-        PreferenceMgrTest::TearDown();
+        GatewayDialogueTest::TearDown();
     }
 
     // Starts the stand-ins, attaches the agent link and runs the connect thread.
@@ -182,15 +163,8 @@ protected:
         m_application.mgr = m_mgr.get();
         m_agentClient.mgr = m_mgr.get();
         // The dialogue trusts the test CA.
-        m_mgr->setConnectIfcFactory([](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
-            long rc = 0;
-            auto transport = std::make_unique<CTransportCurlStatic>(rc);
-            if (rc != 0) return nullptr;
-            transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(pki("ca.pem")));
-            auto dialogue = std::make_unique<ConnectIfc>(rc, std::move(transport), &mgr);
-            if (rc != 0) return nullptr;
-            return dialogue;
-        });
+        m_mgr->setConnectIfcFactory(
+            [](ConnectMgr& mgr) { return gateway_test::dialogueTrustingTestCa(&mgr); });
         m_ended = m_endedPromise.get_future();
         m_thread = std::thread([this] {
             m_mgr->run();
@@ -247,8 +221,6 @@ protected:
     agentlinktest::IpcContext m_ipcContext;
     CExecutionContext* m_connectContext = nullptr;
     ConnectMgr::Timings m_timings;
-    TempDir m_dir;
-    PreferenceMgr* m_preferences = nullptr;
     ScriptedApplication m_application;
     AttemptAgentClient m_agentClient;
     std::unique_ptr<StandInAgent> m_agentProcess;

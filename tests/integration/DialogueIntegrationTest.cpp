@@ -4,13 +4,11 @@
 // and logout. Each case runs in a network namespace of its own; the gateway listens on a
 // free port of 127.0.0.1 and vpn.test (other.test for a second gateway) is pinned there by
 // the transport, so no DNS is involved.
-#include "gateway/COpenSSLServerCertVerifier.h"
-#include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/IConnectIfcCB.h"
+#include "integration/GatewayDialogueTest.h"
 #include "integration/StandInGateway.h"
-#include "prefs/PreferenceMgrTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +17,6 @@
 #include <vector>
 
 using gateway_test::StandInGateway;
-using gateway_test::pki;
 
 namespace {
 
@@ -86,35 +83,13 @@ bool has(const std::string& text, const std::string& needle)
     return text.find(needle) != std::string::npos;
 }
 
-class DialogueIntegrationTest : public prefmgr_test::PreferenceMgrTest
+class DialogueIntegrationTest : public gateway_test::GatewayDialogueTest
 {
 protected:
-    void SetUp() override
-    {
-        PreferenceMgrTest::SetUp();
-        ASSERT_FALSE(gateway_test::testPki().empty());
-        PreferenceMgr* preferences = create();
-        ASSERT_NE(preferences, nullptr);
-        // The default preferences: the dialogue reads its authentication time-out there.
-        ASSERT_EQ(preferences->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
-    }
-
-    std::unique_ptr<StandInGateway> startGateway(const std::string& scenario, const std::string& cert = "server",
-                                                 const std::string& name = "gateway")
-    {
-        auto gateway = std::make_unique<StandInGateway>(m_dir, scenario, name);
-        EXPECT_TRUE(gateway->start(cert));
-        return gateway;
-    }
-
     std::unique_ptr<ConnectIfc> newDialogue(DialogueCB& callback)
     {
-        long rc = -1;
-        auto transport = std::make_unique<CTransportCurlStatic>(rc);
-        EXPECT_EQ(rc, 0);
-        transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(pki("ca.pem")));
-        auto dialogue = std::make_unique<ConnectIfc>(rc, std::move(transport), &callback);
-        EXPECT_EQ(rc, 0);
+        auto dialogue = gateway_test::dialogueTrustingTestCa(&callback);
+        EXPECT_NE(dialogue, nullptr);
         return dialogue;
     }
 
@@ -139,8 +114,6 @@ protected:
         }
         return false;
     }
-
-    TempDir m_dir;
 };
 
 const char* const LOGIN_SCENARIO = R"({"rules": [

@@ -1,18 +1,15 @@
-// Remembered answers of the prompt sets (user name, secondary user name, tunnel group):
-// restored into a new prompt within the local policy's caching restrictions and recorded
-// when the user answers. Also what a gateway authentication error means for the user, the
-// notice helper for catalogue messages, the machine-wide preference file and the copying
-// of token-card answers between prompt sets. Connect thread.
+// What a gateway authentication error means for the user, the notice helper for catalogue
+// messages, the machine-wide preference file, and the manager's remembered-answer
+// operations (RememberedAnswers keeps the answers). Connect thread.
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
-#include "prefs/LocalQPPolicyInfo.h"
+#include "connect/RememberedAnswers.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/UserPreferences.h"
-#include "prefs/XmlLocalQPPolMgr.h"
 #include "vpnapi/PromptEntry.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -21,39 +18,6 @@
 #include <sstream>
 
 namespace {
-
-struct RememberedCachingRestrictions
-{
-    bool credentials = false;
-    bool group = false;
-};
-
-// The two restrictions that count for remembered answers, from the local policy: the
-// registered policy manager's, else the one the preference manager keeps (in this
-// program the policy lives there; a policy file that cannot be used reads restrictive).
-// None when neither can be reached.
-RememberedCachingRestrictions readCachingRestrictions()
-{
-    RememberedCachingRestrictions out;
-    std::vector<bool> bits;
-    if (CInstanceSmartPtr<XmlLocalQPPolMgr> policy; policy) {
-        bits = policy->GetLocalPolicyInfo().RestrictPrefCaching();
-    } else if (CInstanceSmartPtr<PreferenceMgr> preferences; preferences) {
-        LocalQPPolicyInfo info;
-        (void)preferences->getLocalPolicyInfo(info);  // a failure is logged there
-        bits = info.RestrictPrefCaching();
-    } else {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to get a XmlLocalQPPolMgr instance");
-        return out;
-    }
-    auto isSet = [&bits](RestrictPrefCachingOption option) {
-        return static_cast<size_t>(option) < bits.size() && bits[static_cast<size_t>(option)];
-    };
-    out.credentials = isSet(RESTRICT_PREF_CACHING_CREDENTIALS) ||
-                      isSet(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS) || isSet(RESTRICT_PREF_CACHING_ALL);
-    out.group = isSet(RESTRICT_PREF_CACHING_ALL);
-    return out;
-}
 
 const char kAuthErrorReadyToConnect[] = "Ready to connect";
 const char kAuthErrorEmptyMessage[] = "Unexpected empty last error message with error id %s";
@@ -75,47 +39,6 @@ std::string urlErrorNoticeJson(const std::string& notice, const std::string& url
 }
 
 }  // namespace
-
-void ConnectMgr::getAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
-{
-    std::list<std::string> names;
-    prompt.getListPromptNames(names);
-    const RememberedCachingRestrictions restricted = readCachingRestrictions();
-
-    for (const std::string& name : names) {
-        PromptEntry* entry = prompt.getPromptEntry(name);
-        if (entry == nullptr || !entry->isEnabled()) {
-            continue;
-        }
-        // A remembered group that the combo box does not offer is refused by setValue.
-        if (name == PromptEntry::Username && !restricted.credentials) {
-            entry->setValue(prefs.getDefaultUser());
-        } else if (name == PromptEntry::SecondaryUsername && !restricted.credentials) {
-            entry->setValue(prefs.getDefaultSecondUser());
-        } else if (name == PromptEntry::GroupList && !restricted.group) {
-            entry->setValue(prefs.getDefaultGroup());
-        }
-    }
-}
-
-void ConnectMgr::setAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
-{
-    std::list<std::string> names;
-    prompt.getListPromptNames(names);
-    for (const std::string& name : names) {
-        const PromptEntry* entry = prompt.getPromptEntry(name);
-        if (entry == nullptr || !entry->isEnabled()) {
-            continue;
-        }
-        if (name == PromptEntry::Username) {
-            prefs.setDefaultUser(entry->getValue());
-        } else if (name == PromptEntry::SecondaryUsername) {
-            prefs.setDefaultSecondUser(entry->getValue());
-        } else if (name == PromptEntry::GroupList) {
-            prefs.setDefaultGroup(entry->getValue());
-        }
-    }
-}
 
 void ConnectMgr::processAuthError(const std::string& errorId, const std::string& message, const std::string& url,
                                   bool& tokenFlag, ConnectPromptInfo& prompt)
@@ -202,25 +125,17 @@ std::shared_ptr<UserPreferences> ConnectMgr::getGlobalPreferences()
     return global;
 }
 
+void ConnectMgr::getAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
+{
+    RememberedAnswers::restore(prefs, prompt);
+}
+
+void ConnectMgr::setAutomaticPreferences(UserPreferences& prefs, ConnectPromptInfo& prompt)
+{
+    RememberedAnswers::record(prefs, prompt);
+}
+
 void ConnectMgr::copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool create)
 {
-    std::list<std::string> names;
-    from.getListPromptNames(names);
-    for (const std::string& name : names) {
-        const PromptEntry* source = from.getPromptEntry(name);
-        if (source == nullptr || name == PromptEntry::Password) {
-            continue;
-        }
-        const PromptType type = source->getPromptType();
-        if (type != Prompt_Input && type != Prompt_Combo && name != PromptEntry::SecondaryPassword) {
-            continue;
-        }
-        if (PromptEntry* target = to.getPromptEntry(name)) {
-            target->setValue(source->getValue());
-        } else if (create) {
-            auto* added = new PromptEntry(name, name, type, "", PromptEntryBase::EmptyLabelValues);
-            to.addPromptEntry(added);
-            added->setValue(source->getValue());
-        }
-    }
+    RememberedAnswers::copyTokenCardAnswers(from, to, create);
 }
