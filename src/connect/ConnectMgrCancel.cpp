@@ -66,6 +66,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessin
         reconnectWithCertPassword();
         return;
     }
+    if (m_pLocalRequest != nullptr && m_pLocalRequest->m_sendFlag == 0) {
+        // The answer was the password of a certificate already received: import it again.
+        processIfcData();
+        return;
+    }
     if (!sendAnswer(prompt, send)) {
         return;
     }

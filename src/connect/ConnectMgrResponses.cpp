@@ -114,10 +114,14 @@ void ConnectMgr::readReplyContent(ResponseRound& round)
 {
     ConnectIfcData& attempt = m_connectIfcData;
     if (attempt.m_contentType == CONTENT_TYPE_PKCS12) {
-        // Importing a delivered certificate needs the certificate stores, which this client
-        // does not offer yet: an enrollment answer is refused like an unexpected one.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
-        round.result = false;
+        if (m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_ENROLL_CA) {
+            const unsigned char* blob = attempt.getResponseBlob();
+            m_pLocalRequest->m_data.assign(blob, blob + attempt.getResponseBlobLen());
+            processCertImport(false);
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
+            round.result = false;
+        }
         return;
     }
     if (attempt.m_contentType != CONTENT_TYPE_XML) {
@@ -232,12 +236,12 @@ void ConnectMgr::handleResponseType(ResponseRound& round)
             resetConnection(true);
             round.result = false;
             round.runTail = false;
+        } else if (displayGetCertFromExpirationThreshold() || attempt.m_certAuthFailed) {
+            updateConnectPromptForManualSCEP(m_api.getDefaultHostName(), round.prompt);
         }
-        // The manual enrollment button needs the profile's enrollment settings and
-        // certificate objects, which come with the certificate stores.
         break;
     case RESPONSE_REQUEST_CLIENT_CERT:
-        offerNextSslClientCert(round.prompt);
+        getCertForSslProtocol(round.prompt);
         break;
     case RESPONSE_REQUEST_CLIENT_CERT_PIN:
         if (m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
@@ -246,7 +250,7 @@ void ConnectMgr::handleResponseType(ResponseRound& round)
             attempt.clearClientAuthCert();
             attempt.m_reconnect = true;
         } else {
-            askCertStorePassword();
+            promptForCertPassword();
             attempt.m_reconnect = false;
         }
         round.result = true;
@@ -270,7 +274,7 @@ void ConnectMgr::offerSecondCertificate(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_connectIfcData;
     if (!attempt.hasClientAuthCert() || !attempt.m_clientAuthCertAccepted) {
-        offerNextSslClientCert(prompt);
+        getCertForSslProtocol(prompt);
         return;
     }
     CertObj* second = nullptr;
@@ -278,15 +282,13 @@ void ConnectMgr::offerSecondCertificate(ConnectPromptInfo& prompt)
         second = attempt.getAggAuthClientCert();
     } else {
         attempt.clearAggAuthClientCert();
-        second = nextClientCert(true);
-        attempt.setAggAuthClientCert(second);
+        second = getNextAggAuthClientCert();
     }
     if (second == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                       "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
         attempt.clearMultiClientCertRequestInfo();
-        m_certFailure = true;
-        attempt.m_certAuthFailed = true;
+        certAuthHasFailed(prompt);
         return;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate Authentication found - "
@@ -490,8 +492,10 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
     attempt.clearAggAuthData();
     const long status = initiateTunnel();
     if (status == 0) {
-        // The certificate-expiry warning and the scripting manager's enrollment flag come
-        // with the certificate stores and the scripts.
+        if (attempt.hasClientAuthCert() && !attempt.m_certAuthFailed) {
+            warnClientCertExpiry(attempt.getClientAuthCert());
+        }
+        // The scripting manager's enrollment flag comes with the scripts.
         m_api.refreshOperatingModeForCurrentNetStates();
     }
     setConnectRequestActive(false);
@@ -591,29 +595,6 @@ bool ConnectMgr::deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed)
     m_connectIfcData.setUserPromptDisplayed();
     m_api.setUserPrompt(prompt);
     return result;
-}
-
-void ConnectMgr::offerNextSslClientCert(ConnectPromptInfo& prompt)
-{
-    (void)prompt;
-    CertObj* cert = nextClientCert(true);
-    if (cert != nullptr) {
-        m_connectIfcData.setClientAuthCert(cert);
-        m_connectIfcData.m_reconnect = true;
-        return;
-    }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                  "Certificate authentication requested from gateway, no valid certs found in users cert store.");
-    m_certFailure = true;
-    m_connectIfcData.m_certAuthFailed = true;
-    m_api.notice("Certificate Validation Failure", MSG_ERROR, false, false, false, false);
-}
-
-void ConnectMgr::askCertStorePassword()
-{
-    m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
-    ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
-    m_api.setUserPrompt(prompt);
 }
 
 long ConnectMgr::AttemptBackupServers(bool queue)
