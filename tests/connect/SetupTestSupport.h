@@ -102,6 +102,7 @@ public:
     time_t getLastDisconnectTime() override { return lastDisconnect; }
     void resetLastDisconnectTime(time_t time) override { lastDisconnect = time; }
     std::string getMgmtTunnelHostname() override { return mgmtHost; }
+    void setLastVpnError(VPNError error) override { record("setLastVpnError " + std::to_string(error)); }
 
     std::vector<std::string> lines()
     {
