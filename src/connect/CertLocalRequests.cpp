@@ -77,7 +77,8 @@ void CertLocalRequests::importSucceeded(std::unique_ptr<CertObj> cert)
     api.notice("Certificate successfully imported. Establishing VPN...", MSG_INFO, false, false, false, false);
     // A new request would otherwise be refused as already in progress.
     m_mgr.setConnectRequestActive(false);
-    if (!m_mgr.connectRequest(attempt.m_url.getHostFragment(), api.isUsingEventModel(), true)) {
+    // The gateway as the attempt reached it, its port included.
+    if (!m_mgr.connectRequest(attempt.m_url.getHostAndPort(false), api.isUsingEventModel(), true)) {
         const char* text = "Unable to establish connection with newly imported Certificate.";
         api.notice(text, MSG_WARNING, false, false, false, false);
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", text);
