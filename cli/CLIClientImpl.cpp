@@ -247,6 +247,13 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             ClientIfc::cancel();
             return;
         }
+        const std::string secret = unanswerableSecret(prompt);
+        if (!secret.empty() && !m_unanswerableAsked.insert(secret).second) {
+            refuseUnanswerablePrompt(prompt);
+            return;
+        }
+        // A secret the command line does not carry is left as the library gave it, once:
+        // what the library already holds (the system's proxy credentials) goes with it.
         setUserData(prompt);
         m_answersSubmitted = true;
         UserSubmit();
@@ -254,6 +261,44 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         printGroupList(prompt);
         finish(RequestOutcome::DONE);
     }
+}
+
+std::string CLIClientImpl::unanswerableSecret(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Password && name != PromptEntry::Password) {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+void CLIClientImpl::refuseUnanswerablePrompt(ConnectPromptInfo& prompt)
+{
+    // The library asks again for a secret the command line does not carry (a proxy's
+    // credentials, a locked certificate key's password): answering again would only bring
+    // the same prompt back, over and over until the time-out. The prompt is cancelled and
+    // the request ends here, with what was asked.
+    print("User Message: " + prompt.getMessage() + "\n");
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Header) {
+            print(entry->getPromptLabel() + "\n");
+        }
+    }
+    if (prompt.getConnectPromptType() == PROXY) {
+        print("Proxy refused the connection: it asks for credentials, which this program cannot give.\n");
+    } else {
+        print("Cancelled: the prompt asks for a secret this program cannot give.\n");
+    }
+    m_failureShown = true;
+    ClientIfc::cancel();
+    finish(RequestOutcome::FAILED);
 }
 
 void CLIClientImpl::StatsCB(VPNStats& stats)

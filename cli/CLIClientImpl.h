@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 
 enum RequestType : uint32_t {
@@ -88,6 +89,11 @@ private:
     // (an error notice, or the refused server certificate) has been printed.
     bool attemptFailed() const;
     void setUserData(ConnectPromptInfo& prompt);
+    // The name of a secret entry of the prompt that the command line has no value for (a
+    // proxy's password, a certificate key's password); empty when there is none.
+    static std::string unanswerableSecret(ConnectPromptInfo& prompt);
+    // A prompt whose unanswerable secret was asked before: cancelled, the request failed.
+    void refuseUnanswerablePrompt(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
 
     RequestType m_requestType = REQUEST_NONE;
@@ -102,6 +108,7 @@ private:
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once
     bool m_answersRefused = false;    // the gateway refused them: cancelled, ends on Disconnected
+    std::set<std::string> m_unanswerableAsked;  // secrets left as given once (unanswerableSecret)
     bool m_attemptOver = false;       // Disconnected with no connect request active any more
     bool m_failureShown = false;      // an error notice or a certificate refusal was printed
     std::string m_output;

@@ -707,26 +707,23 @@ long CHttpSessionCurl::GetProxyPassword(char* buffer, unsigned long& size)
 
 long CHttpSessionCurl::GetStatusCode(unsigned int& curlError, unsigned int* out)
 {
-    curlError = 0;
-    if (out == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    *out = 0;
-    int64_t value = 0;
-    unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_SESSION_QUERY_STATUS_CODE, &value, &size, nullptr);
-    if (rc != 0) return rc;
-    if (value < 0 || value > 0xFFFFFFFFLL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    *out = static_cast<unsigned int>(value);
-    return 0;
+    return queryNumber(curlError, HTTP_SESSION_QUERY_STATUS_CODE, out);
 }
 
 long CHttpSessionCurl::GetContentLength(unsigned int& curlError, unsigned int* out)
+{
+    return queryNumber(curlError, HTTP_SESSION_QUERY_CONTENT_LENGTH, out);
+}
+
+// A numeric header query narrowed to the 32 bits the callers take.
+long CHttpSessionCurl::queryNumber(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE query, unsigned int* out)
 {
     curlError = 0;
     if (out == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
     *out = 0;
     int64_t value = 0;
     unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_SESSION_QUERY_CONTENT_LENGTH, &value, &size, nullptr);
+    const long rc = HttpQueryHeaders(curlError, query, &value, &size, nullptr);
     if (rc != 0) return rc;
     if (value < 0 || value > 0xFFFFFFFFLL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
     *out = static_cast<unsigned int>(value);

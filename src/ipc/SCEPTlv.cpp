@@ -79,6 +79,17 @@ long SCEPTlv::getU16(Attribute type, uint16_t& value) const
     return 0;
 }
 
+long SCEPTlv::setBytes(Attribute type, const std::vector<unsigned char>& value)
+{
+    if (value.size() > MAX_BYTES_VALUE) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return addVectorValue(type, value);
+}
+
+long SCEPTlv::getBytes(Attribute type, std::vector<unsigned char>& value) const
+{
+    return scepTlvResult(getVectorValue(type, value, 0));
+}
+
 long SCEPTlv::setSecret(Attribute type, const SecureString<std::string>& value)
 {
     // The text with its NUL, like every string attribute.
@@ -171,13 +182,12 @@ long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
 
 long SCEPTlv::SetDistName(const std::vector<unsigned char>& der)
 {
-    if (der.size() > MAX_BYTES_VALUE) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return addVectorValue(ATTR_DIST_NAME, der);
+    return setBytes(ATTR_DIST_NAME, der);
 }
 
 long SCEPTlv::GetDistName(std::vector<unsigned char>& der) const
 {
-    return scepTlvResult(getVectorValue(ATTR_DIST_NAME, der, 0));
+    return getBytes(ATTR_DIST_NAME, der);
 }
 
 long SCEPTlv::SetCAPass(const SecureString<std::string>& password)
@@ -192,13 +202,12 @@ long SCEPTlv::GetCAPass(SecureString<std::string>& password) const
 
 long SCEPTlv::SetP12Data(const std::vector<unsigned char>& p12)
 {
-    if (p12.size() > MAX_BYTES_VALUE) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return addVectorValue(ATTR_P12_DATA, p12);
+    return setBytes(ATTR_P12_DATA, p12);
 }
 
 long SCEPTlv::GetP12Data(std::vector<unsigned char>& p12) const
 {
-    return scepTlvResult(getVectorValue(ATTR_P12_DATA, p12, 0));
+    return getBytes(ATTR_P12_DATA, p12);
 }
 
 long SCEPTlv::SetP12Password(const SecureString<std::string>& password)

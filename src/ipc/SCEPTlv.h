@@ -109,6 +109,8 @@ public:
 private:
     long setU16(Attribute type, uint16_t value);
     long getU16(Attribute type, uint16_t& value) const;
+    long setBytes(Attribute type, const std::vector<unsigned char>& value);
+    long getBytes(Attribute type, std::vector<unsigned char>& value) const;
     long setSecret(Attribute type, const SecureString<std::string>& value);
     long getSecret(Attribute type, SecureString<std::string>& value) const;
 };

@@ -14,6 +14,7 @@
 
 #include "platform/CTokenIdentity.h"
 #include "platform/OpenSSLPtr.h"
+#include "platform/Pkcs11Ptr.h"
 
 namespace {
 
@@ -101,37 +102,22 @@ bool signWithKey(EVP_PKEY* key, CPkcs11Module::SignKind kind, int mdNid, std::sp
 
 struct CPkcs11Module::Context
 {
-    PKCS11_CTX* ctx = nullptr;
-    PKCS11_SLOT* slots = nullptr;
-    unsigned int slotCount = 0;
-    bool loaded = false;
-
-    ~Context()
-    {
-        if (ctx == nullptr) return;
-        if (slots != nullptr) PKCS11_release_all_slots(ctx, slots, slotCount);
-        if (loaded) PKCS11_CTX_unload(ctx);
-        PKCS11_CTX_free(ctx);
-    }
+    // Member order is release order: slots, then the module, then the context.
+    Pkcs11CtxPtr ctx;
+    Pkcs11ModuleLoad module;
+    Pkcs11SlotList slots;
 
     // The slot list as the module sees it now (tokens inserted or removed since). A new
     // list closes the old one's sessions, which logs the tokens out.
     bool relistSlots()
     {
-        if (slots != nullptr) PKCS11_release_all_slots(ctx, slots, slotCount);
-        slots = nullptr;
-        slotCount = 0;
-        if (PKCS11_enumerate_slots(ctx, &slots, &slotCount) != 0) {
-            ERR_clear_error();
-            slots = nullptr;
-            slotCount = 0;
-            return false;
-        }
-        return true;
+        if (slots.Enumerate(ctx.get())) return true;
+        ERR_clear_error();
+        return false;
     }
 
     // The list as it is, made when there is none yet.
-    bool haveSlots() { return slots != nullptr || relistSlots(); }
+    bool haveSlots() { return slots.Listed() || relistSlots(); }
 
     bool tokenPresent(const std::string& serial, const std::string& label)
     {
@@ -140,7 +126,7 @@ struct CPkcs11Module::Context
 
     PKCS11_SLOT* slotOfToken(const std::string& serial, const std::string& label)
     {
-        for (unsigned int i = 0; i < slotCount; ++i) {
+        for (unsigned int i = 0; i < slots.Count(); ++i) {
             PKCS11_TOKEN* token = slots[i].token;
             if (token == nullptr || !token->initialized) continue;
             if (textOf(token->serialnr) == serial && textOf(token->label) == label) return &slots[i];
@@ -163,12 +149,11 @@ CPkcs11Module::Status CPkcs11Module::Open(const std::string& path, std::shared_p
     if (out) return Status::OK;
     std::shared_ptr<CPkcs11Module> module(new CPkcs11Module(path));
     Context& context = *module->m_context;
-    context.ctx = PKCS11_CTX_new();
-    if (context.ctx == nullptr || PKCS11_CTX_load(context.ctx, path.c_str()) != 0) {
+    context.ctx.reset(PKCS11_CTX_new());
+    if (!context.module.Load(context.ctx.get(), path.c_str())) {
         ERR_clear_error();
         return Status::LOAD_FAILED;
     }
-    context.loaded = true;
     entry = module;
     out = std::move(module);
     return Status::OK;
@@ -179,7 +164,7 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
     if (!context.relistSlots()) return Status::FAILED;
-    for (unsigned int i = 0; i < context.slotCount; ++i) {
+    for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
         PKCS11_CERT* certs = nullptr;

@@ -23,6 +23,7 @@ public:
     using CLIClientImpl::ExitNoticeCB;
     using CLIClientImpl::NoticeCB;
     using CLIClientImpl::StateCB;
+    using CLIClientImpl::UserPromptCB;
 
     std::string flushed()
     {
@@ -142,6 +143,69 @@ TEST(CLIClientImplTest, RefusedServerCertificateIsShownWithItsReasons)
               "\tCertificate does not match the server name.\n\tCertificate is expired.\n"
               "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
               "untrusted servers are blocked.\n");
+}
+
+// Prompts as the library hands them to the application, asking for a secret the command
+// line does not carry.
+ConnectPromptInfo ProxyPrompt()
+{
+    ConnectPromptInfo prompt("Continue");
+    prompt.setMessage("Please enter the requested proxy credentials.");
+    prompt.setConnectPromptType(PROXY);
+    prompt.addPromptEntry(new PromptEntry("proxyhostdata", "Proxy Server:   proxy.test:3128", Prompt_Header, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(new PromptEntry("proxyrealm", "Proxy Realm:    \"Office\"", Prompt_Header, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(new PromptEntry("proxyuser", "Proxy User:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(
+        new PromptEntry("proxypswd", "Proxy Password:", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+ConnectPromptInfo CertificatePasswordPrompt()
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage("Please enter your Certificate store password.");
+    prompt.setConnectPromptType(CREDENTIALS);
+    prompt.addPromptEntry(
+        new PromptEntry("certstorepswd", "Password", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+struct UnanswerablePromptCase
+{
+    const char* name;
+    ConnectPromptInfo (*make)();
+    const char* secret;   // the entry the program leaves as it is
+    const char* refusal;  // printed when the prompt comes back
+};
+
+TEST(CLIClientImplTest, PromptForASecretTheCommandLineLacksIsAnsweredOnceThenCancelled)
+{
+    const UnanswerablePromptCase cases[] = {
+        {"proxy", ProxyPrompt, "proxypswd",
+         "User Message: Please enter the requested proxy credentials.\n"
+         "Proxy Server:   proxy.test:3128\nProxy Realm:    \"Office\"\n"
+         "Proxy refused the connection: it asks for credentials, which this program cannot give.\n"},
+        {"certificate key", CertificatePasswordPrompt, "certstorepswd",
+         "User Message: Please enter your Certificate store password.\n"
+         "Cancelled: the prompt asks for a secret this program cannot give.\n"},
+    };
+    for (const UnanswerablePromptCase& c : cases) {
+        TestClient client;
+        client.SetRequestType(REQUEST_CONNECT);
+        ConnectPromptInfo first = c.make();
+        client.UserPromptCB(first);  // what the library holds for it goes with the answer
+        EXPECT_EQ(client.outcome(), RequestOutcome::PENDING) << c.name;
+        EXPECT_EQ(client.flushed(), std::string("User Message: ") + first.getMessage() + "\n") << c.name;
+        // The command line's password is the gateway's, never given for another secret.
+        EXPECT_EQ(first.getPromptEntry(c.secret)->getValue(), "") << c.name;
+
+        ConnectPromptInfo again = c.make();
+        client.UserPromptCB(again);
+        EXPECT_EQ(client.outcome(), RequestOutcome::FAILED) << c.name;
+        EXPECT_EQ(client.flushed(), c.refusal) << c.name;
+    }
 }
 
 TEST(CLIClientImplTest, RefusedDisconnectFails)

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,35 @@ TEST_F(ExampleConnectTest, ClientCertificateOnASmartCardTokenLogsInWithItsPin)
     EXPECT_FALSE(contains(r.out, softhsm_test::USER_PIN)) << r.out;
 }
 
+// The user's certificate key is locked with a password the command line does not carry:
+// the program lets the library try what it holds once, then cancels the repeated prompt and
+// fails, instead of answering it until its time-out (the full minute here: each round is a
+// new TLS handshake, slow on a busy machine under the sanitizers).
+TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAgain)
+{
+    const std::string pki = m_dir.Path("pki");
+    std::filesystem::copy(gateway_test::testPki(), pki, std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(pki + "/client.crt", pki + "/locked.crt");
+    const Outcome locked = clitest::runCaptured({"/usr/bin/openssl", "pkey", "-in", pki + "/client.key", "-aes256",
+                                                 "-passout", "pass:Key-Pin-8806", "-out", pki + "/locked.key"});
+    ASSERT_EQ(locked.status, 0);
+
+    std::vector<std::string> args = runnerArgs(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                               {"--gateway-client-ca", "client-ca.pem", "--user-client-cert", "locked"},
+                                               "vpn-test-cert.xml");
+    // The copied PKI, with the locked key, replaces the shared one.
+    args.insert(std::find(args.begin(), args.end(), "--"), {"--gateway-pki", pki});
+    const Outcome r = clitest::runCaptured(args);
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, "User Message: Please enter your Certificate store password.\n"
+                                "User Message: Please enter your Certificate store password.\n"
+                                "Cancelled: the prompt asks for a secret this program cannot give.\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
+    EXPECT_FALSE(contains(gatewayLog(), "\"rule\": \"answer\"")) << gatewayLog();
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+}
+
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -284,6 +315,9 @@ struct EarlyEndCase
     const char* gatewayScenario;  // a file of m_dir, or "" for none listening
     std::vector<std::string> options;
     const char* expected;         // the start of a line of the program's output
+    // The agent's scenario when it is not the usual one (which accepts the hand-over).
+    const char* agentScenario = "";
+    bool handedOver = false;  // the login completed and its start parameters reached the agent
 };
 
 class ExampleConnectEarlyEnd : public ExampleConnectTest, public ::testing::WithParamInterface<EarlyEndCase>
@@ -303,12 +337,14 @@ TEST_P(ExampleConnectEarlyEnd, PrintsTheReasonAndFailsAtOnce)
     const std::string scenario = *c.gatewayScenario == '\0' ? std::string() : c.gatewayScenario[0] == '/'
                                                                               ? std::string(c.gatewayScenario)
                                                                               : m_dir.Path(c.gatewayScenario);
-    const Outcome r = runExample(scenario, {"connect", "vpn.test", "user", "pass"}, {}, c.options, "vpn-test.xml",
+    std::vector<std::string> options = c.options;
+    if (*c.agentScenario != '\0') options.insert(options.end(), {"--agent", m_dir.Write("agent.json", c.agentScenario)});
+    const Outcome r = runExample(scenario, {"connect", "vpn.test", "user", "pass"}, {}, options, "vpn-test.xml",
                                  {"VPN_EXAMPLE_TIME_SCALE=0.333"});
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, std::string("\n") + c.expected)) << r.out;
     EXPECT_FALSE(contains(r.out, "Connected")) << r.out;
-    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+    EXPECT_EQ(contains(agentLog(), "\"event\": \"start_parameters\""), c.handedOver) << agentLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,13 +366,24 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"CertificateOfAnUntrustedIssuer", kLogin.c_str(), {"--gateway-cert", "untrusted"},
                      "Server certificate refused: the certificate of vpn.test is not trusted, and connections to "
                      "untrusted servers are blocked."},
-        EarlyEndCase{"FormThatAsksNothing", "refusing.json", {}, "Notice (Error): Access refused."}),
+        EarlyEndCase{"FormThatAsksNothing", "refusing.json", {}, "Notice (Error): Access refused."},
+        // The agent refuses the start parameters the login handed over.
+        EarlyEndCase{"HandOverRefusedByTheAgent", kLogin.c_str(), {}, "Notice (Error): Error initiating VPN session.",
+                     R"({"name": "refuses-hand-over", "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+                         "auto_ack": {"1": 5, "17": 0}})",
+                     true},
+        // The agent tells the library to stop at its connect notification, before any gateway.
+        EarlyEndCase{"ConnectStoppedByTheAgent", kLogin.c_str(), {},
+                     "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server "
+                     "address.",
+                     R"({"name": "stops-connect", "connect_host": {"answers": [{"continue": false}]}})"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
 // While the program waits for the gateway, its argument vector no longer holds the password.
-// Disabled until understood: on a loaded machine (and under ASan) /proc showed the password
-// in the program's argument vector after the agent had heard from it.
-TEST_F(ExampleConnectTest, DISABLED_PasswordIsGoneFromTheArgumentVectorWhileTheProgramRuns)
+// The process looked at is the one this run started (a descendant of the runner): another
+// run of the program with the same arguments may be starting elsewhere on the machine, still
+// before its main, where every program's arguments are as given.
+TEST_F(ExampleConnectTest, PasswordIsGoneFromTheArgumentVectorWhileTheProgramRuns)
 {
     const std::string password = "Pw-ArgVector-4417";
     m_dir.Write("slow.json", R"({"rules": [{"name": "init", "method": "POST", "body_contains": "type=\"init\"",
@@ -346,16 +393,19 @@ TEST_F(ExampleConnectTest, DISABLED_PasswordIsGoneFromTheArgumentVectorWhileTheP
         clitest::startCaptured(runnerArgs(m_dir.Path("slow.json"), {"connect", "vpn.test", "user", password}));
     ASSERT_GT(program.pid, 0);
     // Once the agent has heard from the program, the program is well past its start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!contains(agentLog(), "\"event\": \"recv\"") && std::chrono::steady_clock::now() < deadline) {
         ::usleep(10000);  // polling a condition with a deadline
     }
+    const bool heard = contains(agentLog(), "\"event\": \"recv\"");
     // The program's own process: its first argument is the program, its second "connect".
-    const std::string cmdline = clitest::waitForCommandLine(kProgram, "connect", std::chrono::seconds(5));
-    ASSERT_FALSE(cmdline.empty()) << "the program did not start";
+    const std::string cmdline =
+        heard ? clitest::waitForCommandLine(program.pid, kProgram, "connect", std::chrono::seconds(5)) : "";
+    const Outcome r = clitest::finishCaptured(program);
+    ASSERT_TRUE(heard) << "the agent never heard from the program: " << r.out;
+    ASSERT_FALSE(cmdline.empty()) << "the program ended before it could be looked at: " << r.out;
     EXPECT_TRUE(contains(cmdline, "vpn.test")) << cmdline;
     EXPECT_FALSE(contains(cmdline, password)) << cmdline;
-    const Outcome r = clitest::finishCaptured(program);
     EXPECT_NE(r.status, -1) << r.out;
 }
 

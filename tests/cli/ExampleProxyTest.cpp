@@ -27,6 +27,13 @@ bool contains(const std::string& text, const std::string& needle)
     return text.find(needle) != std::string::npos;
 }
 
+size_t countOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
 class ExampleProxyTest : public ::testing::Test
 {
 protected:
@@ -77,7 +84,9 @@ protected:
                                       "connect",        "vpn.test",
                                       "user",           "pass"};
         std::vector<std::string> environment = env;
-        environment.push_back("VPN_EXAMPLE_TIME_SCALE=0.25");
+        // 30 s: time for several TLS handshakes through the proxy on a busy machine under the
+        // sanitizers; a prompt answered until the time-out would still show as status 4.
+        environment.push_back("VPN_EXAMPLE_TIME_SCALE=0.5");
         return clitest::runCaptured(args, environment);
     }
 
@@ -104,8 +113,18 @@ protected:
 
 TEST_F(ExampleProxyTest, ProxyAskingForCredentialsReachesThePromptThenLoginCompletesWithThem)
 {
+    // The program has no proxy credentials to give: when the proxy refuses again, it cancels
+    // the prompt and fails with the proxy's refusal, instead of answering it until its
+    // time-out.
     const clitest::ProgramRun asked = runExample(listedProxy(), {});
-    EXPECT_TRUE(contains(asked.out, "Please enter the requested proxy credentials.")) << asked.out;
+    EXPECT_EQ(asked.status, 3) << asked.out;
+    EXPECT_TRUE(contains(asked.out, "User Message: Please enter the requested proxy credentials.\n"
+                                    "Proxy Server:   127.0.0.1:" + std::to_string(m_proxyPort) + "\n"
+                                    "Proxy Realm:    \"Tinyproxy\"\n"
+                                    "Proxy refused the connection: it asks for credentials, which this program "
+                                    "cannot give.\n"))
+        << asked.out;
+    EXPECT_EQ(countOf(asked.out, "User Message: Please enter the requested proxy credentials."), 2u) << asked.out;
     EXPECT_FALSE(contains(asked.out, "Current State (1): Connected")) << asked.out;
     EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
     EXPECT_TRUE(gatewayLog().empty() || !contains(gatewayLog(), "\"rule\": \"answer\"")) << "no login without the proxy";

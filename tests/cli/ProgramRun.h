@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -85,9 +87,35 @@ inline ProgramRun runCaptured(const std::vector<std::string>& args, const std::v
     return finishCaptured(running);
 }
 
-// The argument vector (NULs as spaces) of a running process whose first two arguments are
-// program and word, as /proc shows it to other processes; empty when none appears in time.
-inline std::string waitForCommandLine(const std::string& program, const std::string& word,
+// The parent of a process, from /proc/<pid>/stat (its fourth field, after the name in
+// parentheses, which may itself hold spaces and parentheses); 0 when it cannot be read.
+inline pid_t parentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + nameEnd + 1, " %c %d", &state, &parent) != 2) return 0;
+    return static_cast<pid_t>(parent);
+}
+
+inline bool descendsFrom(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        pid = parentOf(pid);
+        if (pid == ancestor) return true;
+    }
+    return false;
+}
+
+// The argument vector (NULs as spaces), as /proc shows it to other processes, of a running
+// process started under ancestor (the runner a test started: the program is its child or
+// grandchild) whose first two arguments are program and word; empty when none appears in
+// time. Only descendants count: another run of the same program on the machine, a case
+// running in parallel, is not the one the test is watching.
+inline std::string waitForCommandLine(pid_t ancestor, const std::string& program, const std::string& word,
                                       std::chrono::milliseconds timeout)
 {
     const std::string prefix = program + std::string(1, '\0') + word + std::string(1, '\0');
@@ -100,7 +128,8 @@ inline std::string waitForCommandLine(const std::string& program, const std::str
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
             std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.compare(0, prefix.size(), prefix) == 0) {
+            if (text.compare(0, prefix.size(), prefix) == 0 &&
+                descendsFrom(static_cast<pid_t>(std::atoi(entry->d_name)), ancestor)) {
                 for (char& c : text) c = c == '\0' ? ' ' : c;
                 found = text;
                 break;
