@@ -367,7 +367,8 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
         }
         if (entry->getPromptName() == PromptEntry::Username) {
             entry->setValue(m_user);
-        } else if (entry->getPromptName() == PromptEntry::Password) {
+        } else if (entry->getPromptName() == PromptEntry::Password || entry->getPromptName() == "certstorepswd") {
+            // The one secret of the command line also answers the certificate's PIN prompt.
             std::string password = m_password.copy();
             entry->setValue(password);
             SecretString::wipe(password);

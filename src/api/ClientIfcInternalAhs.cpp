@@ -16,7 +16,6 @@
 #include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
 #include "connect/CHeadendSelection.h"
-#include "connect/CScriptingMgr.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/LocalQPPolicyInfo.h"
@@ -345,9 +344,14 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
                 prefs->storeAutomaticPreferences();
             }
         }
-        MsgWithArg message;
-        getStateMessage(getCurrentState(), static_cast<VPNState>(-1), VPNSS_NORMAL, getCurrentNetEnvState(), message);
-        notice(message, MSG_INFO, false, false, true, false);
+        // The state is told again only while the tunnel is still up when the notice is made;
+        // a state notice made from a state already left would reach the application after
+        // the newer state and undo it.
+        if (getCurrentState() == CONNECTED) {
+            MsgWithArg message;
+            getStateMessage(CONNECTED, static_cast<VPNState>(-1), VPNSS_NORMAL, getCurrentNetEnvState(), message);
+            notice(message, MSG_INFO, false, false, true, false);
+        }
     }
     if (m_pPreferenceMgr != nullptr) {
         const long rc = m_pPreferenceMgr->loadPreferencesForHost(host, static_cast<VPN_TUNNEL_SCOPE>(getVpnTunnelScope()));
@@ -355,9 +359,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
         }
     }
-    if (connectCapable) {
-        // Scripts and the operating-mode bits follow the new host's preferences.
-        CScriptingMgr::NotifyPreferencesReloaded();
-        refreshOperatingModeForCurrentNetStates();
-    }
+    // The operating-mode refresh and the scripts' reload notice are left to the attempt's own
+    // end (the connection manager runs both after the hand-over): run from here, with a
+    // disconnect already under way, the refresh re-reported Connected after Disconnecting.
 }

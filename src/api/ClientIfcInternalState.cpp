@@ -135,8 +135,9 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     if (state == CONNECTED && previous != CONNECTED) {
         m_lastDisconnectTime.store(1);
         RefreshPreferences();
-        // Automatic enrollment against the connect host, at most once per tunnel.
-        bool informAgent = connectMgr.ShouldAutoSCEPEnroll(isUsingEventModel());
+        // Automatic enrollment against the connect host, at most once per tunnel; asked with
+        // true, a due enrollment also resets the remembered group.
+        bool informAgent = connectMgr.ShouldAutoSCEPEnroll(true);
         if (informAgent) {
             CManualLockGuard guard(m_enrollmentLock);
             informAgent = !m_autoEnrollInformed;

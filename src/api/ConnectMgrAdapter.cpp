@@ -57,7 +57,7 @@ void ConnectMgrAdapter::setProxyCredentials(const ProxyIfc& proxy)
 }
 
 void ConnectMgrAdapter::SetQuarantinedReconnect(bool reconnect) { m_pMgr->SetQuarantinedReconnect(reconnect); }
-bool ConnectMgrAdapter::ShouldAutoSCEPEnroll(bool eventModel) { return m_pMgr->ShouldAutoSCEPEnroll(eventModel); }
+bool ConnectMgrAdapter::ShouldAutoSCEPEnroll(bool resetGroup) { return m_pMgr->ShouldAutoSCEPEnroll(resetGroup); }
 
 void ConnectMgrAdapter::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 {

@@ -45,7 +45,7 @@ public:
     long AttemptBackupServers(bool eventModel) override;
     void setProxyCredentials(const ProxyIfc& proxy) override;
     void SetQuarantinedReconnect(bool reconnect) override;
-    bool ShouldAutoSCEPEnroll(bool eventModel) override;
+    bool ShouldAutoSCEPEnroll(bool resetGroup) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     long SetInboundIpcMessage(CIpcMessage* message, bool queue) override;
     long activateTunnelInitiationCompletionEvent() override;

@@ -41,7 +41,7 @@ public:
     virtual long AttemptBackupServers(bool eventModel) = 0;
     virtual void setProxyCredentials(const ProxyIfc& proxy) = 0;
     virtual void SetQuarantinedReconnect(bool reconnect) = 0;
-    virtual bool ShouldAutoSCEPEnroll(bool eventModel) = 0;
+    virtual bool ShouldAutoSCEPEnroll(bool resetGroup) = 0;
     virtual void setExternalSSOLogoutUrlFromAgent(const std::string& url) = 0;
     // Takes an agent message of the manager's ids; a status code (taken: 0).
     virtual long SetInboundIpcMessage(CIpcMessage* message, bool queue) = 0;

@@ -15,6 +15,8 @@
 #include "common/CAppLog.h"
 #include "platform/OpenSSLPtr.h"
 
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 namespace {
@@ -514,6 +516,16 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
     if (der == nullptr || length == 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "DER is empty");
         return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    // A wrong password must come back as such (the caller asks for it again), not as the
+    // failure of the root stripping below, which opens the container first.
+    const unsigned char* cursor = der;
+    Pkcs12Ptr container(d2i_PKCS12(nullptr, &cursor, static_cast<long>(length)));
+    if (container && PKCS12_mac_present(container.get()) == 1 &&
+        PKCS12_verify_mac(container.get(), password.c_str(), static_cast<int>(password.size())) != 1) {
+        ERR_clear_error();
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PKCS12_verify_mac", CERTSTORE_ERROR_BAD_PKCS12_PASSWORD);
+        return CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
     }
     long rc = 0;
     CCertPKCS12OpenSSL pkcs12(rc, std::vector<unsigned char>(der, der + length), password);

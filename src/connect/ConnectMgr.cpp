@@ -11,6 +11,9 @@
 #include "common/CTimer.h"
 #include "common/CTimerList.h"
 #include "common/SysUtils.h"
+#include "connect/CertEnrollmentAdvice.h"
+#include "connect/CertLocalRequests.h"
+#include "connect/ClientCertChoice.h"
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
@@ -51,6 +54,9 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
 {
     m_formReader = std::make_unique<GatewayFormReader>(*this);
     m_answerBuilder = std::make_unique<GatewayAnswerBuilder>(m_api, m_agentIfc, m_aggAuth, *m_formReader);
+    m_clientCertChoice = std::make_unique<ClientCertChoice>(*this);
+    m_certLocalRequests = std::make_unique<CertLocalRequests>(*this);
+    m_certEnrollmentAdvice = std::make_unique<CertEnrollmentAdvice>(*this);
     m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
@@ -696,11 +702,6 @@ long ConnectMgr::connectToNextIkev2BackupHost()
         m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, false, false);
     }
     return rc;
-}
-
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool)
-{
-    return false;
 }
 
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}

@@ -34,6 +34,7 @@
 #include "connect/DownloaderLauncher.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/GatewayAnswerBuilder.h"
+#include "connect/LocalRequest.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/IConnectIfcCB.h"
@@ -67,7 +68,10 @@ class CIpcMessage;
 class CIpcResponseInfo;
 class CTimer;
 class CTimerList;
+class CertEnrollmentAdvice;
+class CertLocalRequests;
 class CertObj;
+class ClientCertChoice;
 class ConnectIfc;
 class GatewayFormReader;
 class HostProfile;
@@ -84,26 +88,6 @@ class XmlAggAuthMgr;
 class XmlElement;
 class XmlHierarchicalElement;
 class XmlIfcMgr;
-
-// A request that the client answers locally rather than the gateway: CA enrollment (0) or
-// a certificate password (2). Kept by the manager while it waits for the user's answer.
-class LocalRequest
-{
-public:
-    enum RequestType : uint32_t {
-        REQUEST_ENROLL_CA = 0,
-        REQUEST_CERT_PASSWORD = 2,
-    };
-
-    explicit LocalRequest(RequestType type) : m_type(type) {}
-    RequestType getRequestType() const { return m_type; }
-
-    SecureString<std::string> m_password;
-    SecureString<std::string> m_storePassword;
-
-private:
-    RequestType m_type;
-};
 
 // The connection manager's protocol times; tests scale them.
 struct ConnectMgrTimings
@@ -214,14 +198,43 @@ public:
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
 
-    // Not built this round (group change, IKEv2 backup hosts, certificates in the
-    // dialogue, SSO logout from the agent): each refuses or does nothing.
+    // Not built this round (group change, IKEv2 backup hosts, SSO logout from the agent):
+    // each refuses or does nothing.
     long setNewTunnelGroup(const std::string& group);
     void setConnectGroup(const std::string& group);
     long connectToNextIkev2BackupHost();
-    bool ShouldAutoSCEPEnroll(bool eventModel);
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
     bool hasPendingLocalRequest(unsigned int kind);
+
+    // =====================================================================================
+    // --- ConnectMgrCerts.cpp (certificates in the dialogue; the work is done by
+    // ClientCertChoice, CertLocalRequests and CertEnrollmentAdvice)
+    // =====================================================================================
+    // The gateway asks a TLS attempt for a client certificate: the next candidate, or the
+    // failure when none is left.
+    void getCertForSslProtocol(ConnectPromptInfo& prompt);
+    // The certificate of the multiple-certificate reply; null when none is left.
+    CertObj* getNextAggAuthClientCert();
+    void certAuthHasFailed(ConnectPromptInfo& prompt);
+    void promptForCertPassword();
+    // Imports the PKCS#12 file of the pending CA-enrollment request and starts the attempt
+    // again with it (fromAgent false: delivered by the gateway's enrollment authority).
+    void processCertImport(bool fromAgent);
+    void warnClientCertExpiry(CertObj* cert);
+    bool displayGetCertFromExpirationThreshold();
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& prompt);
+    // Whether the connect host is the profile's host for automatic enrollment; with
+    // resetGroup a match also empties the remembered default group.
+    bool ShouldAutoSCEPEnroll(bool resetGroup);
+    // The API's reasons (sm_certConfirmEnumMap) of the confirm-reason bits, in bit order.
+    static std::list<unsigned int> GetCertConfirmReasonEnums(uint32_t bits);
+    // The collaborators' view of the manager's certificate state.
+    ClientCertChoice& getClientCertChoice() { return *m_clientCertChoice; }
+    CertLocalRequests& getCertLocalRequests() { return *m_certLocalRequests; }
+    std::unique_ptr<LocalRequest>& pendingLocalRequest() { return m_pLocalRequest; }
+    void setCertFailure(bool failed) { m_certFailure = failed; }
+    // The API's certificate service, its stores opened on first need.
+    ApiCert& getApiCert();
 
     // =====================================================================================
     // --- ConnectMgrStart.cpp (starting an attempt)
@@ -340,9 +353,10 @@ public:
     std::string GetCaptivePortalDetectedMsg() override;
     long WaitForConnectThreadToStart();
     long importServerCert(const std::vector<uint8_t>& certDER);
-    // Asks whether to lift the blocking of untrusted servers; with the user's consent the
-    // preference is switched off for later attempts.
+    // Asks whether a server certificate that policy blocks as untrusted may be used; the
+    // user's consent accepts that certificate for that host (the preference stays).
     long showServerCertBlockedError(const std::string& host);
+    long showServerCertBlockedError(const std::string& host, const std::string& thumbprint);
 
     // The decision on a server certificate that failed verification, by its confirm-reason
     // bits and the policy in force.
@@ -362,6 +376,7 @@ public:
         bool restrictServerCertStore = false;
         bool alreadyAccepted = false;  // the thumbprint accepted earlier in this attempt
         bool alreadyImported = false;  // among the imported server certificates
+        bool acceptedForHost = false;  // the user let this blocked certificate through for the host
     };
     static ServerCertDecision decideServerCert(uint32_t reasons, const ServerCertPolicy& policy);
     // Import into the server-certificate store is offered for an untrusted source alone.
@@ -560,8 +575,6 @@ private:
     std::string m_connectHostFqdn;         // m_managerLock
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;      // m_managerLock
-    // The candidates in the order they are tried; owned by m_heldClientCerts.
-    std::list<CertObj*> m_clientCertList;
     std::list<std::string> m_backupHosts;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
     bool m_connectRequestActive = false;   // m_managerLock
@@ -608,9 +621,8 @@ private:
     std::string m_alternativeProfileName;
     DownloaderLauncher m_downloader{*this};
     std::function<time_t()> m_clock;
-    // The API's certificate service, and the listing that keeps the candidates alive.
+    // The API's certificate service.
     ApiCert m_apiCert;
-    ApiCert::CertObjList m_heldClientCerts;
     bool m_certStoreOpened = false;
     // The steps of setConnectionData, in order.
     void startAttemptRecord(const std::string& host);
@@ -618,11 +630,14 @@ private:
     void dropPreviousDialogue();
     long aimAtHostEntry(const std::string& host, const std::string& convertedHost, VPN_TUNNEL_SCOPE scope);
     void prepareInitDocument();
+    // The client-certificate candidates and choice, the local certificate questions, the
+    // enrollment advice.
+    std::unique_ptr<ClientCertChoice> m_clientCertChoice;
+    std::unique_ptr<CertLocalRequests> m_certLocalRequests;
+    std::unique_ptr<CertEnrollmentAdvice> m_certEnrollmentAdvice;
     // Opens the certificate stores on first need (once).
     void ensureCertStoreOpen();
     VPN_TUNNEL_SCOPE tunnelScope();
-    // Chooses the client certificate of the attempt from the candidates.
-    void selectClientCertificate();
     // --- ConnectMgrConnect.cpp members
     // The agent refused or did not answer for an IKEv2 attempt: a restart, a backup host, or
     // the failure.
@@ -648,7 +663,6 @@ private:
     static bool isMachineStoreType(unsigned int storeType);
     static std::string certThumbprintOf(CertObj* cert);
     static unsigned int certStoreTypeOf(CertObj* cert);
-    void removeMachineStoreCandidates();
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
     // --- ConnectMgrCallbacks.cpp members
     // The steps of OnPeerCertVerificationError: the policy (non-zero: refused already), and
@@ -685,8 +699,6 @@ private:
     bool dispatchFailure(ResponseType& type, std::string& errorText, bool& keepGoing);
     bool retryAfterNetworkFailure(ResponseType type, std::string& errorText);
     bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);
-    void offerNextSslClientCert(ConnectPromptInfo& prompt);
-    void askCertStorePassword();
     // --- ConnectMgrDocuments.cpp members
     bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
     bool readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,

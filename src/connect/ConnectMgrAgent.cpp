@@ -6,6 +6,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "certs/CertObj.h"
+#include "connect/ClientCertChoice.h"
 #include "common/CAppLog.h"
 #include "common/CProcessApi.h"
 #include "connect/IConnectMgrHost.h"
@@ -173,7 +174,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
     if (m_connectIfcData.getResponseType() == RESPONSE_SERVER_CERT_ERROR) {
         // The agent found the gateway untrusted while a machine certificate was in use.
         CAppLog::LogMessage(3032);
-        removeMachineStoreCandidates();
+        m_clientCertChoice->removeMachineStoreCandidates();
         m_connectIfcData.setResponseType(RESPONSE_FAILED);
     }
     if ((!m_connectIfcData.m_clientCertThumbprint.empty() && m_connectIfcData.m_clientAuthCertNeeded &&
@@ -331,15 +332,4 @@ std::string ConnectMgr::certThumbprintOf(CertObj* cert)
 unsigned int ConnectMgr::certStoreTypeOf(CertObj* cert)
 {
     return cert != nullptr ? cert->GetStoreType() : 0;
-}
-
-void ConnectMgr::removeMachineStoreCandidates()
-{
-    std::list<CertObj*> kept;
-    for (CertObj* cert : m_clientCertList) {
-        if (!isMachineStoreType(certStoreTypeOf(cert))) {
-            kept.push_back(cert);
-        }
-    }
-    setClientCertList(kept);
 }

@@ -11,6 +11,7 @@
 #include "common/CAppLog.h"
 #include "common/SecureString.h"
 #include "connect/ClientCertCandidates.h"
+#include "connect/ClientCertChoice.h"
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/GatewayAnswerSender.h"
 #include "connect/IConnectMgrHost.h"
@@ -63,7 +64,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
         rc = m_connectIfcData.HashAndSignMultiCertRequestData(second, signature);
         if (rc == ConnectIfcData::CERT_BAD_PASSWORD_STATUS) {
             // The key is locked: the user is asked for its PIN and the reply waits for it.
-            askCertStorePassword();
+            promptForCertPassword();
             return rc;
         }
         if (rc != 0) {
@@ -87,15 +88,13 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs)
 {
-    // The pointers stay owned by the listing the manager holds (m_heldClientCerts).
-    m_clientCertList = certs;
-    ClientCertCandidates::sortCandidates(m_clientCertList);
+    m_clientCertChoice->setCandidates(certs);
 }
 
 CertObj* ConnectMgr::nextClientCert(bool remove)
 {
     // Invalid candidates in front are dropped; with remove false the one returned stays.
-    return ClientCertCandidates::takeNext(m_clientCertList, remove);
+    return m_clientCertChoice->next(remove);
 }
 
 CertObj* ConnectMgr::getNextClientCert()

@@ -6,6 +6,7 @@
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
+#include "connect/ClientCertChoice.h"
 #include "connect/IConnectMgrHost.h"
 #include "connect/RememberedAnswers.h"
 #include "prefs/PreferenceMgr.h"
@@ -71,7 +72,7 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
         return;
     }
     if (errorId == "86" || errorId == "92") {
-        if (!m_clientCertList.empty()) {
+        if (m_clientCertChoice->hasCandidates()) {
             // The gateway refused this certificate: the next candidate is tried.
             if (!isAggAuthEnabled()) {
                 m_connectIfcData.setResponseType(RESPONSE_REQUEST_CLIENT_CERT);

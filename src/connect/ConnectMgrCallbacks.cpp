@@ -10,6 +10,7 @@
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
 #include "common/CInstanceSmartPtr.h"
+#include "connect/CertLocalRequests.h"
 #include "connect/IConnectMgrHost.h"
 #include "crypt/COpenSSLHash.h"
 #include "gateway/IServerCertVerifier.h"
@@ -51,7 +52,7 @@ ConnectMgr::ServerCertDecision ConnectMgr::decideServerCert(uint32_t reasons, co
         return SERVER_CERT_DISALLOWED;
     }
     if (policy.blockUntrusted) {
-        return SERVER_CERT_BLOCKED;
+        return policy.acceptedForHost ? SERVER_CERT_ACCEPT : SERVER_CERT_BLOCKED;
     }
     if (policy.alreadyAccepted || (importAllowed(reasons, policy) && policy.alreadyImported)) {
         return SERVER_CERT_ACCEPT;
@@ -81,6 +82,20 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLHash", rc);
         return rc;
+    }
+    if (policy.blockUntrusted) {
+        // Blocked unless the user let this very certificate through for this host.
+        policy.acceptedForHost = getCertLocalRequests().isAcceptedForHost(host, fingerprint);
+        if (decideServerCert(reasons, policy) == SERVER_CERT_ACCEPT) {
+            return 0;
+        }
+        rc = showServerCertBlockedError(host, fingerprint);
+        if (rc != 0) {
+            return rc;
+        }
+        return getCertLocalRequests().isAcceptedForHost(host, fingerprint)
+                   ? 0
+                   : CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
     }
     policy.alreadyAccepted = !fingerprint.empty() && fingerprint == m_connectIfcData.getServerCertThumbprint();
     // Without a store to import into, import is never offered, as if the policy restricted it.
@@ -141,10 +156,6 @@ long ConnectMgr::readServerCertPolicy(const std::string& host, uint32_t reasons,
     }
     policy.blockUntrusted = rc != 0 || block == PreferenceBase::PreferenceEnabled;
     CAppLog::LogMessage(3031, host.c_str(), policy.blockUntrusted ? "block" : "allow");
-    if (policy.blockUntrusted) {
-        rc = showServerCertBlockedError(host);
-        return rc == 0 ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : rc;
-    }
     return 0;
 }
 
@@ -189,36 +200,6 @@ long ConnectMgr::askUserVerifyCert(const std::string& host, const std::vector<ui
     accept = m_api.getUserResponse();
     import = m_api.getCertImportResponse();
     return 0;
-}
-
-long ConnectMgr::showServerCertBlockedError(const std::string& host)
-{
-    m_api.setCertBlocked(host);
-    long rc = waitForUserResponse();
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::waitForUserResponse", rc);
-        return rc;
-    }
-    if (!m_api.getUserResponse()) {
-        return 0;
-    }
-    // The user lifts the blocking for later attempts; this one stays refused.
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
-                            PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return PREFERENCEMGR_ERROR_NO_INSTANCE;
-    }
-    rc = preferences->updatePreference(BlockUntrustedServers, "false", false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::updatePreference", rc);
-        return rc;
-    }
-    rc = preferences->savePreferences(UserPreferenceScope);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", rc);
-    }
-    return rc;
 }
 
 long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)

@@ -5,6 +5,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "connect/ClientCertChoice.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/XmlAggAuthMgr.h"
@@ -351,7 +352,7 @@ bool ConnectMgr::takeIpsecClientCert()
         return false;
     }
     m_connectIfcData.setClientAuthCert(cert);
-    m_clientCertList.push_back(cert);
+    m_clientCertChoice->requeue(cert);
     return true;
 }
 

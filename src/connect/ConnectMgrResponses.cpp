@@ -6,6 +6,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "common/CInstanceSmartPtr.h"
 #include "common/CProcessApi.h"
 #include "common/CTimer.h"
 #include "common/MsgCatalog.h"
@@ -14,6 +15,7 @@
 #include "connect/CScriptingMgr.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/ScriptingStatusCodes.h"
 #include "connect/TunnelHandover.h"
 #include "gateway/CTransport.h"
 #include "gateway/ErrorTableConnectIfc.h"
@@ -115,10 +117,14 @@ void ConnectMgr::readReplyContent(ResponseRound& round)
 {
     ConnectIfcData& attempt = m_connectIfcData;
     if (attempt.m_contentType == CONTENT_TYPE_PKCS12) {
-        // Importing a delivered certificate needs the certificate stores, which this client
-        // does not offer yet: an enrollment answer is refused like an unexpected one.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
-        round.result = false;
+        if (m_pLocalRequest != nullptr && m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_ENROLL_CA) {
+            const unsigned char* blob = attempt.getResponseBlob();
+            m_pLocalRequest->m_data.assign(blob, blob + attempt.getResponseBlobLen());
+            processCertImport(false);
+        } else {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
+            round.result = false;
+        }
         return;
     }
     if (attempt.m_contentType != CONTENT_TYPE_XML) {
@@ -233,12 +239,12 @@ void ConnectMgr::handleResponseType(ResponseRound& round)
             resetConnection(true);
             round.result = false;
             round.runTail = false;
+        } else if (displayGetCertFromExpirationThreshold() || attempt.m_certAuthFailed) {
+            updateConnectPromptForManualSCEP(m_api.getDefaultHostName(), round.prompt);
         }
-        // The manual enrollment button needs the profile's enrollment settings and
-        // certificate objects, which come with the certificate stores.
         break;
     case RESPONSE_REQUEST_CLIENT_CERT:
-        offerNextSslClientCert(round.prompt);
+        getCertForSslProtocol(round.prompt);
         break;
     case RESPONSE_REQUEST_CLIENT_CERT_PIN:
         if (m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
@@ -247,7 +253,7 @@ void ConnectMgr::handleResponseType(ResponseRound& round)
             attempt.clearClientAuthCert();
             attempt.m_reconnect = true;
         } else {
-            askCertStorePassword();
+            promptForCertPassword();
             attempt.m_reconnect = false;
         }
         round.result = true;
@@ -271,7 +277,7 @@ void ConnectMgr::offerSecondCertificate(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_connectIfcData;
     if (!attempt.hasClientAuthCert() || !attempt.m_clientAuthCertAccepted) {
-        offerNextSslClientCert(prompt);
+        getCertForSslProtocol(prompt);
         return;
     }
     CertObj* second = nullptr;
@@ -279,15 +285,13 @@ void ConnectMgr::offerSecondCertificate(ConnectPromptInfo& prompt)
         second = attempt.getAggAuthClientCert();
     } else {
         attempt.clearAggAuthClientCert();
-        second = nextClientCert(true);
-        attempt.setAggAuthClientCert(second);
+        second = getNextAggAuthClientCert();
     }
     if (second == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                       "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
         attempt.clearMultiClientCertRequestInfo();
-        m_certFailure = true;
-        attempt.m_certAuthFailed = true;
+        certAuthHasFailed(prompt);
         return;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate Authentication found - "
@@ -491,9 +495,17 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
     attempt.clearAggAuthData();
     const long status = initiateTunnel();
     if (status == 0) {
-        // The certificate-expiry warning and the scripting manager's enrollment flag come
-        // with the certificate stores.
-        CScriptingMgr::NotifyPreferencesReloaded();
+        if (attempt.hasClientAuthCert() && !attempt.m_certAuthFailed) {
+            warnClientCertExpiry(attempt.getClientAuthCert());
+        }
+        CInstanceSmartPtr<CScriptingMgr> scripting;
+        if (scripting) {
+            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+            scripting->PreferencesReloaded();
+        } else {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<ispScriptingMgr>",
+                                SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        }
         m_api.refreshOperatingModeForCurrentNetStates();
     }
     setConnectRequestActive(false);
@@ -593,29 +605,6 @@ bool ConnectMgr::deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed)
     m_connectIfcData.setUserPromptDisplayed();
     m_api.setUserPrompt(prompt);
     return result;
-}
-
-void ConnectMgr::offerNextSslClientCert(ConnectPromptInfo& prompt)
-{
-    (void)prompt;
-    CertObj* cert = nextClientCert(true);
-    if (cert != nullptr) {
-        m_connectIfcData.setClientAuthCert(cert);
-        m_connectIfcData.m_reconnect = true;
-        return;
-    }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                  "Certificate authentication requested from gateway, no valid certs found in users cert store.");
-    m_certFailure = true;
-    m_connectIfcData.m_certAuthFailed = true;
-    m_api.notice("Certificate Validation Failure", MSG_ERROR, false, false, false, false);
-}
-
-void ConnectMgr::askCertStorePassword()
-{
-    m_pLocalRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
-    ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
-    m_api.setUserPrompt(prompt);
 }
 
 long ConnectMgr::AttemptBackupServers(bool queue)

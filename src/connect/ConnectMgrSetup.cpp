@@ -8,6 +8,7 @@
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
+#include "connect/ClientCertChoice.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -52,7 +53,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
     if (rc != 0) {
         return rc;
     }
-    selectClientCertificate();
+    m_clientCertChoice->selectForAttempt();
     prepareInitDocument();
     return 0;
 }
@@ -147,121 +148,6 @@ void ConnectMgr::prepareInitDocument()
         m_connectGroup.clear();
     }
     m_connectIfcData.m_isSBL = m_api.isOperatingMode(OM_START_BEFORE_LOGON);
-}
-
-namespace {
-
-// The machine stores whose certificate may stand for a remembered thumbprint when a valid
-// machine certificate exists (not the smart-card machine store).
-bool isPreferredMachineStore(unsigned int storeType)
-{
-    return storeType == 2 || storeType == 2048 || storeType == 8192;
-}
-
-void copyCriterion(char (&field)[CERT_ENTRY::CRITERIA_SIZE], const std::string& text)
-{
-    const size_t length = std::min(text.size(), CERT_ENTRY::CRITERIA_SIZE - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
-}
-
-}  // namespace
-
-void ConnectMgr::selectClientCertificate()
-{
-    std::shared_ptr<UserPreferences> user = m_api.getUserPreferences();
-    CertObj* preferred = nullptr;
-
-    if (!m_connectIfcData.hasClientAuthCert() && user) {
-        const std::string remembered = user->getClientCertThumbprint();
-        if (!m_apiCert.isClientThumbprintValid(remembered)) {
-            user->setClientCertThumbprint(EmptyString);
-        } else {
-            bool machineCertValid = false;
-            for (CertObj* cert : m_clientCertList) {
-                if (isMachineStoreType(certStoreTypeOf(cert)) && cert->isCertificateValid()) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Valid machine certificate available on the system.");
-                    machineCertValid = true;
-                    break;
-                }
-            }
-            CertObj* match = nullptr;
-            for (CertObj* cert : m_clientCertList) {
-                if (certThumbprintOf(cert) != remembered) {
-                    continue;
-                }
-                if (!machineCertValid) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Using certificate which matched stored preferences");
-                    match = cert;
-                    break;
-                }
-                if (isPreferredMachineStore(certStoreTypeOf(cert))) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "Using machine store certificate which matched stored preferences");
-                    match = cert;
-                    break;
-                }
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "Ignoring certificate which matched stored preferences (not from machine store)");
-            }
-            if (match != nullptr && match->isCertificateValid()) {
-                preferred = match;
-                m_clientCertList.remove(match);
-                m_clientCertList.push_front(match);
-            }
-        }
-    }
-
-    if (!m_connectIfcData.hasAggAuthClientCert() && (preferred != nullptr || m_connectIfcData.hasClientAuthCert()) &&
-        user) {
-        // Every remembered thumbprint is walked: the last one that qualifies wins.
-        for (const std::string& thumbprint : user->getMultiClientCertThumbprints()) {
-            if (!m_apiCert.isClientThumbprintValid(thumbprint)) {
-                continue;
-            }
-            auto found = std::find_if(m_clientCertList.begin(), m_clientCertList.end(),
-                                      [&](CertObj* cert) { return certThumbprintOf(cert) == thumbprint; });
-            if (found == m_clientCertList.end()) {
-                continue;
-            }
-            CertObj* cert = *found;
-            if (!cert->isCertificateValid()) {
-                user->setMultiClientCertThumbprints({});
-            } else if (isPreferredMachineStore(certStoreTypeOf(cert))) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "Ignoring certificate which matched stored preferences (not from user store)");
-            } else {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Using user store certificate which matched stored preferences");
-                m_connectIfcData.setAggAuthClientCert(cert);
-                m_clientCertList.remove(cert);
-                auto second = m_clientCertList.begin();
-                if (second != m_clientCertList.end()) {
-                    ++second;
-                }
-                m_clientCertList.insert(second, cert);
-            }
-        }
-    }
-
-    CertObj* chosen = preferred;
-    const char* origin = "Certificate retrieved from preferences:\n";
-    if (chosen == nullptr) {
-        chosen = m_connectIfcData.getClientAuthCert();
-        if (chosen == nullptr && !m_clientCertList.empty()) {
-            chosen = nextClientCert(false);
-        }
-        if (chosen != nullptr && user) {
-            user->setClientCertThumbprint(certThumbprintOf(chosen));
-        }
-        origin = "Certificate retrieved from system store:\n";
-    }
-    if (chosen != nullptr) {
-        if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC) {
-            m_clientCertList.push_front(chosen);
-        }
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s%s", origin, chosen->toString().c_str());
-    }
-    m_connectIfcData.setClientAuthCert(chosen);
 }
 
 VPN_TUNNEL_SCOPE ConnectMgr::tunnelScope()
@@ -461,44 +347,7 @@ void ConnectMgr::resetConnection(bool clearErrorSuppression)
 
 void ConnectMgr::resetCertRegistration(std::string host)
 {
-    CERT_ENTRY criteria{};
-    std::shared_ptr<ProfileMgr> profiles = m_api.getProfileMgr();
-    const std::shared_ptr<const HostInitSettings> settings =
-        profiles ? profiles->getHostInitSettings(host, false) : nullptr;
-    const CertificateMatch* match = settings ? settings->getCertificateMatch() : nullptr;
-    if (match != nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s", match->dump().c_str());
-        copyCriterion(criteria.keyUsage, match->getFormattedMatchKey());
-        copyCriterion(criteria.extKeyUsage, match->getFormattedExtendedMatchKey());
-        copyCriterion(criteria.distName, match->getFormattedDistinguishedName());
-        criteria.matchOnlyCertsWithEKU = match->isMatchOnlyCertsWithEKU();
-        criteria.matchOnlyCertsWithKU = match->isMatchOnlyCertsWithKU();
-    } else {
-        copyCriterion(criteria.keyUsage, "8");
-        copyCriterion(criteria.extKeyUsage, "clientAuth");
-    }
-
-    CInstanceSmartPtr<PreferenceMgr> preferences;
-    if (!preferences) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
-                            PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    std::string stores = PreferenceBase::AllStores;
-    const long rc = preferences->getPreferenceValue(CertificateStoreMac, stores);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CertificateStoreMac", rc);
-        stores = PreferenceBase::AllStores;
-    }
-    ensureCertStoreOpen();
-    // The listing is kept so that the candidates stay alive while the attempt uses them.
-    m_heldClientCerts = m_apiCert.getCertList(&criteria, stores, m_connectIfcData.m_protocolType,
-                                              m_connectIfcData.m_ikeAuthMethod);
-    std::list<CertObj*> candidates;
-    for (const std::shared_ptr<CertObj>& cert : m_heldClientCerts) {
-        candidates.push_back(cert.get());
-    }
-    setClientCertList(candidates);
+    m_clientCertChoice->registerCandidates(host);
 }
 
 void ConnectMgr::ensureCertStoreOpen()

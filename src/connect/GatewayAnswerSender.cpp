@@ -47,6 +47,11 @@ void GatewayAnswerSender::send(ConnectPromptInfo& prompt, bool skipTokenProcessi
         reconnectWithCertPassword();
         return;
     }
+    if (m_mgr.m_pLocalRequest != nullptr && m_mgr.m_pLocalRequest->m_sendFlag == 0) {
+        // The answer was the password of a certificate already received: import it again.
+        m_mgr.processIfcData();
+        return;
+    }
     if (!sendAnswer(prompt, send)) {
         return;
     }

@@ -9,6 +9,7 @@ and every TLS failure as JSON lines. See README.md for the scenario format.
 """
 
 import argparse
+import base64
 import ctypes
 import json
 import os
@@ -52,6 +53,9 @@ def _auth_request(doc):
     if "title" in doc:
         parts.append("<title>%s</title>\n" % escape(doc["title"]))
     parts.append("<message>%s</message>\n" % escape(doc.get("message", "Please enter your username and password.")))
+    if "ca" in doc:
+        # The gateway's certificate authority, offered for enrollment at this address.
+        parts.append('<ca status="enabled"%s></ca>\n' % _attr("href", doc["ca"]))
     if "banner" in doc:
         parts.append("<banner>%s</banner>\n" % escape(doc["banner"]))
     error = doc.get("error")
@@ -124,7 +128,7 @@ RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client
 
 # A rule without "client_cert" matches whatever certificate the client sent.
 ANY_CLIENT_CERT = object()
-RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "doc", "set_cookies", "location",
+RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "body_base64", "doc", "set_cookies", "location",
                  "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close"}
 
 
@@ -295,6 +299,9 @@ class Handler(BaseHTTPRequestHandler):
         elif "body" in response:
             payload = response["body"].encode("utf-8")
             content_type = content_type if content_type is not None else "text/html; charset=utf-8"
+        elif "body_base64" in response:
+            payload = base64.b64decode(response["body_base64"])
+            content_type = content_type if content_type is not None else "application/octet-stream"
         self.send_response_only(status, response.get("reason"))
         self.send_header("Date", self.date_time_string())
         if response.get("vendor_header", server.scenario.vendor_header):

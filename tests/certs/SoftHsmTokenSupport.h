@@ -25,7 +25,7 @@ namespace softhsm_test {
 constexpr const char* MODULE_PATH = "/usr/lib/softhsm/libsofthsm2.so";
 constexpr const char* SOFTHSM_UTIL = "/usr/bin/softhsm2-util";
 constexpr const char* PKCS11_TOOL = "/usr/bin/pkcs11-tool";
-constexpr const char* USER_PIN = "123456";
+constexpr const char* USER_PIN = "Pin-7301-tok";  // distinctive: tests look for it in logs
 constexpr const char* SO_PIN = "87654321";
 
 class SoftHsmTokens

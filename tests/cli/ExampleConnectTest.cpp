@@ -7,6 +7,7 @@
 // gateway's requests and the start parameters the agent received.
 #include "ProgramRun.h"
 #include "StandInAgents.h"
+#include "certs/SoftHsmTokenSupport.h"
 #include "common/HexText.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
@@ -239,6 +240,50 @@ TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNot
     EXPECT_FALSE(contains(gateway, "Test User")) << gateway;
     EXPECT_FALSE(contains(gateway, "\"rule\": \"answer\"")) << gateway;
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
+}
+
+// The profile's certificate match selects a certificate on a smart-card token (SoftHSM2, made
+// here; the library reaches it through p11-kit's proxy module, its default, where the
+// softhsm2 package registers it) and the gateway refuses a handshake without a client
+// certificate. The token asks for its PIN through the certificate password prompt, which the
+// program answers with its secret; the key signs on the token and the login goes on.
+TEST_F(ExampleConnectTest, ClientCertificateOnASmartCardTokenLogsInWithItsPin)
+{
+    if (!softhsm_test::SoftHsmTokens::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
+    softhsm_test::SoftHsmTokens tokens;  // SOFTHSM2_CONF, which the program inherits
+    ASSERT_TRUE(tokens.InitToken("vpn-card"));
+    ASSERT_TRUE(tokens.AddIdentity("vpn-card", gateway_test::pki("client.crt"), gateway_test::pki("client.key"),
+                                   "01"));
+    // The login of the client-certificate scenario, with the token's PIN as the password.
+    std::string scenario = TempDir::Read(kClientCertLogin);
+    for (size_t at = scenario.find("<password>pass</password>"); at != std::string::npos;
+         at = scenario.find("<password>pass</password>", at)) {
+        scenario.replace(at, 25, std::string("<password>") + softhsm_test::USER_PIN + "</password>");
+    }
+    m_dir.Write("token-login.json", scenario);
+
+    // Every component logs at its most verbose level into a system log of the test's own.
+    m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
+    const Outcome r = runExample(m_dir.Path("token-login.json"), {"connect", "vpn.test", "user", softhsm_test::USER_PIN},
+                                 {}, {"--gateway-client-ca", "client-ca.pem", "--gateway-require-client-cert",
+                                      "--syslog", m_dir.Path("syslog"), "--debug-log-config",
+                                      m_dir.Path("debuglogconfig.json")},
+                                 "vpn-test-cert.xml");
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_TRUE(contains(r.out, "User Message: Please enter your Certificate store password.\n")) << r.out;
+    EXPECT_EQ(stateLines(r.out).back(), "Current State (1): Connected") << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    const std::string gateway = gatewayLog();
+    EXPECT_TRUE(contains(gateway, "\"client_cert\": {\"commonName\": \"Test User\"}")) << gateway;
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-CERT@32768@F00D")));
+    EXPECT_FALSE(contains(r.out, softhsm_test::USER_PIN)) << r.out;
+    // The PIN reaches no log line, in clear or in hexadecimal.
+    const std::string log = TempDir::Read(m_dir.Path("syslog"));
+    EXPECT_TRUE(contains(log, "ClientIfc (application) thread ID")) << "the verbose levels took effect";
+    const std::string pin = softhsm_test::USER_PIN;
+    for (const std::string& form : {pin, HexText(pin), HexText(pin, true)}) {
+        EXPECT_FALSE(contains(log, form)) << form;
+    }
 }
 
 // The user's certificate key is locked with a password the command line does not carry:

@@ -42,6 +42,7 @@ Policy policyWith(const std::string& flags)
     p.restrictServerCertStore = flags.find("nostore") != std::string::npos;
     p.alreadyAccepted = flags.find("accepted") != std::string::npos;
     p.alreadyImported = flags.find("imported") != std::string::npos;
+    p.acceptedForHost = flags.find("host") != std::string::npos;
     return p;
 }
 
@@ -76,6 +77,10 @@ TEST(ConnectMgrCertDecision, ReasonsAndPolicyGiveAskAcceptOrRefuse)
         {R::NAME_MISMATCH, "aon accepted", ConnectMgr::SERVER_CERT_DISALLOWED},
         {R::UNTRUSTED_SOURCE, "block", ConnectMgr::SERVER_CERT_BLOCKED},
         {R::UNTRUSTED_SOURCE, "block accepted", ConnectMgr::SERVER_CERT_BLOCKED},
+        // The user let this certificate of this host through the block.
+        {R::UNTRUSTED_SOURCE, "block host", ConnectMgr::SERVER_CERT_ACCEPT},
+        {R::UNTRUSTED_SOURCE | R::REVOKED, "block host", ConnectMgr::SERVER_CERT_UNRECOVERABLE},
+        {R::UNTRUSTED_SOURCE, "aon block host", ConnectMgr::SERVER_CERT_DISALLOWED},
         // Accepted earlier in this attempt, or imported: no question.
         {R::EXPIRED, "accepted", ConnectMgr::SERVER_CERT_ACCEPT},
         {R::UNTRUSTED_SOURCE, "imported", ConnectMgr::SERVER_CERT_ACCEPT},
@@ -142,20 +147,23 @@ TEST_F(ConnectMgrCertCallbackTest, StrictTrustPolicyRefuses)
     EXPECT_TRUE(logged("An Untrusted Certificate was received while in strict certificate trust mode"));
 }
 
-TEST_F(ConnectMgrCertCallbackTest, BlockedServersAreRefusedAndTheUserMayLiftTheBlockForLater)
+TEST_F(ConnectMgrCertCallbackTest, BlockedServersAskTheUserAndTheBlockStaysOn)
 {
     PreferenceMgr* prefs = loadProfiles("<BlockUntrustedServers>true</BlockUntrustedServers>", "");
     ASSERT_NE(prefs, nullptr);
     makeMgr();
     m_host.answerQuestions = true;
-    m_host.response = true;  // "change the setting"
+    m_host.response = false;
     EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::UNTRUSTED_SOURCE, m_der),
               CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
     EXPECT_TRUE(m_host.has("certBlocked gw.example"));
     EXPECT_FALSE(m_host.has("certWarning"));
-    EXPECT_EQ(valueOf(prefs, BlockUntrustedServers), "false");
+    // A "yes" lets this certificate through for this host; the preference stays on.
+    m_host.response = true;
+    EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw.example", R::UNTRUSTED_SOURCE, m_der), 0);
+    EXPECT_EQ(valueOf(prefs, BlockUntrustedServers), "true");
     const auto reports = entriesWithId(3031);
-    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].text.find("gw.example"), std::string::npos);
     EXPECT_NE(reports[0].text.find("block"), std::string::npos);
 }

@@ -3,7 +3,7 @@
 // first one is chosen; a certificate PIN answered by the user reaches the chosen
 // certificate's key; the multiple-certificate reply names the first certificate's store and
 // carries the second certificate with a signature over the gateway's data.
-#include "SetupTestSupport.h"
+#include "ClientCertTestSupport.h"
 
 #include "certs/CCertificate.h"
 #include "certs/CCollectiveCertStore.h"
@@ -35,143 +35,7 @@ namespace {
 
 using setuptest::SetupTest;
 
-const char kCcLockedPin[] = "4711";
-
-void ccDefineFixtures()
-{
-    static const bool defined = [] {
-        const std::vector<std::string> client{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
-                                              "extendedKeyUsage = clientAuth"};
-        const std::vector<std::string> server{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
-                                              "extendedKeyUsage = serverAuth"};
-        certtest::CertFactory& f = certtest::StandardCerts();
-        f.Define({"cc_user_rsa", "rsa:2048", "", "/CN=alice.match.example.com", "intermediate", client});
-        f.Define({"cc_user_ec", "ec:P-256", "", "/CN=bob.match.example.com", "intermediate", client});
-        f.Define({"cc_user_other", "rsa:2048", "", "/CN=carol.elsewhere.example.com", "intermediate", client});
-        f.Define({"cc_user_server", "rsa:2048", "", "/CN=dave.match.example.com", "intermediate", server});
-        f.Define({"cc_user_expired", "rsa:2048", "", "/CN=erin.match.example.com", "intermediate", client,
-                  -30 * 86400, -86400});
-        f.Define({"cc_machine", "rsa:2048", "", "/CN=host.match.example.com", "intermediate", client});
-        f.Define({"cc_locked", "rsa:2048", "", "/CN=frank.match.example.com", "intermediate", client});
-        return true;
-    }();
-    (void)defined;
-}
-
-std::string ccReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The first common name of a candidate's certificate.
-std::string ccName(CertObj* cert)
-{
-    if (cert == nullptr || cert->getClientCertificate() == nullptr) return "(none)";
-    std::list<std::string> names;
-    cert->getClientCertificate()->GetCNList(names);
-    return names.empty() ? std::string() : names.front();
-}
-
-const char kCcMatch[] =
-    "<CertificateMatch>"
-    "<KeyUsage><MatchKey>Digital_Signature</MatchKey></KeyUsage>"
-    "<ExtendedKeyUsage><ExtendedMatchKey>ClientAuth</ExtendedMatchKey></ExtendedKeyUsage>"
-    "<DistinguishedName><DistinguishedNameDefinition Wildcard=\"Enabled\">"
-    "<Name>CN</Name><Pattern>match.example.com</Pattern>"
-    "</DistinguishedNameDefinition></DistinguishedName>"
-    "</CertificateMatch>";
-
-class ConnectMgrClientCertTest : public SetupTest
-{
-protected:
-    void SetUp() override
-    {
-        SetupTest::SetUp();
-        ccDefineFixtures();
-        ::chmod(m_root.path().c_str(), 0755);
-        m_pemRoots.machineRoot = m_root.path() + "/pem-machine";
-        m_pemRoots.userHome = m_root.path() + "/pem-user";
-        const CFileCertStore::Roots roots = m_pemRoots;
-        CCollectiveCertStore::SetStoreFactory(
-            [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
-                if (bit != CERT_STORE_PEM_USER && bit != CERT_STORE_PEM_MACHINE) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-                long status = 0;
-                auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
-                if (status == 0) out = std::move(store);
-                return status;
-            });
-        putFile(CERT_STORE_PEM_MACHINE, "ca/", "root.pem", ccReadFile(fixture("root")->certPath));
-        putFile(CERT_STORE_PEM_MACHINE, "ca/", "intermediate.pem", ccReadFile(fixture("intermediate")->certPath));
-    }
-    void TearDown() override
-    {
-        // The record's certificates belong to the manager's listing.
-        if (m_mgr) {
-            m_mgr->getConnectIfcData().clearClientAuthCert();
-            m_mgr->getConnectIfcData().clearAggAuthClientCert();
-        }
-        SetupTest::TearDown();
-        CCollectiveCertStore::SetStoreFactory({});
-    }
-
-    static const certtest::CertFixture* fixture(const std::string& name)
-    {
-        const certtest::CertFixture* f = certtest::StandardCerts().Get(name);
-        EXPECT_NE(f, nullptr) << name;
-        return f;
-    }
-
-    std::string folder(uint32_t store, const std::string& sub) const
-    {
-        return (store == CERT_STORE_PEM_MACHINE ? m_pemRoots.machineRoot : m_pemRoots.userHome) +
-               CFileCertStore::CERT_FOLDER + sub;
-    }
-
-    void putFile(uint32_t store, const std::string& sub, const std::string& name, const std::string& contents,
-                 mode_t mode = 0644) const
-    {
-        const std::string dir = folder(store, sub);
-        std::filesystem::create_directories(dir);
-        for (std::filesystem::path p = dir; p.string().size() > m_root.path().size(); p = p.parent_path()) {
-            if (!p.filename().empty()) ::chmod(p.c_str(), 0755);
-        }
-        const std::string path = dir + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-        ::chmod(path.c_str(), mode);
-    }
-
-    // A fixture as a client certificate of the store, its key in private/ (0600); with a
-    // PIN the key file is encrypted under it.
-    void putClient(uint32_t store, const std::string& name, const std::string& pin = "")
-    {
-        const certtest::CertFixture* f = fixture(name);
-        ASSERT_NE(f, nullptr);
-        std::string key = ccReadFile(f->keyPath);
-        if (!pin.empty()) {
-            const std::string locked = certtest::StandardCerts().File(name + "-locked.key");
-            ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkey", "-in", f->keyPath, "-aes256", "-passout",
-                                                         "pass:" + pin, "-out", locked}),
-                      0);
-            key = ccReadFile(locked);
-        }
-        putFile(store, "client/", name + ".pem", ccReadFile(f->certPath));
-        putFile(store, "client/private/", name + ".key", key, 0600);
-        ::chmod(folder(store, "client/private/").c_str(), 0700);
-    }
-
-    // The profile with the certificate match, the manager, and the set-up of an attempt.
-    void setUpAttempt()
-    {
-        ASSERT_NE(loadProfiles(kCcMatch, prefmgr_test::hostEntry("Main", "vpn.example.com")), nullptr);
-        makeMgr();
-        ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
-    }
-
-    ConnectIfcData& record() { return m_mgr->getConnectIfcData(); }
-
-    CFileCertStore::Roots m_pemRoots;
-};
+using namespace clientcerttest;
 
 TEST_F(ConnectMgrClientCertTest, MatchingCandidatesMachineStoreFirstAndTheFirstIsChosen)
 {

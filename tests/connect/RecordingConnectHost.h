@@ -106,6 +106,7 @@ public:
     bool isEventShutdown() override { return eventShutdown.load(); }
     bool isStandaloneConnection() override { return false; }
     void setStandaloneConnection(bool standalone) override { record("standalone " + std::to_string(standalone)); }
+    void setLastVpnError(VPNError error) override { record("setLastVpnError " + std::to_string(error)); }
     bool suppressConnectionErrorPopups() override { return suppressPopups.load(); }
 
     long setUserPrompt(ConnectPromptInfo& prompt) override

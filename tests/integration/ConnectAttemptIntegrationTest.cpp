@@ -8,7 +8,13 @@
 // banner's answer), none of which may hang. Each case runs in a network namespace of its
 // own (testbed/run-in-netns).
 #include "../connect/RecordingConnectHost.h"
+#include "certs/CCollectiveCertStore.h"
+#include "certs/CFileCertStore.h"
+#include "certs/CertFixtures.h"
+#include "certs/CertStatusCodes.h"
 #include "common/CExecutionContext.h"
+#include "common/TempDir.h"
+#include "crypt/CSingletonObfuscationMgr.h"
 #include "connect/ConnectMgr.h"
 #include "gateway/ConnectIfc.h"
 #include "integration/GatewayDialogueTest.h"
@@ -21,13 +27,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 using gateway_test::StandInGateway;
+using gateway_test::pki;
 
 namespace {
 
@@ -66,6 +78,9 @@ class ScriptedApplication : public RecordingConnectHost
 {
 public:
     ConnectMgr* mgr = nullptr;
+    // Set: the next prompt that offers the gateway's certificate authority is answered by
+    // choosing it.
+    std::atomic<bool> chooseEnrollmentCA{false};
 
     ScriptedApplication()
     {
@@ -82,6 +97,7 @@ public:
         ConnectPromptInfo answered(prompt);
         if (PromptEntry* user = answered.getPromptEntry("username")) user->setValue("alice");
         if (PromptEntry* password = answered.getPromptEntry("password")) password->setValue(kPassword);
+        if (prompt.hasEnrollmentCA() && chooseEnrollmentCA.exchange(false)) answered.setUseEnrollmentCA(true);
         setAnsweredPrompt(answered);
         mgr->userResponse(true);
         return 0;
@@ -145,12 +161,12 @@ protected:
 
     // Starts the stand-ins, attaches the agent link and runs the connect thread.
     void start(const std::string& agentScenarioText, const std::string& gatewayScenarioText,
-               ApiIpcTimings timings = agentlinktest::fastTimings())
+               ApiIpcTimings timings = agentlinktest::fastTimings(), const std::vector<std::string>& gatewayOptions = {})
     {
         m_agentProcess = std::make_unique<StandInAgent>(m_dir, agentScenarioText);
         ASSERT_TRUE(m_agentProcess->start());
         m_gateway = std::make_unique<StandInGateway>(m_dir, gatewayScenarioText);
-        ASSERT_TRUE(m_gateway->start());
+        ASSERT_TRUE(m_gateway->start("server", gatewayOptions));
 
         m_agentClient.modes = OM_CLI;
         m_agentClient.application = &m_application;
@@ -384,3 +400,110 @@ TEST_F(ConnectAttemptIntegrationTest, StopEndsAnAttemptThatKeepsRestarting)
     // detach's stop: before the bound the connect thread was held and the join hung.
     EXPECT_TRUE(stopThread());
 }
+
+// The gateway's form offers its certificate authority; the application chooses it, and the
+// authority delivers a PKCS#12 file (protected by the password the application types). The
+// client imports it into the user's store, starts the attempt again, presents the new
+// certificate in the handshake and reaches the tunnel; the certificate expires within the
+// profile's threshold, and the application is warned of it.
+TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptStartsAgainAndItsExpiryIsWarned)
+{
+    // A client certificate of the test PKI's client CA, valid for 20 more days.
+    const std::string key = m_dir.Path("delivered.key");
+    const std::string csr = m_dir.Path("delivered.csr");
+    const std::string crt = m_dir.Path("delivered.crt");
+    const std::string ext = m_dir.Write("delivered.ext", "extendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n");
+    const std::string p12 = m_dir.Path("delivered.p12");
+    using certtest::CertFactory;
+    ASSERT_EQ(CertFactory::RunOpenssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                                       "-subj", "/CN=Test User"}),
+              0);
+    ASSERT_EQ(CertFactory::RunOpenssl({"x509", "-req", "-in", csr, "-CA", pki("client-ca.pem"), "-CAkey",
+                                       pki("client-ca.key"), "-set_serial", "4711", "-days", "20", "-extfile", ext,
+                                       "-out", crt}),
+              0);
+    ASSERT_EQ(CertFactory::RunOpenssl({"pkcs12", "-export", "-in", crt, "-inkey", key, "-passout",
+                                       std::string("pass:") + kPassword, "-out", p12}),
+              0);
+    std::string p12Base64;
+    ASSERT_EQ(CertFactory::RunOpenssl({"base64", "-A", "-in", p12}, &p12Base64), 0);
+    std::string fingerprint;
+    ASSERT_EQ(CertFactory::RunOpenssl({"x509", "-in", crt, "-noout", "-fingerprint", "-sha1"}, &fingerprint), 0);
+    std::string thumbprint;
+    for (char c : fingerprint.substr(fingerprint.find('=') + 1)) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) thumbprint += static_cast<char>(std::toupper(c));
+    }
+
+    // The user's certificate store on the test's folder; the container's password is kept
+    // through the process-wide data protector.
+    const std::string home = m_dir.Path("home");
+    ASSERT_TRUE(std::filesystem::create_directories(home));
+    ::chmod(home.c_str(), 0700);
+    CFileCertStore::Roots roots;
+    roots.machineRoot = m_dir.Path("machine");
+    roots.userHome = home;
+    CCollectiveCertStore::SetStoreFactory(
+        [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_PEM_USER) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            out = std::make_unique<CFileCertStore>(status, user, bit, roots);
+            return status;
+        });
+    struct Reset
+    {
+        ~Reset() { CCollectiveCertStore::SetStoreFactory({}); }
+    } reset;
+    CSingletonObfuscationMgr* protector = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protector, nullptr, 0, false), 0);
+    struct Release
+    {
+        CSingletonObfuscationMgr* mgr;
+        ~Release() { mgr->releaseInstance(); }
+    } release{protector};
+    unsigned int keyRef = 0;
+    ASSERT_EQ(protector->GenerateSymmetricKey(keyRef), 0);
+
+    const std::string gateway = std::string(R"({"name": "enrollment, then login with the certificate", "rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "ca": "/enroll"}, "aggregate_auth_header": "1"},
+                       {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]},
+        {"name": "enroll", "method": "GET", "path": "/enroll",
+         "responses": [{"body_base64": ")") + p12Base64 + R"(", "content_type": "application/x-pkcs12"}]},
+        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"", "client_cert": {"commonName": "Test User"},
+         "responses": [{"doc": {"type": "complete", "session_token": ")" + kSessionToken + R"(",
+                                "config": "<config client=\"vpn\" type=\"private\"><vpn-base-config><server-cert-hash>0123456789ABCDEF0123456789ABCDEF01234567</server-cert-hash><client-cert-hash>)" +
+                                thumbprint + R"(</client-cert-hash></vpn-base-config></config>"},
+                        "aggregate_auth_header": "1"}]}]})";
+    start(agentScenario(), gateway, agentlinktest::fastTimings(), {"--client-ca", pki("client-ca.pem")});
+    // The profile warns of a certificate that expires within 30 days and enrolls by hand.
+    writeProfile("test.xml", prefmgr_test::profileXml(
+                                 "<CertificateEnrollment><CertificateExpirationThreshold>30"
+                                 "</CertificateExpirationThreshold></CertificateEnrollment>",
+                                 prefmgr_test::hostEntry(host(), host())));
+    ASSERT_EQ(m_preferences->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+
+    m_application.chooseEnrollmentCA = true;
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_application.waitFor("notice 3 Certificate successfully imported. Establishing VPN..."));
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    ASSERT_TRUE(m_application.waitFor("notice 0 Your VPN client certificate will expire in 19 days."));
+
+    // The file came from the authority and went to the user's store; the second login
+    // presented it.
+    EXPECT_TRUE(std::filesystem::exists(home + CFileCertStore::CERT_FOLDER + "client/" + thumbprint + ".pem"));
+    size_t enrolled = 0;
+    bool presented = false;
+    for (const std::string& record : m_gateway->records("request")) {
+        enrolled += record.find("\"rule\": \"enroll\"") != std::string::npos ? 1 : 0;
+        presented = presented || (record.find("\"rule\": \"answer\"") != std::string::npos &&
+                                  record.find("\"commonName\": \"Test User\"") != std::string::npos);
+    }
+    EXPECT_EQ(enrolled, 1u);
+    EXPECT_TRUE(presented);
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""}));
+    EXPECT_FALSE(logged(kPassword));
+    EXPECT_TRUE(stopThread());
+}
+
