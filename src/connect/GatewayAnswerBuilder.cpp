@@ -5,6 +5,7 @@
 #include "common/CAppLog.h"
 #include "common/MsgWithArg.h"
 #include "common/SecureString.h"
+#include "common/TextWiper.h"
 #include "connect/ConnectMgr.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
@@ -20,19 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-// Wipes a text that may hold an answer when the scope ends.
-class AnswerTextWiper
-{
-public:
-    explicit AnswerTextWiper(std::string& text) : m_text(text) {}
-    ~AnswerTextWiper() { SecureString<std::string>::Reset(m_text); }
-    AnswerTextWiper(const AnswerTextWiper&) = delete;
-    AnswerTextWiper& operator=(const AnswerTextWiper&) = delete;
-
-private:
-    std::string& m_text;
-};
 
 struct ResponseErrorRow
 {
@@ -130,7 +118,7 @@ void GatewayAnswerBuilder::fillAnswer(ConnectIfcData& attempt, ConnectPromptInfo
                 continue;
             }
             std::string value = entry->getTrueValue().c_str();
-            AnswerTextWiper wipeValue(value);
+            TextWiper wipeValue(value);
             if (attempt.getOpcode() != OPERATION_POST || isCertPasswordRequest(localRequest)) {
                 addQueryAnswer(query, name, value, localRequest, attempt);
             } else {
@@ -157,7 +145,7 @@ void GatewayAnswerBuilder::addQueryAnswer(QueryAnswer& query, const std::string&
     // The name comes from the gateway's form: encoded like the value, so neither can add a
     // parameter of its own.
     std::string encoded;
-    AnswerTextWiper wipeEncoded(encoded);
+    TextWiper wipeEncoded(encoded);
     encoded.reserve(3 * std::max(name.size(), value.size()) + 1);  // never moves
     if (query.text.length() != 0) {
         query.text += "&";
@@ -189,7 +177,7 @@ void GatewayAnswerBuilder::appendQueryToLocation(ConnectIfcData& attempt, const 
     }
     const std::string base = attempt.getLocation();
     std::string location;
-    AnswerTextWiper wipeLocation(location);
+    TextWiper wipeLocation(location);
     location.reserve(base.size() + 1 + query.text.length());  // never moves
     location = base;
     location += "?";

@@ -5,6 +5,7 @@
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 #include "common/SecureString.h"
+#include "common/TextWiper.h"
 #include "connect/ConnectMgr.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/QPUserAgent.h"
@@ -38,19 +39,6 @@ const std::pair<const char*, const char*> kPromptLabels[] = {
     {"secondary_username", "Second Username:"},
     {"secondary_password", "Second Password:"},
     {"sso-token", "Single Sign-on Token:"},
-};
-
-// Wipes a text that may hold a secret when the scope ends.
-class FormTextWiper
-{
-public:
-    explicit FormTextWiper(std::string& text) : m_text(text) {}
-    ~FormTextWiper() { SecureString<std::string>::Reset(m_text); }
-    FormTextWiper(const FormTextWiper&) = delete;
-    FormTextWiper& operator=(const FormTextWiper&) = delete;
-
-private:
-    std::string& m_text;
 };
 
 // Whether the text holds something other than blanks, tabs, line breaks and backspaces.
@@ -151,7 +139,7 @@ std::string GatewayFormReader::translateElement(XmlElement* element, MsgWithArg&
         return {};
     }
     std::string text = element->getElementValue();
-    FormTextWiper wipeText(text);
+    TextWiper wipeText(text);
     text.resize(std::char_traits<char>::length(text.c_str()));
 
     static const std::string lineBreak = "<BR>";
@@ -170,7 +158,7 @@ std::string GatewayFormReader::translateElement(XmlElement* element, MsgWithArg&
         const std::string name = "param" + std::to_string(i);
         if (attrs.hasAttribute(name)) {
             std::string argument;
-            FormTextWiper wipeArgument(argument);
+            TextWiper wipeArgument(argument);
             getAttribute(attrs, argument, name);
             msg.addArgument(argument);
         }
@@ -282,7 +270,7 @@ void GatewayFormReader::readBanner(XmlElement& element, const FormWalk& walk, Co
 {
     MsgWithArg msg;
     std::string text = translateElement(&element, msg);
-    FormTextWiper wipeText(text);
+    TextWiper wipeText(text);
     if (walk.systemPin) {
         prompt.setMessage(text);
         return;
@@ -363,7 +351,7 @@ void GatewayFormReader::keepSuccessBanner(XmlElement& element, const FormWalk& w
     }
     MsgWithArg msg;
     std::string text = translateElement(&element, msg);
-    FormTextWiper wipeText(text);
+    TextWiper wipeText(text);
     if (!text.empty()) {
         m_postAuthBanner = text;
     }
@@ -423,7 +411,7 @@ void GatewayFormReader::readMessageOrError(XmlElement& element, FormWalk& walk, 
     // Only the first message or error of a page counts (the caller checks).
     MsgWithArg msg;
     std::string text = translateElement(&element, msg);
-    FormTextWiper wipeText(text);
+    TextWiper wipeText(text);
     if (formTextHasContent(text)) {
         if (prompt.getPromptEntry(PromptEntry::Banner) != nullptr) {
             prompt.setMessage(text);
@@ -575,7 +563,7 @@ bool GatewayFormReader::readVisibleInput(XmlElement& element, const std::string&
         return false;
     }
     std::string value = element.getElementValue();
-    FormTextWiper wipeValue(value);
+    TextWiper wipeValue(value);
     PromptEntryBase::SingleAttributes single;
     single.secondAuthentication = getAttribute(attrs, attr, "second-auth") == "1";
     const PromptType entryType = type == ConnectMgr::TextTag       ? Prompt_Input
@@ -616,7 +604,7 @@ void GatewayFormReader::readHiddenInput(NVAttributes& attrs)
 {
     std::string entryName;
     std::string value;
-    FormTextWiper wipeValue(value);
+    TextWiper wipeValue(value);
     getAttribute(attrs, entryName, ConnectMgr::NameTag);
     getAttribute(attrs, value, ConnectMgr::ValueTag);
     m_hiddenFields.addPromptEntry(
@@ -665,7 +653,7 @@ void GatewayFormReader::applyTokenCard(FormWalk& walk, ConnectPromptInfo& prompt
     PromptEntry* userEntry = prompt.getPromptEntry(PromptEntry::Username);
     PromptEntry* passwordEntry = prompt.getPromptEntry(PromptEntry::Password);
     std::string message = prompt.getMessage();
-    FormTextWiper wipeMessage(message);
+    TextWiper wipeMessage(message);
     if (groupEntry != nullptr) {
         const long rc = tokens->ProcessPromptData(walk.tokenFlag, *groupEntry, userEntry, passwordEntry, message,
                                                   m_hiddenFields);

@@ -22,27 +22,6 @@ namespace {
 
 using ipctest::toHex;
 
-CIpcMessagePtr SerialiseArgs(CIPCTLV& message)
-{
-    CIpcMessage* built = nullptr;
-    EXPECT_EQ(message.getIpcMessage(built), 0);
-    return CIpcMessagePtr(built);
-}
-
-std::vector<unsigned short> AttributeTypes(const CIpcMessage& message)
-{
-    long rc = 0;
-    CIPCTLV plain(rc, message, nullptr);
-    EXPECT_EQ(rc, 0);
-    std::vector<unsigned short> types;
-    for (unsigned int i = 0; i < plain.GetAttributeCount(); ++i) {
-        unsigned short type = 0;
-        plain.GetType(i, type);
-        types.push_back(type);
-    }
-    return types;
-}
-
 // Lower-case hexadecimal of the body, bytes separated by blanks.
 std::string PayloadHex(const CIpcMessage& message)
 {
@@ -58,18 +37,18 @@ TEST(DownloaderArgsMessageTest, IdTypeAndNoResponseCookie)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(args.GetMessageId(), IPC_MESSAGE_ID_DOWNLOADER_ARGS);
     EXPECT_EQ(args.GetMessageType(), IPC_MESSAGE_TYPE_DOWNLOADER);
-    CIpcMessagePtr message = SerialiseArgs(args);
+    CIpcMessagePtr message = ipctest::serialise(args);
     EXPECT_EQ(message->getResponseCookie(), 0u);
     EXPECT_EQ(message->getRequestId(), 0u);
 
     CIPCTLV other(rc, IPC_MESSAGE_ID_DOWNLOADER_ARGS, IPC_MESSAGE_TYPE_REQUEST, nullptr);
     ASSERT_EQ(rc, 0);
-    CIpcMessagePtr wrongType = SerialiseArgs(other);
+    CIpcMessagePtr wrongType = ipctest::serialise(other);
     CDnldrArgsTlv refusedType(rc, *wrongType, nullptr);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     CIPCTLV otherId(rc, IPC_MESSAGE_ID_SCEP, IPC_MESSAGE_TYPE_DOWNLOADER, nullptr);
     ASSERT_EQ(rc, 0);
-    CIpcMessagePtr wrongId = SerialiseArgs(otherId);
+    CIpcMessagePtr wrongId = ipctest::serialise(otherId);
     CDnldrArgsTlv refusedId(rc, *wrongId, nullptr);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -98,8 +77,8 @@ TEST(DownloaderArgsMessageTest, GoldenBytesInFillOrder)
     ASSERT_EQ(args.SetDetermineProxy(determine), 0);
     ASSERT_EQ(args.SetProxyString(""), 0);
     ASSERT_EQ(args.SetSGFriendlyHostName("gw"), 0);
-    CIpcMessagePtr message = SerialiseArgs(args);
-    EXPECT_EQ(AttributeTypes(*message),
+    CIpcMessagePtr message = ipctest::serialise(args);
+    EXPECT_EQ(ipctest::attributeTypes(*message),
               (std::vector<unsigned short>{2, 4, 5, 6, 8, 9, 10, 11, 15, 28, 29, 14, 13, 17, 18, 32}));
 
     // Each length-prefixed value: type, length, bytes; the inline form has the type's high bit.
@@ -151,7 +130,7 @@ TEST(DownloaderArgsMessageTest, TextsCutAtNulOnlyWhereTheMessageSaysSo)
     ASSERT_EQ(args.SetConfigXml(withNul), 0);        // whole text
     ASSERT_EQ(args.SetProxyHost(withNul), 0);        // up to the NUL
     ASSERT_EQ(args.SetExternalSSOLogoutUrl(withNul), 0);
-    CIpcMessagePtr message = SerialiseArgs(args);
+    CIpcMessagePtr message = ipctest::serialise(args);
     EXPECT_EQ(PayloadHex(*message), "00 01 00 06 61 62 00 63 64 00 "
                                     "00 13 00 03 61 62 00 "
                                     "00 21 00 03 61 62 00");
@@ -189,7 +168,7 @@ TEST(DownloaderArgsMessageTest, CertificateRecordsRoundTrip)
     ASSERT_EQ(args.SetCertificateInfo(info), 0);
     EXPECT_TRUE(args.HasCertificateInfo());
     EXPECT_FALSE(args.HasAggAuthCertificateInfo());
-    CIpcMessagePtr message = SerialiseArgs(args);
+    CIpcMessagePtr message = ipctest::serialise(args);
     EXPECT_EQ(PayloadHex(*message), "00 1e 00 08 00 01 00 04 41 42 31 32");
 
     CDnldrArgsTlv back(rc, *message, nullptr);
@@ -212,7 +191,7 @@ TEST(DownloaderArgsMessageTest, ProtectedValuesNeverPlainOnTheWire)
     ASSERT_TRUE(args.IsProtected());
     ASSERT_EQ(args.SetSessionToken("sessiontoken"), 0);
     ASSERT_EQ(args.SetProxyPassword("p"), 0);
-    CIpcMessagePtr message = SerialiseArgs(args);
+    CIpcMessagePtr message = ipctest::serialise(args);
     const std::string wire(reinterpret_cast<const char*>(message->getBytes()), message->getTotalLength());
     EXPECT_EQ(wire.find("sessiontoken"), std::string::npos);
     // "ENC" + ('p' ^ 0x5A) + (NUL ^ 0x5A): the two plain bytes behind the protection.
@@ -257,8 +236,8 @@ TEST_F(DownloaderArgsProxyTest, ProxySettingsInOrderCredentialsOnlyProtected)
     CDnldrArgsTlv protectedArgs(rc, CDnldrArgsTlv::defaultFactory());
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(proxy.transferToDnldrArgsTlv(protectedArgs), 0);
-    CIpcMessagePtr message = SerialiseArgs(protectedArgs);
-    EXPECT_EQ(AttributeTypes(*message), (std::vector<unsigned short>{19, 20, 21, 22, 23, 24, 25, 26}));
+    CIpcMessagePtr message = ipctest::serialise(protectedArgs);
+    EXPECT_EQ(ipctest::attributeTypes(*message), (std::vector<unsigned short>{19, 20, 21, 22, 23, 24, 25, 26}));
     const std::string wire(reinterpret_cast<const char*>(message->getBytes()), message->getTotalLength());
     EXPECT_EQ(wire.find("s3cret"), std::string::npos);
     EXPECT_EQ(wire.find("alice"), std::string::npos);
@@ -285,8 +264,8 @@ TEST_F(DownloaderArgsProxyTest, ProxySettingsInOrderCredentialsOnlyProtected)
     CDnldrArgsTlv bareArgs(rc, nullptr);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bare.transferToDnldrArgsTlv(bareArgs), 0);
-    CIpcMessagePtr bareMessage = SerialiseArgs(bareArgs);
-    EXPECT_EQ(AttributeTypes(*bareMessage), (std::vector<unsigned short>{19, 23}));
+    CIpcMessagePtr bareMessage = ipctest::serialise(bareArgs);
+    EXPECT_EQ(ipctest::attributeTypes(*bareMessage), (std::vector<unsigned short>{19, 23}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/CIPCTLV.h"
 #include "ipc/CIpcMessage.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,21 @@ inline CIpcMessagePtr frame(const std::vector<unsigned char>& bytes, long& rc)
     rc = CIpcMessage::parseIpcMessage(m, bytes.data(), static_cast<unsigned int>(bytes.size()),
                                       consumed);
     return CIpcMessagePtr(rc == 0 ? m : nullptr);
+}
+
+// The attribute types of a serialised message, in order.
+inline std::vector<unsigned short> attributeTypes(const CIpcMessage& message)
+{
+    long rc = 0;
+    CIPCTLV plain(rc, message, nullptr);
+    EXPECT_EQ(rc, 0);
+    std::vector<unsigned short> types;
+    for (unsigned int i = 0; i < plain.GetAttributeCount(); ++i) {
+        unsigned short type = 0;
+        plain.GetType(i, type);
+        types.push_back(type);
+    }
+    return types;
 }
 
 }  // namespace ipctest

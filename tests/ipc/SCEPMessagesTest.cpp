@@ -2,6 +2,7 @@
 // order, protected values (the SCEP message never carries a value in clear), and the host
 // notice as the agent reads it.
 #include "FakeDataCrypt.h"
+#include "IpcTestUtil.h"
 
 #include "ipc/CIpcMessage.h"
 #include "ipc/NotifyAgentTlv.h"
@@ -15,28 +16,6 @@
 
 namespace {
 
-CIpcMessagePtr Serialise(CIPCTLV& message)
-{
-    CIpcMessage* built = nullptr;
-    EXPECT_EQ(message.getIpcMessage(built), 0);
-    return CIpcMessagePtr(built);
-}
-
-// The attribute types of a serialised message, in order.
-std::vector<unsigned short> Types(const CIpcMessage& message)
-{
-    long rc = 0;
-    CIPCTLV plain(rc, message, nullptr);
-    EXPECT_EQ(rc, 0);
-    std::vector<unsigned short> types;
-    for (unsigned int i = 0; i < plain.GetAttributeCount(); ++i) {
-        unsigned short type = 0;
-        plain.GetType(i, type);
-        types.push_back(type);
-    }
-    return types;
-}
-
 TEST(SCEPMessagesTest, OnlyItsOwnIdsAndTypes)
 {
     long rc = 0;
@@ -47,7 +26,7 @@ TEST(SCEPMessagesTest, OnlyItsOwnIdsAndTypes)
 
     CIPCTLV other(rc, IPC_MESSAGE_ID_SCEP, IPC_MESSAGE_TYPE_MANAGEMENT_ROLE, &FakeDataCrypt::Create);
     ASSERT_EQ(rc, 0);
-    CIpcMessagePtr typeEleven = Serialise(other);
+    CIpcMessagePtr typeEleven = ipctest::serialise(other);
     SCEPTlv read(rc, *typeEleven, IPC_MESSAGE_ID_SCEP, &FakeDataCrypt::Create);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -60,8 +39,8 @@ TEST(SCEPMessagesTest, ExpiryReplyAttributesInOrderAndProtected)
     ASSERT_EQ(reply.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
     ASSERT_EQ(reply.SetCertExpiry(42), 0);
     ASSERT_EQ(reply.SetMessageStatus(0), 0);
-    CIpcMessagePtr message = Serialise(reply);
-    EXPECT_EQ(Types(*message), (std::vector<unsigned short>{1, 12, 2}));
+    CIpcMessagePtr message = ipctest::serialise(reply);
+    EXPECT_EQ(ipctest::attributeTypes(*message), (std::vector<unsigned short>{1, 12, 2}));
 
     // On the wire every value is the protector's form, not the plain one.
     long plainRc = 0;
@@ -105,7 +84,7 @@ TEST(SCEPMessagesTest, EveryAttributeRoundTrips)
     ASSERT_EQ(request.SetCertThumbprint("AB12"), 0);
     ASSERT_EQ(request.SetCertAccessControl(1), 0);
     EXPECT_EQ(request.SetDistName(std::vector<unsigned char>(65536, 1)), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
-    CIpcMessagePtr message = Serialise(request);
+    CIpcMessagePtr message = ipctest::serialise(request);
 
     SCEPTlv read(rc, *message, IPC_MESSAGE_ID_SCEP, &FakeDataCrypt::Create);
     ASSERT_EQ(rc, 0);
@@ -146,7 +125,7 @@ TEST(SCEPMessagesTest, HostNoticeCarriesTheUrlWithItsNul)
     NotifyAgentTlv notice(rc, IPC_MESSAGE_ID_NOTIFY_SCEP_HOST);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(notice.SetSCEPHostUrl("vpn.example1"), 0);
-    CIpcMessagePtr message = Serialise(notice);
+    CIpcMessagePtr message = ipctest::serialise(notice);
     EXPECT_EQ(message->getType() & 0x1F, static_cast<unsigned int>(IPC_MESSAGE_TYPE_AGENT_SETTINGS));
     CIPCTLV plain(rc, *message, nullptr);
     unsigned short type = 0;
