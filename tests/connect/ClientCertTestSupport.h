@@ -12,6 +12,7 @@
 #include "certs/CertFixtures.h"
 #include "certs/CertObj.h"
 #include "certs/CertStatusCodes.h"
+#include "certs/PemStoreTestSupport.h"
 #include "gateway/ConnectIfcData.h"
 
 #include <gtest/gtest.h>
@@ -91,15 +92,7 @@ protected:
         ::chmod(m_root.path().c_str(), 0755);
         m_pemRoots.machineRoot = m_root.path() + "/pem-machine";
         m_pemRoots.userHome = m_root.path() + "/pem-user";
-        const CFileCertStore::Roots roots = m_pemRoots;
-        CCollectiveCertStore::SetStoreFactory(
-            [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
-                if (bit != CERT_STORE_PEM_USER && bit != CERT_STORE_PEM_MACHINE) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-                long status = 0;
-                auto store = std::make_unique<CFileCertStore>(status, user, bit, roots);
-                if (status == 0) out = std::move(store);
-                return status;
-            });
+        pemstoretest::UsePemStoresOn(m_pemRoots);
         putFile(CERT_STORE_PEM_MACHINE, "ca/", "root.pem", ccReadFile(fixture("root")->certPath));
         putFile(CERT_STORE_PEM_MACHINE, "ca/", "intermediate.pem", ccReadFile(fixture("intermediate")->certPath));
     }
