@@ -58,6 +58,14 @@ ConnectEventQueue::ConnectEventId ConnectEventQueue::pop()
     return id;
 }
 
+std::list<ConnectEventQueue::ConnectEventId> ConnectEventQueue::takeAll()
+{
+    CManualLockGuard guard(m_lock);
+    std::list<ConnectEventId> ids;
+    ids.swap(m_ids);
+    return ids;
+}
+
 bool ConnectEventQueue::empty() const
 {
     CManualLockGuard guard(m_lock);

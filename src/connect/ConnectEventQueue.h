@@ -47,6 +47,8 @@ public:
     bool push(ConnectEventId id);
     // The next id, ConnectEventNone when there is none.
     ConnectEventId pop();
+    // Every queued id, in order, leaving the queue empty.
+    std::list<ConnectEventId> takeAll();
     bool empty() const;
     size_t size() const;
     // Wakes the connect thread without work (it then looks at what was posted to it).

@@ -489,26 +489,29 @@ bool ConnectMgr::serveOnePass(bool& stop)
 
 bool ConnectMgr::dispatchQueued(bool& stop)
 {
-    // After a stop only the ids already queued are handled: a handler that keeps queueing
-    // work must not hold the thread.
+    const bool stoppedBefore = stop;
     bool handled = false;
-    size_t remainingAfterStop = 0;
-    while (hasConnectEvent() && (!stop || remainingAfterStop > 0)) {
-        if (stop) {
-            --remainingAfterStop;
-        }
-        const STATE agentState = m_agentIfc.getCurrentState();
-        const ConnectEventId id = getNextConnectEventId();
-        // Work posted before the id was queued is in place before the id is handled.
-        takePostedWork();
-        const bool stopBefore = stop;
-        dispatchConnectEvent(id, agentState, stop);
-        if (stop && !stopBefore) {
-            remainingAfterStop = m_connectEvents.size();
-        }
+    while (!stop && hasConnectEvent()) {
+        dispatchNext(getNextConnectEventId(), stop);
         handled = true;
     }
+    if (stop && !stoppedBefore) {
+        // After a stop exactly the ids queued before it are handled: a handler that keeps
+        // queueing work must not hold the thread, and an id it queues (a cancellation goes
+        // to the front) must not take the place of one queued earlier.
+        for (const ConnectEventId id : m_connectEvents.takeAll()) {
+            dispatchNext(id, stop);
+        }
+    }
     return handled;
+}
+
+void ConnectMgr::dispatchNext(ConnectEventId id, bool& stop)
+{
+    const STATE agentState = m_agentIfc.getCurrentState();
+    // Work posted before the id was queued is in place before the id is handled.
+    takePostedWork();
+    dispatchConnectEvent(id, agentState, stop);
 }
 
 void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)

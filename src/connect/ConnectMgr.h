@@ -525,6 +525,7 @@ private:
     unsigned int nextWaitMs();
     bool serveOnePass(bool& stop);
     bool dispatchQueued(bool& stop);
+    void dispatchNext(ConnectEventId id, bool& stop);
     CTimerList* timerList();
     std::unique_ptr<CTimer> makeTimer(unsigned long id);
     void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
