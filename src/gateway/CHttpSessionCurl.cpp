@@ -573,14 +573,7 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    const CURLcode rc = curl_easy_setopt(m_curl, curlOption, value);
-    if (rc != CURLE_OK) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "%s",
-                              curl_easy_strerror(rc));
-        curlError = static_cast<unsigned int>(rc);
-        return HTTP_SESSION_ERROR_SET_OPTION;
-    }
-    return 0;
+    return setoptResult(curl_easy_setopt(m_curl, curlOption, value), curlError);
 }
 
 long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
@@ -592,14 +585,17 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    const CURLcode rc = curl_easy_setopt(m_curl, curlOption, value);
-    if (rc != CURLE_OK) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "%s",
-                              curl_easy_strerror(rc));
-        curlError = static_cast<unsigned int>(rc);
-        return HTTP_SESSION_ERROR_SET_OPTION;
-    }
-    return 0;
+    return setoptResult(curl_easy_setopt(m_curl, curlOption, value), curlError);
+}
+
+// The session's status for a curl_easy_setopt result; a failure is logged with curl's text.
+long CHttpSessionCurl::setoptResult(CURLcode rc, unsigned int& curlError)
+{
+    if (rc == CURLE_OK) return 0;
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "%s",
+                          curl_easy_strerror(rc));
+    curlError = static_cast<unsigned int>(rc);
+    return HTTP_SESSION_ERROR_SET_OPTION;
 }
 
 long CHttpSessionCurl::SetFailOnHttpError(bool fail)

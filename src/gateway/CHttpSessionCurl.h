@@ -114,6 +114,7 @@ private:
     };
     using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+    static long setoptResult(CURLcode rc, unsigned int& curlError);
     long queryNumber(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE query, unsigned int* out);
 
     long construct(const std::string& url, const std::list<std::string>& proxies, unsigned int bufferSize,
