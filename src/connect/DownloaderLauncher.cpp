@@ -353,10 +353,11 @@ long DownloaderLauncher::fillDnldrArgs(CDnldrArgsTlv& args)
     long rc = 0;
     if (!m_mgr.getConnectIfcData().m_aggAuthFlag.empty()) {
         rc = fillAggAuth(args);
-    } else if (m_mgr.getConnectionType() == 2) {
+    } else if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+        rc = fillIkev2(args);
+    } else if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_SSL) {
         rc = fillSsl(args);
     } else {
-        // IKEv2 attempts hand their session to the agent themselves.
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectMgr::processDnldrArgsRequest",
                               CONNECTMGR_ERROR_UNEXPECTED, "connection type %d", m_mgr.getConnectionType());
         rc = CONNECTMGR_ERROR_UNEXPECTED;
@@ -375,6 +376,15 @@ long DownloaderLauncher::fillAggAuth(CDnldrArgsTlv& args)
         rc = checked(args.SetGatewayURL(ConnectIfc::getBaseURLFromAggConfig(record)), "CDnldrArgsTlv::SetGatewayURL");
     }
     if (rc == 0) rc = checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_AGGAUTH), "CDnldrArgsTlv::SetOperatingMode");
+    std::string logoutUrl;
+    {
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        logoutUrl = m_externalSsoLogoutUrl;
+    }
+    if (rc == 0 && !logoutUrl.empty() && record.isSsoBrowserModeExternal()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "set external logout url into dnldrArgsTlv %s", logoutUrl.c_str());
+        rc = checked(args.SetExternalSSOLogoutUrl(logoutUrl), "CDnldrArgsTlv::SetExternalSSOLogoutUrl");
+    }
     if (rc == 0) {
         rc = checked(args.SetAlternativeProfileName(m_mgr.getAlternativeProfileName()),
                      "CDnldrArgsTlv::SetAlternativeProfileName");
@@ -412,6 +422,40 @@ long DownloaderLauncher::fillSsl(CDnldrArgsTlv& args)
         if (rc != 0) return rc;
     }
     return checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_STANDARD), "CDnldrArgsTlv::SetOperatingMode");
+}
+
+void DownloaderLauncher::setIkev2Session(const std::string& sessionToken, const std::string& profileUri,
+                                         const std::string& profileHash)
+{
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    m_ikev2SessionToken = SecureString<std::string>(sessionToken);
+    m_ikev2ProfileUri = profileUri;
+    m_ikev2ProfileHash = profileHash;
+}
+
+void DownloaderLauncher::setExternalSsoLogoutUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    m_externalSsoLogoutUrl = url;
+}
+
+long DownloaderLauncher::fillIkev2(CDnldrArgsTlv& args)
+{
+    std::string profileUri;
+    std::string profileHash;
+    SecureString<std::string> token;
+    {
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        token = m_ikev2SessionToken;
+        profileUri = m_ikev2ProfileUri;
+        profileHash = m_ikev2ProfileHash;
+    }
+    long rc = checked(args.SetSessionToken(std::string(token.c_str())), "CDnldrArgsTlv::SetSessionToken");
+    if (rc == 0) rc = checked(args.SetProfileURI(profileUri), "CDnldrArgsTlv::SetProfileURI");
+    if (rc == 0) rc = checked(args.SetProfileHash(profileHash), "CDnldrArgsTlv::SetProfileHash");
+    if (rc == 0) rc = checked(args.SetGatewayURL(m_mgr.getConnectIfcData().getURL()), "CDnldrArgsTlv::SetGatewayURL");
+    if (rc == 0) rc = checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_STANDARD), "CDnldrArgsTlv::SetOperatingMode");
+    return rc;
 }
 
 long DownloaderLauncher::fillCommon(CDnldrArgsTlv& args)
