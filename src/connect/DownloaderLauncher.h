@@ -24,7 +24,6 @@
 #include <vector>
 
 class CIpcMessage;
-class CProcessApi;
 class ConnectIfcData;
 class ConnectMgr;
 class IVerifyFileSignature;
@@ -77,9 +76,6 @@ public:
     void setExternalSsoLogoutUrl(const std::string& url);
 
 private:
-    long launchVerified(CProcessApi& process, const std::vector<const char*>& signers, std::vector<const char*> argv,
-                        int& pid);
-    long waitForDownloader(CProcessApi& process, int pid, unsigned int& exitCode);
     long fillAggAuth(CDnldrArgsTlv& args);
     long fillSsl(CDnldrArgsTlv& args);
     long fillIkev2(CDnldrArgsTlv& args);

@@ -1,14 +1,13 @@
 // The legacy posture stub of an attempt. See PostureStubLauncher.h.
 #include "connect/PostureStubLauncher.h"
 
-#include "certs/CVerifyFileSignatureCollective.h"
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CProcessApi.h"
-#include "common/IVerifyFileSignature.h"
 #include "connect/ConnectMgr.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/VerifiedChild.h"
 #include "gateway/ConnectIfcData.h"
 #include "ipc/ProxyIfc.h"
 #include "net/URL.h"
@@ -99,18 +98,6 @@ std::string PostureStubLauncher::redactedCommandLine(const std::vector<std::stri
     return line;
 }
 
-long PostureStubLauncher::waitForStub(CProcessApi& process, int pid, unsigned int& exitCode)
-{
-    for (;;) {
-        const long rc = process.WaitForProcess(pid, exitCode, nullptr, false, m_waitStepMs);
-        if (rc != PROCESS_API_ERROR_WAIT_TIMEOUT) return rc;
-        if (m_mgr.isWaitReleased()) {
-            (void)process.Terminate(pid);
-            return PROCESS_API_ERROR_WAIT_INTERRUPTED;
-        }
-    }
-}
-
 bool PostureStubLauncher::doPVHStubLaunch(const std::string& stubPath)
 {
     // A longer path is refused rather than cut: a cut path names another file.
@@ -125,33 +112,17 @@ bool PostureStubLauncher::doPVHStubLaunch(const std::string& stubPath)
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Command Line: %s", redactedCommandLine(args).c_str());
 
-    CProcessApi process;
-    CVerifyFileSignatureCollective collective;
-    IVerifyFileSignature* verifier = m_verifier;
-    if (verifier == nullptr) {
-        collective.CreateVerifyFileSignList();
-        verifier = &collective;
-    }
-    long rc = process.SetVerifyFileSignature(verifier);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProcessApi::SetVerifyFileSignature", rc);
-        fail("PVH library signature verification failed.");
-        return false;
-    }
     if (geteuid() == 0 && getuid() != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "Not changing the real user id to run the PVH stub: it runs with the caller's credentials");
     }
-    CProcessApi::ProcessAttributes attributes;
-    attributes.bVerifySignature = true;
-    attributes.pSignerNameA = DownloaderLauncher::MAKER_TEAM_ID;
-    attributes.pSignerNameB = DownloaderLauncher::MAKER_COMPANY_NAME;
-    attributes.killDate = IVerifyFileSignature::DEFAULT_KILL_DATE;
-
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Executing legacy PVH stub.");
     std::vector<const char*> argv = {SHELL, stubPath.c_str()};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    rc = process.Launch(attributes, argv);
+    CProcessApi process;
+    int pid = 0;
+    long rc = VerifiedChild::Launch(process, m_verifier,
+                                    {DownloaderLauncher::MAKER_TEAM_ID, DownloaderLauncher::MAKER_COMPANY_NAME}, argv, pid);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CProcessApi::Launch", rc, "Failed to launch the PVH Stub");
         fail("Failed to Launch the Vantlook PVH stub.");
@@ -159,7 +130,7 @@ bool PostureStubLauncher::doPVHStubLaunch(const std::string& stubPath)
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Successfully launched the PVH Stub");
     unsigned int exitCode = 1;
-    rc = waitForStub(process, attributes.processId, exitCode);
+    rc = VerifiedChild::Wait(process, pid, m_mgr, m_waitStepMs, exitCode);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CProcessApi::WaitForProcess", rc,
                               "Failure in waiting for PVH Stub");

@@ -45,7 +45,6 @@ public:
     static std::string startUrlOf(const std::string& gatewayUrl, const std::string& startUrl);
 
 private:
-    long waitForStub(class CProcessApi& process, int pid, unsigned int& exitCode);
     void fail(const char* errorText);
 
     ConnectMgr& m_mgr;

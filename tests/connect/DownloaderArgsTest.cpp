@@ -6,6 +6,7 @@
 
 #include "connect/DownloaderLauncher.h"
 #include "ipc/CDnldrArgsTlv.h"
+#include "ipc/IpcTestUtil.h"
 
 #include <string>
 #include <vector>
@@ -25,13 +26,10 @@ protected:
     std::vector<unsigned short> fill(CDnldrArgsTlv& args, long expected = 0)
     {
         EXPECT_EQ(m_mgr->getDownloader().fillDnldrArgs(args), expected);
-        std::vector<unsigned short> types;
-        for (unsigned int i = 0; i < args.GetAttributeCount(); ++i) {
-            unsigned short type = 0;
-            args.GetType(i, type);
-            types.push_back(type);
-        }
-        return types;
+        CIpcMessage* built = nullptr;
+        EXPECT_EQ(args.getIpcMessage(built), 0);
+        CIpcMessagePtr message(built);
+        return message ? ipctest::attributeTypes(*message) : std::vector<unsigned short>();
     }
 };
 
