@@ -5,6 +5,7 @@
 #include "ResponsesTestSupport.h"
 
 #include "connect/DownloaderLauncher.h"
+#include "gateway/XmlAggAuthMgr.h"
 #include "ipc/CDnldrArgsTlv.h"
 #include "ipc/IpcTestUtil.h"
 
@@ -60,7 +61,7 @@ TEST_F(DownloaderArgsTest, ExternalLogoutUrlOnlyWithTheExternalBrowser)
 {
     XmlAggAuthMgr reply;
     ASSERT_EQ(m_mgr->getAggAuth().processXML(
-                  completeDocument("<config client=\"vpn\" type=\"private\"></config>"), reply, true),
+                  resp_test::completeDocument("<config client=\"vpn\" type=\"private\"></config>"), reply, true),
               0);
     attempt().m_aggAuthFlag = "1";
     m_mgr->getDownloader().setExternalSsoLogoutUrl("https://idp.example.com/logout");
