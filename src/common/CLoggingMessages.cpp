@@ -94,6 +94,7 @@ constexpr IdRow kRows3000[] = {
     {3027, {"MID_KVNAPI_I_GUI_STATS_CACHED", SEVERITY_NOTICE, "Vexlo Morrowline statistics at Disconnect:\n\n %s"}},
     {3028, {"MID_KVNAPI_E_EXECUTION_CONTEXT_LEAK", SEVERITY_ERROR,
             "Memory Leak! The %s execution context acquisition count is %d when it should be zero."}},
+    {3030, {"MID_KVNAPI_I_VANTLOOK_INFO", SEVERITY_NOTICE, "Vantlook Information: %s"}},
     {3031, {"MID_KVNAPI_I_UNTRUSTED_SERVER", SEVERITY_NOTICE,
             "Untrusted VPN server(%s) encountered. Vexlo Morrowline - Quellaport VPN is currently configured to %s untrusted servers."}},
     {3032, {"MID_KVNAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY", SEVERITY_WARNING,

@@ -33,6 +33,10 @@
 std::map<unsigned int, unsigned int> ConnectMgr::sm_certConfirmEnumMap =
     ConnectMgr::createCertConfirmEnumMap();
 CHModuleMgr* ConnectMgr::sm_PVHMod = nullptr;
+pvh_init_fn ConnectMgr::sm_pvh_init = nullptr;
+pvh_setarg_fn ConnectMgr::sm_pvh_setarg = nullptr;
+pvh_prelogin_fn ConnectMgr::sm_pvh_prelogin = nullptr;
+pvh_run_fn ConnectMgr::sm_pvh_run = nullptr;
 ConnectMgr::PvhFreeFunction ConnectMgr::sm_pvh_free = nullptr;
 
 namespace {
@@ -86,14 +90,8 @@ ConnectMgr::~ConnectMgr()
     m_pConnectIfc.reset();
     m_pSDIMgr.reset();
     if (sm_PVHMod != nullptr) {
-        freePvhApi("Deallocating");
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Unloading PVH DLL for dealloc.");
-        const long rc = sm_PVHMod->STFreeLibrary();
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "HModuleMgr::STFreeLibrary", rc);
-        } else {
-            sm_pvh_free = nullptr;
-        }
+        (void)PostureLauncher::unloadLibrary(*this, "Deallocating");
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Done unloading PVH DLL for dealloc.");
     }
     m_pSsoStatusPollTimer.reset();

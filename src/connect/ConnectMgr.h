@@ -32,6 +32,7 @@
 #include "connect/ConnectEventQueue.h"
 #include "connect/ConnectWaitEvent.h"
 #include "connect/DownloaderLauncher.h"
+#include "connect/PostureLauncher.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/LocalRequest.h"
@@ -136,10 +137,15 @@ public:
     // Confirm-reason bit of a server-certificate check to the index of the API's reason
     // (0 for bit 1 up to 11 for bit 8192; bits 1024 and 2048 have none).
     static std::map<unsigned int, unsigned int> sm_certConfirmEnumMap;
-    // The posture-module library (loaded by the posture launch) and its free entry point;
-    // this object only frees the interface and, when destroyed, unloads the library.
+    // The posture-module library (loaded by the posture launch, kept across attempts) and
+    // its entry points, all set or all null; written on the connect thread only. This
+    // object frees the interface and, when destroyed, unloads the library.
     static CHModuleMgr* sm_PVHMod;
-    using PvhFreeFunction = void (*)();
+    using PvhFreeFunction = pvh_free_fn;
+    static pvh_init_fn sm_pvh_init;
+    static pvh_setarg_fn sm_pvh_setarg;
+    static pvh_prelogin_fn sm_pvh_prelogin;
+    static pvh_run_fn sm_pvh_run;
     static PvhFreeFunction sm_pvh_free;
 
     // =====================================================================================
@@ -270,6 +276,8 @@ public:
     const std::string& getAlternativeProfileName() const { return m_alternativeProfileName; }
     // The attempt's downloader (launch, and the agent's request for its arguments).
     DownloaderLauncher& getDownloader() { return m_downloader; }
+    // The attempt's posture module (library or legacy stub).
+    PostureLauncher& getPosture() { return m_posture; }
     // Whether a stop or cancellation ends every wait now.
     bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
@@ -467,8 +475,8 @@ public:
                                      std::string& nextDocument, bool& sendDocument,
                                      bool& multiCertReplyReady);
     std::string logAndRetreivePVHOrVantlookErrorText();
-    // Starts the posture module for the reply's posture data; false on failure. The
-    // posture launch is not part of this client yet: it always fails.
+    // Starts the posture module for the reply's posture data (PostureLauncher); false on
+    // failure, with the posture error text set.
     bool processPVHData();
 
     // =====================================================================================
@@ -621,6 +629,7 @@ private:
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
     DownloaderLauncher m_downloader{*this};
+    PostureLauncher m_posture{*this};
     std::function<time_t()> m_clock;
     // The API's certificate service.
     ApiCert m_apiCert;

@@ -358,6 +358,5 @@ bool ConnectMgr::takeIpsecClientCert()
 
 bool ConnectMgr::processPVHData()
 {
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The posture module cannot be started by this client");
-    return false;
+    return m_posture.processPVHData();
 }

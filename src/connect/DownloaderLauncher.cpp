@@ -1,7 +1,6 @@
 // The downloader of an attempt. See DownloaderLauncher.h.
 #include "connect/DownloaderLauncher.h"
 
-#include "certs/CVerifyFileSignatureCollective.h"
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CInstanceSmartPtr.h"
@@ -12,6 +11,7 @@
 #include "connect/ConnectMgr.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/VerifiedChild.h"
 #include "gateway/CConfigCookie.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
@@ -167,43 +167,6 @@ bool DownloaderLauncher::useCachedDownloader()
     return Version(offered, ".,").compare(Version(installed, ".,")) <= 0;
 }
 
-long DownloaderLauncher::launchVerified(CProcessApi& process, const std::vector<const char*>& signers,
-                                        std::vector<const char*> argv, int& pid)
-{
-    CVerifyFileSignatureCollective collective;
-    IVerifyFileSignature* verifier = m_env.verifier;
-    if (verifier == nullptr) {
-        collective.CreateVerifyFileSignList();
-        verifier = &collective;
-    }
-    long rc = process.SetVerifyFileSignature(verifier);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProcessApi::SetVerifyFileSignature", rc);
-        return rc;
-    }
-    CProcessApi::ProcessAttributes attributes;
-    attributes.bVerifySignature = true;
-    attributes.pSignerNameA = signers.empty() ? nullptr : signers[0];
-    attributes.pSignerNameB = signers.size() > 1 ? signers[1] : nullptr;
-    attributes.killDate = IVerifyFileSignature::DEFAULT_KILL_DATE;
-    rc = process.Launch(attributes, argv);
-    pid = attributes.processId;
-    return rc;
-}
-
-long DownloaderLauncher::waitForDownloader(CProcessApi& process, int pid, unsigned int& exitCode)
-{
-    for (;;) {
-        const long rc = process.WaitForProcess(pid, exitCode, nullptr, false, m_env.waitStepMs);
-        if (rc != PROCESS_API_ERROR_WAIT_TIMEOUT) return rc;
-        if (m_mgr.isWaitReleased()) {
-            // The attempt is over: its downloader goes too (its folder is being removed).
-            (void)process.Terminate(pid);
-            return PROCESS_API_ERROR_WAIT_INTERRUPTED;
-        }
-    }
-}
-
 int DownloaderLauncher::launchCachedDownloader()
 {
     const std::string path = cachedDownloaderPath();
@@ -219,13 +182,13 @@ int DownloaderLauncher::launchCachedDownloader()
                   cmd.c_str());
     CProcessApi process;
     int pid = 0;
-    if (launchVerified(process, {MAKER_TEAM_ID}, {path.c_str(), cmd.c_str()}, pid) != 0) {
+    if (VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID}, {path.c_str(), cmd.c_str()}, pid) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to launch the cached downloader");
         return 1;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Successfully launched the cached downloader");
     unsigned int exitCode = 1;
-    if (waitForDownloader(process, pid, exitCode) != 0) {
+    if (VerifiedChild::Wait(process, pid, m_mgr, m_env.waitStepMs, exitCode) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failure in waiting for cached downloader, pid: %d", pid);
         exitCode = 1;
     }
@@ -273,14 +236,15 @@ long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
                   cmd.c_str());
     CProcessApi process;
     int pid = 0;
-    rc = launchVerified(process, {MAKER_TEAM_ID, MAKER_COMPANY_NAME}, {"/bin/sh", script.c_str(), cmd.c_str()}, pid);
+    rc = VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID, MAKER_COMPANY_NAME},
+                               {"/bin/sh", script.c_str(), cmd.c_str()}, pid);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CProcessApi::Launch", rc, "Failed to launch the downloader.");
         return rc;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Successfully launched the downloader.");
     unsigned int exitCode = 1;
-    rc = waitForDownloader(process, pid, exitCode);
+    rc = VerifiedChild::Wait(process, pid, m_mgr, m_env.waitStepMs, exitCode);
     if (rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Downloader wait interrupted.");
         return rc;
@@ -353,10 +317,11 @@ long DownloaderLauncher::fillDnldrArgs(CDnldrArgsTlv& args)
     long rc = 0;
     if (!m_mgr.getConnectIfcData().m_aggAuthFlag.empty()) {
         rc = fillAggAuth(args);
-    } else if (m_mgr.getConnectionType() == 2) {
+    } else if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+        rc = fillIkev2(args);
+    } else if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_SSL) {
         rc = fillSsl(args);
     } else {
-        // IKEv2 attempts hand their session to the agent themselves.
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectMgr::processDnldrArgsRequest",
                               CONNECTMGR_ERROR_UNEXPECTED, "connection type %d", m_mgr.getConnectionType());
         rc = CONNECTMGR_ERROR_UNEXPECTED;
@@ -375,6 +340,15 @@ long DownloaderLauncher::fillAggAuth(CDnldrArgsTlv& args)
         rc = checked(args.SetGatewayURL(ConnectIfc::getBaseURLFromAggConfig(record)), "CDnldrArgsTlv::SetGatewayURL");
     }
     if (rc == 0) rc = checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_AGGAUTH), "CDnldrArgsTlv::SetOperatingMode");
+    std::string logoutUrl;
+    {
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        logoutUrl = m_externalSsoLogoutUrl;
+    }
+    if (rc == 0 && !logoutUrl.empty() && record.isSsoBrowserModeExternal()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "set external logout url into dnldrArgsTlv %s", logoutUrl.c_str());
+        rc = checked(args.SetExternalSSOLogoutUrl(logoutUrl), "CDnldrArgsTlv::SetExternalSSOLogoutUrl");
+    }
     if (rc == 0) {
         rc = checked(args.SetAlternativeProfileName(m_mgr.getAlternativeProfileName()),
                      "CDnldrArgsTlv::SetAlternativeProfileName");
@@ -412,6 +386,40 @@ long DownloaderLauncher::fillSsl(CDnldrArgsTlv& args)
         if (rc != 0) return rc;
     }
     return checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_STANDARD), "CDnldrArgsTlv::SetOperatingMode");
+}
+
+void DownloaderLauncher::setIkev2Session(const std::string& sessionToken, const std::string& profileUri,
+                                         const std::string& profileHash)
+{
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    m_ikev2SessionToken = SecureString<std::string>(sessionToken);
+    m_ikev2ProfileUri = profileUri;
+    m_ikev2ProfileHash = profileHash;
+}
+
+void DownloaderLauncher::setExternalSsoLogoutUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    m_externalSsoLogoutUrl = url;
+}
+
+long DownloaderLauncher::fillIkev2(CDnldrArgsTlv& args)
+{
+    std::string profileUri;
+    std::string profileHash;
+    SecureString<std::string> token;
+    {
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        token = m_ikev2SessionToken;
+        profileUri = m_ikev2ProfileUri;
+        profileHash = m_ikev2ProfileHash;
+    }
+    long rc = checked(args.SetSessionToken(std::string(token.c_str())), "CDnldrArgsTlv::SetSessionToken");
+    if (rc == 0) rc = checked(args.SetProfileURI(profileUri), "CDnldrArgsTlv::SetProfileURI");
+    if (rc == 0) rc = checked(args.SetProfileHash(profileHash), "CDnldrArgsTlv::SetProfileHash");
+    if (rc == 0) rc = checked(args.SetGatewayURL(m_mgr.getConnectIfcData().getURL()), "CDnldrArgsTlv::SetGatewayURL");
+    if (rc == 0) rc = checked(args.SetOperatingMode(DNLDR_OPERATING_MODE_STANDARD), "CDnldrArgsTlv::SetOperatingMode");
+    return rc;
 }
 
 long DownloaderLauncher::fillCommon(CDnldrArgsTlv& args)

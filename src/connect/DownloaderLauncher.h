@@ -14,15 +14,16 @@
 // in-progress mark is atomic, the attempt is only read then.
 #pragma once
 
+#include "common/SecureString.h"
 #include "ipc/CDnldrArgsTlv.h"
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CIpcMessage;
-class CProcessApi;
 class ConnectIfcData;
 class ConnectMgr;
 class IVerifyFileSignature;
@@ -67,16 +68,27 @@ public:
     long fillDnldrArgs(CDnldrArgsTlv& args);
     bool isLaunchInProgress() const { return m_launchInProgress.load(); }
 
+    // The session of an attempt authenticated through the agent (IKEv2), from the agent's
+    // authentication-complete request; the answer of such an attempt carries it.
+    void setIkev2Session(const std::string& sessionToken, const std::string& profileUri,
+                         const std::string& profileHash);
+    // The single-sign-on logout URL for an external browser (empty: none); any thread.
+    void setExternalSsoLogoutUrl(const std::string& url);
+
 private:
-    long launchVerified(CProcessApi& process, const std::vector<const char*>& signers, std::vector<const char*> argv,
-                        int& pid);
-    long waitForDownloader(CProcessApi& process, int pid, unsigned int& exitCode);
     long fillAggAuth(CDnldrArgsTlv& args);
     long fillSsl(CDnldrArgsTlv& args);
+    long fillIkev2(CDnldrArgsTlv& args);
     long fillCommon(CDnldrArgsTlv& args);
     std::string installDir() const;
 
     ConnectMgr& m_mgr;
     Environment m_env;
     std::atomic<bool> m_launchInProgress{false};
+    // Set on the connect or the IPC thread, read by the answer on the IPC thread.
+    std::mutex m_sessionLock;
+    SecureString<std::string> m_ikev2SessionToken;  // guarded by m_sessionLock
+    std::string m_ikev2ProfileUri;                  // guarded by m_sessionLock
+    std::string m_ikev2ProfileHash;                 // guarded by m_sessionLock
+    std::string m_externalSsoLogoutUrl;             // guarded by m_sessionLock
 };

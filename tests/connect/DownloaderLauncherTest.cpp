@@ -8,6 +8,7 @@
 #include "common/CProcessApi.h"
 #include "common/IVerifyFileSignature.h"
 #include "common/ProcessTestSupport.h"
+#include "RecordingVerifier.h"
 #include "ScratchFolder.h"
 #include "connect/DownloaderLauncher.h"
 #include "ipc/CDnldrArgsTlv.h"
@@ -25,28 +26,7 @@ namespace {
 using proctest::Eventually;
 using proctest::Exists;
 
-// Accepts or refuses every file, recording what it was asked.
-class RecordingVerifier : public IVerifyFileSignature
-{
-public:
-    long IsValid(const char* path, const char* signer, unsigned long long killDate, const char* name,
-                 const char* version) override
-    {
-        return IsValid(path, std::vector<const char*>{signer}, killDate, name, version);
-    }
-    long IsValid(const char*, std::vector<const char*> signers, unsigned long long, const char*, const char*) override
-    {
-        ++calls;
-        lastSigners.clear();
-        for (const char* s : signers) lastSigners.push_back(s != nullptr ? s : "");
-        return accept ? 0 : 0xFE210017L;
-    }
-    long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
-
-    bool accept = true;
-    std::atomic<int> calls{0};
-    std::vector<std::string> lastSigners;
-};
+using connect_test::RecordingVerifier;
 
 class DownloaderLauncherTest : public ConnectMgrResponsesFixture
 {

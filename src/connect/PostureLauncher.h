@@ -1,0 +1,93 @@
+// The posture module of an attempt: when the gateway's reply asks for a posture check, the
+// module (the gateway's shared library, or its older shell-script stub) is obtained, started,
+// and reports its state back until the gateway accepts the posture token.
+//
+// The library is loaded once per process and stays loaded across attempts (the statics of
+// ConnectMgr). Before it is loaded its bytes are copied into a fresh private folder (mkdtemp,
+// 0700; exclusive, no-follow opens), the copy's signature is checked and the copy is loaded,
+// so the bytes checked are the bytes mapped; the folder goes on every path. All five entry
+// points must resolve, or the library is unloaded and none is called. The stub is run by
+// PostureStubLauncher.
+//
+// Threads: everything runs on the connect thread, except the state callback, which runs on
+// whatever thread the library reports from: it touches only the attempt record's locked
+// posture accessors, the notice queue and the token-poll predicate. The library handle and
+// entry points are written on the connect thread only.
+#pragma once
+
+#include "connect/PostureStubLauncher.h"
+#include "platform/PostureModuleApi.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class ConnectIfcData;
+class ConnectMgr;
+class IVerifyFileSignature;
+
+class PostureLauncher
+{
+public:
+    // The module file of this attempt, as the posture download code leaves it.
+    struct Module {
+        std::string path;        // absolute path of the library or of the stub
+        bool isLibrary = false;  // the shared library; else the legacy stub
+        bool fromCache = false;  // the cached copy, not fetched anew
+    };
+
+    // What the launcher uses of its surroundings; tests replace it.
+    struct Environment {
+        std::string tempTemplate = "/tmp/vpnXXXXXX";
+        IVerifyFileSignature* verifier = nullptr;  // null: the process-wide verifiers
+        unsigned int waitStepMs = PostureStubLauncher::DEFAULT_WAIT_STEP_MS;
+        // Finds the module: the cached copy when allowCache and it is current, else a fresh
+        // download. Sets the attempt's posture error text on failure; status 0 on success.
+        std::function<long(ConnectIfcData& record, bool allowCache, Module& module)> obtainModule;
+        // Whether the gateway dialogue is polling for the posture token now (any thread).
+        std::function<bool()> tokenPollRunning;
+    };
+
+    explicit PostureLauncher(ConnectMgr& mgr);
+    PostureLauncher(const PostureLauncher&) = delete;
+    PostureLauncher& operator=(const PostureLauncher&) = delete;
+
+    void setEnvironment(Environment environment);
+
+    bool processPVHData();
+    bool launchPVHStub();
+    // The library or the stub, as the module says.
+    bool doPvhLaunch(const Module& module);
+    bool doPvhApiLaunch(const std::string& libraryPath);
+    PostureStubLauncher& getStubLauncher() { return m_stub; }
+
+    // The library's arguments of this attempt (id and value, in the order handed over);
+    // false with the error text set when a required one is missing.
+    struct Argument {
+        unsigned int id;
+        std::string value;
+    };
+    bool buildPvhArguments(std::vector<Argument>& arguments);
+
+    static bool isLibraryLoaded();
+    // Unloads the library (its interface freed first through the manager) and clears the
+    // entry points; false when the loader could not close it.
+    static bool unloadLibrary(ConnectMgr& mgr, const std::string& reason);
+
+    static void handlePvhApiStateCB(void* userData, pvh_state* state);
+    // The state callback's work for this manager.
+    void onPvhState(const pvh_state& state);
+
+private:
+    bool launchModule(bool allowCache);
+    bool loadVerifiedCopy(const std::string& libraryPath);
+    bool resolveEntryPoints();
+    bool handArguments();
+    void fail(const char* errorText);
+
+    ConnectMgr& m_mgr;
+    Environment m_env;
+    PostureStubLauncher m_stub;
+    // The values handed to the library, alive until the next launch.
+    std::vector<Argument> m_arguments;
+};

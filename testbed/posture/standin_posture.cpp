@@ -1,0 +1,136 @@
+// Stand-in posture module library for the tests. It exports the five entry points of the
+// posture module interface and works in the folder named by the environment variable
+// STANDIN_POSTURE_DIR:
+//   record  every call, one line each: "init", "setarg <id> <value>" (the user data and the
+//           callback as "pointer"), "prelogin", "run", "reported", "free";
+//   script  read at pvh_init: "init <rc>", "prelogin <rc>", "run <rc>" set the answers
+//           (0 by default); "state <status> <kind> <text>" lines are reported, in order, to
+//           the state callback from a thread of the library's own that pvh_run starts
+//           (then "reported" is recorded); pvh_free waits for that thread.
+// Built once whole and once without pvh_run (STANDIN_POSTURE_WITHOUT_RUN), the library
+// with a missing entry point.
+#include "platform/PostureModuleApi.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Report {
+    int32_t status;
+    int32_t kind;
+    std::string text;
+};
+
+std::mutex g_lock;
+int g_initRc = 0;
+int g_preloginRc = 0;
+int g_runRc = 0;
+std::vector<Report> g_reports;
+void* g_userData = nullptr;
+pvh_state_cb g_callback = nullptr;
+std::thread g_reporter;
+
+std::string folder()
+{
+    const char* dir = std::getenv("STANDIN_POSTURE_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+void record(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::ofstream(folder() + "/record", std::ios::app) << line << '\n';
+}
+
+void readScript()
+{
+    std::ifstream script(folder() + "/script");
+    std::string line;
+    g_initRc = g_preloginRc = g_runRc = 0;
+    g_reports.clear();
+    while (std::getline(script, line)) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "init") {
+            in >> g_initRc;
+        } else if (word == "prelogin") {
+            in >> g_preloginRc;
+        } else if (word == "run") {
+            in >> g_runRc;
+        } else if (word == "state") {
+            Report report{};
+            in >> report.status >> report.kind;
+            std::getline(in >> std::ws, report.text);
+            g_reports.push_back(report);
+        }
+    }
+}
+
+void joinReporter()
+{
+    if (g_reporter.joinable()) g_reporter.join();
+}
+
+}  // namespace
+
+STANDIN_EXPORT int pvh_init(void)
+{
+    joinReporter();
+    readScript();
+    record("init");
+    return g_initRc;
+}
+
+STANDIN_EXPORT int pvh_setarg(unsigned int id, const void* value)
+{
+    if (id == PostureModuleApi::PVH_ARG_USER_DATA) {
+        g_userData = const_cast<void*>(value);
+        record("setarg 45 pointer");
+    } else if (id == PostureModuleApi::PVH_ARG_STATE_CALLBACK) {
+        g_callback = reinterpret_cast<pvh_state_cb>(const_cast<void*>(value));
+        record("setarg 30 pointer");
+    } else {
+        record("setarg " + std::to_string(id) + " " + static_cast<const char*>(value));
+    }
+    return 0;
+}
+
+STANDIN_EXPORT int pvh_prelogin(void)
+{
+    record("prelogin");
+    return g_preloginRc;
+}
+
+#ifndef STANDIN_POSTURE_WITHOUT_RUN
+STANDIN_EXPORT int pvh_run(void)
+{
+    record("run");
+    joinReporter();
+    const std::vector<Report> reports = g_reports;
+    void* userData = g_userData;
+    pvh_state_cb callback = g_callback;
+    g_reporter = std::thread([reports, userData, callback] {
+        for (const Report& report : reports) {
+            pvh_state state{report.status, report.kind, report.text.c_str()};
+            if (callback != nullptr) callback(userData, &state);
+        }
+        record("reported");
+    });
+    return g_runRc;
+}
+#endif
+
+STANDIN_EXPORT void pvh_free(void)
+{
+    joinReporter();
+    record("free");
+}

@@ -1,0 +1,48 @@
+// A file-signature verifier for the launch tests: accepts or refuses every file, recording
+// how often it was asked, the signers and the last path it saw (and that file's bytes).
+#pragma once
+
+#include "common/IVerifyFileSignature.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace connect_test {
+
+class RecordingVerifier : public IVerifyFileSignature
+{
+public:
+    long IsValid(const char* path, const char* signer, unsigned long long killDate, const char* name,
+                 const char* version) override
+    {
+        return IsValid(path, std::vector<const char*>{signer}, killDate, name, version);
+    }
+    long IsValid(const char* path, std::vector<const char*> signers, unsigned long long, const char*,
+                 const char*) override
+    {
+        ++calls;
+        std::lock_guard<std::mutex> guard(m_lock);
+        lastSigners.clear();
+        for (const char* s : signers) lastSigners.push_back(s != nullptr ? s : "");
+        lastPath = path != nullptr ? path : "";
+        std::ifstream in(lastPath, std::ios::binary);
+        lastBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return accept ? 0 : 0xFE210017L;
+    }
+    long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
+
+    bool accept = true;
+    std::atomic<int> calls{0};
+    std::vector<std::string> lastSigners;
+    std::string lastPath;
+    std::string lastBytes;
+
+private:
+    std::mutex m_lock;
+};
+
+}  // namespace connect_test
