@@ -35,6 +35,7 @@
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/LocalRequest.h"
+#include "connect/PostureDownloader.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/IConnectIfcCB.h"
@@ -270,6 +271,7 @@ public:
     const std::string& getAlternativeProfileName() const { return m_alternativeProfileName; }
     // The attempt's downloader (launch, and the agent's request for its arguments).
     DownloaderLauncher& getDownloader() { return m_downloader; }
+    PostureDownloader& getPostureDownloader() { return m_postureDownloader; }
     // Whether a stop or cancellation ends every wait now.
     bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
@@ -621,6 +623,7 @@ private:
     bool m_certFailure = false;
     std::string m_alternativeProfileName;
     DownloaderLauncher m_downloader{*this};
+    PostureDownloader m_postureDownloader{*this};
     std::function<time_t()> m_clock;
     // The API's certificate service.
     ApiCert m_apiCert;

@@ -86,6 +86,28 @@ public:
     // configuration cookie's "bu:" and "iu:" entries.
     static std::string getBaseURLFromAggConfig(ConnectIfcData& record);
     static std::string getBaseURLFromCfgCookie(const ConnectIfcData& record, int slot, bool addSlot);
+    static std::string getBaseURL(ConnectIfcData& record, int slot, bool addSlot);
+    // The package slot a Location names: the number of the folder that holds its last
+    // path element (…/pkgs/3/index.html gives 3); 0 when there is none.
+    static int GetPackageSlot(const std::string& location);
+
+    // Package and posture files, fetched over this dialogue's authenticated session from
+    // the record's host only; each leaves its outcome in the record (response type,
+    // response string or destination file, URL, last error). See ConnectIfcDownloads.cpp.
+    static constexpr int DOWNLOADER_RECEIVE_TIMEOUT_S = 180;
+    static constexpr int VERSION_FILE_RECEIVE_TIMEOUT_S = 8;
+    static constexpr int PATHS_FILE_RECEIVE_TIMEOUT_S = 5;
+    // The package search asks at most this many index pages.
+    static constexpr int MAX_PACKAGE_PROBES = 16;
+    std::string getPackageURL(ConnectIfcData& record);
+    long getDownloader(ConnectIfcData& record);
+    long getUpdateFileContent(ConnectIfcData& record);
+    long getPVHUpdateFileContent(ConnectIfcData& record);
+    long getPvhDllFileContent(ConnectIfcData& record);
+    long getPVHStub(ConnectIfcData& record);
+    // The posture library's detached signature, fetched from the library's download
+    // location (its ".gz" left out) with ".p7s" appended, into the destination path.
+    long getPVHStubSignature(ConnectIfcData& record);
 
     CTransport* getTransport() const { return m_pTransport.get(); }
 
@@ -94,6 +116,17 @@ protected:
     virtual long readAuthenticationTimeout(std::string& value);
 
 private:
+    // Shared steps of the downloads.
+    long checkPackageRequest(ConnectIfcData& record, bool needConfigCookie);
+    long preparePackageSearch(ConnectIfcData& record);
+    long probePackageSlot(ConnectIfcData& record, const std::string& base, int& slot, bool& done,
+                          std::string& result);
+    long sendPackageProbe(ConnectIfcData& record, const std::string& url);
+    long addPostureCookie(const ConnectIfcData& record, bool& added);
+    long downloadToFile(ConnectIfcData& record, const std::string& url, int receiveTimeout);
+    void takeTextReply(ConnectIfcData& record);
+    bool onRecordHost(const ConnectIfcData& record) const;
+
     void initConnectIfc(long& result, std::unique_ptr<CTransport> transport);
     // One send on the route the record's proxy chooses.
     long routeAndSend(ConnectIfcData& record, const std::string& url, int receiveTimeout, bool get,

@@ -8,9 +8,11 @@
 #include "common/CProcessApi.h"
 #include "common/IVerifyFileSignature.h"
 #include "common/ProcessTestSupport.h"
+#include "RecordingFileVerifier.h"
 #include "ScratchFolder.h"
 #include "connect/DownloaderLauncher.h"
 #include "ipc/CDnldrArgsTlv.h"
+#include "gateway/ScriptedTransport.h"
 
 #include <sys/stat.h>
 
@@ -25,28 +27,7 @@ namespace {
 using proctest::Eventually;
 using proctest::Exists;
 
-// Accepts or refuses every file, recording what it was asked.
-class RecordingVerifier : public IVerifyFileSignature
-{
-public:
-    long IsValid(const char* path, const char* signer, unsigned long long killDate, const char* name,
-                 const char* version) override
-    {
-        return IsValid(path, std::vector<const char*>{signer}, killDate, name, version);
-    }
-    long IsValid(const char*, std::vector<const char*> signers, unsigned long long, const char*, const char*) override
-    {
-        ++calls;
-        lastSigners.clear();
-        for (const char* s : signers) lastSigners.push_back(s != nullptr ? s : "");
-        return accept ? 0 : 0xFE210017L;
-    }
-    long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
-
-    bool accept = true;
-    std::atomic<int> calls{0};
-    std::vector<std::string> lastSigners;
-};
+using RecordingVerifier = connect_test::RecordingFileVerifier;
 
 class DownloaderLauncherTest : public ConnectMgrResponsesFixture
 {
@@ -216,6 +197,39 @@ TEST_F(DownloaderLauncherTest, StopEndsTheWaitAndTheDownloader)
     EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
     const pid_t pid = std::stoi(Read(marker("pid")));
     EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+TEST_F(DownloaderLauncherTest, WithoutInjectedFetchesTheGatewayDialogueFetchesVersionAndScript)
+{
+    using dialogue_test::ScriptedTransport;
+    const auto ok = [](const std::string& body, const std::string& type) {
+        return ScriptedTransport::gatewayReply("200 OK", "Content-Type: " + type + "\r\n", body);
+    };
+    dialogue_test::ScriptedTransport* transport = nullptr;
+    m_mgr->setConnectIfcFactory([&](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
+        auto scripted = std::make_unique<ScriptedTransport>();
+        transport = scripted.get();
+        // Package search, the offered version; package search again, the script.
+        scripted->m_replies = {ok("<html/>", "text/html"), ok("", "text/html"), ok("9.9.9\n", "text/plain"),
+                               ok("<html/>", "text/html"), ok("", "text/html"),
+                               ok(recordArgs("remote") + "exit 0\n", "application/octet-stream")};
+        long rc = 0;
+        auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(scripted), &mgr);
+        dialogue->setState(2);
+        return rc == 0 ? std::move(dialogue) : nullptr;
+    });
+    attempt().setConfigCookie("bu:/CACHE/pkgs&iu:1");
+    ASSERT_EQ(attempt().updateHostAddresses("10.0.0.1", ""), 0);
+    m_env.fetchOfferedVersion = nullptr;
+    m_env.fetchDownloader = nullptr;
+    EXPECT_EQ(launcher().launchDownloader(), 0);
+    ASSERT_NE(transport, nullptr);
+    ASSERT_EQ(transport->m_sent.size(), 6u);
+    EXPECT_EQ(transport->m_sent[2].url, "https://gw.example.com/CACHE/pkgs/1/binaries/update.txt");
+    EXPECT_EQ(transport->m_sent[5].url, "https://gw.example.com/CACHE/pkgs/1/binaries/skelvane.sh");
+    EXPECT_TRUE(transport->m_sent[5].toFile);
+    EXPECT_EQ(Read(marker("remote")), "\"-ipc\tmc\"|");
+    EXPECT_FALSE(transport->IsAbortRequested());  // the abort check went with the fetch
 }
 
 TEST_F(DownloaderLauncherTest, ArgumentsRequestAnsweredOnlyDuringALaunch)
