@@ -16,6 +16,9 @@
 #include "gateway/ConnectIfcData.h"
 #include "gateway/GatewayCookie.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +112,22 @@ public:
     // location (its ".gz" left out) with ".p7s" appended, into the destination path.
     long getPVHStubSignature(ConnectIfcData& record);
 
+    // The posture token poll: asks the gateway's wait page once a step until the gateway
+    // confirms the token, the posture event fires or the budget of the posture module's
+    // state (sm_PVHApiStateTimeoutValues, ms; one step a second) runs out. A cancel or stop
+    // of the owner (the pause function, or the transport's abort check) ends it with
+    // CTRANSPORT_ERROR_REQUEST_ABORTED. See ConnectIfcPosture.cpp.
+    static const uint64_t sm_PVHApiStateTimeoutValues[4];
+    static constexpr unsigned int PVH_POLL_STEP_MS = 1000;
+    static constexpr unsigned int PVH_FAILURE_PAUSE_MS = 5000;
+    long checkPVHTokenValidity(ConnectIfcData& record);
+    // Posts the record's answers to the posture scan page instead of a scan.
+    long doPVHBypass(ConnectIfcData& record);
+    // The pause between polls: true after the pause, false when the owner gave up. Empty:
+    // a sleep in short slices that ends early on the transport's abort check.
+    void setPosturePause(std::function<bool(unsigned int)> pause);
+    bool isPollingPVHToken() const { return m_pollingPVHToken.load(); }
+
     CTransport* getTransport() const { return m_pTransport.get(); }
 
 protected:
@@ -116,8 +135,13 @@ protected:
     virtual long readAuthenticationTimeout(std::string& value);
 
 private:
+    bool pausePosturePoll(unsigned int milliseconds);
+    long preparePosturePoll(ConnectIfcData& record, int& headersAdded);
+    void endPosturePoll(int headersAdded);
+    long pollPostureOnce(ConnectIfcData& record, uint32_t state, bool& done, uint64_t& step);
+
     // Shared steps of the downloads.
-    long checkPackageRequest(ConnectIfcData& record, bool needConfigCookie);
+    long checkPackageRequest(ConnectIfcData& record, bool needDestination);
     long preparePackageSearch(ConnectIfcData& record);
     long probePackageSlot(ConnectIfcData& record, const std::string& base, int& slot, bool& done,
                           std::string& result);
@@ -153,7 +177,8 @@ private:
     std::unique_ptr<CTransportClientCert> m_clientCert;
     std::unique_ptr<CTransport> m_pTransport;
     int m_state = 0;  // 0 idle, 1 connected, 2 authenticated
-    bool m_pollingPVHToken = false;
+    std::atomic<bool> m_pollingPVHToken{false};  // read by the posture callback's thread
+    std::function<bool(unsigned int)> m_posturePause;
     bool m_httpNotAllowed = false;
     IConnectIfcCB* m_pConnectIfcCB = nullptr;
 };
