@@ -147,6 +147,8 @@ private:
                           std::string& result);
     long sendPackageProbe(ConnectIfcData& record, const std::string& url);
     long addPostureCookie(const ConnectIfcData& record, bool& added);
+    // A transport, a host and the record's posture data.
+    long checkPostureRequest(const ConnectIfcData& record) const;
     long downloadToFile(ConnectIfcData& record, const std::string& url, int receiveTimeout);
     void takeTextReply(ConnectIfcData& record);
     bool onRecordHost(const ConnectIfcData& record) const;

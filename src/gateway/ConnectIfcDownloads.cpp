@@ -367,16 +367,20 @@ long ConnectIfc::addPostureCookie(const ConnectIfcData& record, bool& added)
     return 0;
 }
 
+long ConnectIfc::checkPostureRequest(const ConnectIfcData& record) const
+{
+    if (!m_pTransport) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    return record.hasPVHData() ? 0 : CONNECTIFC_ERROR_NEED_PVH_DATA;
+}
+
 long ConnectIfc::getPVHUpdateFileContent(ConnectIfcData& record)
 {
-    long rc = 0;
-    if (!m_pTransport) {
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    } else if (!record.hasHost()) {
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    } else if (!record.hasPVHData()) {
-        rc = CONNECTIFC_ERROR_NEED_PVH_DATA;
-    }
+    long rc = checkPostureRequest(record);
     if (rc == 0 && !onRecordHost(record)) {
         rc = m_pTransport->SetPeerURL(record.getURL(), true);
         if (rc == 0 && record.hasGroupURLCookie()) {
@@ -422,14 +426,8 @@ long ConnectIfc::getPVHUpdateFileContent(ConnectIfcData& record)
 
 long ConnectIfc::getPvhDllFileContent(ConnectIfcData& record)
 {
-    long rc = 0;
-    if (!m_pTransport) {
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    } else if (!record.hasHost()) {
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    } else if (!record.hasPVHData()) {
-        rc = CONNECTIFC_ERROR_NEED_PVH_DATA;
-    } else if (!onRecordHost(record)) {
+    long rc = checkPostureRequest(record);
+    if (rc == 0 && !onRecordHost(record)) {
         rc = CONNECTIFC_ERROR_HOST_CHANGED;
     }
     bool cookieAdded = false;

@@ -207,16 +207,14 @@ TEST_F(DownloaderLauncherTest, WithoutInjectedFetchesTheGatewayDialogueFetchesVe
     };
     dialogue_test::ScriptedTransport* transport = nullptr;
     m_mgr->setConnectIfcFactory([&](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
-        auto scripted = std::make_unique<ScriptedTransport>();
-        transport = scripted.get();
+        dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&mgr);
+        transport = made.transport;
         // Package search, the offered version; package search again, the script.
-        scripted->m_replies = {ok("<html/>", "text/html"), ok("", "text/html"), ok("9.9.9\n", "text/plain"),
-                               ok("<html/>", "text/html"), ok("", "text/html"),
-                               ok(recordArgs("remote") + "exit 0\n", "application/octet-stream")};
-        long rc = 0;
-        auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(scripted), &mgr);
-        dialogue->setState(2);
-        return rc == 0 ? std::move(dialogue) : nullptr;
+        transport->m_replies = {ok("<html/>", "text/html"), ok("", "text/html"), ok("9.9.9\n", "text/plain"),
+                                ok("<html/>", "text/html"), ok("", "text/html"),
+                                ok(recordArgs("remote") + "exit 0\n", "application/octet-stream")};
+        if (made.dialogue != nullptr) made.dialogue->setState(2);
+        return std::move(made.dialogue);
     });
     attempt().setConfigCookie("bu:/CACHE/pkgs&iu:1");
     ASSERT_EQ(attempt().updateHostAddresses("10.0.0.1", ""), 0);

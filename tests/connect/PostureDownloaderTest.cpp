@@ -45,14 +45,12 @@ protected:
         attempt().m_pvhStubUrl = "/CACHE/vornstel/install/binaries/inst.sh";
         attempt().m_pvhStartUrl = "/CACHE/vornstel/install/result.htm";
         m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
-            auto transport = std::make_unique<ScriptedTransport>();
-            m_transport = transport.get();
-            long rc = 0;
-            auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
-            if (rc != 0) return nullptr;
-            dialogue->setState(1);
+            dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&mgr);
+            m_transport = made.transport;
+            if (made.dialogue == nullptr) return nullptr;
+            made.dialogue->setState(1);
             (void)m_transport->SetPeerURL("https://vpn.test/", true);
-            return dialogue;
+            return std::move(made.dialogue);
         });
         ASSERT_NE(m_mgr->getConnectIfc(), nullptr);
         m_cache = m_dir.Path("home/.vexlo/vpn/cache/lib64_appid/");

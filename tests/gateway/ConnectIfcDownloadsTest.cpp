@@ -32,11 +32,10 @@ protected:
     {
         CapturedLogTest::SetUp();
         startLog();
-        auto transport = std::make_unique<ScriptedTransport>();
-        m_transport = transport.get();
-        long rc = -1;
-        m_dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), &m_callback);
-        ASSERT_EQ(rc, 0);
+        dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&m_callback);
+        ASSERT_NE(made.dialogue, nullptr);
+        m_transport = made.transport;
+        m_dialogue = std::move(made.dialogue);
         m_record.setURL("https://vpn.test/");
         ASSERT_EQ(m_record.updateHostAddresses("10.0.0.1", ""), 0);
         m_record.setAuthCookie("SESSION");

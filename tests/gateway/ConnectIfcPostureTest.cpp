@@ -32,11 +32,10 @@ protected:
     {
         CapturedLogTest::SetUp();
         startLog();
-        auto transport = std::make_unique<ScriptedTransport>();
-        m_transport = transport.get();
-        long rc = -1;
-        m_dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &m_callback);
-        ASSERT_EQ(rc, 0);
+        dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&m_callback);
+        ASSERT_NE(made.dialogue, nullptr);
+        m_transport = made.transport;
+        m_dialogue = std::move(made.dialogue);
         m_dialogue->setPosturePause([this](unsigned int ms) {
             m_pauses.push_back(ms);
             return m_onPause ? m_onPause(m_pauses.size()) : true;

@@ -177,4 +177,23 @@ protected:
     }
 };
 
+// A dialogue over a scripted transport that the test keeps reaching through the pointer.
+struct ScriptedDialogue
+{
+    ScriptedTransport* transport = nullptr;
+    std::unique_ptr<TestConnectIfc> dialogue;
+};
+
+// Null dialogue when it could not be made.
+inline ScriptedDialogue MakeScriptedDialogue(IConnectIfcCB* callback)
+{
+    ScriptedDialogue made;
+    auto transport = std::make_unique<ScriptedTransport>();
+    made.transport = transport.get();
+    long rc = -1;
+    made.dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), callback);
+    if (rc != 0) made.dialogue.reset();
+    return made;
+}
+
 }  // namespace dialogue_test
