@@ -1372,7 +1372,14 @@ bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
         return true;
     }
     case 24: case 25: case 28: case 34: case 38: {
-        const long rc = m_pConnectMgr->SetInboundIpcMessage(message, true);
+        // The agent link keeps its message; the connection manager takes a copy of its own.
+        CIpcMessage* copy = nullptr;
+        long rc = message->copyIpcMessage(copy);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcMessage::copyIpcMessage", rc);
+            return false;
+        }
+        rc = m_pConnectMgr->SetInboundIpcMessage(copy, true);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::SetInboundIpcMessage", rc);
             return false;

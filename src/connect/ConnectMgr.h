@@ -36,6 +36,7 @@
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/LocalRequest.h"
+#include "connect/PostureDownloader.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/IConnectIfcCB.h"
@@ -278,6 +279,7 @@ public:
     DownloaderLauncher& getDownloader() { return m_downloader; }
     // The attempt's posture module (library or legacy stub).
     PostureLauncher& getPosture() { return m_posture; }
+    PostureDownloader& getPostureDownloader() { return m_postureDownloader; }
     // Whether a stop or cancellation ends every wait now.
     bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
 
@@ -630,6 +632,7 @@ private:
     std::string m_alternativeProfileName;
     DownloaderLauncher m_downloader{*this};
     PostureLauncher m_posture{*this};
+    PostureDownloader m_postureDownloader{*this};
     std::function<time_t()> m_clock;
     // The API's certificate service.
     ApiCert m_apiCert;

@@ -15,6 +15,8 @@
 #include "gateway/CConfigCookie.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
+#include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/GatewayAbortScope.h"
 #include "gateway/PackageFileReader.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
@@ -94,6 +96,17 @@ void DownloaderLauncher::setEnvironment(Environment environment)
     m_env = std::move(environment);
 }
 
+long DownloaderLauncher::fetchFromGateway(ConnectIfcData& record, bool downloader)
+{
+    ConnectIfc* dialogue = m_mgr.getConnectIfc();
+    if (dialogue == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    // A cancel or stop ends the transfer too, not only the wait for the program.
+    GatewayAbortScope abortScope(*dialogue, [this] { return m_mgr.isWaitReleased(); });
+    return downloader ? dialogue->getDownloader(record) : dialogue->getUpdateFileContent(record);
+}
+
 std::string DownloaderLauncher::installDir() const
 {
     if (!m_env.installDir.empty()) {
@@ -137,7 +150,7 @@ bool DownloaderLauncher::useCachedDownloader()
     if (record.hasAvailableVersion()) {
         offered = record.getAvailableVersion();
     } else {
-        const long rc = m_env.fetchOfferedVersion ? m_env.fetchOfferedVersion(record) : GLOBAL_ERROR_NOT_IMPLEMENTED;
+        const long rc = m_env.fetchOfferedVersion ? m_env.fetchOfferedVersion(record) : fetchFromGateway(record, false);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::getUpdateFileContent", rc);
             return false;
@@ -215,7 +228,7 @@ long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
         return GLOBAL_ERROR_UNEXPECTED;
     }
     record.setDestFilePath(folder.path() + kRemoteScriptName);
-    long rc = m_env.fetchDownloader ? m_env.fetchDownloader(record) : GLOBAL_ERROR_NOT_IMPLEMENTED;
+    long rc = m_env.fetchDownloader ? m_env.fetchDownloader(record) : fetchFromGateway(record, true);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::getDownloader", rc);
         return rc;

@@ -45,6 +45,7 @@ public:
         unsigned int waitStepMs = DEFAULT_WAIT_STEP_MS;
         // The gateway's offered version into the record's response string, and the
         // downloader script into the record's destination path (status 0 on success).
+        // Empty: fetched over the attempt's gateway dialogue.
         std::function<long(ConnectIfcData&)> fetchOfferedVersion;
         std::function<long(ConnectIfcData&)> fetchDownloader;
     };
@@ -81,6 +82,7 @@ private:
     long fillIkev2(CDnldrArgsTlv& args);
     long fillCommon(CDnldrArgsTlv& args);
     std::string installDir() const;
+    long fetchFromGateway(ConnectIfcData& record, bool downloader);
 
     ConnectMgr& m_mgr;
     Environment m_env;

@@ -190,7 +190,7 @@ bool PostureLauncher::launchModule(bool allowCache)
 {
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     Module module;
-    long rc = m_env.obtainModule ? m_env.obtainModule(record, allowCache, module) : GLOBAL_ERROR_NOT_IMPLEMENTED;
+    long rc = obtainModule(record, allowCache, module);
     if (rc == 0 && module.fromCache) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Launching PVH using the locally installed version.");
         m_mgr.getApi().notice("Posture Assessment: Initiating...", MSG_INFO, false, false, false, false);
@@ -198,7 +198,7 @@ bool PostureLauncher::launchModule(bool allowCache)
         m_mgr.freePvhApi("PVH scan failure");
         if (!allowCache) return false;
         module = Module();
-        rc = m_env.obtainModule(record, false, module);
+        rc = obtainModule(record, false, module);
     }
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::obtainPostureModule", rc);
@@ -218,6 +218,30 @@ bool PostureLauncher::launchModule(bool allowCache)
     }
     m_mgr.getApi().notice("Posture Assessment: Initiating...", MSG_INFO, false, false, false, false);
     return doPvhLaunch(module);
+}
+
+long PostureLauncher::obtainModule(ConnectIfcData& record, bool allowCache, Module& module)
+{
+    return m_env.obtainModule ? m_env.obtainModule(record, allowCache, module) : obtainFromGateway(allowCache, module);
+}
+
+// The cached copy when it is the offered version (and allowed), else a fresh download,
+// checked before it is handed out.
+long PostureLauncher::obtainFromGateway(bool allowCache, Module& module)
+{
+    PostureDownloader& downloader = m_mgr.getPostureDownloader();
+    PostureDownloader::Choice choice;
+    long rc = downloader.chooseModule(choice);
+    if (rc != 0) return rc;
+    if (allowCache && choice.cacheCurrent) {
+        module = Module{choice.cachedPath, choice.library, true};
+        return 0;
+    }
+    m_moduleFile = PostureDownloader::ModuleFile();
+    rc = downloader.fetchModule(choice, m_moduleFile);
+    if (rc != 0) return rc;
+    module = Module{m_moduleFile.path(), m_moduleFile.isLibrary(), false};
+    return 0;
 }
 
 bool PostureLauncher::doPvhLaunch(const Module& module)

@@ -15,6 +15,7 @@
 // entry points are written on the connect thread only.
 #pragma once
 
+#include "connect/PostureDownloader.h"
 #include "connect/PostureStubLauncher.h"
 #include "platform/PostureModuleApi.h"
 
@@ -43,6 +44,7 @@ public:
         unsigned int waitStepMs = PostureStubLauncher::DEFAULT_WAIT_STEP_MS;
         // Finds the module: the cached copy when allowCache and it is current, else a fresh
         // download. Sets the attempt's posture error text on failure; status 0 on success.
+        // Empty: the attempt's posture downloader over the gateway dialogue.
         std::function<long(ConnectIfcData& record, bool allowCache, Module& module)> obtainModule;
         // Whether the gateway dialogue is polling for the posture token now (any thread).
         std::function<bool()> tokenPollRunning;
@@ -80,6 +82,8 @@ public:
 
 private:
     bool launchModule(bool allowCache);
+    long obtainModule(ConnectIfcData& record, bool allowCache, Module& module);
+    long obtainFromGateway(bool allowCache, Module& module);
     bool loadVerifiedCopy(const std::string& libraryPath);
     bool resolveEntryPoints();
     bool handArguments();
@@ -88,6 +92,9 @@ private:
     ConnectMgr& m_mgr;
     Environment m_env;
     PostureStubLauncher m_stub;
+    // A downloaded module's file (and the temporary folder it may lie in), kept until the
+    // next launch: the launch copies the library, or runs the stub, from it.
+    PostureDownloader::ModuleFile m_moduleFile;
     // The values handed to the library, alive until the next launch.
     std::vector<Argument> m_arguments;
 };

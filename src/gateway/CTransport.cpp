@@ -15,7 +15,12 @@
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/PreferenceBase.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 bool IsAskableVerifyStatus(long status)
 {
@@ -348,20 +353,48 @@ void CTransport::SetCertificatePins(const std::list<std::string>& pins)
 
 bool CTransport::SetFileDownloader(const std::string& path)
 {
-    if (m_fileDownloader.is_open()) {
+    if (m_downloadFd.valid() || path.empty()) {
         return false;
     }
-    m_fileDownloader.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    return m_fileDownloader.is_open();
+    m_downloadFd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_downloadFd.valid()) {
+        const int error = errno;
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "open of the download file failed: %s", strerror(error));
+        return false;
+    }
+    m_downloadBytes = 0;
+    return true;
 }
 
 void CTransport::CloseFileDownloader()
 {
-    if (m_fileDownloader.is_open()) {
-        m_fileDownloader.flush();
-        m_fileDownloader.close();
+    if (m_downloadFd.valid()) {
+        const int error = m_downloadFd.close();
+        if (error != 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "close of the download file failed: %s", strerror(error));
+        }
     }
-    m_fileDownloader.clear();
+    m_downloadBytes = 0;
+}
+
+bool CTransport::writeDownloadPiece(const char* data, size_t length)
+{
+    if (!m_downloadFd.valid() || m_downloadBytes + length > m_maxDownloadBytes) {
+        return false;
+    }
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(m_downloadFd.get(), data + written, length - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    m_downloadBytes += length;
+    return true;
 }
 
 bool CTransport::IsAlwaysOnEnabled() const

@@ -12,9 +12,10 @@
 #include "gateway/CHttpHeaderResponse.h"
 #include "net/CIPAddr.h"
 #include "net/URL.h"
+#include "platform/CScopedFd.h"
 
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -65,6 +66,7 @@ constexpr long CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED = VPN_STATU
 constexpr long CTRANSPORT_ERROR_NSS_INIT_FAILED = VPN_STATUS(0x37, 0x38);
 constexpr long CTRANSPORT_ERROR_NO_CERT_STORE = VPN_STATUS(0x37, 0x39);
 constexpr long CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON = VPN_STATUS(0x37, 0x3A);
+constexpr long CTRANSPORT_ERROR_REQUEST_ABORTED = VPN_STATUS(0x37, 0x45);
 constexpr long CTRANSPORT_ERROR_NON_VEXLO_GATEWAY = VPN_STATUS(0x37, 0x4A);
 constexpr long CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED = VPN_STATUS(0x37, 0x4B);
 constexpr long CTRANSPORT_ERROR_SET_RESOLVE_LIST = VPN_STATUS(0x37, 0x4C);
@@ -88,6 +90,8 @@ public:
     // The largest body a response may have; a larger one fails the request while it is
     // received. Gateway documents are a few KiB, a certificate file a few more.
     static constexpr size_t MAX_RESPONSE_BODY_BYTES = 1024 * 1024;
+    // The largest file a download may write; a larger one fails the request.
+    static constexpr uint64_t MAX_DOWNLOAD_FILE_BYTES = 256ULL * 1024 * 1024;
 
     // Defaults of setDefaultTimeouts, in seconds.
     static constexpr int DEFAULT_CONNECT_TIMEOUT_S = 8;
@@ -187,8 +191,18 @@ public:
     void SetCertificatePins(const std::list<std::string>& pins);
     const std::list<std::string>& GetCertificatePins() const { return m_certificatePins; }
 
+    // The body of the following requests goes to a new file at path: created exclusively
+    // (an existing file or a symbolic link there fails), mode 0600, never followed. False
+    // when a download file is already open or the file cannot be created.
     bool SetFileDownloader(const std::string& path);
     void CloseFileDownloader();
+    bool IsFileDownloaderOpen() const { return m_downloadFd.valid(); }
+    void SetMaxDownloadFileBytes(uint64_t bytes) { m_maxDownloadBytes = bytes; }
+
+    // Asked while a request is under way: true ends it with CTRANSPORT_ERROR_REQUEST_ABORTED
+    // (the owner was cancelled or stopped). Empty: requests run to their time-outs.
+    void SetAbortCheck(std::function<bool()> check) { m_abortCheck = std::move(check); }
+    bool IsAbortRequested() const { return m_abortCheck && m_abortCheck(); }
 
     const std::list<RequestHeader>& GetRequestHeaders() const { return m_requestHeaders; }
     const ProxyIfc* GetProxy() const { return m_proxy.get(); }
@@ -204,7 +218,9 @@ public:
 protected:
     // For the engine: stores the body of a response (an empty one stores none).
     void setResponseBody(ResponseBody body);
-    std::ofstream& fileDownloader() { return m_fileDownloader; }
+    // For the engine: appends a received piece to the download file; false when the write
+    // fails or the file would grow past its limit.
+    bool writeDownloadPiece(const char* data, size_t length);
     RawHead& rawResponseHeader() { return m_rawResponseHeader; }
     void setServerCertDER(std::vector<uint8_t> der) { m_serverCertDER = std::move(der); }
     void setPeerCertThumbprint(const std::string& thumbprint) { m_peerCertThumbprint = thumbprint; }
@@ -232,7 +248,10 @@ private:
     std::vector<uint8_t> m_serverCertDER;
     ITransportClientCert* m_clientCert = nullptr;
     std::string m_peerCertThumbprint;
-    std::ofstream m_fileDownloader;
+    CScopedFd m_downloadFd;
+    uint64_t m_downloadBytes = 0;
+    uint64_t m_maxDownloadBytes = MAX_DOWNLOAD_FILE_BYTES;
+    std::function<bool()> m_abortCheck;
     std::list<RequestHeader> m_requestHeaders;
     std::unique_ptr<ProxyIfc> m_proxy;
     ITransportCB* m_transportCB = nullptr;

@@ -151,6 +151,8 @@ long CTransportCurlStatic::configureHandle()
     const WriteFn headerCB = &CTransportCurlStatic::CurlHeaderCB;
     const CtxFn ctxFun = &CTransportCurlStatic::SslCtxFun;
     const TraceFn traceCB = &curlTraceCB;
+    using ProgressFn = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    const ProgressFn progressCB = &CTransportCurlStatic::CurlProgressCB;
 
     long rc = 0;
     auto fn = [this](CURLoption option, auto pointer, char importance) {
@@ -199,7 +201,10 @@ long CTransportCurlStatic::configureHandle()
     if ((rc = fn(CURLOPT_DEBUGFUNCTION, traceCB, E)) != 0 ||
         (rc = setOption(CURLOPT_VERBOSE, 1L, E, C)) != 0 ||
         (rc = setOption(CURLOPT_HEADER, 0L, W, C)) != 0 ||
-        (rc = setOption(CURLOPT_NOPROGRESS, 1L, W, C)) != 0 ||
+        // The progress callback is how an abort check of the owner ends a transfer.
+        (rc = fn(CURLOPT_XFERINFOFUNCTION, progressCB, E)) != 0 ||
+        (rc = setOption(CURLOPT_XFERINFODATA, static_cast<void*>(this), E, C)) != 0 ||
+        (rc = setOption(CURLOPT_NOPROGRESS, 0L, W, C)) != 0 ||
         (rc = setOption(CURLOPT_NOSIGNAL, 1L, W, C)) != 0 ||
         (rc = setOption(CURLOPT_AUTOREFERER, 1L, W, C)) != 0 ||
         (rc = setOption(CURLOPT_ACCEPT_ENCODING, "", W, C)) != 0 ||
@@ -569,7 +574,7 @@ long CTransportCurlStatic::SendRequest()
     }
     // What the last request left behind never decides this one.
     // A download is written as it arrives: a second attempt would add to the file.
-    const bool repeatable = mayRetry() && !fileDownloader().is_open();
+    const bool repeatable = mayRetry() && !IsFileDownloaderOpen();
     m_requestRepeatable = false;
     m_certCheckStatus = 0;
     m_certPasswordError = false;
@@ -826,6 +831,8 @@ long CTransportCurlStatic::mapCurlError(CURLcode code) const
         return CTRANSPORT_ERROR_CIPHER_LIST;
     case CURLE_PEER_FAILED_VERIFICATION:
         return CTRANSPORT_ERROR_PEER_CERT;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return CTRANSPORT_ERROR_REQUEST_ABORTED;
     default:
         return CTRANSPORT_ERROR_CONN_UNKNOWN;
     }
@@ -845,11 +852,9 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
 
 size_t CTransportCurlStatic::takeBodyPiece(const char* data, size_t length)
 {
-    std::ofstream& file = fileDownloader();
-    if (file.is_open()) {
+    if (IsFileDownloaderOpen()) {
         // A download goes straight to its file; none of it stays in memory.
-        file.write(data, static_cast<std::streamsize>(length));
-        if (file.bad()) {
+        if (!writeDownloadPiece(data, length)) {
             m_bodyFailure = CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
             return 0;
         }
@@ -865,6 +870,12 @@ size_t CTransportCurlStatic::takeBodyPiece(const char* data, size_t length)
         return 0;
     }
     return length;
+}
+
+int CTransportCurlStatic::CurlProgressCB(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* self = static_cast<const CTransportCurlStatic*>(userData);
+    return self != nullptr && self->IsAbortRequested() ? 1 : 0;
 }
 
 size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count, void* userData)
@@ -890,10 +901,8 @@ long CTransportCurlStatic::setResponseHeaders(std::string& status)
 
 long CTransportCurlStatic::setResponseData()
 {
-    std::ofstream& file = fileDownloader();
-    if (file.is_open()) {
-        file.flush();
-        return file.bad() ? CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED : 0;
+    if (IsFileDownloaderOpen()) {
+        return 0;
     }
     setResponseBody(m_reply.TakeBody());
     return 0;

@@ -111,6 +111,9 @@ private:
     // it, which aborts the transfer, with the reason in m_bodyFailure.
     size_t takeBodyPiece(const char* data, size_t length);
     static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* userData);
+    // Non-zero ends the transfer: the owner's abort check asked for it.
+    static int CurlProgressCB(void* userData, curl_off_t total, curl_off_t now, curl_off_t upTotal,
+                              curl_off_t upNow);
 
     long configureHandle();
     long setOption(CURLoption option, long value, char importance, long failure);

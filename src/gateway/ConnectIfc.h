@@ -16,6 +16,9 @@
 #include "gateway/ConnectIfcData.h"
 #include "gateway/GatewayCookie.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,6 +89,44 @@ public:
     // configuration cookie's "bu:" and "iu:" entries.
     static std::string getBaseURLFromAggConfig(ConnectIfcData& record);
     static std::string getBaseURLFromCfgCookie(const ConnectIfcData& record, int slot, bool addSlot);
+    static std::string getBaseURL(ConnectIfcData& record, int slot, bool addSlot);
+    // The package slot a Location names: the number of the folder that holds its last
+    // path element (…/pkgs/3/index.html gives 3); 0 when there is none.
+    static int GetPackageSlot(const std::string& location);
+
+    // Package and posture files, fetched over this dialogue's authenticated session from
+    // the record's host only; each leaves its outcome in the record (response type,
+    // response string or destination file, URL, last error). See ConnectIfcDownloads.cpp.
+    static constexpr int DOWNLOADER_RECEIVE_TIMEOUT_S = 180;
+    static constexpr int VERSION_FILE_RECEIVE_TIMEOUT_S = 8;
+    static constexpr int PATHS_FILE_RECEIVE_TIMEOUT_S = 5;
+    // The package search asks at most this many index pages.
+    static constexpr int MAX_PACKAGE_PROBES = 16;
+    std::string getPackageURL(ConnectIfcData& record);
+    long getDownloader(ConnectIfcData& record);
+    long getUpdateFileContent(ConnectIfcData& record);
+    long getPVHUpdateFileContent(ConnectIfcData& record);
+    long getPvhDllFileContent(ConnectIfcData& record);
+    long getPVHStub(ConnectIfcData& record);
+    // The posture library's detached signature, fetched from the library's download
+    // location (its ".gz" left out) with ".p7s" appended, into the destination path.
+    long getPVHStubSignature(ConnectIfcData& record);
+
+    // The posture token poll: asks the gateway's wait page once a step until the gateway
+    // confirms the token, the posture event fires or the budget of the posture module's
+    // state (sm_PVHApiStateTimeoutValues, ms; one step a second) runs out. A cancel or stop
+    // of the owner (the pause function, or the transport's abort check) ends it with
+    // CTRANSPORT_ERROR_REQUEST_ABORTED. See ConnectIfcPosture.cpp.
+    static const uint64_t sm_PVHApiStateTimeoutValues[4];
+    static constexpr unsigned int PVH_POLL_STEP_MS = 1000;
+    static constexpr unsigned int PVH_FAILURE_PAUSE_MS = 5000;
+    long checkPVHTokenValidity(ConnectIfcData& record);
+    // Posts the record's answers to the posture scan page instead of a scan.
+    long doPVHBypass(ConnectIfcData& record);
+    // The pause between polls: true after the pause, false when the owner gave up. Empty:
+    // a sleep in short slices that ends early on the transport's abort check.
+    void setPosturePause(std::function<bool(unsigned int)> pause);
+    bool isPollingPVHToken() const { return m_pollingPVHToken.load(); }
 
     CTransport* getTransport() const { return m_pTransport.get(); }
 
@@ -94,6 +135,24 @@ protected:
     virtual long readAuthenticationTimeout(std::string& value);
 
 private:
+    bool pausePosturePoll(unsigned int milliseconds);
+    long preparePosturePoll(ConnectIfcData& record, int& headersAdded);
+    void endPosturePoll(int headersAdded);
+    long pollPostureOnce(ConnectIfcData& record, uint32_t state, bool& done, uint64_t& step);
+
+    // Shared steps of the downloads.
+    long checkPackageRequest(ConnectIfcData& record, bool needDestination);
+    long preparePackageSearch(ConnectIfcData& record);
+    long probePackageSlot(ConnectIfcData& record, const std::string& base, int& slot, bool& done,
+                          std::string& result);
+    long sendPackageProbe(ConnectIfcData& record, const std::string& url);
+    long addPostureCookie(const ConnectIfcData& record, bool& added);
+    // A transport, a host and the record's posture data.
+    long checkPostureRequest(const ConnectIfcData& record) const;
+    long downloadToFile(ConnectIfcData& record, const std::string& url, int receiveTimeout);
+    void takeTextReply(ConnectIfcData& record);
+    bool onRecordHost(const ConnectIfcData& record) const;
+
     void initConnectIfc(long& result, std::unique_ptr<CTransport> transport);
     // One send on the route the record's proxy chooses.
     long routeAndSend(ConnectIfcData& record, const std::string& url, int receiveTimeout, bool get,
@@ -120,7 +179,8 @@ private:
     std::unique_ptr<CTransportClientCert> m_clientCert;
     std::unique_ptr<CTransport> m_pTransport;
     int m_state = 0;  // 0 idle, 1 connected, 2 authenticated
-    bool m_pollingPVHToken = false;
+    std::atomic<bool> m_pollingPVHToken{false};  // read by the posture callback's thread
+    std::function<bool(unsigned int)> m_posturePause;
     bool m_httpNotAllowed = false;
     IConnectIfcCB* m_pConnectIfcCB = nullptr;
 };

@@ -128,7 +128,8 @@ RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client
 
 # A rule without "client_cert" matches whatever certificate the client sent.
 ANY_CLIENT_CERT = object()
-RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "body_base64", "doc", "set_cookies", "location",
+RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "body_base64", "body_file", "doc", "set_cookies",
+                 "location",
                  "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close"}
 
 
@@ -302,6 +303,16 @@ class Handler(BaseHTTPRequestHandler):
         elif "body_base64" in response:
             payload = base64.b64decode(response["body_base64"])
             content_type = content_type if content_type is not None else "application/octet-stream"
+        elif "body_file" in response:
+            # A package or posture file, read when it is asked for (tests sign them first).
+            path = os.path.join(server.files_dir, response["body_file"])
+            try:
+                with open(path, "rb") as source:
+                    payload = source.read()
+                content_type = content_type if content_type is not None else "application/octet-stream"
+            except OSError as error:
+                server.log.write("file_missing", conn=self.conn_id, path=path, error=str(error))
+                status, content_type = 404, "text/html; charset=utf-8"
         self.send_response_only(status, response.get("reason"))
         self.send_header("Date", self.date_time_string())
         if response.get("vendor_header", server.scenario.vendor_header):
@@ -450,6 +461,7 @@ def main(argv=None):
     parser.add_argument("--log", help="JSON-lines log file, '-' for standard output")
     parser.add_argument("--ready-file", help="written once listening: {pid, port}")
     parser.add_argument("--time-scale", type=float, default=1.0, help="multiplies every delay_ms")
+    parser.add_argument("--files", help="folder of the body_file responses (default: the scenario's folder)")
     args = parser.parse_args(argv)
 
     try:
@@ -468,6 +480,7 @@ def main(argv=None):
     log = Log(args.log)
     server = GatewayServer((args.host, args.port), scenario, log, tls_context, args.time_scale,
                            args.accept_delay_ms * args.time_scale / 1000.0)
+    server.files_dir = args.files or (os.path.dirname(os.path.abspath(args.scenario)) if args.scenario else os.getcwd())
     port = server.server_address[1]
     log.write("start", pid=os.getpid(), scenario=scenario.name, port=port, tls=not args.plain)
 

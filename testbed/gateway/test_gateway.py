@@ -129,6 +129,22 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(bodies, [b"both", b"one"])
         self.assertEqual(gateway.request("POST", "/", body="group=2")[0].status, 404)
 
+    def test_body_file_is_read_when_asked_for_and_a_missing_one_is_404(self):
+        files = tempfile.TemporaryDirectory()
+        self.addCleanup(files.cleanup)
+        gateway = self.start({"rules": [
+            {"path": "/pkg", "responses": [{"body_file": "package.bin"}]},
+            {"path": "/none", "responses": [{"body_file": "missing.bin"}]},
+        ]}, "--files", files.name)
+        # Written after the start: the file is read when the request comes.
+        with open(os.path.join(files.name, "package.bin"), "wb") as out:
+            out.write(b"\x1f\x8b\x00binary")
+        response, data = gateway.request("GET", "/pkg")
+        self.assertEqual((response.status, data), (200, b"\x1f\x8b\x00binary"))
+        self.assertEqual(response.getheader("Content-Type"), "application/octet-stream")
+        self.assertEqual(gateway.request("GET", "/none")[0].status, 404)
+        self.assertEqual(len(gateway.records("file_missing")), 1)
+
     def test_log_keeps_headers_in_order_cookies_and_body(self):
         gateway = self.start({})
         gateway.request("POST", "/auth?x=1", body="<config-auth/>",

@@ -21,6 +21,7 @@
 #include "platform/OpenSSLPtr.h"
 
 #include "CertFixtures.h"
+#include "CodeSignFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -144,10 +145,7 @@ private:
 
 std::string vfsScriptImage(const std::string& body)
 {
-    return "#!/bin/sh\n"
-           "BASH_BASE_SIZE=0x00000000\n"
-           "VEXLO_QP_TIMESTAMP=0x0000000000000000\n"
-           "VEXLO_QP_OBJNAME=" + std::string(CSignFile::m_szVexloQPObjnameVarDefault) + "\n" + body + "exit 0\n";
+    return certtest::ScriptImage(body);
 }
 
 // Writes a script signed by the signer fixture into its code-sign block: object name,
@@ -156,50 +154,20 @@ std::string vfsScriptImage(const std::string& body)
 std::string vfsSignScript(const VfsTempDir& dir, const std::string& name, const std::string& signer,
                           unsigned long long timestamp, const std::string& body = "echo signed\n")
 {
-    CertFactory& f = CodeSignCerts::Get().factory;
-    const CertFixture* leaf = f.Get(signer);
-    const CertFixture* inter = f.Get("csinter");
-    if (leaf == nullptr || inter == nullptr) return {};
     const std::string path = dir.file(name);
     vfsWrite(path, vfsScriptImage(body), 0755);
-    CSignFile file;
-    EXPECT_EQ(file.Open(path.c_str()), 0);
-    EXPECT_EQ(file.SetObjname(name), 0);
-    EXPECT_EQ(file.SetTimestamp(timestamp), 0);
-    const unsigned char* part = nullptr;
-    unsigned int length = 0;
-    EXPECT_EQ(file.GetBinary(part, length), 0);
-    const std::string partPath = dir.file(name + ".part"), sigPath = dir.file(name + ".sig");
-    vfsWrite(partPath, std::string(reinterpret_cast<const char*>(part), length));
-    EXPECT_EQ(CertFactory::RunOpenssl({"dgst", "-sha256", "-sign", leaf->keyPath, "-out", sigPath, partPath}), 0);
-    const std::string signature = vfsRead(sigPath);
-    CCodeSignTlv block;
-    EXPECT_EQ(block.SetCert(leaf->der.data(), static_cast<unsigned int>(leaf->der.size())), 0);
-    EXPECT_EQ(block.AddImCert(inter->der.data(), static_cast<unsigned int>(inter->der.size())), 0);
-    EXPECT_EQ(block.SetSignature(nullptr, reinterpret_cast<const unsigned char*>(signature.data()),
-                                 static_cast<unsigned int>(signature.size()), CCodeSignTlv::TLV_TYPE_SIGNATURE),
-              0);
-    EXPECT_EQ(file.SetTlv(block), 0);
-    EXPECT_EQ(file.Write(path.c_str()), 0);
-    ::chmod(path.c_str(), 0755);
-    return path;
+    return certtest::SignScript(CodeSignCerts::Get().factory, path, signer, "csinter", name, timestamp) ? path
+                                                                                                      : std::string();
 }
 
 // Copies a system program and signs it with `openssl cms -sign -binary` into "<prog>.p7s".
 std::string vfsSignProgram(const VfsTempDir& dir, const std::string& name, const std::string& signer,
                            const std::string& source = "/bin/true", const std::string& outform = "DER")
 {
-    CertFactory& f = CodeSignCerts::Get().factory;
-    const CertFixture* leaf = f.Get(signer);
-    const CertFixture* inter = f.Get("csinter");
-    if (leaf == nullptr || inter == nullptr) return {};
     const std::string path = dir.file(name);
     vfsWrite(path, vfsRead(source), 0755);
-    EXPECT_EQ(CertFactory::RunOpenssl({"cms", "-sign", "-binary", "-in", path, "-signer", leaf->certPath, "-inkey",
-                                       leaf->keyPath, "-certfile", inter->certPath, "-outform", outform, "-out",
-                                       path + CVerifyFileSignatureCms::SIGNATURE_SUFFIX}),
-              0);
-    return path;
+    return certtest::SignProgram(CodeSignCerts::Get().factory, path, signer, "csinter", outform) ? path
+                                                                                                : std::string();
 }
 
 class VerifyFileSignature : public ::testing::Test

@@ -12,6 +12,7 @@
 #include "ScratchFolder.h"
 #include "connect/DownloaderLauncher.h"
 #include "ipc/CDnldrArgsTlv.h"
+#include "gateway/ScriptedTransport.h"
 
 #include <sys/stat.h>
 
@@ -196,6 +197,37 @@ TEST_F(DownloaderLauncherTest, StopEndsTheWaitAndTheDownloader)
     EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
     const pid_t pid = std::stoi(Read(marker("pid")));
     EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+TEST_F(DownloaderLauncherTest, WithoutInjectedFetchesTheGatewayDialogueFetchesVersionAndScript)
+{
+    using dialogue_test::ScriptedTransport;
+    const auto ok = [](const std::string& body, const std::string& type) {
+        return ScriptedTransport::gatewayReply("200 OK", "Content-Type: " + type + "\r\n", body);
+    };
+    dialogue_test::ScriptedTransport* transport = nullptr;
+    m_mgr->setConnectIfcFactory([&](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
+        dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&mgr);
+        transport = made.transport;
+        // Package search, the offered version; package search again, the script.
+        transport->m_replies = {ok("<html/>", "text/html"), ok("", "text/html"), ok("9.9.9\n", "text/plain"),
+                                ok("<html/>", "text/html"), ok("", "text/html"),
+                                ok(recordArgs("remote") + "exit 0\n", "application/octet-stream")};
+        if (made.dialogue != nullptr) made.dialogue->setState(2);
+        return std::move(made.dialogue);
+    });
+    attempt().setConfigCookie("bu:/CACHE/pkgs&iu:1");
+    ASSERT_EQ(attempt().updateHostAddresses("10.0.0.1", ""), 0);
+    m_env.fetchOfferedVersion = nullptr;
+    m_env.fetchDownloader = nullptr;
+    EXPECT_EQ(launcher().launchDownloader(), 0);
+    ASSERT_NE(transport, nullptr);
+    ASSERT_EQ(transport->m_sent.size(), 6u);
+    EXPECT_EQ(transport->m_sent[2].url, "https://gw.example.com/CACHE/pkgs/1/binaries/update.txt");
+    EXPECT_EQ(transport->m_sent[5].url, "https://gw.example.com/CACHE/pkgs/1/binaries/skelvane.sh");
+    EXPECT_TRUE(transport->m_sent[5].toFile);
+    EXPECT_EQ(Read(marker("remote")), "\"-ipc\tmc\"|");
+    EXPECT_FALSE(transport->IsAbortRequested());  // the abort check went with the fetch
 }
 
 TEST_F(DownloaderLauncherTest, ArgumentsRequestAnsweredOnlyDuringALaunch)

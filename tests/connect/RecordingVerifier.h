@@ -1,12 +1,12 @@
-// A file-signature verifier for the launch tests: accepts or refuses every file, recording
-// how often it was asked, the signers and the last path it saw (and that file's bytes).
+// The connection manager tests' file-signature verifier: accepts or refuses every file,
+// recording how often it was asked, the signers it was given, and every file it was asked
+// about with what that file held then (the last one also as lastPath/lastBytes).
 #pragma once
 
+#include "ScratchFolder.h"
 #include "common/IVerifyFileSignature.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +29,9 @@ public:
         lastSigners.clear();
         for (const char* s : signers) lastSigners.push_back(s != nullptr ? s : "");
         lastPath = path != nullptr ? path : "";
-        std::ifstream in(lastPath, std::ios::binary);
-        lastBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        lastBytes = path != nullptr ? ScratchFolder::Read(path) : "";
+        paths.push_back(lastPath);
+        contentsSeen.push_back(lastBytes);
         return accept ? 0 : 0xFE210017L;
     }
     long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
@@ -40,6 +41,8 @@ public:
     std::vector<std::string> lastSigners;
     std::string lastPath;
     std::string lastBytes;
+    std::vector<std::string> paths;
+    std::vector<std::string> contentsSeen;
 
 private:
     std::mutex m_lock;

@@ -41,6 +41,7 @@ public:
         std::string thumbprint;  // the accepted server certificate when it was sent
         ITransportClientCert* clientCert = nullptr;
         std::string proxy;  // "host:port" of the proxy it went through; empty: direct
+        bool toFile = false;  // the body went to a download file
 
         bool hasHeader(const std::string& line) const
         {
@@ -67,6 +68,11 @@ public:
     {
         return Reply{0, "HTTP/1.1 " + status + "\r\nX-Lumivance-Version: 1\r\n" + lines + "\r\n", body};
     }
+    // A status of 400 or above, as the engine reports it.
+    static Reply errorReply(const std::string& status)
+    {
+        return Reply{CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "HTTP/1.1 " + status + "\r\n\r\n", ""};
+    }
 
     long SendRequest() override
     {
@@ -86,6 +92,7 @@ public:
         if (GetProxy() != nullptr && GetProxy()->m_proxyType != PROXY_TYPE_DIRECT) {
             sent.proxy = GetProxy()->m_host + ":" + GetProxy()->m_port;
         }
+        sent.toFile = IsFileDownloaderOpen();
         m_sent.push_back(sent);
 
         clearResponseBuffers();
@@ -98,7 +105,12 @@ public:
             GetResponseHeader().set(reply.head);
             rawResponseHeader().assign(reply.head.data(), reply.head.size());
         }
-        if (!reply.body.empty()) {
+        if (!reply.body.empty() && IsFileDownloaderOpen()) {
+            // A download goes to its file, as the engine writes it.
+            if (!writeDownloadPiece(reply.body.data(), reply.body.size())) {
+                return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
+            }
+        } else if (!reply.body.empty()) {
             setResponseBody(ResponseBody(reply.body.begin(), reply.body.end()));
         }
         setPeerCertThumbprint("AB12");
@@ -164,5 +176,24 @@ protected:
         return m_authTimeoutStatus;
     }
 };
+
+// A dialogue over a scripted transport that the test keeps reaching through the pointer.
+struct ScriptedDialogue
+{
+    ScriptedTransport* transport = nullptr;
+    std::unique_ptr<TestConnectIfc> dialogue;
+};
+
+// Null dialogue when it could not be made.
+inline ScriptedDialogue MakeScriptedDialogue(IConnectIfcCB* callback)
+{
+    ScriptedDialogue made;
+    auto transport = std::make_unique<ScriptedTransport>();
+    made.transport = transport.get();
+    long rc = -1;
+    made.dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), callback);
+    if (rc != 0) made.dialogue.reset();
+    return made;
+}
 
 }  // namespace dialogue_test

@@ -30,7 +30,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -463,6 +465,32 @@ TEST_F(TransportIntegrationTest, BodiesOverTheLimitAreRefusedWhileTheyArriveDown
     transport->CloseFileDownloader();
     EXPECT_TRUE(readFile(path) == download);
     EXPECT_TRUE(body(*transport).empty());
+}
+
+TEST_F(TransportIntegrationTest, AnAbortCheckEndsARequestUnderWayAndADownloadStopsAtItsLimit)
+{
+    auto gateway = startGateway(R"({"rules": [{"path": "/slow", "responses": [{"body": "late", "delay_ms": 60000}]},
+                                             {"path": "/file", "responses": [{"body": "0123456789"}]}]})");
+    auto transport = newTransport();
+    ASSERT_EQ(transport->SetReceiveTimeout(120), 0);
+    std::atomic<bool> abort{false};
+    transport->SetAbortCheck([&abort] { return abort.load(); });
+    aim(*transport, gateway->url("/slow"));
+    auto result = std::async(std::launch::async, [&] { return transport->SendRequest(); });
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return !gateway->requests().empty(); }));
+    abort = true;
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), CTRANSPORT_ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(transport->GetLastAttemptCount(), 1U);
+    transport->SetAbortCheck({});
+
+    // A download larger than its limit fails while it arrives.
+    transport->SetMaxDownloadFileBytes(4);
+    ASSERT_TRUE(transport->SetFileDownloader(m_dir.Path("limited.bin")));
+    aim(*transport, gateway->url("/file"));
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
+    transport->CloseFileDownloader();
+    EXPECT_LE(readFile(m_dir.Path("limited.bin")).size(), 4U);
 }
 
 TEST_F(TransportIntegrationTest, EmptyReplyIsItsOwnError)

@@ -1,0 +1,18 @@
+// Abort check of the dialogue's requests for one scope. See GatewayAbortScope.h.
+#include "gateway/GatewayAbortScope.h"
+
+#include "gateway/CTransport.h"
+
+GatewayAbortScope::GatewayAbortScope(ConnectIfc& dialogue, std::function<bool()> abortCheck) : m_dialogue(dialogue)
+{
+    if (CTransport* transport = m_dialogue.getTransport()) {
+        transport->SetAbortCheck(std::move(abortCheck));
+    }
+}
+
+GatewayAbortScope::~GatewayAbortScope()
+{
+    if (CTransport* transport = m_dialogue.getTransport()) {
+        transport->SetAbortCheck({});
+    }
+}

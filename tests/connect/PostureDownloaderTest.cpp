@@ -1,0 +1,245 @@
+// The posture module's files from a scripted gateway: the offered version and the form the
+// paths file names, the cache test (exact version, a regular file), the library inflated
+// into the private cache and handed out only after its signature passed (the version
+// recorded then), a refused signature or a damaged stream leaving nothing under the
+// module's name, and the in-process inflater's refusals.
+#include "ResponsesTestSupport.h"
+
+#include "RecordingVerifier.h"
+#include "ScratchFolder.h"
+#include "common/IVerifyFileSignature.h"
+#include "common/StatusCodes.h"
+#include "common/ToolRunnerSupport.h"
+#include "connect/GzipFileInflater.h"
+#include "connect/PostureDownloader.h"
+#include "gateway/ScriptedTransport.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dialogue_test::ScriptedTransport;
+using Reply = ScriptedTransport::Reply;
+
+using connect_test::RecordingVerifier;
+
+Reply ok(const std::string& body, const std::string& type = "text/plain")
+{
+    return ScriptedTransport::gatewayReply("200 OK", "Content-Type: " + type + "\r\n", body);
+}
+
+class PostureDownloaderTest : public ConnectMgrResponsesFixture
+{
+protected:
+    void SetUp() override
+    {
+        ConnectMgrResponsesFixture::SetUp();
+        attempt().setURL("https://vpn.test/");
+        ASSERT_EQ(attempt().updateHostAddresses("10.0.0.1", ""), 0);
+        attempt().m_pvhToken = "TOKEN";
+        attempt().m_pvhTicket = "TICKET";
+        attempt().m_pvhStubUrl = "/CACHE/vornstel/install/binaries/inst.sh";
+        attempt().m_pvhStartUrl = "/CACHE/vornstel/install/result.htm";
+        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
+            dialogue_test::ScriptedDialogue made = dialogue_test::MakeScriptedDialogue(&mgr);
+            m_transport = made.transport;
+            if (made.dialogue == nullptr) return nullptr;
+            made.dialogue->setState(1);
+            (void)m_transport->SetPeerURL("https://vpn.test/", true);
+            return std::move(made.dialogue);
+        });
+        ASSERT_NE(m_mgr->getConnectIfc(), nullptr);
+        m_cache = m_dir.Path("home/.vexlo/vpn/cache/lib64_appid/");
+        PostureDownloader::Environment env;
+        env.cacheDir = m_cache;
+        env.tempTemplate = m_dir.Path("vpnXXXXXX");
+        env.verifier = &m_verifier;
+        downloader().setEnvironment(env);
+    }
+    PostureDownloader& downloader() { return m_mgr->getPostureDownloader(); }
+    void script(std::initializer_list<Reply> replies)
+    {
+        for (const Reply& reply : replies) m_transport->m_replies.push_back(reply);
+    }
+    // The library's bytes gzip-compressed by the gzip program.
+    std::string gzipped(const std::string& bytes)
+    {
+        const std::string path = m_dir.Write("plain.bin", bytes);
+        std::string ignored;
+        EXPECT_TRUE(tool_test::runTool({"/bin/gzip", "-f", "-n", path}, ignored));
+        return connect_test::ScratchFolder::Read(path + ".gz");
+    }
+    void offerLibrary(const std::string& version)
+    {
+        script({ok(version), ok("other_platform:/x\ndarwin_x64_appid:/CACHE/vornstel/libpvh.dylib.gz\n")});
+    }
+
+    connect_test::ScratchFolder m_dir;
+    RecordingVerifier m_verifier;
+    ScriptedTransport* m_transport = nullptr;
+    std::string m_cache;
+};
+
+TEST_F(PostureDownloaderTest, ThePathsFileDecidesTheFormAndTheVersionTheCache)
+{
+    PostureDownloader::Choice choice;
+    offerLibrary("2.4.1\r\n");
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    EXPECT_EQ(choice.offeredVersion, "2.4.1");
+    EXPECT_TRUE(choice.library);
+    EXPECT_EQ(choice.moduleName, "libpvh.dylib");
+    EXPECT_TRUE(attempt().getUsePvhApi());
+    EXPECT_EQ(attempt().m_pvhStubUrl, "/CACHE/vornstel/libpvh.dylib.gz");
+    EXPECT_FALSE(choice.cacheCurrent);
+    EXPECT_EQ(m_transport->m_sent.at(0).url, "https://vpn.test/CACHE/vornstel/install/binaries/update.txt");
+
+    // A line without its line feed is no location: the legacy stub.
+    script({ok("2.4.1"), ok("darwin_x64_appid:/CACHE/vornstel/libpvh.dylib.gz")});
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    EXPECT_FALSE(choice.library);
+    EXPECT_EQ(choice.moduleName, "inst.sh");
+    EXPECT_FALSE(attempt().getUsePvhApi());
+
+    // The cached copy counts only as the very same version text, and as a regular file.
+    ASSERT_TRUE(std::filesystem::create_directories(m_cache));
+    std::ofstream(m_cache + "update.txt") << "2.4.1";
+    std::ofstream(m_cache + "inst.sh") << "#!/bin/sh\n";
+    EXPECT_TRUE(downloader().useCachedPVHStub("2.4.1", "inst.sh"));
+    EXPECT_FALSE(downloader().useCachedPVHStub("2.4.01", "inst.sh"));
+    EXPECT_FALSE(downloader().useCachedPVHStub("", "inst.sh"));
+    ASSERT_TRUE(std::filesystem::create_directories(m_cache + "libpvh.dylib"));
+    EXPECT_FALSE(downloader().useCachedPVHStub("2.4.1", "libpvh.dylib"));
+
+    // No version offered: the reason is left for the user.
+    script({ok("\r\n")});
+    EXPECT_NE(downloader().chooseModule(choice), 0);
+    EXPECT_EQ(attempt().getPvhErrorText(), "Unable to get the available PVH version from the secure gateway.");
+}
+
+TEST_F(PostureDownloaderTest, TheLibraryIsInflatedIntoThePrivateCacheAndHandedOutOnlyAfterItsCheck)
+{
+    const std::string library = std::string("\x7f" "ELF posture library", 20);
+    PostureDownloader::Choice choice;
+    offerLibrary("2.4.1\n");
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    script({ok(gzipped(library), "application/octet-stream"), ok("SIGNATURE", "application/octet-stream")});
+    PostureDownloader::ModuleFile file;
+    ASSERT_EQ(downloader().fetchModule(choice, file), 0);
+    EXPECT_EQ(file.path(), m_cache + "libpvh.dylib");
+    EXPECT_TRUE(file.isLibrary());
+    EXPECT_FALSE(file.inTemporaryFolder());
+    EXPECT_EQ(connect_test::ScratchFolder::Read(file.path()), library);
+    EXPECT_EQ(connect_test::ScratchFolder::Read(file.path() + ".p7s"), "SIGNATURE");
+    EXPECT_FALSE(std::filesystem::exists(file.path() + ".gz"));
+    EXPECT_EQ(m_verifier.paths, (std::vector<std::string>{file.path()}));
+    EXPECT_EQ(m_verifier.contentsSeen, (std::vector<std::string>{library}));
+    EXPECT_EQ(downloader().getPVHInstalledVersion(), "2.4.1");
+    struct stat st {};
+    ASSERT_EQ(::stat(m_cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(m_transport->m_sent.at(2).url, "https://vpn.test/CACHE/vornstel/libpvh.dylib.gz");
+    EXPECT_EQ(m_transport->m_sent.at(3).url, "https://vpn.test/CACHE/vornstel/libpvh.dylib.p7s");
+    EXPECT_TRUE(m_transport->m_sent.at(2).hasHeader("Cookie: vornstel=TOKEN"));
+
+    // A newer version whose signature is refused replaces nothing usable and is not recorded.
+    m_verifier.accept = false;
+    offerLibrary("2.5.0\n");
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    script({ok(gzipped("tampered"), "application/octet-stream"), ok("SIGNATURE", "application/octet-stream")});
+    EXPECT_NE(downloader().fetchModule(choice, file), 0);
+    EXPECT_EQ(attempt().getPvhErrorText(), "PVH library signature verification failed.");
+    EXPECT_FALSE(std::filesystem::exists(m_cache + "libpvh.dylib"));
+    EXPECT_EQ(downloader().getPVHInstalledVersion(), "2.4.1");
+    EXPECT_TRUE(file.path().empty());
+}
+
+TEST_F(PostureDownloaderTest, ADamagedLibraryStreamLeavesNothingBehind)
+{
+    PostureDownloader::Choice choice;
+    offerLibrary("2.4.1\n");
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    std::string damaged = gzipped(std::string(4096, 'x'));
+    damaged.resize(damaged.size() / 2);
+    script({ok(damaged, "application/octet-stream")});
+    PostureDownloader::ModuleFile file;
+    EXPECT_NE(downloader().fetchModule(choice, file), 0);
+    EXPECT_EQ(attempt().getPvhErrorText(), "Error decompressing the Vantlook PVH library.");
+    for (const char* name : {"libpvh.dylib", "libpvh.dylib.gz", "update.txt"}) {
+        EXPECT_FALSE(std::filesystem::exists(m_cache + name)) << name;
+    }
+    EXPECT_TRUE(m_verifier.paths.empty());
+}
+
+TEST_F(PostureDownloaderTest, AStubTheCacheCannotTakeRunsFromAPrivateFolderThatGoesWithIt)
+{
+    PostureDownloader::Choice choice;
+    script({ok("1.0\n"), ScriptedTransport::errorReply("404 Not Found")});
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    ASSERT_FALSE(choice.library);
+    // Something that is no file stands under the stub's name in the cache.
+    ASSERT_TRUE(std::filesystem::create_directories(m_cache + "inst.sh"));
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    script({ok(stub, "application/octet-stream"), ok(stub, "application/octet-stream")});
+    std::string folder;
+    {
+        PostureDownloader::ModuleFile file;
+        ASSERT_EQ(downloader().fetchModule(choice, file), 0);
+        EXPECT_TRUE(file.inTemporaryFolder());
+        EXPECT_FALSE(file.isLibrary());
+        EXPECT_EQ(connect_test::ScratchFolder::Read(file.path()), stub);
+        EXPECT_EQ(m_verifier.paths, (std::vector<std::string>{file.path()}));
+        folder = file.path().substr(0, file.path().rfind('/'));
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(downloader().getPVHInstalledVersion(), "");  // the cache's version is not touched
+
+    // A cache folder that cannot be made is reported as such.
+    std::filesystem::remove_all(m_dir.Path("home"));
+    std::filesystem::create_directories(m_dir.Path("home/.vexlo/vpn/cache"));
+    std::ofstream(m_dir.Path("home/.vexlo/vpn/cache/lib64_appid")) << "not a folder";
+    PostureDownloader::ModuleFile file;
+    EXPECT_NE(downloader().fetchModule(choice, file), 0);
+    EXPECT_EQ(attempt().getPvhErrorText(), "Error locating the Vantlook PVH cache directory.");
+}
+
+TEST(GzipFileInflaterTest, OnlyACompleteStreamWithinItsLimitInflates)
+{
+    connect_test::ScratchFolder dir;
+    const std::string plain = dir.Write("p", std::string(100000, 'z') + "end");
+    std::string ignored;
+    ASSERT_TRUE(tool_test::runTool({"/bin/gzip", "-k", "-n", plain}, ignored));
+    const std::string gz = connect_test::ScratchFolder::Read(plain + ".gz");
+    const struct {
+        std::string input;
+        uint64_t max;
+        long status;
+    } cases[] = {
+        {gz, 1 << 20, 0},
+        {gz, 1000, GLOBAL_ERROR_UNEXPECTED},                           // inflates past the limit
+        {gz.substr(0, gz.size() - 4), 1 << 20, GLOBAL_ERROR_UNEXPECTED},  // ends early
+        {"not gzip at all", 1 << 20, GLOBAL_ERROR_UNEXPECTED},
+        {"", 1 << 20, GLOBAL_ERROR_UNEXPECTED},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size());
+        EXPECT_EQ(GzipFileInflater::InflateBuffer(bytes, out, c.max), c.status) << c.input.size();
+        if (c.status == 0) {
+            EXPECT_EQ(out, connect_test::ScratchFolder::Read(plain));
+        }
+    }
+    // Into a new file only; a failure leaves none.
+    EXPECT_EQ(GzipFileInflater::InflateFile(plain + ".gz", dir.Path("out")), 0);
+    EXPECT_EQ(GzipFileInflater::InflateFile(plain + ".gz", dir.Path("out")), GLOBAL_ERROR_BAD_HANDLE);
+    EXPECT_EQ(GzipFileInflater::InflateFile(plain + ".gz", dir.Path("small"), 10), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("small")));
+}
+
+}  // namespace
