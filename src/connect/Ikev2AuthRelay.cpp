@@ -615,11 +615,9 @@ long Ikev2AuthRelay::processAuthCompleteRequest(UserAuthenticationTlv& request)
     long result = readAuthComplete(request, profileName, profileHash);
     if (result == 0) {
         IConnectMgrHost& api = m_mgr.getApi();
-        // The gateway's profile name is a file name in the profile folder, nothing else.
-        std::string profileFile = ConnectMgr::safeProfileFileName(profileName);
-        if (api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profileName.empty()) {
-            profileFile = kRelayMgmtTunnelProfile;
-        }
+        const std::string profileFile = api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profileName.empty()
+                                            ? std::string(kRelayMgmtTunnelProfile)
+                                            : profileName;
         const std::string host = m_mgr.getConnectHost();
         HostProfile hostProfile(false);
         if (std::shared_ptr<ProfileMgr> profiles = m_mgr.getProfileMgr()) {
@@ -632,7 +630,10 @@ long Ikev2AuthRelay::processAuthCompleteRequest(UserAuthenticationTlv& request)
         m_mgr.setAlternativeProfileName(std::string());
         bool useLocalProfile = false;
         result = runUpdates(profileFile, profileHash, useLocalProfile);
-        if (!useLocalProfile) {
+        if (!profileFile.empty() && ConnectMgr::safeProfileFileName(profileFile).empty()) {
+            // Only a file name in the profile folder is loaded (the check above refused it).
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Refused the gateway's profile name %s", profileFile.c_str());
+        } else if (!useLocalProfile) {
             const long rc = m_mgr.reloadPreferencesAfterUpdates(profileFile, host, hostProfile);
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::reloadPreferencesAfterUpdates", rc);

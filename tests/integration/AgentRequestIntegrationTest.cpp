@@ -22,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <regex>
@@ -400,6 +403,247 @@ TEST_F(AgentRequestIntegrationTest, WithoutACertificateBothThumbprintRequestsAns
     EXPECT_TRUE(logged("getNextClientCert return no certs"));
     EXPECT_TRUE(logged("Agg auth client cert is null"));
     EXPECT_EQ(record().getClientAuthCert(), nullptr);
+}
+
+}  // namespace agentreqtest
+
+namespace agentreqtest {
+
+// ---- Aggregate authentication relayed through the agent ----
+
+const char* const kLoginForm =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' aggregate-auth-version='2'>"
+    "<opaque is-for='sg'><tunnel-group>ikev2</tunnel-group></opaque><auth id='main'>"
+    "<message>Please enter your username and password.</message><form>"
+    "<input type='text' name='username' label='Username:'></input>"
+    "<input type='password' name='password' label='Password:'></input></form></auth></config-auth>";
+
+const char* const kCompleteWithBanner =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='complete' aggregate-auth-version='2'>"
+    "<session-id>32768</session-id><session-token>A1B2C3D4@32768@F00D</session-token>"
+    "<auth id='success'><message id='0' param1='' param2=''></message><banner>Authorised use only</banner></auth>"
+    "<config client='vpn' type='private'><vpn-base-config><server-cert-hash>00</server-cert-hash>"
+    "</vpn-base-config></config></config-auth>";
+
+std::string StrField(int type, const std::string& text)
+{
+    return "{\"type\": " + std::to_string(type) + ", \"str\": \"" + text + "\"}";
+}
+
+class AggAuthRelayTest : public AgentRequestIntegrationTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AggAuthRelayTest, FormBecomesAPromptAndTheAnswersAndTheBannerVerdictGoBack)
+{
+    const bool acceptBanner = GetParam();
+    m_app.answer = [](ConnectPromptInfo& prompt) {
+        prompt.getPromptEntry("username")->setValue("alice");
+        prompt.getPromptEntry("password")->setValue(kPassword);
+        return true;
+    };
+    m_app.acceptBanner = [acceptBanner](const std::string&) { return acceptBanner; };
+    start(IkeScenario(UserAuthPush("on_message:1", 1, StrField(1, kLoginForm)) + ", " +
+                      UserAuthPush("on_message:24", 1, StrField(1, kCompleteWithBanner), 1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    // The form: a prompt set with the gateway's entries, answered by the application; the
+    // answer is the auth-reply document with the answers, nothing else.
+    const auto reply = answer(0);
+    ASSERT_EQ(Types(reply), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Value(reply, 0), Le16(1));
+    const std::string document = Bytes(Value(reply, 1));
+    EXPECT_NE(document.find("type=\"auth-reply\""), std::string::npos) << document;
+    EXPECT_NE(document.find("<username>alice</username>"), std::string::npos) << document;
+    EXPECT_NE(document.find(std::string("<password>") + kPassword + "</password>"), std::string::npos);
+    EXPECT_NE(document.find("<tunnel-group>ikev2</tunnel-group>"), std::string::npos) << document;
+    const auto prompts = m_app.prompts();
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.front().getMessage(), "Please enter your username and password.");
+    EXPECT_NE(prompts.front().getPromptEntry("username"), nullptr);
+    EXPECT_NE(prompts.front().getPromptEntry("password"), nullptr);
+
+    // The complete document: the banner is shown; accepted, the acknowledgement goes back;
+    // refused, a logout document with the reason and the refusal mark.
+    const auto verdict = answer(1);
+    ASSERT_TRUE(m_app.has("banner Authorised use only"));
+    EXPECT_TRUE(m_app.has("notice 3 Please respond to banner."));
+    const std::string second = Bytes(Value(verdict, 1));
+    if (acceptBanner) {
+        EXPECT_EQ(Types(verdict), (std::vector<int>{0, 1}));
+        EXPECT_NE(second.find("type=\"ack\""), std::string::npos) << second;
+    } else {
+        EXPECT_EQ(Types(verdict), (std::vector<int>{0, 1, 18}));
+        EXPECT_EQ(Value(verdict, 18), "00");
+        EXPECT_NE(second.find("type=\"logout\""), std::string::npos) << second;
+        EXPECT_NE(second.find("User rejected the post-authentication banner."), std::string::npos) << second;
+    }
+    EXPECT_EQ(Value(verdict, 0), Le16(1));
+    EXPECT_FALSE(logged(kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, AggAuthRelayTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Accepted" : "Rejected";
+                         });
+
+// Single sign-on needs a browser, which neither the command-line client nor start before
+// logon may open: the prompt set carries the refusal and, without a choice of group, the
+// authentication is cancelled, which answers the agent's request with a logout document.
+struct SsoRefusal
+{
+    uint32_t modes;
+    const char* text;
+    int code;
+};
+
+class SsoRefusalTest : public AgentRequestIntegrationTest, public ::testing::WithParamInterface<SsoRefusal>
+{
+};
+
+TEST_P(SsoRefusalTest, SingleSignOnFormIsRefusedWhereNoBrowserCanBeUsed)
+{
+    const std::string ssoForm =
+        "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' "
+        "aggregate-auth-version='2'><auth id='main'><sso-v2-login>https://idp.test/v2</sso-v2-login>"
+        "<sso-v2-login-final>https://vpn.test/final</sso-v2-login-final>"
+        "<sso-v2-token-cookie-name>tok</sso-v2-token-cookie-name>"
+        "<form><input type='sso' name='sso-token'></input></form></auth></config-auth>";
+    start(IkeScenario(UserAuthPush("on_message:1", 1, StrField(1, ssoForm))));
+    m_app.modes = GetParam().modes;
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    ASSERT_TRUE(m_app.waitFor("prompt"));
+    const ConnectPromptInfo prompt = m_app.prompts().back();
+    EXPECT_EQ(prompt.getAuthenticationError(), GetParam().code);
+    EXPECT_EQ(prompt.getAuthenticationErrorMessage(), GetParam().text);
+    EXPECT_EQ(prompt.getConnectPromptType(), STATUS_PANEL);
+    EXPECT_EQ(prompt.getPromptEntry("sso-token"), nullptr);
+    EXPECT_TRUE(m_app.waitFor(std::string("notice 0 ") + GetParam().text));
+    const auto logout = answer(0);
+    ASSERT_EQ(Types(logout), (std::vector<int>{0, 1}));
+    EXPECT_NE(Bytes(Value(logout, 1)).find("type=\"logout\""), std::string::npos) << Bytes(Value(logout, 1));
+    stopThread();
+    EXPECT_EQ(answers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SsoRefusalTest,
+    ::testing::Values(SsoRefusal{OM_CLI, "The requested authentication type is not supported in Quellaport CLI.", 1003},
+                      SsoRefusal{OM_START_BEFORE_LOGON,
+                                 "The requested authentication type is not supported during Start Before Logon.",
+                                 1002}),
+    [](const ::testing::TestParamInfo<SsoRefusal>& info) { return "Error" + std::to_string(info.param.code); });
+
+// ---- EAP credentials ----
+
+TEST_F(AgentRequestIntegrationTest, EapCredentialsAreAskedAgainUntilBothPasswordsMatch)
+{
+    std::atomic<int> round{0};
+    m_app.answer = [&round](ConnectPromptInfo& prompt) {
+        const bool first = round++ == 0;
+        prompt.getPromptEntry("username")->setValue("alice");
+        prompt.getPromptEntry("password")->setValue(kPassword);
+        // Passwords that differ only in letter case do not match.
+        prompt.getPromptEntry("verify_password")->setValue(first ? "eap-pa55-w0rd" : kPassword);
+        return true;
+    };
+    start(IkeScenario(UserAuthPush("on_message:1", 2,
+                                   StrField(2, "Enter your EAP credentials") + ", " + StrField(3, "username") + ", " +
+                                       StrField(4, "EAP password:") + ", " + StrField(5, "Confirm:"))));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    const auto credentials = answer(0);
+    EXPECT_EQ(credentials, (std::vector<std::pair<int, std::string>>{
+                               {0, Le16(2)},
+                               {3, HexText(std::string("alice", 6))},
+                               {4, HexText(std::string(kPassword, std::strlen(kPassword) + 1))}}));
+    EXPECT_EQ(m_app.count("notice 0 Passwords do not match."), 1u);
+    const auto prompts = m_app.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    // The prompt set: the gateway's message, a known entry name gets the table's label, the
+    // others keep the agent's; shown again with both passwords emptied.
+    EXPECT_EQ(prompts[0].getMessage(), "Enter your EAP credentials");
+    EXPECT_EQ(prompts[0].getConnectPromptType(), CREDENTIALS);
+    EXPECT_EQ(prompts[0].getPromptEntry("username")->getPromptLabel(), "Username:");
+    EXPECT_EQ(prompts[0].getPromptEntry("password")->getPromptLabel(), "EAP password:");
+    EXPECT_EQ(prompts[0].getPromptEntry("verify_password")->getPromptLabel(), "Confirm:");
+    EXPECT_EQ(prompts[1].getPromptEntry("password")->getValue(), "");
+    EXPECT_EQ(prompts[1].getPromptEntry("verify_password")->getValue(), "");
+    EXPECT_FALSE(logged(kPassword));
+}
+
+// ---- The gateway's certificate ----
+
+TEST_F(AgentRequestIntegrationTest, ServerCertificateVerdictAcceptsATrustedChainAndRejectsWhatTheUserRefuses)
+{
+    static const bool defined = [] {
+        certtest::StandardCerts().Define({"ar_gateway", "rsa:2048", "", "/CN=gw.ike.test", "intermediate",
+                                          {"basicConstraints = CA:FALSE",
+                                           "keyUsage = digitalSignature, keyEncipherment",
+                                           "extendedKeyUsage = serverAuth", "subjectAltName = DNS:gw.ike.test"}});
+        return true;
+    }();
+    ASSERT_TRUE(defined);
+    const std::string chainFile = m_files.Path("chain.p7b");
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"crl2pkcs7", "-nocrl", "-certfile", fixture("ar_gateway")->certPath,
+                                                 "-certfile", fixture("intermediate")->certPath, "-outform", "DER",
+                                                 "-out", chainFile}),
+              0);
+    const std::string chainBytes = TempDir::Read(chainFile);
+    const std::string record = RecordHex("", std::vector<unsigned char>(chainBytes.begin(), chainBytes.end()));
+    const auto request = [&](const std::string& at, const std::string& host, int nth) {
+        return UserAuthPush(at, 6, StrField(21, host) + R"(, {"type": 22, "hex": ")" + record + "\"}", nth);
+    };
+    start(IkeScenario(request("on_message:1", "gw.ike.test", 0) + ", " +
+                      request("on_message:24", "elsewhere.example.com", 1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(6)}, {17, Le64(0)}}));
+    const auto refused = answer(1);
+    ASSERT_EQ(Types(refused), (std::vector<int>{0, 17}));
+    EXPECT_NE(Value(refused, 17), Le64(0));
+    // The name mismatch went to the user, who refused.
+    EXPECT_TRUE(m_app.has("certWarning elsewhere.example.com") || m_app.has("certBlocked elsewhere.example.com"));
+}
+
+// ---- Authentication complete ----
+
+TEST_F(AgentRequestIntegrationTest, AuthenticationCompleteChecksTheProfileReloadsPreferencesAndHonoursTheBanner)
+{
+    const std::string reloaded = prefmgr_test::profileXml("", prefmgr_test::hostEntry("Reloaded", "reloaded.test"));
+    std::string hash;
+    {
+        const std::string file = m_files.Write("ike2.xml", reloaded);
+        std::string out;
+        ASSERT_EQ(certtest::CertFactory::RunOpenssl({"dgst", "-sha1", "-r", file}, &out), 0);
+        for (char c : out.substr(0, 40)) hash.push_back(static_cast<char>(std::toupper(c)));
+    }
+    const auto notice = [](const std::string& at, int nth, const std::string& hashText, const std::string& banner) {
+        return UserAuthPush(at, 5,
+                            StrField(10, "T0KEN") + ", " + StrField(11, "ID-1") + ", " + StrField(13, "ike2.xml") +
+                                ", " + StrField(14, hashText) + ", " + StrField(19, "192.0.2.9") + ", " +
+                                StrField(20, "") + ", " + StrField(23, banner),
+                            nth);
+    };
+    m_app.acceptBanner = [](const std::string& banner) { return banner != "Refuse me"; };
+    start(IkeScenario(notice("on_message:1", 0, hash, "") + ", " +
+                      notice("on_message:24", 1, "0000000000000000000000000000000000000000", "") + ", " +
+                      notice("on_message:24", 2, hash, "Refuse me")));
+    writeProfile("ike2.xml", reloaded);
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0)}}));
+    EXPECT_EQ(answer(1), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0xFE3D000A)}}));
+    EXPECT_EQ(answer(2), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0xFE3D0013)}}));
+    // The first two went on to the session (the preferences reloaded from the gateway's
+    // profile, whose host is now known); the refused banner stopped the third.
+    EXPECT_EQ(m_app.count("notice 3 Establishing VPN session..."), 2u);
+    EXPECT_TRUE(m_app.has("banner Refuse me"));
+    std::shared_ptr<ProfileMgr> profiles = m_app.getProfileMgr();
+    ASSERT_NE(profiles, nullptr);
+    const std::list<std::string> hosts = profiles->getHosts();
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), "Reloaded"), hosts.end());
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
 }
 
 }  // namespace agentreqtest
