@@ -254,6 +254,20 @@ protected:
         return hex;
     }
 
+    // The openssl command line's verdict (0: verified) on a SHA-256 RSA signature of data by
+    // the fixture's key, checked against the public key of its certificate.
+    int verifySignature(const std::string& fixtureName, const std::string& data, const std::string& signature)
+    {
+        const std::string publicKey = m_files.Path(fixtureName + "-public.pem");
+        EXPECT_EQ(certtest::CertFactory::RunOpenssl(
+                      {"x509", "-in", fixture(fixtureName)->certPath, "-noout", "-pubkey", "-out", publicKey}),
+                  0);
+        const std::string dataFile = m_files.Write("signed-data.bin", data);
+        const std::string signatureFile = m_files.Write("signature.bin", signature);
+        return certtest::CertFactory::RunOpenssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey, "-rawin",
+                                                  "-digest", "sha256", "-in", dataFile, "-sigfile", signatureFile});
+    }
+
     ScriptedApplication m_app;
     RoutingAgentClient m_router;
     std::unique_ptr<StandInAgent> m_agentProcess;
@@ -352,20 +366,38 @@ TEST_F(AgentRequestIntegrationTest, ChosenCertificateIsDescribedAndSignsTheAgent
     ASSERT_EQ(Types(signed_), (std::vector<int>{0, 9, 22}));
     EXPECT_EQ(Value(signed_, 0), Le16(4));
     const std::string signature = Bytes(Value(signed_, 9));
-    const std::string dataFile = m_files.Write("data.bin", data);
-    const std::string signatureFile = m_files.Write("signature.bin", signature);
-    const std::string publicKey = m_files.Path("public.pem");
-    ASSERT_EQ(certtest::CertFactory::RunOpenssl(
-                  {"x509", "-in", fixture("cc_user_rsa")->certPath, "-noout", "-pubkey", "-out", publicKey}),
-              0);
-    EXPECT_EQ(certtest::CertFactory::RunOpenssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey, "-rawin",
-                                                 "-digest", "sha256", "-in", dataFile, "-sigfile", signatureFile}),
-              0);
+    EXPECT_EQ(verifySignature("cc_user_rsa", data, signature), 0);
     // The same signature does not verify other data.
-    const std::string otherFile = m_files.Write("other.bin", data + "!");
-    EXPECT_NE(certtest::CertFactory::RunOpenssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey, "-rawin",
-                                                 "-digest", "sha256", "-in", otherFile, "-sigfile", signatureFile}),
-              0);
+    EXPECT_NE(verifySignature("cc_user_rsa", data + "!", signature), 0);
+}
+
+// The key needs its password: nothing is answered until the user gave it, then the data is
+// signed with the unlocked key.
+TEST_F(AgentRequestIntegrationTest, SigningWaitsForTheCertificatePasswordThenSigns)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_locked", clientcerttest::kCcLockedPin);
+    const std::string data = "IKE_AUTH octets of a locked key";
+    std::atomic<long> answersWhenAsked{-1};
+    m_app.answer = [&](ConnectPromptInfo& prompt) {
+        PromptEntry* password = prompt.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        if (password == nullptr) return false;
+        answersWhenAsked = static_cast<long>(answers());
+        password->setValue(clientcerttest::kCcLockedPin);
+        return true;
+    };
+    start(IkeScenario(UserAuthPush("on_message:1", 3, "") + ", " +
+                      UserAuthPush("on_message:24", 4,
+                                   R"({"type": 22, "hex": ")" + RecordHex(thumbprintOf("cc_locked")) +
+                                       R"("}, {"type": 7, "u32": 1024}, {"type": 9, "hex": ")" + HexText(data) +
+                                       R"("}, {"type": 8, "u32": 4})",
+                                   1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    const auto signed_ = answer(1);
+    ASSERT_EQ(Types(signed_), (std::vector<int>{0, 9, 22}));
+    EXPECT_EQ(answersWhenAsked.load(), 1) << "only the certificate's description went out before the password";
+    EXPECT_TRUE(m_app.has("prompt Please enter your Certificate store password."));
+    EXPECT_EQ(verifySignature("cc_locked", data, Bytes(Value(signed_, 9))), 0);
+    EXPECT_FALSE(logged(clientcerttest::kCcLockedPin));
 }
 
 TEST_F(AgentRequestIntegrationTest, SigningIsRefusedOutsideAnAttemptAndForAnotherCertificate)
