@@ -26,7 +26,6 @@ ConnectMgr::Timings quickTimings()
     timings.eventWaitSliceMs = 1;
     timings.tunnelWaitMs = 1;
     timings.failedHostDelayMs = 0;
-    timings.cachedMessageRetryMs = 0;
     timings.mgmtTunnelRetryMs = 0;
     timings.maxConnectRounds = 2;
     return timings;

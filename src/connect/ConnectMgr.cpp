@@ -17,6 +17,7 @@
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/Ikev2AuthRelay.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/SDIMgr.h"
 #include "ipc/CIpcMessage.h"
@@ -61,6 +62,7 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
     m_clientCertChoice = std::make_unique<ClientCertChoice>(*this);
     m_certLocalRequests = std::make_unique<CertLocalRequests>(*this);
     m_certEnrollmentAdvice = std::make_unique<CertEnrollmentAdvice>(*this);
+    m_ikev2Relay = std::make_unique<Ikev2AuthRelay>(*this);
     m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
@@ -324,38 +326,92 @@ std::map<unsigned int, unsigned int>& ConnectMgr::createCertConfirmEnumMap()
 long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
 {
     if (message == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr SetInboundIpcMessage: pIpcMessage set to NULL");
         return GLOBAL_ERROR_NULL_POINTER;
     }
-    // The agent link hands the message over: owned from here on.
-    CIpcMessagePtr owned(message);
-    const IPC_MESSAGE_ID id = owned->getId();
-    if (!queue || id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST ||
-        id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
-        return processIpcMessage(*owned);
+    const IPC_MESSAGE_ID id = message->getId();
+    if (!queue || id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST || id == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
+        const long rc = processIpcMessage(*message);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::processIpcMessage", rc);
+        }
+        return rc;
     }
-    if (!m_connectEvents.isOpen()) {
-        // The connect thread may be starting: give it a moment before the id is queued.
-        milliseconds_sleep(static_cast<int>(m_timings.cachedMessageRetryMs), 0);
+    const long rc = addIpcMessage(*message);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr addIpcMessage", rc);
     }
-    {
-        CManualLockGuard guard(m_managerLock);
-        m_cachedIpcMessages.push_back(std::move(owned));
+    return rc;
+}
+
+long ConnectMgr::addIpcMessage(const CIpcMessage& message)
+{
+    CIpcMessage* raw = nullptr;
+    const long rc = message.copyIpcMessage(raw);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcMessage::copyIpcMessage", rc);
+        return rc;
     }
-    activateConnectEvent(ConnectEventCachedIpcMessage);
+    CIpcMessagePtr copy(raw);
+    CManualLockGuard guard(m_managerLock);
+    if (!m_cachedIpcMessages.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "adding IPC message to queue that already has %u element(s)",
+                      static_cast<unsigned int>(m_cachedIpcMessages.size()));
+    }
+    m_cachedIpcMessages.push_back(std::move(copy));
+    // Decided under the lock the thread's start takes too, so that each message gets its id
+    // exactly once: now, or when the connect thread starts serving.
+    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage)) {
+        ++m_unannouncedIpcMessages;
+    }
     return 0;
+}
+
+void ConnectMgr::announceQueuedIpcMessages()
+{
+    CManualLockGuard guard(m_managerLock);
+    for (; m_unannouncedIpcMessages > 0; --m_unannouncedIpcMessages) {
+        if (!m_connectEvents.push(ConnectEventCachedIpcMessage)) {
+            return;
+        }
+    }
 }
 
 long ConnectMgr::processIpcMessage(CIpcMessage& message)
 {
-    if (message.getId() == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST ||
-        message.getId() == IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT) {
-        return m_downloader.processDnldrArgsRequest(message);
+    const unsigned int id = static_cast<unsigned int>(message.getId());
+    long rc = 0;
+    switch (id) {
+    case IPC_MESSAGE_ID_USER_AUTHENTICATION:
+        rc = processUserAuthenticationIpcMessage(message);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_INFO, "ConnectMgr::processUserAuthenticationIpcMessage", rc);
+        }
+        return rc;
+    case IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST:
+    case IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_ALT:
+        rc = m_downloader.processDnldrArgsRequest(message);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_INFO, "ConnectMgr::processDnldrArgsRequest", rc);
+        }
+        return rc;
+    case IPC_MESSAGE_ID_REDIRECT:
+        rc = processRedirectIpcMessage(message);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_INFO, "ConnectMgr::processRedirectIpcMessage", rc);
+        }
+        return rc;
+    case IPC_MESSAGE_ID_CERT_EXPIRY_WARNING:
+        rc = processWarnCertExpiryIpcMessage(message);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::processWarnCertExpiryIpcMessage", rc);
+        }
+        return rc;
+    default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "ConnectMgr processIpcMessage: asked to handle it does not know about 0x%08x", id);
+        return GLOBAL_ERROR_UNEXPECTED;
     }
-    // The agent's requests of an IKEv2 exchange, its downloader and certificate-expiry
-    // messages are handled with the IKEv2 work; nothing here takes them yet.
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unhandled agent message id %u",
-                  static_cast<unsigned int>(message.getId()));
-    return GLOBAL_ERROR_NOT_IMPLEMENTED;
 }
 
 // ---- ISDIMgrHost ----
@@ -420,6 +476,8 @@ void ConnectMgr::run()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createConnectEvent", rc);
         return;
     }
+    // Messages of the agent that came before the thread could take their ids.
+    announceQueuedIpcMessages();
     bool stop = !announceThreadStarted() || m_stopRequested.load();
     m_serving = true;
     if (m_agentIfc.IsIpcThreadRunning()) {

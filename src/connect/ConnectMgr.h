@@ -78,6 +78,7 @@ class ConnectIfc;
 class GatewayFormReader;
 class HostProfile;
 class IConnectMgrHost;
+class Ikev2AuthRelay;
 class LocalQPPolicyInfo;
 class MsgWithArg;
 class NVAttributes;
@@ -101,7 +102,6 @@ struct ConnectMgrTimings
     unsigned int authIdleSsoMs = 1800000;         // idle time-out of an SSO prompt set
     unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
     unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
-    unsigned int cachedMessageRetryMs = 500;      // SetInboundIpcMessage without a thread
     unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
     unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
@@ -119,14 +119,15 @@ public:
         CONNECTION_TYPE_IKEV2 = 3,
     };
 
-    // The IKEv2 exchange's data the agent's requests fill in.
+    // What the agent's authentication-complete notice of an IKEv2 exchange carried (read
+    // later by the answer to the downloader-arguments request).
     struct IKE_CONNECTION_INFO
     {
-        std::string gatewayAddress;
-        std::string ikeIdentity;
-        std::string authMethod;
-        std::string groupUrl;
-        std::vector<uint8_t> serverCertDER;
+        std::string sessionToken;
+        std::string sessionId;
+        std::vector<uint8_t> sessionData;
+        std::string profileUri;
+        std::string profileHash;
     };
 
     // Timer ids on execution context 2.
@@ -192,9 +193,18 @@ public:
     void setConnectionType(int type);
 
     // Agent messages for the manager: queued for the connect thread (event 4) or handled
-    // at once; processIpcMessage handles one by id.
+    // at once; processIpcMessage handles one by id. The caller keeps the message: the queue
+    // holds a copy. A message queued before the connect thread serves waits for it.
     long SetInboundIpcMessage(CIpcMessage* message, bool queue);
+    long addIpcMessage(const CIpcMessage& message);
     long processIpcMessage(CIpcMessage& message);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
+    // The agent's user-authentication requests of an IKEv2 exchange (Ikev2AuthRelay).
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    void sendResponseIkev2(ConnectPromptInfo& prompt);
+    long handleCertSigningRequest();
+    Ikev2AuthRelay& getIkev2AuthRelay() { return *m_ikev2Relay; }
 
     const Timings& getTimings() const { return m_timings; }
     IConnectMgrHost& getApi() { return m_api; }
@@ -349,8 +359,11 @@ public:
     long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
-    // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on).
+    // The pending agent request that sendAggAuthResponseToAgent answers (owned from now on);
+    // a request it replaces is dropped unanswered. Taking it hands it to its one answer.
     void setPendingAgentRequest(std::unique_ptr<CIpcResponseInfo> request);
+    std::unique_ptr<CIpcResponseInfo> takePendingAgentRequest();
+    bool hasPendingAgentRequest();
 
     // =====================================================================================
     // --- ConnectMgrCallbacks.cpp (gateway-dialogue callbacks, server-certificate decisions)
@@ -604,6 +617,9 @@ private:
     CManualLock m_promptTypeLock;
     CManualLock m_postureLock;
     std::deque<CIpcMessagePtr> m_cachedIpcMessages;  // m_managerLock
+    // Queued messages whose id could not be queued yet (no connect thread): announced when
+    // the thread starts serving.
+    size_t m_unannouncedIpcMessages = 0;  // m_managerLock
     std::unique_ptr<CIpcResponseInfo> m_pPendingAgentRequest;  // m_managerLock
     bool m_usePrimaryAddress = true;
     std::unique_ptr<CTimer> m_pAuthIdleTimer;        // m_managerLock
@@ -690,6 +706,10 @@ private:
     // Builds the user's answers; the sender works on the attempt's private state.
     std::unique_ptr<GatewayAnswerBuilder> m_answerBuilder;
     friend class GatewayAnswerSender;
+    // --- Ikev2AuthRelay: the agent's requests of an IKEv2 exchange (works on the record)
+    std::unique_ptr<Ikev2AuthRelay> m_ikev2Relay;
+    friend class Ikev2AuthRelay;
+    void announceQueuedIpcMessages();
     // --- ConnectMgrAuthErrors.cpp members
     // --- ConnectMgrAnswer.cpp members
     // 1 once Disconnect has asked the agent to end an IKEv2 attempt.

@@ -10,13 +10,17 @@
 #include "common/CAppLog.h"
 #include "common/CProcessApi.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/Ikev2AuthRelay.h"
 #include "crypt/CDataCrypt.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
+#include "ipc/CApiCommandTlv.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/CIpcResponseInfo.h"
+#include "ipc/CRedirectTlv.h"
 #include "ipc/ProxyIfc.h"
 #include "ipc/UserAuthenticationTlv.h"
+#include "net/URL.h"
 #include "prefs/HostProfile.h"
 
 #include <cstring>
@@ -24,6 +28,23 @@
 namespace {
 
 constexpr CUST_LOG_COMPONENT kApiLogComponent = 13;  // "vpn_api"
+
+// A host name or address literal: the redirect address becomes the host of the gateway's
+// URL and must not bring a scheme, user, port or path of its own.
+bool isHostText(const std::string& text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == ':';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -306,6 +327,105 @@ void ConnectMgr::setPendingAgentRequest(std::unique_ptr<CIpcResponseInfo> reques
     CManualLockGuard guard(m_managerLock);
     previous = std::move(m_pPendingAgentRequest);
     m_pPendingAgentRequest = std::move(request);
+}
+
+std::unique_ptr<CIpcResponseInfo> ConnectMgr::takePendingAgentRequest()
+{
+    CManualLockGuard guard(m_managerLock);
+    return std::move(m_pPendingAgentRequest);
+}
+
+bool ConnectMgr::hasPendingAgentRequest()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_pPendingAgentRequest != nullptr;
+}
+
+// ---- The agent's messages for the manager ----
+
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
+{
+    return m_ikev2Relay->processUserAuthenticationIpcMessage(message);
+}
+
+void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& prompt)
+{
+    m_ikev2Relay->sendResponseIkev2(prompt);
+}
+
+long ConnectMgr::handleCertSigningRequest()
+{
+    return m_ikev2Relay->handleCertSigningRequest();
+}
+
+long ConnectMgr::processRedirectIpcMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    CRedirectTlv redirect(rc, message);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CRedirectTlv::CRedirectTlv", rc);
+        return rc;
+    }
+    std::string address;
+    rc = redirect.GetRedirectAddress(address);
+    if (rc == 0 && !isHostText(address)) {
+        rc = GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CRedirectTlv::GetRedirectAddress", rc);
+        return rc;
+    }
+    URL gateway;
+    gateway.m_protocol = URL::PROTOCOL_HTTPS;
+    gateway.m_host = address;
+    gateway.m_location.clear();
+    m_connectIfcData.setURL(gateway.getURL(URL::PROTOCOL_HTTPS));
+
+    std::string primary;
+    rc = redirect.GetPrimaryIPAddress(primary);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CRedirectTlv::GetPrimaryIPAddress", rc);
+        return rc;
+    }
+    std::string secondary;
+    rc = redirect.GetSecondaryIPAddress(secondary);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CRedirectTlv::GetSecondaryIPAddress", rc);
+        return rc;
+    }
+    rc = m_connectIfcData.updateHostAddresses(primary, secondary);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfcData::updateHostAddresses", rc);
+        return rc;
+    }
+    // The new gateway's certificate is judged afresh.
+    m_connectIfcData.clearServerCertHash();
+    return 0;
+}
+
+long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    CApiCommandTlv command(rc, message, IPC_MESSAGE_ID_CERT_EXPIRY_WARNING);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CApiCommandTlv", rc);
+        return rc;
+    }
+    std::string thumbprint;
+    rc = command.GetStringParam(thumbprint);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CApiCommandTlv", rc);
+        return rc;
+    }
+    CertObj cert(thumbprint, CERT_OBJ_TYPE_CLIENT, false);
+    rc = cert.GetLastResult();
+    if (rc != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "failed to retrieve client certificate with thumbprint %s",
+                      thumbprint.c_str());
+        return rc;
+    }
+    warnClientCertExpiry(&cert);
+    return 0;
 }
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message)

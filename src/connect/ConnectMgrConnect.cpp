@@ -9,6 +9,7 @@
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/Ikev2AuthRelay.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/SDIMgr.h"
@@ -263,6 +264,7 @@ long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequested
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::SendStartParams", rc);
     }
+    m_ikev2Relay->setStage(rc == 0 ? Ikev2AuthRelay::STAGE_CONNECT_REQUESTED : Ikev2AuthRelay::STAGE_NONE);
     return rc;
 }
 

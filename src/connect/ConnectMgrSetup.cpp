@@ -10,6 +10,7 @@
 #include "common/CInstanceSmartPtr.h"
 #include "connect/ClientCertChoice.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/Ikev2AuthRelay.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/SDIMgr.h"
 #include "ipc/CConnectIfcDataTLV.h"
@@ -340,6 +341,7 @@ void ConnectMgr::resetConnection(bool clearErrorSuppression)
     m_gatewayMessage.clear();
     m_pLocalRequest.reset();
     m_alternativeProfileName.clear();
+    m_ikev2Relay->setStage(Ikev2AuthRelay::STAGE_NONE);
     if (clearErrorSuppression) {
         m_api.unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
     }

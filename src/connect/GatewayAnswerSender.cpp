@@ -122,10 +122,12 @@ void GatewayAnswerSender::reconnectWithCertPassword()
 {
     // The password unlocks the client certificate: the exchange starts again with it.
     m_mgr.m_pLocalRequest.reset();
-    if (m_mgr.isAggAuthEnabled() && m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        // Signing for the agent's pending request comes with the IKEv2 relay.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected cert pin response");
-        m_mgr.resetConnection(true);
+    if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+        // The password unlocks the key of the agent's pending signing request: sign now.
+        const long rc = m_mgr.handleCertSigningRequest();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::handleCertSigningRequest", rc);
+        }
         return;
     }
     m_mgr.m_pConnectIfc.reset();
@@ -154,10 +156,9 @@ bool GatewayAnswerSender::sendAnswer(ConnectPromptInfo& prompt, bool send)
     }
     const int type = m_mgr.getConnectionType();
     if (type == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        // Answers of an IKEv2 exchange go through the agent's relay, which is not part of
-        // this client yet.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-        m_mgr.getConnectIfcData().clearAggAuthData();
+        // The agent runs the IKEv2 exchange: the answer goes back through it, and its reply
+        // comes as the agent's next request rather than here.
+        m_mgr.sendResponseIkev2(prompt);
         return false;
     }
     if (type != ConnectMgr::CONNECTION_TYPE_SSL) {

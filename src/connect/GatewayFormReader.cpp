@@ -132,6 +132,12 @@ std::string& GatewayFormReader::getLabelAttribute(NVAttributes& attrs, std::stri
     return out;
 }
 
+std::string GatewayFormReader::defaultLabel(const std::string& name) const
+{
+    const auto row = m_promptLabels.find(name);
+    return row == m_promptLabels.end() ? std::string() : row->second;
+}
+
 std::string GatewayFormReader::translateElement(XmlElement* element, MsgWithArg& msg)
 {
     if (element == nullptr) {

@@ -43,6 +43,8 @@ public:
     std::string translateElement(XmlElement* element, MsgWithArg& msg);
     static std::string& getAttribute(NVAttributes& attrs, std::string& out, const std::string& name);
     std::string& getLabelAttribute(NVAttributes& attrs, std::string& out);
+    // The English default label of a form-field name; empty for a name without one.
+    std::string defaultLabel(const std::string& name) const;
     static long getHashAlgorithmType(const std::string& name, eHashAlg& alg);
 
 private:

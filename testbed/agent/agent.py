@@ -108,6 +108,7 @@ class Conn:
         self.outbuf = []
         self.fired = set()
         self.repeats = {}                # push index -> times sent, for pushes with every_ms
+        self.occurrences = {}            # trigger -> times it happened, for pushes with nth
         self.pending = {}                # request id -> (message id, cookie) of our requests
         self.last_request = None         # header of the client's last request
         self.granted = None
@@ -513,8 +514,12 @@ class Agent:
     # ----- pushes and triggers --------------------------------------------------
 
     def fire(self, trigger, conn, answer_to=None):
+        seen = conn.occurrences.get(trigger, 0) + 1
+        conn.occurrences[trigger] = seen
         for index, p in enumerate(self.sc["pushes"]):
             if p.get("at", "accept") != trigger or not self.applies(p, conn):
+                continue
+            if p.get("nth") is not None and p["nth"] != seen:
                 continue
             if not p.get("repeat") and index in conn.fired:
                 continue

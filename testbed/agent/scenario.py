@@ -68,7 +68,7 @@ KNOB_KEYS = {"connections", "mute", "write_mode", "byte_delay_ms"}
 WRITE_MODES = {"normal", "bytewise", "coalesce"}
 
 # Keys that every push understands; the rest belong to its kind.
-CONTROL_KEYS = {"at", "delay_ms", "every_ms", "times", "connections", "repeat", "kind", "as",
+CONTROL_KEYS = {"at", "delay_ms", "every_ms", "times", "connections", "repeat", "nth", "kind", "as",
                 "cookie", "request_id", "transport_id", "response_flag", "msg_type", "msg_id"}
 
 # Kinds that build one message.
@@ -106,6 +106,8 @@ def _check_push(p, where):
     if p.get("every_ms") is not None and not (isinstance(p["every_ms"], (int, float))
                                               and p["every_ms"] > 0):
         raise ScenarioError("%s: every_ms must be a positive number" % where)
+    if p.get("nth") is not None and not (isinstance(p["nth"], int) and p["nth"] > 0):
+        raise ScenarioError("%s: nth must be a positive whole number" % where)
     if p.get("as") not in (None, "notice", "request", "response"):
         raise ScenarioError("%s: 'as' must be notice, request or response" % where)
     if kind == "state" and "state" in p:

@@ -530,6 +530,21 @@ class Pushes(AgentTestCase):
         c2 = self.connect(agent)
         self.assertEqual(one(c2.frame().attrs, 2), b"only second\0")
 
+    def test_nth_fires_on_that_occurrence_of_its_trigger_only(self):
+        agent = self.start({"auto_ack": {}, "pushes": [
+            {"at": "on_message:17", "kind": "user_message", "message_type": 3, "text": "second", "nth": 2},
+            {"at": "on_message:17", "kind": "user_message", "message_type": 3, "text": "third", "nth": 3},
+        ]}, time_scale=0.01)
+        c = self.connect(agent)
+        c.send(17, 7, cookie=0)
+        c.send(17, 7, cookie=0)
+        self.assertEqual(one(c.frame().attrs, 2), b"second\0")
+        c.send(17, 7, cookie=0)
+        self.assertEqual(one(c.frame().attrs, 2), b"third\0")
+        c.send(17, 7, cookie=0)
+        c.send(15, 3, cookie=0)  # a state request: its answer comes next, nothing else before it
+        self.assertEqual(c.frame().id, 15)
+
 
 def exchange_key(c, ke, ref):
     """Answers a key exchange with a fresh key under ref; returns the key."""
@@ -842,7 +857,8 @@ class Lifecycle(AgentTestCase):
         for bad in ({"pushes": [{"kind": "nonsense"}]}, {"pushes": [{"kind": "state", "at": "later"}]},
                     {"state": {"sesion_state": 1}}, {"knobs": {"write_mode": "sideways"}},
                     {"unknown_key": 1}, {"connect_host": {"answers": [{"mode": "sometimes"}]}},
-                    {"sso_decode": {"answers": [{"mode": "complete"}]}}):
+                    {"sso_decode": {"answers": [{"mode": "complete"}]}},
+                    {"pushes": [{"kind": "state", "at": "on_message:17", "nth": 0}]}):
             with self.subTest(bad=bad):
                 with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
                     json.dump(bad, f)

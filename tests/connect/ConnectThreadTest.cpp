@@ -14,6 +14,7 @@
 #include "connect/ConnectMgr.h"
 #include "gateway/ConnectIfc.h"
 #include "ipc/AgentIfc.h"
+#include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
 
 #include <gtest/gtest.h>
@@ -589,4 +590,80 @@ TEST_F(ConnectThreadTest, TunnelGroupChangeWhileConnectedIsIgnored)
     stopThread();  // the ids queued before the stop are still handled
     EXPECT_TRUE(logged("Change tunnel group event encountered in unexpected state"));
     EXPECT_EQ(m_host.count("setState"), 0u);
+}
+
+// ---- Agent messages for the manager ----
+
+namespace {
+
+// A message of the agent with an id and no attributes; the test keeps it.
+CIpcMessagePtr agentMessage(unsigned int id)
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, 0, static_cast<IPC_MESSAGE_ID>(id), IPC_MESSAGE_TYPE_NOTICE,
+                                           CIpcResponseInfo(), false),
+              0);
+    return CIpcMessagePtr(raw);
+}
+
+}  // namespace
+
+TEST_F(ConnectThreadTest, AgentMessagesQueuedBeforeTheThreadStartsAreTakenInArrivalOrderWhenItDoes)
+{
+    attach();
+    makeManager();
+    // The caller keeps its messages (the queue holds copies): both are destroyed here.
+    CIpcMessagePtr first = agentMessage(40);
+    CIpcMessagePtr second = agentMessage(41);
+    EXPECT_EQ(m_mgr->SetInboundIpcMessage(first.get(), true), 0);
+    EXPECT_EQ(m_mgr->SetInboundIpcMessage(second.get(), true), 0);
+    EXPECT_TRUE(logged("adding IPC message to queue that already has 1 element(s)"));
+    EXPECT_FALSE(m_mgr->isIpcMsgQueueEmpty());
+    first.reset();
+    second.reset();
+
+    startThread();
+    ASSERT_TRUE(waitForTaken(2));
+    EXPECT_EQ(takenIds(), (std::vector<Id>{ConnectMgr::ConnectEventCachedIpcMessage,
+                                            ConnectMgr::ConnectEventCachedIpcMessage}));
+    size_t at40 = 0;
+    size_t at41 = 0;
+    const auto all = entries();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].text.find("does not know about 0x00000028") != std::string::npos) at40 = i + 1;
+        if (all[i].text.find("does not know about 0x00000029") != std::string::npos) at41 = i + 1;
+    }
+    EXPECT_NE(at40, 0u);
+    EXPECT_GT(at41, at40);
+    EXPECT_TRUE(m_mgr->isIpcMsgQueueEmpty());
+}
+
+TEST_F(ConnectThreadTest, AgentMessagesOutsideTheQueueAreHandledAtOnceOnTheCallersThread)
+{
+    attach();
+    makeManager();
+    startThread();
+    const struct
+    {
+        const char* name;
+        unsigned int id;
+        bool queue;
+        long result;
+        const char* logLine;
+    } cases[] = {
+        {"without the event model", 40, false, GLOBAL_ERROR_UNEXPECTED, "does not know about 0x00000028"},
+        {"downloader arguments", 25, true, CONNECTMGR_ERROR_UNEXPECTED, "no downloader launch in progress"},
+        {"downloader arguments (second id)", 38, true, CONNECTMGR_ERROR_UNEXPECTED, "no downloader launch in progress"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = countLogged(c.logLine);
+        CIpcMessagePtr message = agentMessage(c.id);
+        EXPECT_EQ(m_mgr->SetInboundIpcMessage(message.get(), c.queue), c.result);
+        EXPECT_EQ(countLogged(c.logLine), before + 1);
+        EXPECT_TRUE(m_mgr->isIpcMsgQueueEmpty());
+    }
+    EXPECT_TRUE(takenIds().empty());
+    EXPECT_EQ(m_mgr->SetInboundIpcMessage(nullptr, true), GLOBAL_ERROR_NULL_POINTER);
+    EXPECT_TRUE(logged("ConnectMgr SetInboundIpcMessage: pIpcMessage set to NULL"));
 }

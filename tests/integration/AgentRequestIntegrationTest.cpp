@@ -1,0 +1,681 @@
+// The agent's requests during an attempt, end to end: the stand-in agent (testbed/agent) sends
+// redirects, certificate-expiry warnings and the user-authentication requests of an IKEv2
+// exchange over the real agent link; the API core's routing hands them to the connection
+// manager, which queues them for its connect thread; each handler's effect is checked, and
+// every answer is read back decrypted from the agent's log, attribute by attribute. A
+// signature is verified with the openssl command line against the certificate's public key.
+// Certificates, keys and chains are made at test time by the openssl command line. Each case
+// runs in a network namespace of its own (testbed/run-in-netns): the agent's port is fixed.
+#include "../connect/ClientCertTestSupport.h"
+#include "../connect/RecordingConnectHost.h"
+#include "common/HexText.h"
+#include "common/TempDir.h"
+#include "connect/ConnectMgr.h"
+#include "connect/Ikev2AuthRelay.h"
+#include "integration/StandInAgent.h"
+#include "ipc/AgentIfc.h"
+#include "ipc/AgentLinkTestSupport.h"
+#include "ipc/CCertificateInfoTlv.h"
+#include "ipc/RecordingAgentClient.h"
+#include "prefs/ProfileMgr.h"
+#include "vpnapi/PromptEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace agentreqtest {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 30s;
+const char* const kPassword = "Eap-Pa55-w0rd";
+
+// The IKEv2 host of the attempts.
+const std::string kIkeHost = prefmgr_test::hostEntry(
+    "Ike", "ike.test",
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "<AuthMethodDuringIKENegotiation>EAP-AnyConnect</AuthMethodDuringIKENegotiation>");
+
+// The API core's routing as the agent link sees it: the connection manager's messages go to
+// SetInboundIpcMessage with the connect thread's queue, the message staying the caller's.
+class RoutingAgentClient : public RecordingAgentClient
+{
+public:
+    std::atomic<ConnectMgr*> mgr{nullptr};
+    bool handleIpcMessage(CIpcMessage* message) override
+    {
+        ConnectMgr* target = mgr.load();
+        if (target == nullptr || message == nullptr) return RecordingAgentClient::handleIpcMessage(message);
+        const unsigned int id = message->getId();
+        const long rc = target->SetInboundIpcMessage(message, true);
+        record("routed " + std::to_string(id) + " " + std::to_string(rc));
+        return rc == 0;
+    }
+};
+
+// The application: each prompt set is answered by answer() (nothing when it is not set),
+// each banner by acceptBanner.
+class ScriptedApplication : public RecordingConnectHost
+{
+public:
+    std::atomic<ConnectMgr*> mgr{nullptr};
+    std::function<bool(ConnectPromptInfo&)> answer;
+    std::function<bool(const std::string&)> acceptBanner = [](const std::string&) { return true; };
+
+    ScriptedApplication()
+    {
+        preferencesFrom = Preferences::SERVICE;
+        onQuestion = [this](const std::string& line) {
+            response = line.rfind("banner ", 0) == 0 ? acceptBanner(line.substr(7)) : false;
+            responseSet = true;
+        };
+    }
+    long setUserPrompt(ConnectPromptInfo& prompt) override
+    {
+        RecordingConnectHost::setUserPrompt(prompt);
+        ConnectPromptInfo answered(prompt);
+        if (answer && answer(answered)) {
+            setAnsweredPrompt(answered);
+            mgr.load()->userResponse(true);
+        }
+        return 0;
+    }
+};
+
+// (type, decrypted value as hex) of each attribute of a logged answer, in order.
+std::vector<std::pair<int, std::string>> Values(const std::string& record)
+{
+    static const std::regex value("\\{\"type\": (\\d+), \"plain_hex\": \"([0-9a-f]*)\"");
+    std::vector<std::pair<int, std::string>> out;
+    for (std::sregex_iterator it(record.begin(), record.end(), value), end; it != end; ++it)
+        out.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    return out;
+}
+
+std::vector<int> Types(const std::vector<std::pair<int, std::string>>& values)
+{
+    std::vector<int> out;
+    for (const auto& v : values) out.push_back(v.first);
+    return out;
+}
+
+std::string Value(const std::vector<std::pair<int, std::string>>& values, int type)
+{
+    for (const auto& v : values) {
+        if (v.first == type) return v.second;
+    }
+    return "(absent)";
+}
+
+std::string Bytes(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Little-endian hex of a status code (the attributes' host order).
+std::string Le64(uint64_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return HexText(bytes);
+}
+
+std::string Le16(uint16_t value)
+{
+    return HexText(std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+}
+
+// The certificate-description record a request carries, as hex.
+std::string RecordHex(const std::string& thumbprint, const std::vector<unsigned char>& pkcs7 = {})
+{
+    CCertificateInfoTlv info;
+    EXPECT_EQ(info.SetThumbprint(thumbprint), 0);
+    if (!pkcs7.empty()) {
+        EXPECT_EQ(info.SetCertPKCS7(pkcs7), 0);
+    }
+    std::vector<unsigned char> body;
+    EXPECT_EQ(info.Serialize(body), 0);
+    return HexText(body);
+}
+
+std::string UserAuthPush(const std::string& at, int kind, const std::string& fields, int nth = 0)
+{
+    return std::string(R"({"at": ")") + at + "\"" + (nth > 0 ? ", \"nth\": " + std::to_string(nth) : "") +
+           R"(, "kind": "user_auth", "auth_kind": )" + std::to_string(kind) + R"(, "fields": [)" + fields + "]}";
+}
+
+// An agent that acknowledges the start parameters and then reports no state of its own.
+std::string IkeScenario(const std::string& pushes)
+{
+    return std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "pushes": [)") + pushes +
+           "]}";
+}
+
+class AgentRequestIntegrationTest : public clientcerttest::ConnectMgrClientCertTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectMgrClientCertTest::SetUp();
+        // The updates of the authentication-complete notice are the local profile check.
+        writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy>\n"
+                    "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+    }
+    void TearDown() override
+    {
+        stopThread();
+        if (m_agent) m_agent->AgentDetach();
+        m_router.mgr = nullptr;
+        m_app.mgr = nullptr;
+        ConnectMgrClientCertTest::TearDown();
+    }
+
+    // Profiles (the certificate match and the IKEv2 host), the stand-in agent, the agent link
+    // and the manager; the connect thread runs when startThread is true.
+    void start(const std::string& scenario, bool startThread = true, const std::string& clientInit = "",
+               const std::string& hosts = kIkeHost)
+    {
+        m_prefs = loadProfiles(clientcerttest::kCcMatch + clientInit, hosts);
+        ASSERT_NE(m_prefs, nullptr);
+        m_agentProcess = std::make_unique<StandInAgent>(m_files, scenario);
+        ASSERT_TRUE(m_agentProcess->start());
+        m_router.modes = OM_CLI;
+        m_host.modes = OM_CLI;
+        m_agent = std::make_unique<AgentIfc>(&m_router, agentlinktest::fastTimings());
+        m_router.agent = m_agent.get();
+        m_app.modes = OM_CLI;
+        m_mgr = std::make_unique<ConnectMgr>(m_app, *m_agent, m_timings);
+        m_app.mgr = m_mgr.get();
+        m_router.mgr = m_mgr.get();
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(m_router.waitFor("initState 4"));
+        if (startThread) runThread();
+    }
+    void runThread()
+    {
+        m_ended = m_endedPromise.get_future();
+        m_thread = std::thread([this] {
+            m_mgr->run();
+            m_endedPromise.set_value();
+        });
+        ASSERT_TRUE(StandInAgent::waitUntil([&] { return m_mgr->isConnectThreadServing(); }));
+    }
+    void stopThread()
+    {
+        if (!m_thread.joinable()) return;
+        m_mgr->stopEventLoop();
+        if (m_ended.wait_for(kDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the connect thread did not end";
+            m_agent->AgentDetach();
+        }
+        m_thread.join();
+    }
+    // The n-th answer to a user-authentication request (0 the first), once it arrived.
+    std::vector<std::pair<int, std::string>> answer(size_t n)
+    {
+        const std::vector<std::string> texts = {"\"event\": \"user_auth_answer\"", "\"ok\": true"};
+        if (!m_agentProcess->waitFor({texts[0], texts[1]}, n + 1)) return {};
+        return Values(m_agentProcess->find({texts[0], texts[1]})[n]);
+    }
+    size_t answers() const { return m_agentProcess->find({"\"event\": \"user_auth_answer\""}).size(); }
+    bool waitLogged(const std::string& text)
+    {
+        return m_store->WaitFor(
+            [&](const CCaptureLogger::Entry& e) { return e.text.find(text) != std::string::npos; }, kDeadline);
+    }
+    std::string thumbprintOf(const std::string& fixtureName)
+    {
+        std::string out;
+        EXPECT_EQ(certtest::CertFactory::RunOpenssl(
+                      {"x509", "-in", fixture(fixtureName)->certPath, "-noout", "-fingerprint", "-sha1"}, &out),
+                  0);
+        std::string hex;
+        for (char c : out.substr(out.find('=') + 1)) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::toupper(c)));
+        }
+        return hex;
+    }
+
+    // The openssl command line's verdict (0: verified) on a SHA-256 RSA signature of data by
+    // the fixture's key, checked against the public key of its certificate.
+    int verifySignature(const std::string& fixtureName, const std::string& data, const std::string& signature)
+    {
+        const std::string publicKey = m_files.Path(fixtureName + "-public.pem");
+        EXPECT_EQ(certtest::CertFactory::RunOpenssl(
+                      {"x509", "-in", fixture(fixtureName)->certPath, "-noout", "-pubkey", "-out", publicKey}),
+                  0);
+        const std::string dataFile = m_files.Write("signed-data.bin", data);
+        const std::string signatureFile = m_files.Write("signature.bin", signature);
+        return certtest::CertFactory::RunOpenssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey, "-rawin",
+                                                  "-digest", "sha256", "-in", dataFile, "-sigfile", signatureFile});
+    }
+
+    ScriptedApplication m_app;
+    RoutingAgentClient m_router;
+    std::unique_ptr<StandInAgent> m_agentProcess;
+    TempDir m_files;
+    std::thread m_thread;
+    std::promise<void> m_endedPromise;
+    std::future<void> m_ended;
+};
+
+// ---- The queue of agent messages ----
+
+TEST_F(AgentRequestIntegrationTest, RedirectAndExpiryWarningReachTheirHandlersOnTheConnectThread)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_expiring_30");
+    const std::string thumbprint = thumbprintOf("cc_expiring_30");
+    start(std::string(R"({"name": "redirect and expiry", "pushes": [
+        {"at": "after_first_state_request", "kind": "redirect", "address": "2001:db8::7",
+         "primary_ip": "192.0.2.7", "secondary_ip": "2001:db8::8"},
+        {"at": "after_first_state_request", "kind": "cert_expiry", "thumbprint": ")") +
+              thumbprint + R"("},
+        {"at": "after_first_state_request", "kind": "cert_expiry", "thumbprint": "00112233445566778899AABBCCDDEEFF00112233"}]})",
+          false, "<CertificateEnrollment><CertificateExpirationThreshold>30</CertificateExpirationThreshold>"
+                 "</CertificateEnrollment>");
+    m_app.defaultHost = "Ike";
+    record().setServerCertThumbprint("0123456789ABCDEF0123456789ABCDEF01234567");
+    runThread();
+
+    ASSERT_TRUE(m_app.waitFor("notice 0 Your VPN client certificate will expire in 30 days."));
+    ASSERT_TRUE(waitLogged("failed to retrieve client certificate with thumbprint 00112233445566778899AABBCCDDEEFF00112233"));
+    EXPECT_EQ(m_router.count("routed 28 0"), 1u);
+    EXPECT_EQ(m_router.count("routed 34 0"), 2u);
+    // Handled on the connect thread, one queued event each.
+    EXPECT_EQ(countLogged("Handling connect event 4"), 3u);
+    const auto lines = m_app.lines();
+    const auto threads = m_app.threads();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("will expire") != std::string::npos) {
+            EXPECT_EQ(threads[i], m_thread.get_id());
+        }
+    }
+    stopThread();
+    // The gateway is the redirect's address (in brackets, nothing else), at the agent's
+    // addresses, its certificate to be judged afresh.
+    EXPECT_EQ(record().getURL(), "https://[2001:db8::7]");
+    EXPECT_STREQ(record().m_primaryHostAddr.getIPAddrStr(), "192.0.2.7");
+    EXPECT_EQ(record().getServerCertThumbprint(), "");
+}
+
+TEST_F(AgentRequestIntegrationTest, MessageSentBeforeTheConnectThreadExistsIsHandledWhenItStarts)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_expiring_30");
+    start(std::string(R"({"name": "early", "pushes": [
+        {"at": "after_key_exchange", "kind": "cert_expiry", "thumbprint": ")") +
+              thumbprintOf("cc_expiring_30") + R"("}]})",
+          false, "<CertificateEnrollment><CertificateExpirationThreshold>30</CertificateExpirationThreshold>"
+                 "</CertificateEnrollment>");
+    m_app.defaultHost = "Ike";
+    // Routed into the queue while no thread serves it: nothing handles it yet.
+    ASSERT_TRUE(m_router.waitFor("routed 34 0"));
+    EXPECT_FALSE(m_app.has("notice"));
+    runThread();
+    ASSERT_TRUE(m_app.waitFor("notice 0 Your VPN client certificate will expire in 30 days."));
+    EXPECT_EQ(countLogged("Handling connect event 4"), 1u);
+}
+
+// ---- Client certificate: description and signature ----
+
+TEST_F(AgentRequestIntegrationTest, ChosenCertificateIsDescribedAndSignsTheAgentsData)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+    const std::string thumbprint = thumbprintOf("cc_user_rsa");
+    const std::string data = "IKE_AUTH octets to sign 0123456789";
+    start(IkeScenario(UserAuthPush("on_message:1", 3, "") + ", " +
+                      UserAuthPush("on_message:24", 4,
+                                   R"({"type": 22, "hex": ")" + RecordHex(thumbprint) + R"("}, {"type": 7, "u32": 1024},)"
+                                   R"( {"type": 9, "hex": ")" + HexText(data) + R"("}, {"type": 8, "u32": 4})",
+                                   1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    // Kind 3: the chosen certificate, described with its chain.
+    const auto described = answer(0);
+    ASSERT_EQ(Types(described), (std::vector<int>{0, 22})) << m_agentProcess->records().back();
+    EXPECT_EQ(Value(described, 0), Le16(3));
+    CCertificateInfoTlv info;
+    const std::string body = Bytes(Value(described, 22));
+    ASSERT_EQ(info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())), 0);
+    std::string sent;
+    ASSERT_EQ(info.GetThumbprint(sent), 0);
+    EXPECT_EQ(sent, thumbprint);
+    std::vector<unsigned char> chain;
+    ASSERT_EQ(info.GetCertPKCS7(chain), 0);
+    EXPECT_FALSE(chain.empty());
+
+    // Kind 4: the signature and the description again.
+    const auto signed_ = answer(1);
+    ASSERT_EQ(Types(signed_), (std::vector<int>{0, 9, 22}));
+    EXPECT_EQ(Value(signed_, 0), Le16(4));
+    const std::string signature = Bytes(Value(signed_, 9));
+    EXPECT_EQ(verifySignature("cc_user_rsa", data, signature), 0);
+    // The same signature does not verify other data.
+    EXPECT_NE(verifySignature("cc_user_rsa", data + "!", signature), 0);
+}
+
+// The key needs its password: nothing is answered until the user gave it, then the data is
+// signed with the unlocked key.
+TEST_F(AgentRequestIntegrationTest, SigningWaitsForTheCertificatePasswordThenSigns)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_locked", clientcerttest::kCcLockedPin);
+    const std::string data = "IKE_AUTH octets of a locked key";
+    std::atomic<long> answersWhenAsked{-1};
+    m_app.answer = [&](ConnectPromptInfo& prompt) {
+        PromptEntry* password = prompt.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        if (password == nullptr) return false;
+        answersWhenAsked = static_cast<long>(answers());
+        password->setValue(clientcerttest::kCcLockedPin);
+        return true;
+    };
+    start(IkeScenario(UserAuthPush("on_message:1", 3, "") + ", " +
+                      UserAuthPush("on_message:24", 4,
+                                   R"({"type": 22, "hex": ")" + RecordHex(thumbprintOf("cc_locked")) +
+                                       R"("}, {"type": 7, "u32": 1024}, {"type": 9, "hex": ")" + HexText(data) +
+                                       R"("}, {"type": 8, "u32": 4})",
+                                   1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    const auto signed_ = answer(1);
+    ASSERT_EQ(Types(signed_), (std::vector<int>{0, 9, 22}));
+    EXPECT_EQ(answersWhenAsked.load(), 1) << "only the certificate's description went out before the password";
+    EXPECT_TRUE(m_app.has("prompt Please enter your Certificate store password."));
+    EXPECT_EQ(verifySignature("cc_locked", data, Bytes(Value(signed_, 9))), 0);
+    EXPECT_FALSE(logged(clientcerttest::kCcLockedPin));
+}
+
+TEST_F(AgentRequestIntegrationTest, SigningIsRefusedOutsideAnAttemptAndForAnotherCertificate)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+    putClient(CERT_STORE_PEM_USER, "cc_user_other");
+    const std::string mine = thumbprintOf("cc_user_rsa");
+    const std::string other = thumbprintOf("cc_user_other");
+    const std::string signFields = R"({"type": 7, "u32": 1024}, {"type": 9, "hex": "00112233"}, {"type": 8, "u32": 4})";
+    start(IkeScenario(
+        UserAuthPush("after_first_state_request", 4, R"({"type": 22, "hex": ")" + RecordHex(mine) + R"("}, )" + signFields) +
+        ", " + UserAuthPush("on_message:1", 3, "") + ", " +
+        UserAuthPush("on_message:24", 4, R"({"type": 22, "hex": ")" + RecordHex(other) + R"("}, )" + signFields, 1)));
+    // No attempt yet: the key is not used.
+    ASSERT_TRUE(waitLogged("Certificate signing request outside an IKEv2 attempt refused"));
+    EXPECT_EQ(answers(), 0u);
+
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    ASSERT_EQ(Types(answer(0)), (std::vector<int>{0, 22}));
+    EXPECT_TRUE(logged("Unexpected User Auth while User Auth is in progress"));
+    // The attempt chose another certificate than the one the request names: refused, no answer.
+    ASSERT_TRUE(waitLogged("Certificate thumbprint does not match expected value"));
+    stopThread();
+    EXPECT_EQ(answers(), 1u);
+}
+
+TEST_F(AgentRequestIntegrationTest, WithoutACertificateBothThumbprintRequestsAnswerTheFailure)
+{
+    start(IkeScenario(UserAuthPush("on_message:1", 3, "") + ", " + UserAuthPush("on_message:24", 7, "", 1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    const auto first = answer(0);
+    EXPECT_EQ(first, (std::vector<std::pair<int, std::string>>{{0, Le16(3)}, {17, Le64(0xFE3D001A)}}));
+    const auto second = answer(1);
+    EXPECT_EQ(second, (std::vector<std::pair<int, std::string>>{{0, Le16(7)}, {17, Le64(0xFE3D001A)}}));
+    EXPECT_TRUE(logged("getNextClientCert return no certs"));
+    EXPECT_TRUE(logged("Agg auth client cert is null"));
+    EXPECT_EQ(record().getClientAuthCert(), nullptr);
+}
+
+}  // namespace agentreqtest
+
+namespace agentreqtest {
+
+// ---- Aggregate authentication relayed through the agent ----
+
+const char* const kLoginForm =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' aggregate-auth-version='2'>"
+    "<opaque is-for='sg'><tunnel-group>ikev2</tunnel-group></opaque><auth id='main'>"
+    "<message>Please enter your username and password.</message><form>"
+    "<input type='text' name='username' label='Username:'></input>"
+    "<input type='password' name='password' label='Password:'></input></form></auth></config-auth>";
+
+const char* const kCompleteWithBanner =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='complete' aggregate-auth-version='2'>"
+    "<session-id>32768</session-id><session-token>A1B2C3D4@32768@F00D</session-token>"
+    "<auth id='success'><message id='0' param1='' param2=''></message><banner>Authorised use only</banner></auth>"
+    "<config client='vpn' type='private'><vpn-base-config><server-cert-hash>00</server-cert-hash>"
+    "</vpn-base-config></config></config-auth>";
+
+std::string StrField(int type, const std::string& text)
+{
+    return "{\"type\": " + std::to_string(type) + ", \"str\": \"" + text + "\"}";
+}
+
+class AggAuthRelayTest : public AgentRequestIntegrationTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AggAuthRelayTest, FormBecomesAPromptAndTheAnswersAndTheBannerVerdictGoBack)
+{
+    const bool acceptBanner = GetParam();
+    m_app.answer = [](ConnectPromptInfo& prompt) {
+        prompt.getPromptEntry("username")->setValue("alice");
+        prompt.getPromptEntry("password")->setValue(kPassword);
+        return true;
+    };
+    m_app.acceptBanner = [acceptBanner](const std::string&) { return acceptBanner; };
+    start(IkeScenario(UserAuthPush("on_message:1", 1, StrField(1, kLoginForm)) + ", " +
+                      UserAuthPush("on_message:24", 1, StrField(1, kCompleteWithBanner), 1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    // The form: a prompt set with the gateway's entries, answered by the application; the
+    // answer is the auth-reply document with the answers, nothing else.
+    const auto reply = answer(0);
+    ASSERT_EQ(Types(reply), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Value(reply, 0), Le16(1));
+    const std::string document = Bytes(Value(reply, 1));
+    EXPECT_NE(document.find("type=\"auth-reply\""), std::string::npos) << document;
+    EXPECT_NE(document.find("<username>alice</username>"), std::string::npos) << document;
+    EXPECT_NE(document.find(std::string("<password>") + kPassword + "</password>"), std::string::npos);
+    EXPECT_NE(document.find("<tunnel-group>ikev2</tunnel-group>"), std::string::npos) << document;
+    const auto prompts = m_app.prompts();
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.front().getMessage(), "Please enter your username and password.");
+    EXPECT_NE(prompts.front().getPromptEntry("username"), nullptr);
+    EXPECT_NE(prompts.front().getPromptEntry("password"), nullptr);
+
+    // The complete document: the banner is shown; accepted, the acknowledgement goes back;
+    // refused, a logout document with the reason and the refusal mark.
+    const auto verdict = answer(1);
+    ASSERT_TRUE(m_app.has("banner Authorised use only"));
+    EXPECT_TRUE(m_app.has("notice 3 Please respond to banner."));
+    const std::string second = Bytes(Value(verdict, 1));
+    if (acceptBanner) {
+        EXPECT_EQ(Types(verdict), (std::vector<int>{0, 1}));
+        EXPECT_NE(second.find("type=\"ack\""), std::string::npos) << second;
+    } else {
+        EXPECT_EQ(Types(verdict), (std::vector<int>{0, 1, 18}));
+        EXPECT_EQ(Value(verdict, 18), "00");
+        EXPECT_NE(second.find("type=\"logout\""), std::string::npos) << second;
+        EXPECT_NE(second.find("User rejected the post-authentication banner."), std::string::npos) << second;
+    }
+    EXPECT_EQ(Value(verdict, 0), Le16(1));
+    EXPECT_FALSE(logged(kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, AggAuthRelayTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Accepted" : "Rejected";
+                         });
+
+// Single sign-on needs a browser, which neither the command-line client nor start before
+// logon may open: the prompt set carries the refusal and, without a choice of group, the
+// authentication is cancelled, which answers the agent's request with a logout document.
+struct SsoRefusal
+{
+    uint32_t modes;
+    const char* text;
+    int code;
+};
+
+class SsoRefusalTest : public AgentRequestIntegrationTest, public ::testing::WithParamInterface<SsoRefusal>
+{
+};
+
+TEST_P(SsoRefusalTest, SingleSignOnFormIsRefusedWhereNoBrowserCanBeUsed)
+{
+    const std::string ssoForm =
+        "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' "
+        "aggregate-auth-version='2'><auth id='main'><sso-v2-login>https://idp.test/v2</sso-v2-login>"
+        "<sso-v2-login-final>https://vpn.test/final</sso-v2-login-final>"
+        "<sso-v2-token-cookie-name>tok</sso-v2-token-cookie-name>"
+        "<form><input type='sso' name='sso-token'></input></form></auth></config-auth>";
+    start(IkeScenario(UserAuthPush("on_message:1", 1, StrField(1, ssoForm))));
+    m_app.modes = GetParam().modes;
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    ASSERT_TRUE(m_app.waitFor("prompt"));
+    const ConnectPromptInfo prompt = m_app.prompts().back();
+    EXPECT_EQ(prompt.getAuthenticationError(), GetParam().code);
+    EXPECT_EQ(prompt.getAuthenticationErrorMessage(), GetParam().text);
+    EXPECT_EQ(prompt.getConnectPromptType(), STATUS_PANEL);
+    EXPECT_EQ(prompt.getPromptEntry("sso-token"), nullptr);
+    EXPECT_TRUE(m_app.waitFor(std::string("notice 0 ") + GetParam().text));
+    const auto logout = answer(0);
+    ASSERT_EQ(Types(logout), (std::vector<int>{0, 1}));
+    EXPECT_NE(Bytes(Value(logout, 1)).find("type=\"logout\""), std::string::npos) << Bytes(Value(logout, 1));
+    stopThread();
+    EXPECT_EQ(answers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SsoRefusalTest,
+    ::testing::Values(SsoRefusal{OM_CLI, "The requested authentication type is not supported in Quellaport CLI.", 1003},
+                      SsoRefusal{OM_START_BEFORE_LOGON,
+                                 "The requested authentication type is not supported during Start Before Logon.",
+                                 1002}),
+    [](const ::testing::TestParamInfo<SsoRefusal>& info) { return "Error" + std::to_string(info.param.code); });
+
+// ---- EAP credentials ----
+
+TEST_F(AgentRequestIntegrationTest, EapCredentialsAreAskedAgainUntilBothPasswordsMatch)
+{
+    std::atomic<int> round{0};
+    m_app.answer = [&round](ConnectPromptInfo& prompt) {
+        const bool first = round++ == 0;
+        prompt.getPromptEntry("username")->setValue("alice");
+        prompt.getPromptEntry("password")->setValue(kPassword);
+        // Passwords that differ only in letter case do not match.
+        prompt.getPromptEntry("verify_password")->setValue(first ? "eap-pa55-w0rd" : kPassword);
+        return true;
+    };
+    start(IkeScenario(UserAuthPush("on_message:1", 2,
+                                   StrField(2, "Enter your EAP credentials") + ", " + StrField(3, "username") + ", " +
+                                       StrField(4, "EAP password:") + ", " + StrField(5, "Confirm:"))));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    const auto credentials = answer(0);
+    EXPECT_EQ(credentials, (std::vector<std::pair<int, std::string>>{
+                               {0, Le16(2)},
+                               {3, HexText(std::string("alice", 6))},
+                               {4, HexText(std::string(kPassword, std::strlen(kPassword) + 1))}}));
+    EXPECT_EQ(m_app.count("notice 0 Passwords do not match."), 1u);
+    const auto prompts = m_app.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    // The prompt set: the gateway's message, a known entry name gets the table's label, the
+    // others keep the agent's; shown again with both passwords emptied.
+    EXPECT_EQ(prompts[0].getMessage(), "Enter your EAP credentials");
+    EXPECT_EQ(prompts[0].getConnectPromptType(), CREDENTIALS);
+    EXPECT_EQ(prompts[0].getPromptEntry("username")->getPromptLabel(), "Username:");
+    EXPECT_EQ(prompts[0].getPromptEntry("password")->getPromptLabel(), "EAP password:");
+    EXPECT_EQ(prompts[0].getPromptEntry("verify_password")->getPromptLabel(), "Confirm:");
+    EXPECT_EQ(prompts[1].getPromptEntry("password")->getValue(), "");
+    EXPECT_EQ(prompts[1].getPromptEntry("verify_password")->getValue(), "");
+    EXPECT_FALSE(logged(kPassword));
+}
+
+// ---- The gateway's certificate ----
+
+TEST_F(AgentRequestIntegrationTest, ServerCertificateVerdictAcceptsATrustedChainAndRejectsWhatTheUserRefuses)
+{
+    static const bool defined = [] {
+        certtest::StandardCerts().Define({"ar_gateway", "rsa:2048", "", "/CN=gw.ike.test", "intermediate",
+                                          {"basicConstraints = CA:FALSE",
+                                           "keyUsage = digitalSignature, keyEncipherment",
+                                           "extendedKeyUsage = serverAuth", "subjectAltName = DNS:gw.ike.test"}});
+        return true;
+    }();
+    ASSERT_TRUE(defined);
+    const std::string chainFile = m_files.Path("chain.p7b");
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"crl2pkcs7", "-nocrl", "-certfile", fixture("ar_gateway")->certPath,
+                                                 "-certfile", fixture("intermediate")->certPath, "-outform", "DER",
+                                                 "-out", chainFile}),
+              0);
+    const std::string chainBytes = TempDir::Read(chainFile);
+    const std::string record = RecordHex("", std::vector<unsigned char>(chainBytes.begin(), chainBytes.end()));
+    const auto request = [&](const std::string& at, const std::string& host, int nth) {
+        return UserAuthPush(at, 6, StrField(21, host) + R"(, {"type": 22, "hex": ")" + record + "\"}", nth);
+    };
+    start(IkeScenario(request("on_message:1", "gw.ike.test", 0) + ", " +
+                      request("on_message:24", "elsewhere.example.com", 1)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(6)}, {17, Le64(0)}}));
+    const auto refused = answer(1);
+    ASSERT_EQ(Types(refused), (std::vector<int>{0, 17}));
+    EXPECT_NE(Value(refused, 17), Le64(0));
+    // The name mismatch went to the user, who refused.
+    EXPECT_TRUE(m_app.has("certWarning elsewhere.example.com") || m_app.has("certBlocked elsewhere.example.com"));
+}
+
+// ---- Authentication complete ----
+
+TEST_F(AgentRequestIntegrationTest, AuthenticationCompleteChecksTheProfileReloadsPreferencesAndHonoursTheBanner)
+{
+    const std::string reloaded = prefmgr_test::profileXml("", prefmgr_test::hostEntry("Reloaded", "reloaded.test"));
+    std::string hash;
+    {
+        const std::string file = m_files.Write("ike2.xml", reloaded);
+        std::string out;
+        ASSERT_EQ(certtest::CertFactory::RunOpenssl({"dgst", "-sha1", "-r", file}, &out), 0);
+        for (char c : out.substr(0, 40)) hash.push_back(static_cast<char>(std::toupper(c)));
+    }
+    const auto notice = [](const std::string& at, int nth, const std::string& hashText, const std::string& banner) {
+        return UserAuthPush(at, 5,
+                            StrField(10, "T0KEN") + ", " + StrField(11, "ID-1") + ", " + StrField(13, "ike2.xml") +
+                                ", " + StrField(14, hashText) + ", " + StrField(19, "192.0.2.9") + ", " +
+                                StrField(20, "") + ", " + StrField(23, banner),
+                            nth);
+    };
+    m_app.acceptBanner = [](const std::string& banner) { return banner != "Refuse me"; };
+    start(IkeScenario(notice("on_message:1", 0, hash, "") + ", " +
+                      notice("on_message:24", 1, "0000000000000000000000000000000000000000", "") + ", " +
+                      notice("on_message:24", 2, hash, "Refuse me")));
+    writeProfile("ike2.xml", reloaded);
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0)}}));
+    EXPECT_EQ(answer(1), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0xFE3D000A)}}));
+    EXPECT_EQ(answer(2), (std::vector<std::pair<int, std::string>>{{0, Le16(5)}, {17, Le64(0xFE3D0013)}}));
+    // The first two went on to the session (the preferences reloaded from the gateway's
+    // profile, whose host is now known); the refused banner stopped the third.
+    EXPECT_EQ(m_app.count("notice 3 Establishing VPN session..."), 2u);
+    EXPECT_TRUE(m_app.has("banner Refuse me"));
+    std::shared_ptr<ProfileMgr> profiles = m_app.getProfileMgr();
+    ASSERT_NE(profiles, nullptr);
+    const std::list<std::string> hosts = profiles->getHosts();
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), "Reloaded"), hosts.end());
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+}
+
+}  // namespace agentreqtest
