@@ -608,6 +608,11 @@ void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
                       static_cast<int>(agentState));
         return;
     }
+    std::string ikev2Group;
+    if (takePendingIkev2Group(ikev2Group)) {
+        sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
     freePvhApi("Tunnel group changed");
     const long rc = initiateConnect(getConnectHost(), false);
     if (rc != 0) {
@@ -671,11 +676,6 @@ void ConnectMgr::runQueuedCancellation()
 
 // ---- Group change and IKEv2 backup hosts ----
 
-long ConnectMgr::setNewTunnelGroup(const std::string&)
-{
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 void ConnectMgr::setConnectGroup(const std::string& group)
 {
     CManualLockGuard guard(m_managerLock);
@@ -706,8 +706,6 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     }
     return rc;
 }
-
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
 
 bool ConnectMgr::hasPendingLocalRequest(unsigned int kind)
 {
