@@ -1359,21 +1359,26 @@ void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
 
 // ---- Headend selection, agent messages, preferences ----
 
+// Agent messages the agent link forwards (IPC thread): the connection manager's requests go
+// to it (queued for its connect thread in the event model), enrollment messages to the
+// enrollment interface. False for a message no one here takes or its receiver refuses.
 bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
 {
     if (message == nullptr || m_pConnectMgr == nullptr) {
         return false;
     }
-    switch (static_cast<unsigned int>(message->getId())) {
+    const unsigned int id = static_cast<unsigned int>(message->getId());
+    switch (id) {
     case IPC_MESSAGE_ID_SCEP: {
         const long rc = m_pSCEPIfc != nullptr ? m_pSCEPIfc->ProcessIpcMessage(message) : SCEPIFC_ERROR_NOT_INITIALIZED;
         if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::ProcessIpcMessage", rc);
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::processIpcMessage", rc);
+            return false;
         }
         return true;
     }
     case 24: case 25: case 28: case 34: case 38: {
-        const long rc = m_pConnectMgr->SetInboundIpcMessage(message, true);
+        const long rc = m_pConnectMgr->SetInboundIpcMessage(message, isUsingEventModel());
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::SetInboundIpcMessage", rc);
             return false;
@@ -1381,6 +1386,7 @@ bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
         return true;
     }
     default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown IPC message ID '%u'", id);
         return false;
     }
 }
