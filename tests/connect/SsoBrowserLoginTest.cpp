@@ -6,13 +6,13 @@
 
 #include "certs/CertificateTypes.h"
 #include "common/ProcessTestSupport.h"
+#include "common/RecordingBrowser.h"
 #include "common/TempDir.h"
 #include "common/ToolRunnerSupport.h"
 #include "connect/SsoBrowserLogin.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 namespace {
 
@@ -52,21 +52,9 @@ protected:
     void SetUp() override
     {
         ConnectMgrResponsesFixture::SetUp();
-        m_records = m_dir.Path("browser");
-        ASSERT_TRUE(std::filesystem::create_directory(m_records));
-        m_opener = proctest::WriteScript(
-            m_dir, "opener",
-            "out='" + m_records + "'/$$\nprintf '%s\\n' \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out.rec\"\n");
-        m_mgr->setBrowserOpener(m_opener);
+        m_mgr->setBrowserOpener(m_browser.path());
     }
-    std::vector<std::string> opened() const
-    {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(m_records)) {
-            if (entry.path().extension() == ".rec") found.push_back(TempDir::Read(entry.path().string()));
-        }
-        return found;
-    }
+    std::vector<std::string> opened() const { return m_browser.opened(); }
     // The text a command-line tool prints for the content of a file.
     std::string toolOutput(std::vector<std::string> args, const std::string& input)
     {
@@ -77,8 +65,7 @@ protected:
     }
 
     TempDir m_dir;
-    std::string m_records;
-    std::string m_opener;
+    RecordingBrowser m_browser{m_dir};
 };
 
 struct HashCase {

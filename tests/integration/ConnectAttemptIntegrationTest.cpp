@@ -14,6 +14,7 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CExecutionContext.h"
 #include "common/ProcessTestSupport.h"
+#include "common/RecordingBrowser.h"
 #include "common/TempDir.h"
 #include "common/ToolRunnerSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
@@ -546,28 +547,14 @@ protected:
     {
         ConnectAttemptIntegrationTest::SetUp();
         m_timings.ssoPollMs = 20;
-        m_records = m_dir.Path("browser");
-        ASSERT_TRUE(std::filesystem::create_directory(m_records));
-        // Plays the default browser: records its arguments in a file that appears whole.
-        m_opener = proctest::WriteScript(
-            m_dir, "opener",
-            "out='" + m_records + "'/$$\nprintf '%s\\n' \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out.rec\"\n");
     }
     void startSso(const std::string& loginUrl)
     {
         start(agentScenario(), browserSignOn(loginUrl));
-        m_mgr->setBrowserOpener(m_opener);
+        m_mgr->setBrowserOpener(m_browser.path());
     }
-    std::vector<std::string> opened() const
-    {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(m_records)) {
-            if (entry.path().extension() == ".rec") found.push_back(TempDir::Read(entry.path().string()));
-        }
-        return found;
-    }
-    std::string m_records;
-    std::string m_opener;
+    std::vector<std::string> opened() const { return m_browser.opened(); }
+    RecordingBrowser m_browser{m_dir};
 };
 
 const char* const kHttpsLogin = "https://vpn.test:{port}/sso/login?session={session}";
