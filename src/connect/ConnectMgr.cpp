@@ -603,14 +603,15 @@ void ConnectMgr::handleBackupHostEvent()
 
 void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
 {
-    if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
-                      static_cast<int>(agentState));
-        return;
-    }
+    // An IKEv2 change only sends the agent a new document: the running attempt stays.
     std::string ikev2Group;
     if (takePendingIkev2Group(ikev2Group)) {
         sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
+    if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
         return;
     }
     freePvhApi("Tunnel group changed");
