@@ -1003,6 +1003,7 @@ void ClientIfcInternal::disconnect()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::Disconnect", rc);
     }
     AgentIfc* agent = getAgentIfc(false);
+    ConnectLockGuard repeat(*this);
     if (agent != nullptr && agent->disconnect()) {
         const VPNState current = getCurrentState();
         setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);

@@ -196,6 +196,9 @@ public:
     void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
                           bool ownBrowser, bool refresh) override;
     void refreshOperatingModeForCurrentNetStates();
+    // Whether the application was told Disconnecting (its own disconnect) while the agent
+    // still reports the older agentState: repeating that state would undo the report.
+    bool disconnectReportedAhead(VPNState agentState) const;
     NETENV_STATE getCurrentNetEnvState() override;
     NETENV_STATE getPreviousNetEnvState();
     NETCTRL_STATE getCurrentNetCtrlState() override;

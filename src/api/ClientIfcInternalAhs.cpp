@@ -16,6 +16,7 @@
 #include "common/MsgWithArg.h"
 #include "common/UITranslator.h"
 #include "connect/CHeadendSelection.h"
+#include "connect/CScriptingMgr.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/LocalQPPolicyInfo.h"
@@ -347,7 +348,8 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
         // The state is told again only while the tunnel is still up when the notice is made;
         // a state notice made from a state already left would reach the application after
         // the newer state and undo it.
-        if (getCurrentState() == CONNECTED) {
+        ConnectLockGuard repeat(*this);
+        if (const VPNState current = getCurrentState(); current == CONNECTED && !disconnectReportedAhead(current)) {
             MsgWithArg message;
             getStateMessage(CONNECTED, static_cast<VPNState>(-1), VPNSS_NORMAL, getCurrentNetEnvState(), message);
             notice(message, MSG_INFO, false, false, true, false);
@@ -359,7 +361,9 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferencesForHost", rc);
         }
     }
-    // The operating-mode refresh and the scripts' reload notice are left to the attempt's own
-    // end (the connection manager runs both after the hand-over): run from here, with a
-    // disconnect already under way, the refresh re-reported Connected after Disconnecting.
+    if (connectCapable) {
+        // The scripts and the operating-mode bits follow the new host's preferences.
+        CScriptingMgr::NotifyPreferencesReloaded();
+        refreshOperatingModeForCurrentNetStates();
+    }
 }

@@ -287,8 +287,23 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE
             return;
         }
     }
+    ConnectLockGuard repeat(*this);
     const VPNState current = getCurrentState();
+    if (disconnectReportedAhead(current)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "State not repeated while a disconnect is under way.");
+        return;
+    }
     setState(current, current, getCurrentSubState(), true, true, false);
+}
+
+bool ClientIfcInternal::disconnectReportedAhead(VPNState agentState) const
+{
+    // A disconnect the application asked for is reported before the agent's state moves; the
+    // agent's own change follows. Callers hold the connect lock from reading the agent's
+    // state to reporting it, as disconnect does around its own report, so that neither
+    // report lands between the other's read and report.
+    return m_pEventMgr != nullptr && m_pEventMgr->getState() == DISCONNECTING && agentState != DISCONNECTED &&
+           agentState != DISCONNECTING;
 }
 
 void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()

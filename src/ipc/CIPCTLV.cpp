@@ -93,6 +93,7 @@ long CIPCTLV::createDataCrypt(IDataCrypt::PFDataCryptCreate factory)
         CAPPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
         m_dataCrypt.reset();
     }
+    setValuesThroughSlots(m_dataCrypt != nullptr);
     return rc;
 }
 

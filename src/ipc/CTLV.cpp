@@ -191,44 +191,18 @@ long CTLV::GetTLV(unsigned char* out, unsigned int& length) const
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         unsigned char* buffer) const
 {
-    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    const Entry& e = m_entries[index];
-    if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
-    type = e.type;
-    if (length < e.lengthOrValue) {
-        length = e.lengthOrValue;
-        return TLV_ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (e.lengthOrValue > 0) {
-        if (!buffer) return TLV_ERROR_BAD_PARAMETER;
-        std::memcpy(buffer, m_wire.data() + e.at + CSingleTLV::HEADER_SIZE, e.lengthOrValue);
-    }
-    length = e.lengthOrValue;
-    return 0;
+    return readStored(index, type, length, buffer);
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const
 {
-    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    const Entry& e = m_entries[index];
-    if (!e.isInline) return TLV_ERROR_NOT_TV_FIELD;
-    type = e.type;
-    value = e.lengthOrValue;
-    return 0;
+    return readStored(index, type, value);
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         const unsigned char** value) const
 {
-    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    const Entry& e = m_entries[index];
-    if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
-    if (!value) return TLV_ERROR_BAD_PARAMETER;
-    type = e.type;
-    length = e.lengthOrValue;
-    // An empty value has no bytes to point at.
-    *value = e.lengthOrValue > 0 ? m_wire.data() + e.at + CSingleTLV::HEADER_SIZE : nullptr;
-    return 0;
+    return readStored(index, type, length, value);
 }
 
 long CTLV::GetType(unsigned int index, unsigned short& type) const
@@ -339,7 +313,7 @@ long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int&
     // A value is at most 65535 bytes, so a larger capacity is as good as 65535.
     unsigned short len16 = static_cast<unsigned short>(std::min(length, 0xFFFFu));
     unsigned short t = 0;
-    long rc = GetAttribute(index, t, len16, buffer);
+    long rc = readSlot(index, t, len16, buffer);
     length = len16;
     return rc;
 }
@@ -351,7 +325,7 @@ long CTLV::GetInfoByType(unsigned int type, const unsigned char*& value, unsigne
     if (!findOccurrence(type, occurrence, index)) return TLV_ERROR_NO_ATTRIBUTE;
     unsigned short len16 = static_cast<unsigned short>(std::min(length, 0xFFFFu));
     unsigned short t = 0;
-    long rc = GetAttribute(index, t, len16, &value);
+    long rc = readSlot(index, t, len16, &value);
     length = len16;
     return rc;
 }
@@ -361,7 +335,7 @@ long CTLV::GetInfoByType(unsigned int type, unsigned short& value, unsigned int 
     unsigned int index = 0;
     if (!findOccurrence(type, occurrence, index)) return TLV_ERROR_NO_ATTRIBUTE;
     unsigned short t = 0;
-    return GetAttribute(index, t, value);
+    return readSlot(index, t, value);
 }
 
 bool CTLV::HasAttribute(unsigned int type) const
@@ -369,7 +343,7 @@ bool CTLV::HasAttribute(unsigned int type) const
     unsigned int index = 0;
     if (!findOccurrence(type, 0, index)) return false;
     unsigned short t = 0, length = 0;
-    long rc = GetAttribute(index, t, length, static_cast<unsigned char*>(nullptr));
+    long rc = readSlot(index, t, length, static_cast<unsigned char*>(nullptr));
     return rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER;
 }
 
@@ -397,7 +371,7 @@ long CTLV::advance(unsigned int& index) const
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type,
                             unsigned short& value) const
 {
-    long rc = GetAttribute(index, type, value);
+    long rc = readSlot(index, type, value);
     if (rc != 0) return rc;
     return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
@@ -405,7 +379,7 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type,
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             unsigned char* buffer) const
 {
-    long rc = GetAttribute(index, type, length, buffer);
+    long rc = readSlot(index, type, length, buffer);
     if (rc != 0) return rc;
     return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
@@ -413,7 +387,7 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
                             const unsigned char** value) const
 {
-    long rc = GetAttribute(index, type, length, value);
+    long rc = readSlot(index, type, length, value);
     if (rc != 0) return rc;
     return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
@@ -424,8 +398,8 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, bool& isB
 {
     if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
     isBasicValue = m_entries[index].isInline;
-    long rc = isBasicValue ? GetAttribute(index, type, value)
-                           : GetAttribute(index, type, length, buffer);
+    long rc = isBasicValue ? readSlot(index, type, value)
+                           : readSlot(index, type, length, buffer);
     if (rc != 0) return rc;
     return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,9 @@ public:
                           unsigned char* buffer) const;
 
 protected:
+    // A subclass whose slots 2-4 change values on the way out (protected values) sets this;
+    // otherwise the readers here take the stored values directly, without the virtual calls.
+    void setValuesThroughSlots(bool through) { m_valuesThroughSlots = through; }
     // Index of the occurrence-th attribute of type, or false.
     bool findOccurrence(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     // Serialised size of the list.
@@ -105,6 +109,60 @@ private:
     long append(unsigned short type, bool isInline, unsigned short lengthOrValue,
                 const unsigned char* data);
     long advance(unsigned int& index) const;
+    // Slots 2-4, called virtually only when a subclass asked for it; else the stored value,
+    // read inline.
+    long readSlot(unsigned int index, unsigned short& type, unsigned short& length, unsigned char* buffer) const
+    {
+        return m_valuesThroughSlots ? GetAttribute(index, type, length, buffer)
+                                    : readStored(index, type, length, buffer);
+    }
+    long readSlot(unsigned int index, unsigned short& type, unsigned short& value) const
+    {
+        return m_valuesThroughSlots ? GetAttribute(index, type, value) : readStored(index, type, value);
+    }
+    long readSlot(unsigned int index, unsigned short& type, unsigned short& length, const unsigned char** value) const
+    {
+        return m_valuesThroughSlots ? GetAttribute(index, type, length, value) : readStored(index, type, length, value);
+    }
+    // The stored attribute at index: copied out, inline, in place (the bodies of slots 2-4).
+    long readStored(unsigned int index, unsigned short& type, unsigned short& length, unsigned char* buffer) const
+    {
+        if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+        const Entry& e = m_entries[index];
+        if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
+        type = e.type;
+        if (length < e.lengthOrValue) {
+            length = e.lengthOrValue;
+            return TLV_ERROR_INSUFFICIENT_BUFFER;
+        }
+        if (e.lengthOrValue > 0) {
+            if (!buffer) return TLV_ERROR_BAD_PARAMETER;
+            std::memcpy(buffer, m_wire.data() + e.at + CSingleTLV::HEADER_SIZE, e.lengthOrValue);
+        }
+        length = e.lengthOrValue;
+        return 0;
+    }
+    long readStored(unsigned int index, unsigned short& type, unsigned short& value) const
+    {
+        if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+        const Entry& e = m_entries[index];
+        if (!e.isInline) return TLV_ERROR_NOT_TV_FIELD;
+        type = e.type;
+        value = e.lengthOrValue;
+        return 0;
+    }
+    long readStored(unsigned int index, unsigned short& type, unsigned short& length, const unsigned char** value) const
+    {
+        if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+        const Entry& e = m_entries[index];
+        if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
+        if (!value) return TLV_ERROR_BAD_PARAMETER;
+        type = e.type;
+        length = e.lengthOrValue;
+        // An empty value has no bytes to point at.
+        *value = e.lengthOrValue > 0 ? m_wire.data() + e.at + CSingleTLV::HEADER_SIZE : nullptr;
+        return 0;
+    }
     // First position in m_byType of type; builds the index when it is stale.
     size_t firstOfType(unsigned short type) const;
     size_t countOfType(unsigned short type, size_t first) const;
@@ -116,4 +174,5 @@ private:
     mutable bool m_byTypeBuilt = false;
     // Attribute objects handed out by GetSingleTLV, by position (null: not made yet).
     mutable std::vector<std::unique_ptr<CSingleTLV>> m_singles;
+    bool m_valuesThroughSlots = false;
 };

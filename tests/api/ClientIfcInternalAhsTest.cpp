@@ -203,5 +203,43 @@ TEST_F(ClientIfcInternalAhsTest, ActiveHostWithATunnelUpBecomesTheDefaultHost)
     EXPECT_EQ(RecordingConnectMgr::last->connectHostsSet().size(), 2U);
 }
 
+// A disconnect the application asked for is reported (Disconnecting) before the agent's state
+// moves. A gateway report arriving meanwhile still makes the gateway the default host, but
+// neither its state notice nor the operating-mode refresh tells the application Connected.
+TEST_F(ClientIfcInternalAhsTest, ActiveHostDuringARequestedDisconnectDoesNotReportConnectedAgain)
+{
+    std::ofstream(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/hosts.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ServerList>"
+           "<HostEntry><HostName>gw-one</HostName><HostAddress>one.example.com</HostAddress></HostEntry>"
+           "<HostEntry><HostName>gw-two</HostName><HostAddress>two.example.com</HostAddress></HostEntry>"
+           "</ServerList></Profile>\n";
+    ASSERT_EQ(m_prefs->loadPreferences("", "hosts.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    s_lastCore->disconnect();
+    app.ProcessEvents();
+    const std::string disconnecting = "State:" + std::to_string(DISCONNECTING) + ":";
+    auto lines = app.delivered();
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(disconnecting, 0) == 0; }));
+    ASSERT_EQ(s_lastCore->getCurrentState(), CONNECTED);  // the agent has not moved yet
+    app.clearDelivered();
+
+    s_lastCore->deliverActiveHost("two.example.com", PROTOCOL_TYPE_UNKNOWN, false);
+    app.ProcessEvents();
+    lines = app.delivered();
+    EXPECT_TRUE(has(lines, "Host:gw-two"));
+    EXPECT_EQ(s_lastCore->getUserPreferences()->getDefaultHostName(), "gw-two");
+    const std::string connected = "State:" + std::to_string(CONNECTED) + ":";
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind(connected, 0), 0U) << line;
+        EXPECT_NE(line.rfind("Notice:Connected to ", 0), 0U) << line;
+    }
+    EXPECT_TRUE(logged("State not repeated while a disconnect is under way."));
+}
+
 }  // namespace
 }  // namespace apitest

@@ -211,6 +211,51 @@ TEST_F(ConnectThreadTest, StopThenCancellationOvertakeQueuedIdsAndEveryIdIsStill
     expectHandlersOnTheConnectThread();
 }
 
+TEST_F(ConnectThreadTest, ACancellationQueuedByAHandlerAfterTheStopTakesNoEarlierIdsPlace)
+{
+    attach();
+    makeManager();
+    // The first answer's handler holds the thread until the stop is queued behind it; the
+    // second answer's handler (taken after the stop) queues a cancellation, which goes to
+    // the front of what is left.
+    struct Hold
+    {
+        std::atomic<int> calls{0};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    auto hold = std::make_shared<Hold>();
+    std::shared_future<void> released = hold->release.get_future().share();
+    m_mgr->setAuthCancelled(true);
+    m_host.onRecord = [hold, released, mgr = m_mgr.get()](const std::string& line) {
+        if (line != "getConnectPromptInfo") return;
+        const int call = ++hold->calls;
+        if (call == 1) {
+            hold->holding.set_value();
+            released.wait();
+        } else if (call == 2) {
+            mgr->activateConnectEvent(ConnectMgr::ConnectEventAuthCancelled);
+        }
+    };
+    startThread();
+
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    ASSERT_EQ(hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventResendAuthPoll);
+    m_mgr->stopEventLoop();
+    hold->release.set_value();
+
+    // Both ids queued before the stop are handled; the late cancellation is not handled in
+    // place of the poll.
+    ASSERT_TRUE(threadEnds());
+    const std::vector<Id> expected = {
+        ConnectMgr::ConnectEventUserResponse, ConnectMgr::ConnectEventStop,
+        ConnectMgr::ConnectEventUserResponse, ConnectMgr::ConnectEventResendAuthPoll,
+    };
+    EXPECT_EQ(takenIds(), expected);
+}
+
 TEST_F(ConnectThreadTest, StopWhileIdleEndsTheThreadWithoutWaitingForTheSlice)
 {
     attach();
