@@ -8,6 +8,7 @@
 #include "api/ConnectMgrAdapter.h"
 #include "api/IConnectMgr.h"
 #include "api/NullConnectMgr.h"
+#include "api/OfferedPreferences.h"
 #include "api/SCEPIfc.h"
 #include "api/SCEPIfcCoreHost.h"
 #include "api/VPNStatsWriter.h"
@@ -27,6 +28,7 @@
 #include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
 #include "net/URL.h"
+#include "prefs/CMgmtTunnelUtil.h"
 #include "prefs/CertificateEnrollment.h"
 #include "prefs/HostInitSettings.h"
 #include "prefs/LocalQPPolicyInfo.h"
@@ -1358,28 +1360,26 @@ void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
 
 // ---- Headend selection, agent messages, preferences ----
 
+// Agent messages the agent link forwards (IPC thread): the connection manager's requests go
+// to it (queued for its connect thread in the event model), enrollment messages to the
+// enrollment interface. False for a message no one here takes or its receiver refuses.
 bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
 {
     if (message == nullptr || m_pConnectMgr == nullptr) {
         return false;
     }
-    switch (static_cast<unsigned int>(message->getId())) {
+    const unsigned int id = static_cast<unsigned int>(message->getId());
+    switch (id) {
     case IPC_MESSAGE_ID_SCEP: {
         const long rc = m_pSCEPIfc != nullptr ? m_pSCEPIfc->ProcessIpcMessage(message) : SCEPIFC_ERROR_NOT_INITIALIZED;
         if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::ProcessIpcMessage", rc);
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::processIpcMessage", rc);
+            return false;
         }
         return true;
     }
     case 24: case 25: case 28: case 34: case 38: {
-        // The agent link keeps its message; the connection manager takes a copy of its own.
-        CIpcMessage* copy = nullptr;
-        long rc = message->copyIpcMessage(copy);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcMessage::copyIpcMessage", rc);
-            return false;
-        }
-        rc = m_pConnectMgr->SetInboundIpcMessage(copy, true);
+        const long rc = m_pConnectMgr->SetInboundIpcMessage(message, isUsingEventModel());
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::SetInboundIpcMessage", rc);
             return false;
@@ -1387,6 +1387,7 @@ bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
         return true;
     }
     default:
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown IPC message ID '%u'", id);
         return false;
     }
 }
@@ -1415,18 +1416,30 @@ void ClientIfcInternal::attachScriptingMgr()
     m_pScriptingMgr.store(scripting);
 }
 
+// The set handed to the application: user and global preferences, trimmed to what it may
+// change (OfferedPreferences). A set that could only be read in part is still offered.
 PreferenceInfo* ClientIfcInternal::getPreferences()
 {
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "API service not ready.");
+    }
     if (m_pPreferenceMgr == nullptr) {
         return nullptr;
     }
-    auto info = std::make_unique<PreferenceInfo>();
-    const long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, *info);
+    m_pPreferenceInfo = std::make_unique<PreferenceInfo>();
+    long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, *m_pPreferenceInfo);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
-        return nullptr;
+        notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
     }
-    m_pPreferenceInfo = std::move(info);
+    LocalQPPolicyInfo policy;
+    rc = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
+    }
+    const bool withoutBlockUntrusted = isOperatingMode(OM_ALWAYS_ON) || isOperatingMode(OM_START_BEFORE_LOGON) ||
+                                       (rc == 0 && policy.StrictCertTrustMode());
+    OfferedPreferences::trim(*m_pPreferenceInfo, withoutBlockUntrusted);
     return m_pPreferenceInfo.get();
 }
 
@@ -1447,13 +1460,19 @@ bool ClientIfcInternal::savePreferences()
     if (m_pPreferenceMgr == nullptr) {
         return false;
     }
+    PreferenceInfo* held = m_pPreferenceInfo.get();
+    if (held == nullptr) {
+        // Never fetched, or saved already: there is nothing the application changed.
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "ClientIfcInternal::savePreferences",
+                              GLOBAL_ERROR_BAD_PARAMETER, "no preference set to save; fetch the preferences first");
+        return false;
+    }
     PreferenceInfo current;
     long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, current);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
         notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
     }
-    PreferenceInfo* held = m_pPreferenceInfo.get();
     for (Preference* preference : current.getAllPreferences()) {
         if (preference == nullptr) {
             continue;
@@ -1461,7 +1480,7 @@ bool ClientIfcInternal::savePreferences()
         const PreferenceId id = preference->getPreferenceId();
         const std::string name = PreferenceBase::getPreferenceNameFromId(id);
         Preference* wanted = nullptr;
-        if (held == nullptr || !held->getPreference(id, wanted) || wanted == nullptr) {
+        if (!held->getPreference(id, wanted) || wanted == nullptr) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference", 0, "Preference '%s'",
                                   name.c_str());
             continue;
@@ -1488,17 +1507,52 @@ bool ClientIfcInternal::savePreferences()
     return true;
 }
 
+// A profile changed: the preferences are read again under it and the application's set is
+// written back, so that both files follow the new profile.
+bool ClientIfcInternal::syncProfileChange(const std::string& profile)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Syncing profile changes");
+    if (m_pPreferenceMgr == nullptr) {
+        return false;
+    }
+    const long rc = m_pPreferenceMgr->loadPreferences("", profile, false, preferenceTunnelScope());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::loadPreferences", rc);
+        return false;
+    }
+    getPreferences();
+    if (!savePreferences()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Save preferences failed.");
+        return false;
+    }
+    return true;
+}
+
+VPN_TUNNEL_SCOPE ClientIfcInternal::preferenceTunnelScope()
+{
+    return isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+}
+
+// Called by the preference manager after every load, on the loading thread: the application
+// is told to read its hosts and preferences again.
 void ClientIfcInternal::OnLoadPreferencesComplete()
 {
+    if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+        return;
+    }
     setWMHint(PREFERENCESRELOADED, WMHR_CONNECT_MGR);
 }
 
-bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId)
+bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId id)
 {
-    return false;
+    return m_pPreferenceMgr != nullptr && m_pPreferenceMgr->getTunnelScope() == VPN_TUNNEL_SCOPE_MANAGEMENT &&
+           CMgmtTunnelUtil::IsPreferenceOverridable(id);
 }
 
-void ClientIfcInternal::OverridePreferenceValue(PreferenceId, std::string&, bool& changed)
+void ClientIfcInternal::OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed)
 {
     changed = false;
+    if (m_pPreferenceMgr != nullptr && m_pPreferenceMgr->getTunnelScope() == VPN_TUNNEL_SCOPE_MANAGEMENT) {
+        CMgmtTunnelUtil::OverridePreferenceValue(id, value, changed);
+    }
 }

@@ -20,6 +20,7 @@
 
 #include "api/IClientIfcInternal.h"
 #include "common/CManualLock.h"
+#include "common/VpnTunnelScope.h"
 #include "connect/IHeadendSelectionCB.h"
 #include "ipc/IAgentClientIfc.h"
 #include "prefs/IPreferenceUpdateCB.h"
@@ -172,6 +173,8 @@ public:
     PreferenceInfo* getPreferences() override;
     PreferenceInfo* getHeldPreferences() override;
     bool savePreferences() override;
+    // Reads the preferences again under the profile and writes the application's set back.
+    bool syncProfileChange(const std::string& profile);
 
     // ---- state, notices and decisions: ClientIfcInternalState.cpp ----
     void initState(VPNState state, VPNState previous, VPNSubState subState) override;
@@ -230,6 +233,8 @@ public:
     void processMinimize();
     // Reloads the current profile's preferences when a tunnel comes up.
     void RefreshPreferences();
+    // The scope the preferences are loaded for: the management tunnel's, or the user's.
+    VPN_TUNNEL_SCOPE preferenceTunnelScope();
     void setBanner(const std::string& banner);
     void setBannerResponse(bool accepted) override;
     void setPreConnectReminder(const std::string& reminder);

@@ -636,9 +636,8 @@ void ClientIfcInternal::RefreshPreferences()
     if (m_pPreferenceMgr == nullptr) {
         return;
     }
-    const VPN_TUNNEL_SCOPE scope =
-        isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
-    const long rc = m_pPreferenceMgr->loadPreferences("", m_pPreferenceMgr->getCurrentProfile(), false, scope);
+    const long rc =
+        m_pPreferenceMgr->loadPreferences("", m_pPreferenceMgr->getCurrentProfile(), false, preferenceTunnelScope());
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::loadPreferences", rc);
     }

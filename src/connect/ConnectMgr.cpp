@@ -659,6 +659,12 @@ void ConnectMgr::handleBackupHostEvent()
 
 void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
 {
+    // An IKEv2 change only sends the agent a new document: the running attempt stays.
+    std::string ikev2Group;
+    if (takePendingIkev2Group(ikev2Group)) {
+        sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
     if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
                       static_cast<int>(agentState));
@@ -727,11 +733,6 @@ void ConnectMgr::runQueuedCancellation()
 
 // ---- Group change and IKEv2 backup hosts ----
 
-long ConnectMgr::setNewTunnelGroup(const std::string&)
-{
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 void ConnectMgr::setConnectGroup(const std::string& group)
 {
     CManualLockGuard guard(m_managerLock);
@@ -762,8 +763,6 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     }
     return rc;
 }
-
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
 
 bool ConnectMgr::hasPendingLocalRequest(unsigned int kind)
 {

@@ -37,6 +37,7 @@
 #include "connect/GatewayAnswerBuilder.h"
 #include "connect/LocalRequest.h"
 #include "connect/PostureDownloader.h"
+#include "connect/SsoBrowserLogin.h"
 #include "gateway/AggAuth.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/IConnectIfcCB.h"
@@ -101,6 +102,7 @@ struct ConnectMgrTimings
     unsigned int ssoPollMs = 3000;                // SSO status poll timer
     unsigned int authIdleSsoMs = 1800000;         // idle time-out of an SSO prompt set
     unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
+    unsigned int ssoPollDeadlineMs = 120000;      // browser login must finish within this
     unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
     unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
@@ -215,13 +217,30 @@ public:
     // Whether the connect thread is serving its loop (tests wait on it).
     bool isConnectThreadServing() const { return m_serving.load(); }
 
-    // Not built this round (group change, IKEv2 backup hosts, SSO logout from the agent):
-    // each refuses or does nothing.
+    // Group change (ConnectMgrGroup.cpp) and IKEv2 backup hosts.
     long setNewTunnelGroup(const std::string& group);
     void setConnectGroup(const std::string& group);
     long connectToNextIkev2BackupHost();
-    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
     bool hasPendingLocalRequest(unsigned int kind);
+
+    // =====================================================================================
+    // --- ConnectMgrSso.cpp (single sign-on in the default browser; the work is done by
+    // SsoBrowserLogin)
+    // =====================================================================================
+    long getHashAlgorithmString(std::string& name);
+    // A fresh session id and hash, and the login URL bound to them; empty on failure.
+    std::string getSsoLoginUrl(ConnectPromptInfo& prompt);
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
+    // The program that opens URLs (an absolute path); tests point it at a recorder.
+    void setBrowserOpener(const std::string& path);
+    // Opens the login page for the browser login of the answered prompt set, prepares the
+    // status poll and queues its first round; non-zero when the attempt cannot go on.
+    long startSsoBrowserLogin(const AggAuthCredentialList& answers);
+    // The agent reports the logout URL of an external browser session (IPC thread).
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
 
     // =====================================================================================
     // --- ConnectMgrCerts.cpp (certificates in the dialogue; the work is done by
@@ -575,6 +594,17 @@ private:
     // The start of an attempt failed: record it and report Disconnected.
     void initiateConnectFailed(const std::string& host);
 
+    // ---- ConnectMgrGroup.cpp ----
+    long restartSslWithTunnelGroup(const std::string& group);
+    long changeIkev2TunnelGroup(const std::string& group);
+    // The group an IKEv2 change left for the connect thread; false when none.
+    bool takePendingIkev2Group(std::string& group);
+    long sendIkev2TunnelGroup(const std::string& group);
+
+    // ---- ConnectMgrSso.cpp ----
+    // Moves the logout URL the agent reported into the attempt record (connect thread).
+    void takeAgentSsoLogoutUrl();
+
     // ---- ConnectMgrWait.cpp ----
     // Sleeps ms on the cancel-wait event; a stop or cancellation ends it early.
     void interruptibleDelay(unsigned int ms);
@@ -604,7 +634,8 @@ private:
     bool m_connectRequestActive = false;   // m_managerLock
     bool m_connectRequestFailed = false;   // m_managerLock
     bool m_connectedViaAgent = false;
-    bool m_newAttempt = true;
+    // Cleared by an SSL group change on the application's thread, read by the set-up.
+    std::atomic<bool> m_newAttempt{true};
     bool m_authCancelled = false;          // m_managerLock
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
@@ -641,6 +672,13 @@ private:
     std::atomic<unsigned int> m_postedAuthIdlePrompt{0};
     // Proxy credentials the application gave while the connect thread serves.
     std::unique_ptr<ProxyIfc> m_postedProxy;  // m_managerLock
+    // The logout URL of an external browser session, as the agent reported it.
+    std::string m_agentSsoLogoutUrl;  // m_managerLock
+    bool m_hasAgentSsoLogoutUrl = false;  // m_managerLock
+    // The group of an IKEv2 group change, for the connect thread.
+    std::string m_pendingIkev2Group;  // m_managerLock
+    bool m_hasPendingIkev2Group = false;  // m_managerLock
+    SsoBrowserLogin m_ssoBrowser;
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members

@@ -133,6 +133,7 @@ long ConnectMgr::resendAuthPollRequest()
 
 void ConnectMgr::handleSsoLogout()
 {
+    takeAgentSsoLogoutUrl();
     ConnectIfcData& attempt = m_connectIfcData;
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kSsoLogComponent, 1, "handleSsoLogout %p %s",
                     static_cast<void*>(&attempt), attempt.m_ssoLogoutUrl.c_str());
@@ -164,10 +165,10 @@ void ConnectMgr::handleSsoLogout()
             }
         }
     } else if (!attempt.m_ssoLogoutUrl.empty()) {
-        // Opening the logout page needs the browser launch of single sign-on, which this
-        // client does not offer yet.
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchDefaultBrowser",
-                            CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+        const long rc = launchDefaultBrowser(getSsoLogoutUrl());
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchDefaultBrowser", rc);
+        }
     }
     cleanupSsoData();
 }

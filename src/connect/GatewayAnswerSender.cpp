@@ -272,7 +272,7 @@ bool GatewayAnswerSender::buildCredentialsAnswer(ConnectPromptInfo& prompt, bool
     if (!m_mgr.isLastConnectType(LEGACY_SSO)) {
         return writeAuthReply(answers, finalStep);
     }
-    refuseBrowserSignOn();
+    startBrowserSignOn(answers);
     return false;
 }
 
@@ -348,15 +348,12 @@ bool GatewayAnswerSender::writeAuthReply(const GatewayAnswerBuilder::AnswerList&
     return true;
 }
 
-void GatewayAnswerSender::refuseBrowserSignOn()
+void GatewayAnswerSender::startBrowserSignOn(const GatewayAnswerBuilder::AnswerList& answers)
 {
-    // Single sign-on in the external browser: opening the login page needs the browser
-    // launch of single sign-on, which this client does not offer yet.
-    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchDefaultBrowser", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    m_mgr.getApi().notice(
-        "Browser required for authentication failed to launch properly. Restart or change default browser.",
-        MSG_INFO, false, false, false, false);
-    m_mgr.cancelUserAuth(m_mgr.getApi().isUsingEventModel());
+    // Nothing is posted now: the status poll goes out on its own connect event.
+    if (m_mgr.startSsoBrowserLogin(answers) != 0) {
+        m_mgr.cancelUserAuth(m_mgr.getApi().isUsingEventModel());
+    }
 }
 
 void GatewayAnswerSender::reshowWithError(const std::string& message, int code, bool dropSso)

@@ -43,7 +43,9 @@ private:
     bool responseErrorAllows(const ConnectPromptInfo& prompt);
     bool singleSignOnAllowed();
     bool writeAuthReply(const GatewayAnswerBuilder::AnswerList& answers, bool& finalStep);
-    void refuseBrowserSignOn();
+    // Browser single sign-on: opens the login page and starts the status poll, or ends the
+    // attempt when the page cannot be opened.
+    void startBrowserSignOn(const GatewayAnswerBuilder::AnswerList& answers);
     // Shows the prompt set the application answered last again with an error, or cancels
     // when it offers no choice of group.
     void reshowWithError(const std::string& message, int code, bool dropSso);

@@ -10,9 +10,12 @@ and every TLS failure as JSON lines. See README.md for the scenario format.
 
 import argparse
 import base64
+import binascii
 import ctypes
+import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import ssl
@@ -20,7 +23,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import unquote, urlsplit
 from xml.sax.saxutils import escape, quoteattr
 
 VERSION_HEADER = "X-Lumivance-Version"
@@ -40,7 +43,7 @@ def _attr(name, value):
     return " %s=%s" % (name, quoteattr(str(value)))
 
 
-def _auth_request(doc):
+def _auth_request(doc, port):
     parts = ['<?xml version="1.0" encoding="UTF-8"?>\n',
              '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">\n']
     opaque = doc.get("opaque")
@@ -58,6 +61,15 @@ def _auth_request(doc):
         parts.append('<ca status="enabled"%s></ca>\n' % _attr("href", doc["ca"]))
     if "banner" in doc:
         parts.append("<banner>%s</banner>\n" % escape(doc["banner"]))
+    sso = doc.get("sso")
+    if sso is not None:
+        # Browser single sign-on: the login page (its "{session}" takes the client's session
+        # hash), the logout page and the hash algorithms the gateway accepts.
+        for key, element in (("login", "sso-login"), ("logout", "sso-logout")):
+            if key in sso:
+                parts.append("<%s>%s</%s>\n" % (element, escape(sso[key].replace("{port}", str(port))), element))
+        for name in sso.get("hash_algorithms", []):
+            parts.append("<sso-hash-algorithm>%s</sso-hash-algorithm>\n" % escape(name))
     error = doc.get("error")
     if error is not None:
         parts.append('<error%s param1="" param2="">%s</error>\n'
@@ -108,10 +120,10 @@ def _complete(doc):
     return "".join(parts)
 
 
-def render_doc(doc):
+def render_doc(doc, port=0):
     kind = doc.get("type")
     if kind == "auth-request":
-        return _auth_request(doc)
+        return _auth_request(doc, port)
     if kind == "complete":
         return _complete(doc)
     if kind in ("hello", "auth-pending"):
@@ -124,7 +136,8 @@ def render_doc(doc):
 # Scenario
 
 
-RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client_cert", "responses", "name"}
+RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client_cert", "sso_signed_in", "responses",
+             "name"}
 
 # A rule without "client_cert" matches whatever certificate the client sent.
 ANY_CLIENT_CERT = object()
@@ -152,6 +165,9 @@ class Rule:
         if self.client_cert is not ANY_CLIENT_CERT and self.client_cert is not None and \
                 not isinstance(self.client_cert, dict):
             raise ScenarioError("rule %d: client_cert must be null or an object" % index)
+        # true: an auth-poll whose session proof matches a browser login seen on the login
+        # path; false: anything else.
+        self.sso_signed_in = spec.get("sso_signed_in")
         self.responses = spec.get("responses")
         if not isinstance(self.responses, list) or not self.responses:
             raise ScenarioError("rule %d: responses must be a non-empty list" % index)
@@ -159,7 +175,9 @@ class Rule:
             check_response(response)
         self.count = 0
 
-    def matches(self, method, path, headers, body, client_cert):
+    def matches(self, method, path, headers, body, client_cert, signed_in=False):
+        if self.sso_signed_in is not None and bool(self.sso_signed_in) != signed_in:
+            return False
         if self.client_cert is not ANY_CLIENT_CERT:
             if self.client_cert is None or client_cert is None:
                 if self.client_cert is not client_cert:
@@ -204,13 +222,43 @@ class Scenario:
         self.vendor_header = spec.get("vendor_header", True)
         self.rules = [Rule(i, r) for i, r in enumerate(spec.get("rules", []))]
         self.default = spec.get("default", {"doc": {"type": "auth-request"}})
+        # The browser's login page: a GET with the client's session hash in "session" marks
+        # that session signed in.
+        self.sso_login_path = spec.get("sso_login_path")
+        self.sso_logins = set()
         check_response(self.default)
         self.lock = threading.Lock()
 
+    def mark_sso_login(self, session_hash):
+        with self.lock:
+            self.sso_logins.add(session_hash)
+
+    def sso_poll_signed_in(self, body):
+        """Whether body is an auth-poll that proves the session of a browser login: the Base64
+        session id, hashed by the named method as upper-case hex and Base64-encoded, is the
+        session hash the browser presented on the login path."""
+        fields = {}
+        for name in ("sso-session", "sso-session-hash", "sso-hash-method"):
+            found = re.search(r"<%s>([^<]*)</%s>" % (name, name), body)
+            if found is None:
+                return False
+            fields[name] = found.group(1)
+        try:
+            session = base64.b64decode(fields["sso-session"], validate=True).decode("ascii")
+            digest = hashlib.new(fields["sso-hash-method"], session.encode("ascii")).hexdigest().upper()
+        except (binascii.Error, UnicodeDecodeError, ValueError):
+            return False
+        if not re.fullmatch(r"[0-9A-F]{64}", session):
+            return False
+        proof = base64.b64encode(digest.encode("ascii")).decode("ascii")
+        with self.lock:
+            return proof == fields["sso-session-hash"] and proof in self.sso_logins
+
     def pick(self, method, path, headers, body, client_cert=None):
+        signed_in = self.sso_poll_signed_in(body) if "type=\"auth-poll\"" in body else False
         with self.lock:
             for rule in self.rules:
-                if rule.matches(method, path, headers, body, client_cert):
+                if rule.matches(method, path, headers, body, client_cert, signed_in):
                     response, n = rule.next_response()
                     return rule.name, response, n
             return "default", self.default, 1
@@ -277,7 +325,11 @@ class Handler(BaseHTTPRequestHandler):
             tls = {"tls_version": self.connection.version(),
                    "alpn": self.connection.selected_alpn_protocol(),
                    "client_cert": client_cert}
-        rule_name, response, n = server.scenario.pick(self.command, split.path, headers, body, client_cert)
+        scenario = server.scenario
+        if scenario.sso_login_path is not None and self.command == "GET" and split.path == scenario.sso_login_path:
+            self._sso_login(split.query)
+            return
+        rule_name, response, n = scenario.pick(self.command, split.path, headers, body, client_cert)
         server.log.write("request", conn=self.conn_id, method=self.command, path=split.path, query=split.query,
                          version=self.request_version, headers=headers, cookies=parse_cookies(headers), body=body,
                          rule=rule_name, match=n, **tls)
@@ -295,7 +347,7 @@ class Handler(BaseHTTPRequestHandler):
         payload = b""
         content_type = response.get("content_type")
         if "doc" in response:
-            payload = render_doc(response["doc"]).encode("utf-8")
+            payload = render_doc(response["doc"], server.server_address[1]).encode("utf-8")
             content_type = content_type if content_type is not None else "text/xml; charset=utf-8"
         elif "body" in response:
             payload = response["body"].encode("utf-8")
@@ -335,6 +387,25 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(payload)
         self.wfile.flush()
         server.log.write("reply", conn=self.conn_id, status=status, length=len(payload))
+
+    def _sso_login(self, query):
+        # The raw query value, percent-decoded only: "+" in a Base64 text stays "+".
+        session = ""
+        for part in query.split("&"):
+            key, _, value = part.partition("=")
+            if key == "session":
+                session = unquote(value)
+        if session:
+            self.server.scenario.mark_sso_login(session)
+        self.server.log.write("sso_login", conn=self.conn_id, session=session)
+        payload = b"Signed in." if session else b"No session."
+        self.send_response_only(200 if session else 400)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+        self.wfile.flush()
+        self.server.log.write("reply", conn=self.conn_id, status=200 if session else 400, length=len(payload))
 
     do_GET = _serve
     do_POST = _serve

@@ -1,6 +1,8 @@
 """Self-test of the stand-in gateway: runs gateway.py as a process and talks to it with
 Python's own ssl and http.client, so the library is not involved."""
 
+import base64
+import hashlib
 import http.client
 import json
 import os
@@ -179,6 +181,41 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual((root.get("type"), root.find("session-token").text), ("complete", "TOK"))
         self.assertEqual(root.find("auth/banner").text, "Welcome")
         self.assertEqual(response.headers.get_all("Set-Cookie"), ["sarnelt=TOK; secure", "sarneltc=CFG; secure"])
+
+    def test_sso_poll_completes_only_after_the_browser_login_of_that_session(self):
+        gateway = self.start({"sso_login_path": "/sso/login", "rules": [
+            {"body_contains": "type=\"init\"", "responses": [{"doc": {
+                "type": "auth-request", "username": False, "password": False,
+                "sso": {"login": "https://vpn.test:{port}/sso/login?session={session}",
+                        "hash_algorithms": ["sha256", "sha384"]}}}]},
+            {"body_contains": "type=\"auth-poll\"", "sso_signed_in": True,
+             "responses": [{"doc": {"type": "complete"}}]},
+            {"body_contains": "type=\"auth-poll\"", "responses": [{"doc": {"type": "auth-pending"}}]},
+        ]})
+        _, body = gateway.request("POST", "/", body='<config-auth type="init"/>')
+        root = ET.fromstring(body)
+        self.assertEqual(root.find("auth/sso-login").text,
+                         "https://vpn.test:%d/sso/login?session={session}" % gateway.port)
+        self.assertEqual([e.text for e in root.iter("sso-hash-algorithm")], ["sha256", "sha384"])
+
+        session = "0123456789ABCDEF" * 4
+        proof = base64.b64encode(hashlib.sha384(session.encode()).hexdigest().upper().encode()).decode()
+
+        def poll(session_text, proof_text, method="sha384"):
+            document = ('<config-auth type="auth-poll"><auth><sso-session>%s</sso-session>'
+                        "<sso-session-hash>%s</sso-session-hash><sso-hash-method>%s</sso-hash-method>"
+                        "</auth></config-auth>" % (base64.b64encode(session_text.encode()).decode(), proof_text,
+                                                    method))
+            return ET.fromstring(gateway.request("POST", "/", body=document)[1]).get("type")
+
+        self.assertEqual(poll(session, proof), "auth-pending")
+        response, _ = gateway.request("GET", "/sso/login?session=" + proof.replace("=", "%3D"))
+        self.assertEqual(response.status, 200)
+        self.assertEqual(gateway.records("sso_login")[-1]["session"], proof)
+        # A poll whose session does not hash to the signed-in proof stays pending.
+        self.assertEqual(poll("F" * 64, proof), "auth-pending")
+        self.assertEqual(poll(session, proof, "sha256"), "auth-pending")
+        self.assertEqual(poll(session, proof), "complete")
 
     def test_no_vendor_header_and_content_type_override(self):
         gateway = self.start({"vendor_header": False,

@@ -59,7 +59,13 @@ public:
     void SetQuarantinedReconnect(bool) override {}
     bool ShouldAutoSCEPEnroll(bool) override { return false; }
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
-    long SetInboundIpcMessage(CIpcMessage*, bool) override { return 0; }
+    long SetInboundIpcMessage(CIpcMessage* message, bool queue) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        inbound.push_back(std::to_string(message != nullptr ? static_cast<int>(message->getId()) : -1) +
+                          (queue ? " queued" : " at once"));
+        return inboundResult;
+    }
     long activateTunnelInitiationCompletionEvent() override { return 0; }
     void activateUserResponseEvent() override {}
     void onUserPromptRequested(ConnectPromptInfo&) override { ++promptsRequested; }
@@ -95,6 +101,12 @@ public:
         return last;
     }
 
+    std::vector<std::string> inboundMessages()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return inbound;
+    }
+    long inboundResult = 0;
     bool acceptConnect = true;
     std::atomic<bool> active{false};
     std::atomic<int> responses{0};
@@ -105,6 +117,7 @@ private:
     std::mutex m_lock;
     std::vector<std::string> hosts;
     std::vector<std::string> setHosts;
+    std::vector<std::string> inbound;
 };
 
 // Installs the library's core and remembers the last one made.

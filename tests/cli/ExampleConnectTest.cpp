@@ -13,6 +13,7 @@
 #include "integration/StandInGateway.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,10 @@ namespace example_connect_test {
 const std::string kProgram = std::string(VPN_BINARY_DIR) + "/cli/example";
 const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
+const std::string kIkeNoConnection = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/ikev2-no-connection.json";
 const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
 const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
+const std::string kSsoLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/sso-browser-login.json";
 const std::string kClientCertLogin =
     std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/client-cert-login.json";
 
@@ -180,6 +183,73 @@ TEST_F(ExampleConnectTest, ConnectWithAGroupSelectsIt)
     EXPECT_EQ(r.status, kStatusOk) << r.out;
     EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer-group2"}));
     EXPECT_TRUE(contains(agentLog(), HexText("TOK-GROUP2@32768@F00D")));
+}
+
+// Browser single sign-on through the real opener (xdg-open): without a display it starts the
+// program named by BROWSER, here a stand-in browser that records the URL and signs in by
+// fetching it from the gateway. The status poll then proves the same session and the
+// program connects.
+TEST_F(ExampleConnectTest, BrowserSignOnOpensTheLoginPageAndConnectsOnceTheBrowserSignedIn)
+{
+    const std::string opened = m_dir.Path("opened");
+    const std::string browser = m_dir.Write(
+        "browser", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + opened + "'\n" +
+                       "exec /usr/bin/curl --silent --fail --cacert '" + gateway_test::pki("ca.pem") +
+                       "' --resolve vpn.test:443:127.0.0.1 \"$1\" > /dev/null\n");
+    ASSERT_EQ(::chmod(browser.c_str(), 0755), 0);
+    const Outcome r = runExample(kSsoLogin, {"connect", "vpn.test", "user", "unused"}, {}, {}, "vpn-test.xml",
+                                 {"BROWSER=" + browser});
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current State (1): Connected")) << r.out;
+    const std::string url = TempDir::Read(opened);
+    EXPECT_EQ(url.rfind("1\nhttps://vpn.test:443/sso/login?session=", 0), 0u) << url;
+    const std::vector<std::string> rules = gatewayRules();
+    ASSERT_FALSE(rules.empty());
+    EXPECT_EQ(rules.front(), "init");
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "signed-in"), 1);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "auth-reply"), 0);
+    EXPECT_TRUE(contains(gatewayLog(), "\"event\": \"sso_login\"")) << gatewayLog();
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-SSO@32768@F00D")));
+}
+
+// An IKEv2 host with one backup host: the agent reports that the first start found no
+// connection to the gateway, and the attempt moves on to the backup host (a new
+// notification and new start parameters for it); when that fails too the program fails.
+TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBackupHost)
+{
+    m_dir.Write("vpn-ike.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress>"
+                "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+                "<BackupServerList><HostAddress>backup.test</HostAddress></BackupServerList></HostEntry>\n"
+                "  </ServerList>\n</Profile>\n");
+    std::vector<std::string> args = runnerArgs("", {"connect", "vpn.test", "user", "pass"}, {}, {}, "vpn-ike.xml");
+    args[3] = kIkeNoConnection;  // the agent's scenario
+    const Outcome r = clitest::runCaptured(args);
+    // The program may end on the first Disconnected before the switch's notice is delivered:
+    // the agent's log is the record of the switch.
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+
+    const std::string agent = agentLog();
+    std::vector<std::string> notified;
+    const std::string key = "\"host\": \"";
+    for (size_t at = agent.find("\"event\": \"pretunnel\""); at != std::string::npos;
+         at = agent.find("\"event\": \"pretunnel\"", at + 1)) {
+        const size_t line = agent.find('\n', at);
+        const size_t host = agent.find(key, at);
+        if (host != std::string::npos && host < line) {
+            const size_t begin = host + key.size();
+            notified.push_back(agent.substr(begin, agent.find('"', begin) - begin));
+        }
+    }
+    EXPECT_EQ(notified, (std::vector<std::string>{"vpn.test", "backup.test"})) << agent;
+    size_t starts = 0;
+    for (size_t at = agent.find("\"event\": \"start_parameters\""); at != std::string::npos;
+         at = agent.find("\"event\": \"start_parameters\"", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, 2u) << agent;
 }
 
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)

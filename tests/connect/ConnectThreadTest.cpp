@@ -667,3 +667,26 @@ TEST_F(ConnectThreadTest, AgentMessagesOutsideTheQueueAreHandledAtOnceOnTheCalle
     EXPECT_EQ(m_mgr->SetInboundIpcMessage(nullptr, true), GLOBAL_ERROR_NULL_POINTER);
     EXPECT_TRUE(logged("ConnectMgr SetInboundIpcMessage: pIpcMessage set to NULL"));
 }
+
+namespace {
+
+// An IKEv2 group change asked for on the application's thread is made on the connect thread
+// (event 9): the new init document goes to the agent from there, and no new attempt starts.
+TEST_F(ConnectThreadTest, Ikev2GroupChangeIsMadeOnTheConnectThread)
+{
+    attach();
+    makeManager();
+    m_mgr->setAggAuthFlag("1");
+    m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_IKEV2);
+    startThread();
+
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+    ASSERT_TRUE(waitForTaken(1));
+    EXPECT_EQ(takenIds().front(), ConnectMgr::ConnectEventTunnelGroupChanged);
+    // This agent holds no pending request: the document cannot be answered to it.
+    EXPECT_TRUE(eventually([&] { return logged("ConnectMgr::sendAggAuthResponseToAgent"); }));
+    EXPECT_FALSE(logged("New tunnel group requested"));
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+}
+
+}  // namespace

@@ -13,7 +13,10 @@
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CExecutionContext.h"
+#include "common/ProcessTestSupport.h"
+#include "common/RecordingBrowser.h"
 #include "common/TempDir.h"
+#include "common/ToolRunnerSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "connect/ConnectMgr.h"
 #include "gateway/ConnectIfc.h"
@@ -31,6 +34,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -81,6 +85,9 @@ public:
     // Set: the next prompt that offers the gateway's certificate authority is answered by
     // choosing it.
     std::atomic<bool> chooseEnrollmentCA{false};
+    // Set before the attempt: a prompt set it answers true for stays unanswered (the test
+    // acts on it as the application would).
+    std::function<bool(const ConnectPromptInfo&)> holdPrompt;
 
     ScriptedApplication()
     {
@@ -94,6 +101,7 @@ public:
     long setUserPrompt(ConnectPromptInfo& prompt) override
     {
         RecordingConnectHost::setUserPrompt(prompt);
+        if (holdPrompt && holdPrompt(prompt)) return 0;
         ConnectPromptInfo answered(prompt);
         if (PromptEntry* user = answered.getPromptEntry("username")) user->setValue("alice");
         if (PromptEntry* password = answered.getPromptEntry("password")) password->setValue(kPassword);
@@ -507,3 +515,186 @@ TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptSt
     EXPECT_TRUE(stopThread());
 }
 
+
+// ---- Browser single sign-on ----
+
+namespace {
+
+// The gateway asks for a browser login; its status polls stay pending until a browser has
+// signed in with the session hash the client's poll proves, then complete.
+std::string browserSignOn(const std::string& loginUrl)
+{
+    return std::string(R"({"name": "browser single sign-on", "sso_login_path": "/sso/login", "rules": [
+        {"method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "sso": {"login": ")") + loginUrl + R"(",
+                                        "hash_algorithms": ["sha256", "sha384"]}},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "signed-in", "method": "POST", "body_contains": "type=\"auth-poll\"", "sso_signed_in": true,
+         "responses": [{"doc": {"type": "complete", "session_token": ")" + kSessionToken +
+           R"(", "config": true, "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "pending", "method": "POST", "body_contains": "type=\"auth-poll\"",
+         "responses": [{"doc": {"type": "auth-pending"}, "aggregate_auth_header": "1"}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "hello"}, "aggregate_auth_header": "1"}]}]})";
+}
+
+class SsoAttemptIntegrationTest : public ConnectAttemptIntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectAttemptIntegrationTest::SetUp();
+        m_timings.ssoPollMs = 20;
+    }
+    void startSso(const std::string& loginUrl)
+    {
+        start(agentScenario(), browserSignOn(loginUrl));
+        m_mgr->setBrowserOpener(m_browser.path());
+    }
+    std::vector<std::string> opened() const { return m_browser.opened(); }
+    RecordingBrowser m_browser{m_dir};
+};
+
+const char* const kHttpsLogin = "https://vpn.test:{port}/sso/login?session={session}";
+
+TEST_F(SsoAttemptIntegrationTest, BrowserLoginWithTheHashedSessionCompletesThePollAndTheAttempt)
+{
+    startSso(kHttpsLogin);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+
+    // The browser gets one argument: the login page, "{session}" replaced by the Base64 of
+    // the strongest offered hash (SHA-384: 96 upper-case hexadecimal characters).
+    ASSERT_TRUE(proctest::Eventually([&] { return !opened().empty(); }));
+    const std::string record = opened().front();
+    const std::string prefix = "1\nhttps://" + host() + "/sso/login?session=";
+    ASSERT_EQ(record.compare(0, prefix.size(), prefix), 0) << record;
+    const std::string url = record.substr(2, record.size() - 3);
+    const std::string proof = record.substr(prefix.size(), record.size() - prefix.size() - 1);
+    const std::string proofFile = m_dir.Write("proof.b64", proof);
+    std::string hashHex;
+    ASSERT_TRUE(tool_test::runTool({"/usr/bin/base64", "-d", proofFile}, hashHex));
+    ASSERT_EQ(hashHex.size(), 96u) << hashHex;
+    EXPECT_EQ(hashHex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hashHex;
+
+    // Until the browser signs in, the gateway answers every poll "pending".
+    ASSERT_TRUE(m_application.waitFor("setState 8"));
+    ASSERT_TRUE(proctest::Eventually([&] { return gatewayRequests("\"rule\": \"pending\"") >= 2; }));
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-reply\\\""), 0u);
+    EXPECT_GE(gatewayRequests("<sso-hash-method>sha384</sso-hash-method>"), 2u);
+
+    // The test plays the browser: it fetches the login page the client opened. The next poll
+    // proves the same session, the gateway completes, and the tunnel comes up.
+    std::string page;
+    ASSERT_TRUE(tool_test::runTool({"/usr/bin/curl", "--silent", "--show-error", "--fail", "--cacert", pki("ca.pem"),
+                                    "--resolve", host() + ":127.0.0.1", url},
+                                   page));
+    EXPECT_EQ(page, "Signed in.");
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    EXPECT_EQ(gatewayRequests("\"rule\": \"signed-in\""), 1u);
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""}));
+    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(SsoAttemptIntegrationTest, LoginPageThatIsNotHttpsIsNeverOpenedAndEndsTheAttempt)
+{
+    startSso("http://vpn.test:{port}/sso/login?session={session}");
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    ASSERT_TRUE(attemptEnds());
+    EXPECT_TRUE(logged("refusing a single sign-on URL that is not an https URL"));
+    const auto infos = m_application.noticeTexts(MSG_INFO);
+    EXPECT_NE(std::find(infos.begin(), infos.end(),
+                        "Browser required for authentication failed to launch properly. Restart or change default "
+                        "browser."),
+              infos.end());
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-poll\\\""), 0u);
+    EXPECT_TRUE(stopThread());
+    EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(SsoAttemptIntegrationTest, BrowserLoginNotDoneInTimeEndsThePolling)
+{
+    m_timings.ssoPollDeadlineMs = 200;
+    startSso(kHttpsLogin);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_application.waitFor("setState 8"));
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    ASSERT_TRUE(attemptEnds());
+    const auto warnings = m_application.noticeTexts(MSG_WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Your browser authentication was not completed in the required time. Please try to connect "
+                        "again."),
+              warnings.end());
+    EXPECT_FALSE(m_agentClient.has("setState 1"));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(SsoAttemptIntegrationTest, CancelWhilePollingEndsThePollAndLogsOut)
+{
+    startSso(kHttpsLogin);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(proctest::Eventually([&] { return gatewayRequests("\"rule\": \"pending\"") >= 2; }));
+    ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    ASSERT_TRUE(attemptEnds());
+    ASSERT_TRUE(m_application.waitFor("setState 4"));
+    ASSERT_TRUE(proctest::Eventually([&] { return gatewayRequests("type=\\\"logout\\\"") >= 1; }));
+    // The poll was stopped before the logout went out: no poll follows it.
+    const size_t polls = gatewayRequests("type=\\\"auth-poll\\\"");
+    EXPECT_TRUE(stopThread());
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-poll\\\""), polls);
+    EXPECT_FALSE(m_agentClient.has("setState 1"));
+}
+
+}  // namespace
+
+// ---- Tunnel-group change ----
+
+namespace {
+
+// The gateway offers two groups for a plain init; an init that selects "Contractors" gets
+// the login form of that group, whose answer completes.
+const char* const kGroupChoice = R"({"name": "group change", "rules": [
+    {"name": "contractors-init", "method": "POST",
+     "body_contains": ["type=\"init\"", "<group-select>Contractors</group-select>"],
+     "responses": [{"doc": {"type": "auth-request", "message": "Contractors log in here."},
+                    "aggregate_auth_header": "1"}]},
+    {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+     "responses": [{"doc": {"type": "auth-request", "groups": ["Employees", "Contractors"]},
+                    "aggregate_auth_header": "1"}]},
+    {"name": "reply", "method": "POST", "body_contains": "type=\"auth-reply\"",
+     "responses": [{"doc": {"type": "complete", "session_token": "S3SS10N-T0KEN-0123456789", "config": true,
+                            "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                    "aggregate_auth_header": "1"}]}]})";
+
+TEST_F(ConnectAttemptIntegrationTest, NewTunnelGroupStartsAFreshRequestToTheSameHostWithThatGroup)
+{
+    // The application holds the form with the group list and picks the other group.
+    m_application.holdPrompt = [](const ConnectPromptInfo& prompt) {
+        const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+        return groups != nullptr && groups->getValueOptions().size() == 2;
+    };
+    start(agentScenario(), kGroupChoice);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(proctest::Eventually([&] { return gatewayRequests("\"rule\": \"init\"") == 1; }));
+    ASSERT_TRUE(m_application.waitFor("prompt"));
+    ASSERT_TRUE(m_mgr->isAggAuthEnabled());
+
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+
+    // A fresh init to the same host carries the group; its form is answered and the tunnel
+    // comes up. The first form was never answered.
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    EXPECT_EQ(gatewayRequests("\"rule\": \"contractors-init\""), 1u);
+    EXPECT_EQ(gatewayRequests("\"rule\": \"reply\""), 1u);
+    EXPECT_EQ(gatewayRequests("<group-select>Employees</group-select>"), 0u);
+    for (const std::string& request : m_gateway->requests()) {
+        EXPECT_NE(request.find("\"path\": \"/\""), std::string::npos) << request;
+    }
+    EXPECT_TRUE(logged("New tunnel group requested: Contractors"));
+    EXPECT_TRUE(stopThread());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Tunnel-group change during an attempt: over SSL a fresh request to the same host with the
+// new group (connect event 9); over IKEv2 a new init document with the group, sent to the
+// agent. The request arrives on the application's thread; the attempt record, the AggAuth
+// state and the token cards are the connect thread's, so the IKEv2 document is built there
+// (event 9 again), or at once in the non-event model, where the caller's thread runs the
+// attempt.
+#include "common/CAppLog.h"
+#include "common/CTimer.h"
+#include "connect/ConnectMgr.h"
+#include "connect/IConnectMgrHost.h"
+#include "gateway/SDIMgr.h"
+#include "prefs/UserPreferences.h"
+
+long ConnectMgr::setNewTunnelGroup(const std::string& group)
+{
+    if (!isAggAuthEnabled()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    if (m_pSsoStatusPollTimer != nullptr) {
+        m_pSsoStatusPollTimer->StopTimer();
+    }
+    m_api.setStandaloneConnection(true);
+
+    const int type = getConnectionType();
+    if (type == CONNECTION_TYPE_IKEV2) {
+        return changeIkev2TunnelGroup(group);
+    }
+    if (type == CONNECTION_TYPE_SSL) {
+        return restartSslWithTunnelGroup(group);
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid Connection type (%d)", type);
+    m_newAttempt = true;
+    return CONNECTMGR_ERROR_UNKNOWN;
+}
+
+long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
+{
+    // The restarted attempt keeps the certificate state of the running one.
+    m_newAttempt = false;
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "New tunnel group requested: %s", group.c_str());
+    {
+        CManualLockGuard guard(m_managerLock);
+        if (m_connectRequestActive) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
+            m_connectRequestActive = false;
+        }
+        if (!group.empty()) {
+            m_connectGroup = group;
+        }
+    }
+    return connectRequest(getConnectHost(), m_api.isUsingEventModel(), false) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+}
+
+long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)
+{
+    if (m_api.isUsingEventModel() && !isOnConnectThread()) {
+        {
+            CManualLockGuard guard(m_managerLock);
+            m_pendingIkev2Group = group;
+            m_hasPendingIkev2Group = true;
+        }
+        return queueConnectEvent(ConnectEventTunnelGroupChanged) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    }
+    return sendIkev2TunnelGroup(group);
+}
+
+bool ConnectMgr::takePendingIkev2Group(std::string& group)
+{
+    CManualLockGuard guard(m_managerLock);
+    if (!m_hasPendingIkev2Group) {
+        return false;
+    }
+    group.swap(m_pendingIkev2Group);
+    m_pendingIkev2Group.clear();
+    m_hasPendingIkev2Group = false;
+    return true;
+}
+
+long ConnectMgr::sendIkev2TunnelGroup(const std::string& group)
+{
+    if (std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
+        prefs->clearPendingPreferences();
+    }
+    if (m_pSDIMgr != nullptr) {
+        m_pSDIMgr->reset(SDIMgr::RESET_ALL);
+    }
+    cleanupSsoData();
+    m_aggAuth.SetInitXMLParameters(group, std::string());
+    const std::string document = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+    const long rc = sendAggAuthResponseToAgent(document, false, true, false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::sendAggAuthResponseToAgent", rc);
+    }
+    return rc;
+}

@@ -1,0 +1,144 @@
+// The preferences the API core hands to the application and writes back: only groups of
+// combo boxes and check boxes are offered, "block untrusted servers" never where the user may
+// not choose it, a changed value reaches the per-user preference file, a save without a
+// fetched set is refused, and a profile change reloads the host list and tells the
+// application to read it again.
+#include "ClientIfcInternalFixture.h"
+
+#include "api/OfferedPreferences.h"
+#include "vpnapi/Preference.h"
+#include "vpnapi/PreferenceInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using apitest::ClientIfcInternalTest;
+using apitest::s_lastCore;
+
+bool offeredEntry(const Preference* preference)
+{
+    const PromptType type = preference->getPromptEntry()->getPromptType();
+    return type == Prompt_Combo || type == Prompt_Checkbox;
+}
+
+TEST(OfferedPreferences, OnlyWholeGroupsOfChoicesRemain)
+{
+    std::unique_ptr<PreferenceInfo> all(PreferenceInfoBase::createDefaultPreferenceInfo());
+    ASSERT_TRUE(all);
+    // Some default group holds an entry that is neither a combo box nor a check box.
+    std::list<std::pair<Preference*, unsigned int>> sorted;
+    all->getAllPreferencesSorted(sorted);
+    PreferenceId textGroup = UnknownPreference;
+    PreferenceId textChild = UnknownPreference;
+    for (const auto& [preference, depth] : sorted) {
+        if (offeredEntry(preference)) continue;
+        textChild = preference->getPreferenceId();
+        textGroup = textChild;
+        while (PreferenceBase::getParentId(textGroup) != UnknownPreference) textGroup = PreferenceBase::getParentId(textGroup);
+        break;
+    }
+    ASSERT_NE(textGroup, UnknownPreference);
+
+    for (bool withoutBlockUntrusted : {false, true}) {
+        SCOPED_TRACE(withoutBlockUntrusted);
+        PreferenceInfo set(*all);
+        OfferedPreferences::trim(set, withoutBlockUntrusted);
+        Preference* found = nullptr;
+        EXPECT_FALSE(set.getPreference(textGroup, found));
+        EXPECT_FALSE(set.getPreference(textChild, found));
+        for (Preference* preference : set.getAllPreferences()) {
+            EXPECT_TRUE(offeredEntry(preference)) << PreferenceBase::getPreferenceNameFromId(preference->getPreferenceId());
+        }
+        EXPECT_GT(set.countPreferences(), 0u);
+        EXPECT_EQ(set.getPreference(BlockUntrustedServers, found), !withoutBlockUntrusted);
+        EXPECT_TRUE(set.getPreference(AutoConnectOnStart, found));
+    }
+}
+
+class ClientIfcInternalPreferencesTest : public ClientIfcInternalTest
+{
+protected:
+    // The text of every file under the user's home, to find what was written there.
+    std::string homeFiles() const
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.Root() + "/home/me")) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+    void writeProfile(const std::string& file, const std::string& hostName, const std::string& address)
+    {
+        std::ofstream(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/" + file)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n<ServerList>\n<HostEntry><HostName>" << hostName
+            << "</HostName><HostAddress>" << address << "</HostAddress></HostEntry>\n</ServerList>\n</Profile>\n";
+    }
+};
+
+TEST_F(ClientIfcInternalPreferencesTest, ChangedChoiceReachesThePerUserFileAndTheHeldSetIsReleased)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+    ASSERT_TRUE(wanted);
+    for (Preference* preference : wanted->getAllPreferences()) {
+        EXPECT_TRUE(offeredEntry(preference));
+    }
+    Preference* autoConnect = nullptr;
+    ASSERT_TRUE(wanted->getPreference(AutoConnectOnStart, autoConnect));
+    ASSERT_TRUE(autoConnect->setPreferenceValue("true"));
+    EXPECT_EQ(homeFiles().find("<AutoConnectOnStart>true</AutoConnectOnStart>"), std::string::npos);
+    ASSERT_TRUE(app.savePreferences(wanted));
+    EXPECT_NE(homeFiles().find("<AutoConnectOnStart>true</AutoConnectOnStart>"), std::string::npos);
+    EXPECT_EQ(s_lastCore->getHeldPreferences(), nullptr);
+
+    // The core's own save needs a fetched set: after a save there is none.
+    EXPECT_FALSE(s_lastCore->savePreferences());
+    EXPECT_TRUE(logged("no preference set to save"));
+    ASSERT_NE(s_lastCore->getPreferences(), nullptr);
+    EXPECT_TRUE(s_lastCore->savePreferences());
+}
+
+TEST_F(ClientIfcInternalPreferencesTest, BlockUntrustedServersIsNotOfferedUnderAlwaysOn)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED, 4));
+    ASSERT_TRUE(s_lastCore->isOperatingMode(OM_ALWAYS_ON));
+    PreferenceInfo* offered = s_lastCore->getPreferences();
+    ASSERT_NE(offered, nullptr);
+    Preference* found = nullptr;
+    EXPECT_FALSE(offered->getPreference(BlockUntrustedServers, found));
+}
+
+TEST_F(ClientIfcInternalPreferencesTest, ProfileChangeReloadsTheHostListAndTellsTheApplication)
+{
+    writeProfile("corp.xml", "Head Office", "head.example.com");
+    ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_EQ(app.getHostNames(), std::list<std::string>{"Head Office"});
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    writeProfile("corp.xml", "Branch Office", "branch.example.com");
+    EXPECT_EQ(app.getHostNames(), std::list<std::string>{"Head Office"});
+    ASSERT_TRUE(s_lastCore->syncProfileChange("corp.xml"));
+    EXPECT_EQ(app.getHostNames(), std::list<std::string>{"Branch Office"});
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Hint:" + std::to_string(PREFERENCESRELOADED) + ":" +
+                                         std::to_string(WMHR_CONNECT_MGR)));
+}
+
+}  // namespace
