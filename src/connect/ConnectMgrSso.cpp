@@ -107,6 +107,8 @@ void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
         m_agentSsoLogoutUrl = url;
         m_hasAgentSsoLogoutUrl = true;
     }
+    // The downloader's arguments carry it too (under the launcher's own lock).
+    m_downloader.setExternalSsoLogoutUrl(url);
     CManualLockGuard guard(m_promptTypeLock);
     m_lastConnectType = SSO;
 }

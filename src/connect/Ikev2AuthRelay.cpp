@@ -17,6 +17,7 @@
 #include "connect/CScriptingMgr.h"
 #include "connect/ClientCertChoice.h"
 #include "connect/ConnectMgr.h"
+#include "connect/DownloaderLauncher.h"
 #include "connect/GatewayFormReader.h"
 #include "connect/IConnectMgrHost.h"
 #include "crypt/CDataCrypt.h"
@@ -674,6 +675,8 @@ long Ikev2AuthRelay::readAuthComplete(UserAuthenticationTlv& request, std::strin
         }
         profileName = ike.profileUri;
         profileHash = ike.profileHash;
+        // The downloader's arguments of this attempt carry the session and its profile.
+        m_mgr.getDownloader().setIkev2Session(ike.sessionToken, ike.profileUri, ike.profileHash);
         if (!banner.text.empty()) {
             IConnectMgrHost& api = m_mgr.getApi();
             api.setBanner(banner.text);
