@@ -125,7 +125,6 @@ std::string DownloaderLauncher::cachedDownloaderPath() const
 
 long DownloaderLauncher::launchDownloader()
 {
-    LaunchMark mark(m_launchInProgress);
     const ConnectIfcData& record = m_mgr.getConnectIfcData();
     if (useCachedDownloader()) {
         const int exitStatus = launchCachedDownloader();
@@ -193,6 +192,10 @@ int DownloaderLauncher::launchCachedDownloader()
     if (cmd.empty()) return 1;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Launching Cached Downloader:\npath: '%s'\ncmd:  '%s'", path.c_str(),
                   cmd.c_str());
+    // The arguments request is answered from here on: the attempt record is no longer
+    // written (the version and script fetches are over), and the mark's store orders those
+    // writes before the IPC thread's reads.
+    LaunchMark mark(m_launchInProgress);
     CProcessApi process;
     int pid = 0;
     if (VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID}, {path.c_str(), cmd.c_str()}, pid) != 0) {
@@ -247,6 +250,7 @@ long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Launching Remote Downloader:\npath: '%s'\ncmd:  '%s'", script.c_str(),
                   cmd.c_str());
+    LaunchMark mark(m_launchInProgress);  // as for the cached downloader
     CProcessApi process;
     int pid = 0;
     rc = VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID, MAKER_COMPANY_NAME},
