@@ -269,12 +269,8 @@ bool ConnectMgr::isMachineStoreType(unsigned int storeType)
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                             bool bannerAccepted, bool multiCertThumbprintMarker)
 {
-    std::unique_ptr<CIpcResponseInfo> pending;
-    {
-        // The request is answered once: whoever takes it first owns it.
-        CManualLockGuard guard(m_managerLock);
-        pending = std::move(m_pPendingAgentRequest);
-    }
+    // The request is answered once: whoever takes it first owns it.
+    std::unique_ptr<CIpcResponseInfo> pending = takePendingAgentRequest();
     if (!pending) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No Response Info for response");
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
