@@ -122,29 +122,11 @@ long CDnldrArgsTlv::SetCfgCookie(const std::string& v) { return setText(ATTR_CFG
 long CDnldrArgsTlv::GetCfgCookie(std::string& v) const { return getText(ATTR_CFG_COOKIE, v); }
 
 long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType v) { return setI32(ATTR_CONNECTION_TYPE, v); }
-long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& v) const
-{
-    uint32_t read = 0;
-    const long rc = getI32(ATTR_CONNECTION_TYPE, read);
-    if (rc == 0) v = static_cast<ConnectProtocolType>(read);
-    return rc;
-}
+long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& v) const { return getEnum(ATTR_CONNECTION_TYPE, v); }
 long CDnldrArgsTlv::SetTunnelState(STATE v) { return setI32(ATTR_TUNNEL_STATE, v); }
-long CDnldrArgsTlv::GetTunnelState(STATE& v) const
-{
-    uint32_t read = 0;
-    const long rc = getI32(ATTR_TUNNEL_STATE, read);
-    if (rc == 0) v = static_cast<STATE>(read);
-    return rc;
-}
+long CDnldrArgsTlv::GetTunnelState(STATE& v) const { return getEnum(ATTR_TUNNEL_STATE, v); }
 long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode v) { return setI32(ATTR_OPERATING_MODE, v); }
-long CDnldrArgsTlv::GetOperatingMode(DnldrOperatingMode& v) const
-{
-    uint32_t read = 0;
-    const long rc = getI32(ATTR_OPERATING_MODE, read);
-    if (rc == 0) v = static_cast<DnldrOperatingMode>(read);
-    return rc;
-}
+long CDnldrArgsTlv::GetOperatingMode(DnldrOperatingMode& v) const { return getEnum(ATTR_OPERATING_MODE, v); }
 
 long CDnldrArgsTlv::SetDetermineProxy(const bool& v) { return setU16(ATTR_DETERMINE_PROXY, v ? 1 : 0); }
 long CDnldrArgsTlv::GetDetermineProxy(bool& v) const

@@ -154,6 +154,15 @@ private:
     long getU16(Attribute type, unsigned short& value) const;
     long setI32(Attribute type, uint32_t value);
     long getI32(Attribute type, uint32_t& value) const;
+    // A 32-bit value read as the enumeration it carries.
+    template <typename Enum>
+    long getEnum(Attribute type, Enum& value) const
+    {
+        uint32_t read = 0;
+        const long rc = getI32(type, read);
+        if (rc == 0) value = static_cast<Enum>(read);
+        return rc;
+    }
     long setRecord(Attribute type, const CCertificateInfoTlv& info);
     long getRecord(Attribute type, CCertificateInfoTlv& info) const;
 };
