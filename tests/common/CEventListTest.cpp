@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -291,6 +292,12 @@ TEST_F(EventListTest, MembershipChangesFromOtherThreadsWhileTheOwnerWaits)
         });
     }
     for (auto& w : workers) w.join();
+    // Under load the owner may not have been scheduled yet: its waits end within 5 ms once it
+    // runs, so wait (bounded) for its first wake-up before telling it to stop.
+    auto deadline = std::chrono::steady_clock::now() + waittest::WAIT_LIMIT;
+    while (wakeUps.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     stop = true;
     EXPECT_EQ(keeper->SetEvent(true), 0);
     owner.join();
