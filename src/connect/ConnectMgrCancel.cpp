@@ -94,6 +94,12 @@ void ConnectMgr::dropSsoDataWithoutSession()
 
 long ConnectMgr::resendAuthPollRequest()
 {
+    if (isAuthCancelled()) {
+        // A poll queued before the cancellation: the attempt and its gateway session are
+        // gone, nothing more goes out.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: authentication cancelled");
+        return 0;
+    }
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
         m_api.notice("Your browser authentication was not completed in the required time. Please try to connect again.",
                      MSG_WARNING, true, false, false, false);
@@ -108,12 +114,15 @@ long ConnectMgr::resendAuthPollRequest()
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
             return rc;
         }
+    } else if (type == CONNECTION_TYPE_IKEV2) {
+        // The agent runs the exchange: the poll answers its pending aggregate-auth request,
+        // and the gateway's verdict comes back as the agent's next request (a pending answer
+        // starts the poll timer again there).
+        ConnectPromptInfo current = m_api.getConnectPromptInfo();
+        sendResponseIkev2(current);
+        return 0;
     } else {
-        // IKEv2 polls go through the agent's relay, which is not part of this client yet.
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", type);
-        if (type == CONNECTION_TYPE_IKEV2) {
-            return 0;
-        }
     }
     if (processIfcData()) {
         return 0;

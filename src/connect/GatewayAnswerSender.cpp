@@ -159,6 +159,7 @@ bool GatewayAnswerSender::sendAnswer(ConnectPromptInfo& prompt, bool send)
         // The agent runs the IKEv2 exchange: the answer goes back through it, and its reply
         // comes as the agent's next request rather than here.
         m_mgr.sendResponseIkev2(prompt);
+        m_mgr.getConnectIfcData().clearAggAuthData();
         return false;
     }
     if (type != ConnectMgr::CONNECTION_TYPE_SSL) {

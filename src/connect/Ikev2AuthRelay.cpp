@@ -376,9 +376,10 @@ void Ikev2AuthRelay::sendResponseIkev2(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
     if (m_mgr.isAggAuthEnabled()) {
+        // The stored reply stays: a single sign-on status poll sends the same document again
+        // (the user's answer clears it once sent).
         const long rc = m_mgr.sendAggAuthResponseToAgent(attempt.getAggAuthRequest(), false, true, false);
         attempt.clearCredentialsMap();
-        attempt.clearAggAuthData();
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::sendAggAuthResponseToAgent", rc);
         }

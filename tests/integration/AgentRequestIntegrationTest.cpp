@@ -9,7 +9,9 @@
 #include "../connect/ClientCertTestSupport.h"
 #include "../connect/RecordingConnectHost.h"
 #include "common/HexText.h"
+#include "common/RecordingBrowser.h"
 #include "common/TempDir.h"
+#include "common/ToolRunnerSupport.h"
 #include "connect/ConnectMgr.h"
 #include "connect/Ikev2AuthRelay.h"
 #include "integration/StandInAgent.h"
@@ -565,6 +567,180 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The requested authentication type is not supported during Start Before Logon.",
                                  1002}),
     [](const ::testing::TestParamInfo<SsoRefusal>& info) { return "Error" + std::to_string(info.param.code); });
+
+// ---- Browser single sign-on relayed through the agent ----
+
+// The gateway's form asks for a browser login; the relayed status polls stay pending until
+// the scenario sends the complete document.
+const char* const kBrowserSignOnForm =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' aggregate-auth-version='2'>"
+    "<opaque is-for='sg'><tunnel-group>ikev2</tunnel-group></opaque><auth id='main'>"
+    "<message>Sign in with your browser.</message>"
+    "<sso-login>https://idp.test/sso/login?session={session}</sso-login>"
+    "<sso-hash-algorithm>sha256</sso-hash-algorithm><sso-hash-algorithm>sha384</sso-hash-algorithm>"
+    "<form></form></auth></config-auth>";
+
+const char* const kAuthPending =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-pending' "
+    "aggregate-auth-version='2'></config-auth>";
+
+const char* const kComplete =
+    "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='complete' aggregate-auth-version='2'>"
+    "<session-id>32768</session-id><session-token>A1B2C3D4@32768@F00D</session-token>"
+    "<auth id='success'><message id='0' param1='' param2=''></message></auth>"
+    "<config client='vpn' type='private'><vpn-base-config><server-cert-hash>00</server-cert-hash>"
+    "</vpn-base-config></config></config-auth>";
+
+// Every answer of the client is followed by the pending document (a gateway whose browser
+// login never finishes).
+std::string PendingAfterEveryAnswer()
+{
+    return std::string(R"({"at": "on_message:24", "repeat": true, "kind": "user_auth", "auth_kind": 1, "fields": [)") +
+           StrField(1, kAuthPending) + "]}";
+}
+
+// The text of the first element of that name in a document; "(absent)" without one.
+std::string ElementText(const std::string& document, const std::string& name)
+{
+    const std::string open = "<" + name + ">";
+    const size_t begin = document.find(open);
+    const size_t end = document.find("</" + name + ">");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return "(absent)";
+    return document.substr(begin + open.size(), end - begin - open.size());
+}
+
+class SsoRelayTest : public AgentRequestIntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentRequestIntegrationTest::SetUp();
+        m_timings.ssoPollMs = 20;
+    }
+    void startSso(const std::string& pushes)
+    {
+        start(IkeScenario(UserAuthPush("on_message:1", 1, StrField(1, kBrowserSignOnForm)) + ", " + pushes));
+        m_mgr->setBrowserOpener(m_browser.path());
+        ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+    }
+    // The relayed document of the n-th answer (attributes: the kind, then the document).
+    std::string answerDocument(size_t n)
+    {
+        const auto values = answer(n);
+        EXPECT_EQ(Types(values), (std::vector<int>{0, 1})) << "answer " << n;
+        EXPECT_EQ(Value(values, 0), Le16(1));
+        return Bytes(Value(values, 1));
+    }
+    // Whether a poll went out after the n-th answer (0 the first).
+    bool pollAfter(size_t n)
+    {
+        for (size_t i = n + 1; i < answers(); ++i) {
+            if (Bytes(Value(answer(i), 1)).find("type=\"auth-poll\"") != std::string::npos) return true;
+        }
+        return false;
+    }
+    RecordingBrowser m_browser{m_files};
+};
+
+TEST_F(SsoRelayTest, StatusPollGoesToTheAgentUntilTheRelayedAnswerCompletes)
+{
+    startSso(UserAuthPush("on_message:24", 1, StrField(1, kAuthPending), 1) + ", " +
+             UserAuthPush("on_message:24", 1, StrField(1, kComplete), 2));
+
+    // The first poll answers the form's request, the second the relayed pending answer; the
+    // complete document is acknowledged.
+    const std::string first = answerDocument(0);
+    const std::string second = answerDocument(1);
+    const std::string ack = answerDocument(2);
+    EXPECT_NE(first.find("type=\"auth-poll\""), std::string::npos) << first;
+    EXPECT_EQ(first, second);
+    EXPECT_NE(ack.find("type=\"ack\""), std::string::npos) << ack;
+    ASSERT_TRUE(m_app.waitFor("setState 8"));
+    EXPECT_TRUE(m_app.has("notice 3 Sign in with your browser."));
+
+    // The browser got the login page with the poll's session hash in place of "{session}":
+    // the Base64 of the SHA-384 (the strongest offered) of the session id the poll carries.
+    const std::vector<std::string> opened = m_browser.opened();
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string proof = ElementText(first, "sso-session-hash");
+    EXPECT_EQ(opened.front(), "1\nhttps://idp.test/sso/login?session=" + proof + "\n");
+    EXPECT_EQ(ElementText(first, "sso-hash-method"), "sha384");
+    std::string session;
+    ASSERT_TRUE(tool_test::runTool(
+        {"/usr/bin/base64", "-d", m_files.Write("session.b64", ElementText(first, "sso-session"))}, session));
+    ASSERT_EQ(session.size(), 64u);
+    EXPECT_EQ(session.find_first_not_of("0123456789ABCDEF"), std::string::npos) << session;
+    std::string digest;
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"dgst", "-sha384", "-r", m_files.Write("session.txt", session)},
+                                                &digest),
+              0);
+    std::string hashHex;
+    for (char c : digest.substr(0, 96)) hashHex.push_back(static_cast<char>(std::toupper(c)));
+    std::string expected;
+    ASSERT_TRUE(tool_test::runTool({"/usr/bin/base64", "-w0", m_files.Write("hash.txt", hashHex)}, expected));
+    EXPECT_EQ(proof, expected);
+    stopThread();
+    EXPECT_EQ(answers(), 3u);
+}
+
+TEST_F(SsoRelayTest, BrowserLoginNotDoneInTimeEndsThePollWithALogout)
+{
+    m_timings.ssoPollDeadlineMs = 200;
+    startSso(PendingAfterEveryAnswer());
+    ASSERT_TRUE(m_app.waitFor("setState 8"));
+    ASSERT_TRUE(m_app.waitFor(
+        "notice 2 Your browser authentication was not completed in the required time. Please try to connect again."));
+    ASSERT_TRUE(m_app.waitFor("setState 4"));
+    // The cancellation logs the session out through the agent; the pending answer that
+    // follows the logout brings no further poll.
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"user_auth_answer\"", HexText("type=\"logout\"")}));
+    ASSERT_TRUE(waitLogged("Single sign-on status poll dropped"));
+    stopThread();
+    // Polls until the deadline (how many depends on the machine's pace), then the logout.
+    size_t logouts = 0;
+    for (size_t i = 0; i < answers(); ++i) {
+        const std::string document = Bytes(Value(answer(i), 1));
+        if (document.find("type=\"logout\"") != std::string::npos) {
+            ++logouts;
+            EXPECT_FALSE(pollAfter(i));
+        } else {
+            EXPECT_NE(document.find("type=\"auth-poll\""), std::string::npos) << document;
+        }
+    }
+    EXPECT_EQ(logouts, 1u);
+}
+
+TEST_F(SsoRelayTest, CancelWhilePollingEndsThePollAndLogsOutThroughTheAgent)
+{
+    // The next poll waits: the cancellation comes while the relayed pending answer is the
+    // request the logout can answer.
+    m_timings.ssoPollMs = 600000;
+    startSso(PendingAfterEveryAnswer());
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"user_auth_answer\"", HexText("type=\"auth-poll\"")}));
+    // The form and the pending answer reached the connect thread, which handles the
+    // cancellation after them.
+    ASSERT_TRUE(StandInAgent::waitUntil([&] {
+        size_t handled = 0;
+        for (const CCaptureLogger::Entry& e : m_store->Entries()) {
+            handled += e.text.find("Handling connect event 4") != std::string::npos ? 1 : 0;
+        }
+        return handled >= 2;
+    }));
+    ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    ASSERT_TRUE(m_app.waitFor("setState 4"));
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"user_auth_answer\"", HexText("type=\"logout\"")}));
+    // A poll still queued after the cancellation sends nothing.
+    m_mgr->activateConnectEvent(ConnectMgr::ConnectEventResendAuthPoll);
+    ASSERT_TRUE(waitLogged("Single sign-on status poll dropped"));
+    stopThread();
+    size_t logout = 0;
+    for (size_t i = 0; i < answers(); ++i) {
+        if (Bytes(Value(answer(i), 1)).find("type=\"logout\"") != std::string::npos) logout = i;
+    }
+    EXPECT_EQ(logout, 1u);
+    EXPECT_FALSE(pollAfter(logout));
+    EXPECT_FALSE(m_app.has("notice 2 Your browser authentication was not completed"));
+}
 
 // ---- EAP credentials ----
 
