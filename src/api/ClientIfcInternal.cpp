@@ -1399,6 +1399,12 @@ void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& url)
     }
 }
 
+bool ClientIfcInternal::requestImportLocalization(const std::string&, const std::vector<unsigned char>&)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Import API not supported");
+    return false;
+}
+
 IAgentScriptingIfc* ClientIfcInternal::getScriptingMgr()
 {
     return m_pScriptingMgr.load();

@@ -168,6 +168,9 @@ public:
     // ---- Agent messages, preferences (ClientIfcInternal.cpp) ----
     bool handleIpcMessage(CIpcMessage* message) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
+    // Importing a localization (catalogue name and its bytes) is not offered by this
+    // client: logged, false, nothing read.
+    bool requestImportLocalization(const std::string& name, const std::vector<unsigned char>& data);
     IAgentScriptingIfc* getScriptingMgr() override;
     void attachScriptingMgr();
     PreferenceInfo* getPreferences() override;

@@ -60,4 +60,22 @@ TEST_F(ClientIfcInternalForwardedMessagesTest, MessagesNoOneTakesAnswerFalse)
     EXPECT_FALSE(s_lastCore->handleIpcMessage(nullptr));
 }
 
+TEST_F(ClientIfcInternalForwardedMessagesTest, LocalizationImportIsRefusedAndLogged)
+{
+    ASSERT_TRUE(attachOpen(makeApp()));
+    const std::vector<unsigned char> catalogue = {'m', 's', 'g', 'i', 'd', 0};
+    EXPECT_FALSE(s_lastCore->requestImportLocalization("de-de", catalogue));
+    EXPECT_FALSE(s_lastCore->requestImportLocalization("", {}));
+    size_t refusals = 0;
+    for (const auto& e : entries()) {
+        if (e.text.find("Import API not supported") != std::string::npos) {
+            ++refusals;
+            EXPECT_EQ(e.importance, Logging::IMPORTANCE_INFO);
+        }
+    }
+    EXPECT_EQ(refusals, 2u);
+    // Nothing reaches the connection manager.
+    EXPECT_TRUE(RecordingConnectMgr::last->inboundMessages().empty());
+}
+
 }  // namespace
