@@ -3,6 +3,7 @@
 
 #include <vpnapi/ProtocolInfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -247,6 +248,9 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             ClientIfc::cancel();
             return;
         }
+        if (changeToRequestedGroup(prompt)) {
+            return;
+        }
         const std::string secret = unanswerableSecret(prompt);
         if (!secret.empty() && !m_unanswerableAsked.insert(secret).second) {
             refuseUnanswerablePrompt(prompt);
@@ -261,6 +265,26 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         printGroupList(prompt);
         finish(RequestOutcome::DONE);
     }
+}
+
+bool CLIClientImpl::changeToRequestedGroup(ConnectPromptInfo& prompt)
+{
+    if (m_group.empty() || m_groupChangeAsked) {
+        return false;
+    }
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    if (groups == nullptr || groups->getPromptType() != Prompt_Combo || groups->getValue() == m_group) {
+        return false;
+    }
+    const std::list<std::string> options = groups->getValueOptions();
+    if (std::find(options.begin(), options.end(), m_group) == options.end()) {
+        return false;
+    }
+    m_groupChangeAsked = true;
+    print("Tunnel group: " + m_group + "\n");
+    // Refused (the gateway's form is not an aggregate-authentication one, for one): the
+    // form is answered with the group selected in it instead.
+    return ClientIfc::setNewTunnelGroup(m_group);
 }
 
 std::string CLIClientImpl::unanswerableSecret(ConnectPromptInfo& prompt)

@@ -95,6 +95,11 @@ private:
     // A prompt whose unanswerable secret was asked before: cancelled, the request failed.
     void refuseUnanswerablePrompt(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
+    // The group given on the command line is offered by the form's group list but another
+    // one is selected: the form is that other group's, so the program asks for the chosen
+    // group's form (a tunnel-group change, once per run) instead of answering this one.
+    // False when no change is needed or the library refused it.
+    bool changeToRequestedGroup(ConnectPromptInfo& prompt);
 
     RequestType m_requestType = REQUEST_NONE;
     std::string m_user;
@@ -107,6 +112,7 @@ private:
     bool m_connectingSeen = false;
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once
+    bool m_groupChangeAsked = false;  // a tunnel-group change was asked for (once per run)
     bool m_answersRefused = false;    // the gateway refused them: cancelled, ends on Disconnected
     std::set<std::string> m_unanswerableAsked;  // secrets left as given once (unanswerableSecret)
     bool m_attemptOver = false;       // Disconnected with no connect request active any more

@@ -29,6 +29,7 @@ const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example"
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 const std::string kIkeNoConnection = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/ikev2-no-connection.json";
 const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+const std::string kGroupChange = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-group-change.json";
 const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
 const std::string kSsoLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/sso-browser-login.json";
 const std::string kClientCertLogin =
@@ -179,10 +180,56 @@ TEST_F(ExampleConnectTest, WrongPasswordShowsTheGatewaysErrorAndFails)
 
 TEST_F(ExampleConnectTest, ConnectWithAGroupSelectsIt)
 {
+    // The first form selects group1: the program asks for group2's form and answers that.
     const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass", "group2"});
     EXPECT_EQ(r.status, kStatusOk) << r.out;
-    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer-group2"}));
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "init-group2", "answer-group2"}));
     EXPECT_TRUE(contains(agentLog(), HexText("TOK-GROUP2@32768@F00D")));
+}
+
+// The gateway's first form is another group's (Employees selected): the program asks for
+// the group it was given, which starts a fresh request to the same host naming that group;
+// the gateway's form for it is the one answered, and only once.
+TEST_F(ExampleConnectTest, GroupNotSelectedInTheFormStartsAFreshRequestForThatGroup)
+{
+    const Outcome r = runExample(kGroupChange, {"connect", "vpn.test", "user", "pass", "Contractors"});
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "contractors-init", "contractors-answer"}))
+        << gatewayLog();
+    EXPECT_TRUE(contains(r.out, "Tunnel group: Contractors\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "User Message: Contractors log in here.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "User Message: Employees log in here.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current State (1): Connected")) << r.out;
+    // Both inits went to the gateway's one address; the first named no group.
+    const std::string log = gatewayLog();
+    size_t inits = 0;
+    for (size_t at = log.find("type=\\\"init\\\""); at != std::string::npos;
+         at = log.find("type=\\\"init\\\"", at + 1)) {
+        ++inits;
+    }
+    EXPECT_EQ(inits, 2u) << log;
+    for (const std::string rule : {"\"rule\": \"init\"", "\"rule\": \"contractors-init\""}) {
+        const size_t at = log.find(rule);
+        ASSERT_NE(at, std::string::npos) << rule;
+        const size_t begin = log.rfind('\n', at) + 1;
+        EXPECT_TRUE(contains(log.substr(begin, at - begin), "\"path\": \"/\"")) << rule;
+    }
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-CONTRACTORS@32768@F00D")));
+}
+
+// A group the form already selects, or one the form does not offer (the form's own
+// selection stays), needs no change: the first form is answered.
+TEST_F(ExampleConnectTest, GroupAlreadySelectedOrNotOfferedAnswersTheFirstForm)
+{
+    for (const char* group : {"Employees", "Visitors"}) {
+        SCOPED_TRACE(group);
+        std::filesystem::remove(gatewayLogPath());
+        const Outcome r = runExample(kGroupChange, {"connect", "vpn.test", "user", "pass", group});
+        EXPECT_EQ(r.status, kStatusOk) << r.out;
+        EXPECT_FALSE(contains(r.out, "Tunnel group:")) << r.out;
+        EXPECT_TRUE(contains(r.out, "User Message: Employees log in here.\n")) << r.out;
+        EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "employees-answer"})) << gatewayLog();
+    }
 }
 
 // Browser single sign-on through the real opener (xdg-open): without a display it starts the
