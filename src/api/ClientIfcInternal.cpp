@@ -1399,6 +1399,11 @@ void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& url)
     }
 }
 
+bool ClientIfcInternal::IsPvhTokenVerified()
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->isPvhTokenVerified();
+}
+
 IAgentScriptingIfc* ClientIfcInternal::getScriptingMgr()
 {
     return m_pScriptingMgr.load();

@@ -168,6 +168,8 @@ public:
     // ---- Agent messages, preferences (ClientIfcInternal.cpp) ----
     bool handleIpcMessage(CIpcMessage* message) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
+    // Whether the attempt's posture token is verified; false without a connection manager.
+    bool IsPvhTokenVerified();
     IAgentScriptingIfc* getScriptingMgr() override;
     void attachScriptingMgr();
     PreferenceInfo* getPreferences() override;

@@ -466,7 +466,7 @@ void PostureLauncher::onPvhState(const pvh_state& state)
         break;
     case PVH_KIND_USER_STATUS:
         record.setVantlookText(text);
-        if (m_env.tokenPollRunning && m_env.tokenPollRunning()) {
+        if (m_env.tokenPollRunning ? m_env.tokenPollRunning() : m_mgr.isPollingPVHToken()) {
             m_mgr.getApi().notice(text, MSG_INFO, false, false, false, false);
         }
         break;

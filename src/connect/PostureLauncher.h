@@ -47,6 +47,7 @@ public:
         // Empty: the attempt's posture downloader over the gateway dialogue.
         std::function<long(ConnectIfcData& record, bool allowCache, Module& module)> obtainModule;
         // Whether the gateway dialogue is polling for the posture token now (any thread).
+        // Empty: the manager's mirror of the dialogue's poll.
         std::function<bool()> tokenPollRunning;
     };
 
