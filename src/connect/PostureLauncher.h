@@ -3,8 +3,9 @@
 // and reports its state back until the gateway accepts the posture token.
 //
 // The library is loaded once per process and stays loaded across attempts (the statics of
-// ConnectMgr). Before it is loaded its bytes are copied into a fresh private folder (mkdtemp,
-// 0700; exclusive, no-follow opens), the copy's signature is checked and the copy is loaded,
+// ConnectMgr). Before it is loaded its bytes (and its detached signature) are copied into a
+// fresh private folder (mkdtemp, 0700; exclusive, no-follow opens), the copy's signature is
+// checked and the copy is loaded,
 // so the bytes checked are the bytes mapped; the folder goes on every path. All five entry
 // points must resolve, or the library is unloaded and none is called. The stub is run by
 // PostureStubLauncher.
