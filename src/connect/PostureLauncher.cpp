@@ -6,11 +6,14 @@
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CHModuleMgr.h"
+#include "common/SecureString.h"
 #include "common/IVerifyFileSignature.h"
 #include "connect/ConnectMgr.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/IConnectMgrHost.h"
+#include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
+#include "gateway/ErrorTableConnectIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CIPAddr.h"
 #include "net/URL.h"
@@ -180,6 +183,25 @@ bool PostureLauncher::processPVHData()
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchPVHStub returned %d and response %d",
                   launched ? 1 : 0, static_cast<int>(record.getResponseType()));
     return false;
+}
+
+bool PostureLauncher::bypassPVHVerification()
+{
+    ConnectIfcData& record = m_mgr.getConnectIfcData();
+    record.clearCredentialsMap();
+    record.addCredential("endpoint.feature", SecureString<std::string>("\"failure\";"));
+    const std::string os = "\"MacOS\";";
+    record.addCredential("endpoint.os.version", SecureString<std::string>(os));
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Bypass - adding OS version = %s", os.c_str());
+    ConnectIfc* dialogue = m_mgr.getConnectIfc();
+    const long rc = dialogue != nullptr ? dialogue->doPVHBypass(record) : CONNECTIFC_ERROR_NOT_INITIALIZED;
+    const bool accepted = rc == 0 && record.getResponseType() == RESPONSE_PVH_BYPASS_SUCCESS;
+    if (!accepted) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::doPVHBypass", rc != 0 ? rc : CONNECTIFC_ERROR_UNKNOWN,
+                              "%s", "the gateway did not accept the posture bypass");
+    }
+    record.clearCredentialsMap();
+    return accepted;
 }
 
 bool PostureLauncher::launchPVHStub()

@@ -59,6 +59,9 @@ public:
     void setEnvironment(Environment environment);
 
     bool processPVHData();
+    // Asks the gateway to skip the posture check (the answers posted to its scan page);
+    // true when the gateway accepted. No step of an attempt asks for it.
+    bool bypassPVHVerification();
     bool launchPVHStub();
     // The library or the stub, as the module says.
     bool doPvhLaunch(const Module& module);

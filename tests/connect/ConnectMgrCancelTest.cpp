@@ -343,4 +343,30 @@ TEST_F(PostureTokenAnswerTest, ACancelOrStopDuringThePollEndsItAndTheModulesStat
     }
 }
 
+TEST_F(PostureTokenAnswerTest, TheBypassPostsTheFailureAnswersToTheScanPageAndTellsWhetherTheGatewayAccepted)
+{
+    attempt().m_protocolType = PROTOCOL_TYPE_SSL;
+    attempt().m_pvhToken = "TOKEN";
+    attempt().addCredential("username", SecureString<std::string>("user"));
+    ASSERT_NE(m_mgr->getConnectIfc(), nullptr);
+    script({dialogue_test::ScriptedTransport::gatewayReply("200 OK"),
+            dialogue_test::ScriptedTransport::errorReply("403 Forbidden")});
+
+    EXPECT_TRUE(m_mgr->getPosture().bypassPVHVerification());
+    ASSERT_EQ(m_transport->m_sent.size(), 1u);
+    const auto& sent = m_transport->m_sent[0];
+    EXPECT_EQ(sent.url, "https://vpn.test/+ZRNOE+/vornstel/scan.xml");
+    EXPECT_FALSE(sent.get);
+    // Only the two answers of the bypass, one a line, encoded.
+    EXPECT_EQ(sent.body, "endpoint.feature=%22failure%22%3B\nendpoint.os.version=%22MacOS%22%3B");
+    EXPECT_TRUE(sent.hasHeader("Cookie: vornstel=TOKEN"));
+    EXPECT_FALSE(attempt().hasCredentials());
+    EXPECT_TRUE(logged("PVH Bypass - adding OS version = \"MacOS\";"));
+
+    // Refused by the gateway: not accepted.
+    EXPECT_FALSE(m_mgr->getPosture().bypassPVHVerification());
+    EXPECT_EQ(m_transport->m_sent.size(), 2u);
+    EXPECT_FALSE(attempt().hasCredentials());
+}
+
 }  // namespace
