@@ -6,6 +6,7 @@
 // loaded from the download and given its arguments, its status text reached the user while
 // the token poll ran, the answers went only after the token was accepted and carried it,
 // and the attempt ended Connected.
+#include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "certs/CodeSignFixtures.h"
 #include "common/TempDir.h"
@@ -50,13 +51,8 @@ protected:
         const certtest::CertFixture* root = m_signing.Get("csroot");
         ASSERT_NE(root, nullptr);
         m_codesignCa = root->certPath;
-        m_dir.Write("vpn-test.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
-                    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
-                    "  </ServerList>\n</Profile>\n");
-        m_dir.Write("policy.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
-                    "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+        m_dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
+        m_dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
         // The posture library as the gateway offers it: signed, then compressed.
         std::filesystem::create_directory(m_dir.Path("files"));
         const std::string library = m_dir.Path("files/libpvh.dylib");
@@ -88,19 +84,6 @@ protected:
 
     std::string read(const std::string& name) const { return TempDir::Read(m_dir.Path(name)); }
 
-    // The gateway's rules that answered, in order.
-    std::vector<std::string> gatewayRules() const
-    {
-        std::vector<std::string> rules;
-        const std::string log = read("gateway.log");
-        const std::string key = "\"rule\": \"";
-        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
-            const size_t begin = at + key.size();
-            rules.push_back(log.substr(begin, log.find('"', begin) - begin));
-        }
-        return rules;
-    }
-
     TempDir m_dir;
     certtest::CertFactory m_signing;
     std::string m_codesignCa;
@@ -113,7 +96,7 @@ TEST_F(ExamplePostureTest, TheModuleRunsTheTokenIsAcceptedAfterThreePollsAndTheA
     EXPECT_TRUE(contains(r.out, "Current State (1): Connected")) << r.out;
 
     // The gateway: the form, the module's files, three polls, then the answers.
-    EXPECT_EQ(gatewayRules(),
+    EXPECT_EQ(clitest::GatewayRules(read("gateway.log")),
               (std::vector<std::string>{"init", "posture-version", "posture-paths", "posture-library",
                                         "posture-signature", "posture-wait", "posture-wait", "posture-wait",
                                         "answer"}))
