@@ -1405,6 +1405,11 @@ bool ClientIfcInternal::requestImportLocalization(const std::string&, const std:
     return false;
 }
 
+bool ClientIfcInternal::IsPvhTokenVerified()
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->isPvhTokenVerified();
+}
+
 IAgentScriptingIfc* ClientIfcInternal::getScriptingMgr()
 {
     return m_pScriptingMgr.load();

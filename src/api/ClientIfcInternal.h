@@ -171,6 +171,8 @@ public:
     // Importing a localization (catalogue name and its bytes) is not offered by this
     // client: logged, false, nothing read.
     bool requestImportLocalization(const std::string& name, const std::vector<unsigned char>& data);
+    // Whether the attempt's posture token is verified; false without a connection manager.
+    bool IsPvhTokenVerified();
     IAgentScriptingIfc* getScriptingMgr() override;
     void attachScriptingMgr();
     PreferenceInfo* getPreferences() override;

@@ -85,6 +85,7 @@ bool ConnectMgrAdapter::isLastConnectType(ConnectPromptType type) { return m_pMg
 std::string ConnectMgrAdapter::getConnectHost() { return m_pMgr->getConnectHost(); }
 std::string ConnectMgrAdapter::GetConnectHostCurrent() { return m_pMgr->GetConnectHostCurrent(); }
 bool ConnectMgrAdapter::hasBackupServers() { return m_pMgr->hasBackupServers(); }
+bool ConnectMgrAdapter::isPvhTokenVerified() { return m_pMgr->isPVHTokenVerified(); }
 bool ConnectMgrAdapter::hasPendingLocalRequest(unsigned int kind) { return m_pMgr->hasPendingLocalRequest(kind); }
 void ConnectMgrAdapter::SetConnectHost(const std::string& host) { m_pMgr->SetConnectHost(host); }
 

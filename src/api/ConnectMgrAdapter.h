@@ -62,6 +62,7 @@ public:
     bool hasBackupServers() override;
     bool hasPendingLocalRequest(unsigned int kind) override;
     void SetConnectHost(const std::string& host) override;
+    bool isPvhTokenVerified() override;
 
 private:
     // IConnectMgrHost.

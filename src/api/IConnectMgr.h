@@ -69,4 +69,6 @@ public:
         return false;
     }
     virtual void SetConnectHost(const std::string& host) = 0;
+    // Whether the attempt's posture token is verified; any thread.
+    virtual bool isPvhTokenVerified() { return false; }
 };

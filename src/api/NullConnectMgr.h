@@ -39,4 +39,5 @@ public:
     std::string getConnectHost() override { return {}; }
     std::string GetConnectHostCurrent() override { return {}; }
     void SetConnectHost(const std::string&) override {}
+    bool isPvhTokenVerified() override { return false; }
 };

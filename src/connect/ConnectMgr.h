@@ -107,6 +107,8 @@ struct ConnectMgrTimings
     unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
     unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
     unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
+    unsigned int posturePollStepMs = 1000;        // pause between two posture token polls
+    unsigned int posturePollFailurePauseMs = 5000;  // pause after a failed posture token poll
 };
 
 class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
@@ -311,6 +313,10 @@ public:
     PostureDownloader& getPostureDownloader() { return m_postureDownloader; }
     // Whether a stop or cancellation ends every wait now.
     bool isWaitReleased() const { return m_stopRequested.load() || m_cancelWaitRequested.load(); }
+    // Whether the gateway dialogue polls for the posture token now, and whether the
+    // attempt's posture token is verified; any thread.
+    bool isPollingPVHToken() const { return m_pollingPVHToken.load(); }
+    bool isPVHTokenVerified() const { return m_connectIfcData.isPVHTokenVerified() != 0; }
 
     // =====================================================================================
     // --- ConnectMgrSetup.cpp (attempt set-up)
@@ -393,6 +399,9 @@ public:
                            unsigned int reasons, bool importAllowed, bool& accept, bool& import);
     long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override;
     std::string GetCaptivePortalDetectedMsg() override;
+    void PVHTokenPollChanged(bool polling) override;
+    // The pause between two posture token polls: false when a stop or cancellation ended it.
+    bool pausePosturePoll(unsigned int ms);
     long WaitForConnectThreadToStart();
     long importServerCert(const std::vector<uint8_t>& certDER);
     // Asks whether a server certificate that policy blocks as untrusted may be used; the
@@ -667,6 +676,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_aggAuthEnabled{false};
     std::atomic<bool> m_cancelWaitRequested{false};
+    std::atomic<bool> m_pollingPVHToken{false};  // mirror of the dialogue's poll
     std::atomic<std::thread::id> m_connectThreadId{};
     // An idle-timer start asked for off the connect thread: the prompt type plus one (0: none).
     std::atomic<unsigned int> m_postedAuthIdlePrompt{0};

@@ -13,6 +13,7 @@
 #include "connect/CertLocalRequests.h"
 #include "connect/IConnectMgrHost.h"
 #include "crypt/COpenSSLHash.h"
+#include "gateway/ConnectIfc.h"
 #include "gateway/IServerCertVerifier.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "net/CIPAddr.h"
@@ -220,6 +221,18 @@ long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
     }
     return rc;
+}
+
+void ConnectMgr::PVHTokenPollChanged(bool polling)
+{
+    m_pollingPVHToken = polling;
+}
+
+bool ConnectMgr::pausePosturePoll(unsigned int ms)
+{
+    interruptibleDelay(ms == ConnectIfc::PVH_FAILURE_PAUSE_MS ? m_timings.posturePollFailurePauseMs
+                                                             : m_timings.posturePollStepMs);
+    return !isWaitReleased();
 }
 
 std::string ConnectMgr::GetCaptivePortalDetectedMsg()

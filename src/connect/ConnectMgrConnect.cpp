@@ -323,15 +323,19 @@ ConnectIfc* ConnectMgr::getConnectIfc()
     }
     if (m_connectIfcFactory) {
         m_pConnectIfc = m_connectIfcFactory(*this);
-        return m_pConnectIfc.get();
+    } else {
+        long rc = 0;
+        auto dialogue = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc", rc);
+            return nullptr;
+        }
+        m_pConnectIfc = std::move(dialogue);
     }
-    long rc = 0;
-    auto dialogue = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc", rc);
-        return nullptr;
+    if (m_pConnectIfc != nullptr) {
+        // The posture token poll pauses on the manager's clock and ends on a stop or cancel.
+        m_pConnectIfc->setPosturePause([this](unsigned int ms) { return pausePosturePoll(ms); });
     }
-    m_pConnectIfc = std::move(dialogue);
     return m_pConnectIfc.get();
 }
 

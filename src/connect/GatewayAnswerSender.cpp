@@ -10,6 +10,7 @@
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
+#include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/SDIMgr.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
@@ -281,12 +282,7 @@ bool GatewayAnswerSender::postureTokenAllows(GatewayAnswerBuilder::AnswerList& a
 {
     // The posture token must be valid before the answers go out.
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
-    if (attempt.hasPVHToken() && attempt.isPVHTokenVerified() == 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Validating PVH Token");
-        // Checking the token with the gateway comes with the posture module, which this
-        // client does not run: the token stays unverified.
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::checkPVHTokenValidity",
-                              CONNECTMGR_ERROR_NOT_IMPLEMENTED, "PVH Token Validation failed.");
+    if (attempt.hasPVHToken() && attempt.isPVHTokenVerified() == 0 && !postureTokenVerified()) {
         m_mgr.getApi().notice("An error has occurred while running Vantlook. Please attempt to connect again.",
                               MSG_ERROR, true, false, false, false);
         attempt.setResponseType(RESPONSE_PVH_FAILED);
@@ -299,6 +295,29 @@ bool GatewayAnswerSender::postureTokenAllows(GatewayAnswerBuilder::AnswerList& a
         answers.emplace_back("vantlook-token", attempt.m_pvhToken);
     }
     return true;
+}
+
+bool GatewayAnswerSender::postureTokenVerified()
+{
+    ConnectIfcData& attempt = m_mgr.getConnectIfcData();
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Validating PVH Token");
+    // The module's status text, while its scan still runs, tells the user what is awaited.
+    const std::string status = attempt.getVantlookText();
+    if (attempt.getPVHApiState() == PVHApiStateType{1} && status != ConnectIfcData::DEFAULT_PVH_TEXT) {
+        m_mgr.getApi().notice(status, MSG_INFO, false, false, false, false);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Vantlook still in progress after authentication");
+    } else {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Vantlook already complete after authentication");
+    }
+    ConnectIfc* dialogue = m_mgr.getConnectIfc();
+    const long rc = dialogue != nullptr ? dialogue->checkPVHTokenValidity(attempt) : CONNECTMGR_ERROR_NOT_INITIALIZED;
+    if (rc == 0 && attempt.isPVHTokenVerified() != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Token validated successfully");
+        return true;
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::checkPVHTokenValidity",
+                          rc != 0 ? rc : CONNECTIFC_ERROR_PVH_TOKEN_INVALID, "%s", "PVH Token Validation failed.");
+    return false;
 }
 
 bool GatewayAnswerSender::responseErrorAllows(const ConnectPromptInfo& prompt)

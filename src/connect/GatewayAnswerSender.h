@@ -40,6 +40,8 @@ private:
     // ended here (re-shown, cancelled or failed). finalStep: the attempt ends (Disconnected).
     bool buildCredentialsAnswer(ConnectPromptInfo& prompt, bool& finalStep);
     bool postureTokenAllows(GatewayAnswerBuilder::AnswerList& answers, bool& finalStep);
+    // The gateway's posture wait page polled until it accepts the attempt's token.
+    bool postureTokenVerified();
     bool responseErrorAllows(const ConnectPromptInfo& prompt);
     bool singleSignOnAllowed();
     bool writeAuthReply(const GatewayAnswerBuilder::AnswerList& answers, bool& finalStep);

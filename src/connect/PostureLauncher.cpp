@@ -1,15 +1,19 @@
 // The posture module of an attempt. See PostureLauncher.h.
 #include "connect/PostureLauncher.h"
 
+#include "certs/CVerifyFileSignatureCms.h"
 #include "certs/CVerifyFileSignatureCollective.h"
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/CHModuleMgr.h"
+#include "common/SecureString.h"
 #include "common/IVerifyFileSignature.h"
 #include "connect/ConnectMgr.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/IConnectMgrHost.h"
+#include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
+#include "gateway/ErrorTableConnectIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CIPAddr.h"
 #include "net/URL.h"
@@ -63,8 +67,46 @@ bool fileIsReadable(const std::string& path)
            (info.st_mode & S_IRUSR) != 0;
 }
 
-// A private folder (mkdtemp, 0700) holding the copy that is checked and loaded; removed with
-// its copy when the load is done (a loaded library needs no file).
+// Copies source (no links followed) to a new file target (exclusive, no link followed);
+// false with the reason logged.
+bool copyNewFile(const std::string& source, const std::string& target, mode_t mode)
+{
+    CScopedFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "cannot open %s: %s", source.c_str(), strerror(errno));
+        return false;
+    }
+    CScopedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "cannot create %s: %s", target.c_str(), strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "reading %s failed: %s", source.c_str(), strerror(errno));
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "writing %s failed: %s", target.c_str(), strerror(errno));
+                return false;
+            }
+            done += put;
+        }
+    }
+    return out.close() == 0;
+}
+
+// A private folder (mkdtemp, 0700) holding the copy that is checked and loaded, with the
+// library's detached signature beside it when it has one; removed with both when the load
+// is done (a loaded library needs no file).
 class PrivateCopy
 {
 public:
@@ -75,7 +117,7 @@ public:
     ~PrivateCopy()
     {
         if (m_folder.empty()) return;
-        if (!m_copy.empty()) (void)unlink(m_copy.c_str());
+        for (const std::string& file : m_files) (void)unlink(file.c_str());
         if (rmdir(m_folder.c_str()) != 0) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "rmdir of the posture load folder failed: %s", strerror(errno));
         }
@@ -83,50 +125,26 @@ public:
     PrivateCopy(const PrivateCopy&) = delete;
     PrivateCopy& operator=(const PrivateCopy&) = delete;
 
-    // Copies source (no links followed) into the folder; the path of the copy, empty on failure.
+    // Copies the library (and its signature) into the folder; the path of the copy, empty on
+    // failure.
     std::string copyFrom(const std::string& source)
     {
         if (m_folder.empty()) return std::string();
-        CScopedFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "cannot open the posture library: %s", strerror(errno));
-            return std::string();
-        }
         const std::string target = m_folder + "/libpvh.so";
-        CScopedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-        if (!out) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "cannot create the posture library copy: %s", strerror(errno));
-            return std::string();
+        m_files.push_back(target);
+        if (!copyNewFile(source, target, 0700)) return std::string();
+        const std::string signature = source + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
+        struct stat info {};
+        if (::lstat(signature.c_str(), &info) == 0) {
+            m_files.push_back(target + CVerifyFileSignatureCms::SIGNATURE_SUFFIX);
+            if (!copyNewFile(signature, m_files.back(), 0600)) return std::string();
         }
-        m_copy = target;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "reading the posture library failed: %s", strerror(errno));
-                return std::string();
-            }
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) {
-                    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "writing the posture library copy failed: %s",
-                                  strerror(errno));
-                    return std::string();
-                }
-                done += put;
-            }
-        }
-        if (out.close() != 0) return std::string();
         return target;
     }
 
 private:
     std::string m_folder;
-    std::string m_copy;
+    std::vector<std::string> m_files;
 };
 
 }  // namespace
@@ -165,6 +183,25 @@ bool PostureLauncher::processPVHData()
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::launchPVHStub returned %d and response %d",
                   launched ? 1 : 0, static_cast<int>(record.getResponseType()));
     return false;
+}
+
+bool PostureLauncher::bypassPVHVerification()
+{
+    ConnectIfcData& record = m_mgr.getConnectIfcData();
+    record.clearCredentialsMap();
+    record.addCredential("endpoint.feature", SecureString<std::string>("\"failure\";"));
+    const std::string os = "\"MacOS\";";
+    record.addCredential("endpoint.os.version", SecureString<std::string>(os));
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Bypass - adding OS version = %s", os.c_str());
+    ConnectIfc* dialogue = m_mgr.getConnectIfc();
+    const long rc = dialogue != nullptr ? dialogue->doPVHBypass(record) : CONNECTIFC_ERROR_NOT_INITIALIZED;
+    const bool accepted = rc == 0 && record.getResponseType() == RESPONSE_PVH_BYPASS_SUCCESS;
+    if (!accepted) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::doPVHBypass", rc != 0 ? rc : CONNECTIFC_ERROR_UNKNOWN,
+                              "%s", "the gateway did not accept the posture bypass");
+    }
+    record.clearCredentialsMap();
+    return accepted;
 }
 
 bool PostureLauncher::launchPVHStub()
@@ -466,7 +503,7 @@ void PostureLauncher::onPvhState(const pvh_state& state)
         break;
     case PVH_KIND_USER_STATUS:
         record.setVantlookText(text);
-        if (m_env.tokenPollRunning && m_env.tokenPollRunning()) {
+        if (m_env.tokenPollRunning ? m_env.tokenPollRunning() : m_mgr.isPollingPVHToken()) {
             m_mgr.getApi().notice(text, MSG_INFO, false, false, false, false);
         }
         break;

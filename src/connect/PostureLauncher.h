@@ -3,8 +3,9 @@
 // and reports its state back until the gateway accepts the posture token.
 //
 // The library is loaded once per process and stays loaded across attempts (the statics of
-// ConnectMgr). Before it is loaded its bytes are copied into a fresh private folder (mkdtemp,
-// 0700; exclusive, no-follow opens), the copy's signature is checked and the copy is loaded,
+// ConnectMgr). Before it is loaded its bytes (and its detached signature) are copied into a
+// fresh private folder (mkdtemp, 0700; exclusive, no-follow opens), the copy's signature is
+// checked and the copy is loaded,
 // so the bytes checked are the bytes mapped; the folder goes on every path. All five entry
 // points must resolve, or the library is unloaded and none is called. The stub is run by
 // PostureStubLauncher.
@@ -47,6 +48,7 @@ public:
         // Empty: the attempt's posture downloader over the gateway dialogue.
         std::function<long(ConnectIfcData& record, bool allowCache, Module& module)> obtainModule;
         // Whether the gateway dialogue is polling for the posture token now (any thread).
+        // Empty: the manager's mirror of the dialogue's poll.
         std::function<bool()> tokenPollRunning;
     };
 
@@ -57,6 +59,9 @@ public:
     void setEnvironment(Environment environment);
 
     bool processPVHData();
+    // Asks the gateway to skip the posture check (the answers posted to its scan page);
+    // true when the gateway accepted. No step of an attempt asks for it.
+    bool bypassPVHVerification();
     bool launchPVHStub();
     // The library or the stub, as the module says.
     bool doPvhLaunch(const Module& module);

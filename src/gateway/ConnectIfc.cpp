@@ -1003,6 +1003,16 @@ long ConnectIfc::connect(ConnectIfcData& record)
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::addRequestHeader", rc);
         }
     }
+    if (rc == 0 && record.hasPVHToken()) {
+        // The posture requests and this first request go without the header.
+        rc = m_pTransport->RemoveLastFromRequestHeader("Connection");
+        connectionHeaderAdded = false;
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::removeLastFromRequestHeader", rc);
+        } else {
+            rc = validatePostureToken(record, true);
+        }
+    }
     if (rc == 0) {
         std::string text = getRequestString(record, "&", 1);
         const bool get = record.getOpcode() == OPERATION_GET;
@@ -1087,6 +1097,13 @@ long ConnectIfc::send(ConnectIfcData& record)
         rc = CONNECTIFC_ERROR_HOST_CHANGED;
         classify = false;
     }
+    if (rc == 0 && record.hasPVHToken() && record.isPVHTokenVerified() == 0) {
+        rc = validatePostureToken(record, false);
+        if (rc != 0) {
+            record.setResponseType(RESPONSE_PVH_FAILED);
+            classify = false;
+        }
+    }
     if (rc == 0 && !record.m_aggAuthFlag.empty() && !record.hasAggAuthRequest() && record.hasCredentials()) {
         // The answer's document could not be written: the answers are not posted as a form
         // instead.
@@ -1141,7 +1158,7 @@ long ConnectIfc::send(ConnectIfcData& record)
     }
     if (classify) {
         setSendFailure(record, rc);
-    } else {
+    } else if (rc != CONNECTIFC_ERROR_PVH_TOKEN_INVALID) {
         record.setResponseType(RESPONSE_FAILED);
     }
     record.clearResponseString();

@@ -139,6 +139,11 @@ private:
     long preparePosturePoll(ConnectIfcData& record, int& headersAdded);
     void endPosturePoll(int headersAdded);
     long pollPostureOnce(ConnectIfcData& record, uint32_t state, bool& done, uint64_t& step);
+    // Tells the owner (any thread may ask it) that the poll started or ended.
+    void setPollingPVHToken(bool polling);
+    // The token check of connect (first: the event may let the first request go) and of
+    // send: 0, or CONNECTIFC_ERROR_PVH_TOKEN_INVALID with the posture data cleared.
+    long validatePostureToken(ConnectIfcData& record, bool first);
 
     // Shared steps of the downloads.
     long checkPackageRequest(ConnectIfcData& record, bool needDestination);

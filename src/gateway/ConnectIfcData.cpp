@@ -124,7 +124,7 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& other)
     m_pvhTicket = other.m_pvhTicket;
     m_pvhStubUrl = other.m_pvhStubUrl;
     m_pvhStartUrl = other.m_pvhStartUrl;
-    m_pvhTokenVerified = other.m_pvhTokenVerified;
+    m_pvhTokenVerified = other.m_pvhTokenVerified.load();
     m_processedPVHData = other.m_processedPVHData;
     m_verifyPVHTokenOnly = other.m_verifyPVHTokenOnly;
     copyPVHEventFrom(other);

@@ -5,7 +5,8 @@
 // it; the agent link keeps a copy that it fills on the IPC thread while the connect thread
 // waits. The record is not thread-safe as a whole: the posture-module state, the posture
 // texts and the certificate time-out are guarded by the class lock sm_ConnectIfcDataLock,
-// and the agent's answer mark is atomic.
+// and the agent's answer mark and the posture token's verified mark (read by the API) are
+// atomic.
 //
 // Secrets (cookies, the last reply, the saved request body, single sign-on ids, posture
 // token, credentials, the reply blob) are overwritten with zeros before they are replaced,
@@ -271,7 +272,7 @@ public:
     void clearPVHData();
     void setPVHTokenVerified() { m_pvhTokenVerified = 1; }
     void clearPVHTokenVerified() { m_pvhTokenVerified = 0; }
-    int isPVHTokenVerified() const { return m_pvhTokenVerified; }
+    int isPVHTokenVerified() const { return m_pvhTokenVerified.load(); }
     void setProcessedPVHData() { m_processedPVHData = 1; }
     void clearProcessedPVHData() { m_processedPVHData = 0; }
     int getProcessedPVHData() const { return m_processedPVHData; }
@@ -443,7 +444,7 @@ private:
     std::string m_destFilePath;
     std::string m_pvhErrorText;  // locked
     std::string m_vantlookText;  // locked
-    int m_pvhTokenVerified = 0;
+    std::atomic<int> m_pvhTokenVerified{0};
     int m_processedPVHData = 0;
     int m_verifyPVHTokenOnly = 0;
     bool m_usePvhApi = false;                        // locked

@@ -14,6 +14,7 @@
 #include "gateway/CTransport.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/GatewayIdentity.h"
+#include "gateway/IConnectIfcCB.h"
 
 #include <chrono>
 #include <thread>
@@ -57,6 +58,14 @@ bool ConnectIfc::pausePosturePoll(unsigned int milliseconds)
     }
 }
 
+void ConnectIfc::setPollingPVHToken(bool polling)
+{
+    m_pollingPVHToken = polling;
+    if (m_pConnectIfcCB != nullptr) {
+        m_pConnectIfcCB->PVHTokenPollChanged(polling);
+    }
+}
+
 long ConnectIfc::preparePosturePoll(ConnectIfcData& record, int& headersAdded)
 {
     headersAdded = 0;
@@ -80,6 +89,16 @@ long ConnectIfc::preparePosturePoll(ConnectIfcData& record, int& headersAdded)
     }
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::AddRequestHeader", rc);
+        return rc;
+    }
+    // Each poll is a GET of the wait page: a body the dialogue prepared for its own next
+    // request (the first request's document) does not go to it.
+    rc = m_pTransport->SetUseHttpGet(true);
+    if (rc == 0) {
+        rc = m_pTransport->SetRequestString(std::string());
+    }
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::SetUseHttpGet", rc);
         return rc;
     }
     const struct {
@@ -184,7 +203,7 @@ long ConnectIfc::checkPVHTokenValidity(ConnectIfcData& record)
     }
     if (rc == 0) {
         record.setOpcode(OPERATION_GET);
-        m_pollingPVHToken = true;
+        setPollingPVHToken(true);
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Waiting for PVH token validity result.");
         uint64_t step = 0;
         long last = 0;
@@ -214,7 +233,7 @@ long ConnectIfc::checkPVHTokenValidity(ConnectIfcData& record)
             }
         }
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH token validity check completed.");
-        m_pollingPVHToken = false;
+        setPollingPVHToken(false);
         if (endNow) {
             rc = last;
         } else if (!done && step == sm_PVHApiStateTimeoutValues[state] / 1000) {
@@ -236,6 +255,30 @@ long ConnectIfc::checkPVHTokenValidity(ConnectIfcData& record)
     record.setOpcode(operation);
     record.setLastError(TranslateStatusCode(rc), rc);
     return rc;
+}
+
+long ConnectIfc::validatePostureToken(ConnectIfcData& record, bool first)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Validating PVH Token.");
+    long rc = checkPVHTokenValidity(record);
+    if (rc == 0 && first && record.isPVHTokenVerified() == 0) {
+        // The posture module's event lets the first request go without a verified token,
+        // unless the attempt has to verify the token alone.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Event Fired, proceeding to authentication.");
+        if (record.getVerifyPVHTokenOnly() == 0) {
+            return 0;
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Validating PVH Token.");
+        rc = checkPVHTokenValidity(record);
+    }
+    if (rc == 0 && record.isPVHTokenVerified() != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Token validated successfully.");
+        return 0;
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectIfc::checkPVHTokenValidity",
+                          rc != 0 ? rc : CONNECTIFC_ERROR_PVH_TOKEN_INVALID, "%s", "PVH Token Validation failed.");
+    record.clearPVHData();
+    return CONNECTIFC_ERROR_PVH_TOKEN_INVALID;
 }
 
 long ConnectIfc::doPVHBypass(ConnectIfcData& record)

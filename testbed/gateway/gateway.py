@@ -52,6 +52,16 @@ def _auth_request(doc, port):
         for key, value in opaque.items():
             parts.append("<%s>%s</%s>" % (key, escape(str(value)), key))
         parts.append("</opaque>\n")
+    posture = doc.get("posture")
+    if posture is not None:
+        # A posture check before the answers: where the module's files lie, its token and
+        # ticket, and the page that tells whether the token is accepted.
+        parts.append("<vantlook>\n")
+        for key, element in (("base_uri", "vantlook-base-uri"), ("token", "vantlook-token"),
+                             ("ticket", "vantlook-ticket"), ("wait_uri", "vantlook-wait-uri")):
+            if key in posture:
+                parts.append("<%s>%s</%s>\n" % (element, escape(posture[key]), element))
+        parts.append("</vantlook>\n")
     parts.append("<auth%s>\n" % _attr("id", doc.get("id", "main")))
     if "title" in doc:
         parts.append("<title>%s</title>\n" % escape(doc["title"]))

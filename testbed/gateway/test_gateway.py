@@ -182,6 +182,18 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(root.find("auth/banner").text, "Welcome")
         self.assertEqual(response.headers.get_all("Set-Cookie"), ["sarnelt=TOK; secure", "sarneltc=CFG; secure"])
 
+    def test_a_posture_check_rides_beside_the_form(self):
+        gateway = self.start({"rules": [{"responses": [{"doc": {
+            "type": "auth-request", "posture": {"base_uri": "/CACHE", "token": "T<1>", "ticket": "K",
+                                                "wait_uri": "/CACHE/vornstel/wait.html"}}}]}]})
+        _, body = gateway.request("POST", "/", body="init")
+        root = ET.fromstring(body)
+        posture = root.find("vantlook")
+        self.assertEqual([(e.tag, e.text) for e in posture],
+                         [("vantlook-base-uri", "/CACHE"), ("vantlook-token", "T<1>"), ("vantlook-ticket", "K"),
+                          ("vantlook-wait-uri", "/CACHE/vornstel/wait.html")])
+        self.assertIsNone(root.find("auth/vantlook"))
+
     def test_sso_poll_completes_only_after_the_browser_login_of_that_session(self):
         gateway = self.start({"sso_login_path": "/sso/login", "rules": [
             {"body_contains": "type=\"init\"", "responses": [{"doc": {

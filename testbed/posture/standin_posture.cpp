@@ -6,13 +6,18 @@
 //   script  read at pvh_init: "init <rc>", "prelogin <rc>", "run <rc>" set the answers
 //           (0 by default); "state <status> <kind> <text>" lines are reported, in order, to
 //           the state callback from a thread of the library's own that pvh_run starts
-//           (then "reported" is recorded); pvh_free waits for that thread.
+//           (then "reported" is recorded); "await <file> <text>" between them holds the
+//           reports until that file holds the text (polled, 30 s at most; pvh_free ends
+//           the wait); pvh_free waits for that thread.
 // Built once whole and once without pvh_run (STANDIN_POSTURE_WITHOUT_RUN), the library
 // with a missing entry point.
 #include "platform/PostureModuleApi.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +32,8 @@ struct Report {
     int32_t status;
     int32_t kind;
     std::string text;
+    std::string awaitFile;  // set: no report, a wait for awaitText in this file
+    std::string awaitText;
 };
 
 std::mutex g_lock;
@@ -37,6 +44,7 @@ std::vector<Report> g_reports;
 void* g_userData = nullptr;
 pvh_state_cb g_callback = nullptr;
 std::thread g_reporter;
+std::atomic<bool> g_freeing{false};
 
 std::string folder()
 {
@@ -66,6 +74,11 @@ void readScript()
             in >> g_preloginRc;
         } else if (word == "run") {
             in >> g_runRc;
+        } else if (word == "await") {
+            Report report{};
+            in >> report.awaitFile;
+            std::getline(in >> std::ws, report.awaitText);
+            g_reports.push_back(report);
         } else if (word == "state") {
             Report report{};
             in >> report.status >> report.kind;
@@ -77,8 +90,24 @@ void readScript()
 
 void joinReporter()
 {
+    g_freeing = true;
     if (g_reporter.joinable()) g_reporter.join();
+    g_freeing = false;
 }
+
+#ifndef STANDIN_POSTURE_WITHOUT_RUN
+// Until the file holds the text, pvh_free is called or 30 s have passed.
+void awaitText(const std::string& file, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_freeing && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -120,6 +149,10 @@ STANDIN_EXPORT int pvh_run(void)
     pvh_state_cb callback = g_callback;
     g_reporter = std::thread([reports, userData, callback] {
         for (const Report& report : reports) {
+            if (!report.awaitFile.empty()) {
+                awaitText(report.awaitFile, report.awaitText);
+                continue;
+            }
             pvh_state state{report.status, report.kind, report.text.c_str()};
             if (callback != nullptr) callback(userData, &state);
         }

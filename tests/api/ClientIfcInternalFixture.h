@@ -82,6 +82,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         setHosts.push_back(host);
     }
+    bool isPvhTokenVerified() override { return pvhTokenVerified.load(); }
 
     std::vector<std::string> connectHosts()
     {
@@ -108,6 +109,7 @@ public:
     }
     long inboundResult = 0;
     bool acceptConnect = true;
+    std::atomic<bool> pvhTokenVerified{false};
     std::atomic<bool> active{false};
     std::atomic<int> responses{0};
     std::atomic<int> cancels{0};

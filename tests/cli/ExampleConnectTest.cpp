@@ -5,6 +5,7 @@
 // testbed/gateway/scenarios, a profile naming the gateway and a local policy that hands the
 // tunnel to the agent directly. What is checked: the program's output and exit status, the
 // gateway's requests and the start parameters the agent received.
+#include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "StandInAgents.h"
 #include "certs/SoftHsmTokenSupport.h"
@@ -68,10 +69,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(gateway_test::testPki().empty());
-        m_dir.Write("vpn-test.xml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
-                       "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
-                       "  </ServerList>\n</Profile>\n");
+        m_dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
         // The same gateway, with the user's certificate chosen by a certificate match.
         m_dir.Write("vpn-test-cert.xml",
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ClientInitialization>\n"
@@ -83,11 +81,7 @@ protected:
                     "    </CertificateMatch>\n  </ClientInitialization>\n  <ServerList>\n"
                     "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
                     "  </ServerList>\n</Profile>\n");
-        m_dir.Write("policy.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                                 "<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
-                                                 "<BypassDownloader>true</BypassDownloader>\n"
-                                                 "</QuellaportLocalPolicy>\n");
+        m_dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     }
 
     // gatewayScenario empty: no gateway listens on vpn.test.
@@ -123,17 +117,7 @@ protected:
     std::string gatewayLog() const { return TempDir::Read(gatewayLogPath()); }
 
     // The gateway's rules that answered, in order.
-    std::vector<std::string> gatewayRules() const
-    {
-        std::vector<std::string> rules;
-        const std::string log = gatewayLog();
-        const std::string key = "\"rule\": \"";
-        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
-            const size_t begin = at + key.size();
-            rules.push_back(log.substr(begin, log.find('"', begin) - begin));
-        }
-        return rules;
-    }
+    std::vector<std::string> gatewayRules() const { return clitest::GatewayRules(gatewayLog()); }
 
     TempDir m_dir;
 };

@@ -7,6 +7,7 @@
 // signed. What is checked: the attempt's outcome, the arguments the agent received (id 26,
 // attributes in order), which downloader ran with which command line, and that a script
 // whose signature fails never runs and leaves no folder behind.
+#include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "certs/CodeSignFixtures.h"
 #include "common/HexText.h"
@@ -66,10 +67,7 @@ protected:
         const certtest::CertFixture* root = m_signing.Get("csroot");
         ASSERT_NE(root, nullptr);
         m_codesignCa = root->certPath;
-        m_dir.Write("vpn-test.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
-                    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
-                    "  </ServerList>\n</Profile>\n");
+        m_dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
         std::filesystem::create_directory(m_dir.Path("files"));
         // The installed downloader, signed, with its version file.
         const std::string cached = m_dir.Path("skelvane");

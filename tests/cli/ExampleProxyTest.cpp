@@ -6,6 +6,7 @@
 // completes through the proxy's CONNECT tunnel. With https_proxy naming the proxy and
 // no_proxy naming the gateway, the attempt goes direct. The proxy password appears in no
 // log at the most verbose level.
+#include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
@@ -42,13 +43,8 @@ protected:
         ASSERT_FALSE(gateway_test::testPki().empty());
         m_proxyPort = gateway_test::freePort();
         ASSERT_NE(m_proxyPort, 0);
-        m_dir.Write("vpn-test.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
-                    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
-                    "  </ServerList>\n</Profile>\n");
-        m_dir.Write("policy.xml",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
-                    "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+        m_dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
+        m_dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
         // The library logs at its most verbose: the proxy password must still not appear.
         m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
         m_dir.Write("tinyproxy.conf", "Port " + std::to_string(m_proxyPort) +

@@ -1,10 +1,18 @@
 // Answers, cancellation and logout: one cancellation per attempt that always leaves no
 // gateway session behind, the answer paths that end before anything is sent (answer
-// errors, single sign-on where it cannot run), logout without connectivity, and the
-// single sign-on logout.
+// errors, single sign-on where it cannot run), logout without connectivity, the single
+// sign-on logout, and the posture token the answers wait for (accepted, refused, and a
+// cancel or stop during its poll).
 #include "ResponsesTestSupport.h"
 
+#include "common/ProcessTestSupport.h"
+#include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/ScriptedTransport.h"
 #include "gateway/XmlAggAuthMgr.h"
+#include "platform/PostureModuleApi.h"
+
+#include <chrono>
+#include <future>
 
 using resp_test::completeDocument;
 using resp_test::loginForm;
@@ -190,6 +198,175 @@ TEST_F(AnswerTest, SingleSignOnCannotRunInTheCommandLineClientOrBeforeLogon)
         EXPECT_EQ(m_host.prompts()[0].getAuthenticationError(), c.code);
         m_host.clearRecords();
     }
+}
+
+// An answered form of an attempt whose gateway asked for a posture check: the answers wait
+// until the gateway's wait page accepts the posture token. The dialogue runs over a scripted
+// transport; the poll's pauses take a millisecond unless a test makes them long.
+class PostureTokenAnswerTest : public AnswerTest
+{
+protected:
+    void SetUp() override
+    {
+        AnswerTest::SetUp();
+        makeMgr(1);
+    }
+    void makeMgr(unsigned int pauseMs)
+    {
+        ConnectMgr::Timings timings;
+        timings.posturePollStepMs = pauseMs;
+        timings.posturePollFailurePauseMs = pauseMs;
+        m_mgr = std::make_unique<ConnectMgr>(m_host, *m_agent, timings);
+        m_mgr->setAggAuthFlag("1");
+        m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_SSL);
+        attempt().m_aggAuthFlag = "1";
+        attempt().setURL("https://vpn.test/");
+        ASSERT_EQ(attempt().updateHostAddresses("10.0.0.1", ""), 0);
+        m_mgr->setConnectIfcFactory([this](ConnectMgr& mgr) -> std::unique_ptr<ConnectIfc> {
+            auto transport = std::make_unique<dialogue_test::ScriptedTransport>();
+            m_transport = transport.get();
+            if (transport->SetPeerURL("https://vpn.test/", true) != 0) return nullptr;
+            long rc = 0;
+            auto dialogue = std::make_unique<dialogue_test::TestConnectIfc>(rc, std::move(transport), &mgr);
+            if (rc != 0) return nullptr;
+            dialogue->setState(1);  // the form came over this dialogue
+            return dialogue;
+        });
+    }
+    // The form answered, the posture module started for this attempt.
+    ConnectPromptInfo answeredWithPosture()
+    {
+        ConnectPromptInfo prompt = answeredForm(false);
+        attempt().m_pvhToken = "TOKEN";
+        attempt().setProcessedPVHData();
+        m_transport = nullptr;
+        EXPECT_NE(m_mgr->getConnectIfc(), nullptr);
+        return prompt;
+    }
+    // What the gateway answers next, in order.
+    void script(std::deque<dialogue_test::ScriptedTransport::Reply> replies)
+    {
+        ASSERT_NE(m_transport, nullptr);
+        m_transport->m_replies = std::move(replies);
+    }
+    static dialogue_test::ScriptedTransport::Reply waitPage()
+    {
+        return dialogue_test::ScriptedTransport::gatewayReply("200 OK", "Content-Type: text/html\r\n", "<p/>");
+    }
+    static bool isPoll(const dialogue_test::ScriptedTransport::Sent& request)
+    {
+        return request.url == "https://vpn.test/+ZRNOE+/vornstel/wait.html";
+    }
+
+    dialogue_test::ScriptedTransport* m_transport = nullptr;
+};
+
+TEST_F(PostureTokenAnswerTest, TheAnswersGoWithTheTokenOnceTheGatewayAcceptsIt)
+{
+    ConnectPromptInfo prompt = answeredWithPosture();
+    script({waitPage(), waitPage(), dialogue_test::ScriptedTransport::gatewayReply("302 Found", "Location: /\r\n"),
+            dialogue_test::ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\n",
+                                                           resp_test::loginForm())});
+    EXPECT_FALSE(m_mgr->isPVHTokenVerified());
+    m_mgr->sendResponse(prompt, false);
+
+    ASSERT_NE(m_transport, nullptr);
+    const auto& sent = m_transport->m_sent;
+    ASSERT_EQ(sent.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(isPoll(sent[i])) << i;
+    EXPECT_TRUE(sent[0].hasHeader("Cookie: vornstel=TOKEN"));
+    const std::string& answer = sent[3].body;
+    EXPECT_NE(answer.find("type=\"auth-reply\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<vantlook-token>TOKEN</vantlook-token>"), std::string::npos) << answer;
+    EXPECT_TRUE(m_mgr->isPVHTokenVerified());
+    EXPECT_FALSE(m_mgr->isPollingPVHToken());
+    EXPECT_TRUE(logged("PVH Token validated successfully"));
+    EXPECT_TRUE(noticeTexts(MSG_ERROR).empty());
+    EXPECT_EQ(disconnectedStates(), 0u);
+}
+
+TEST_F(PostureTokenAnswerTest, ATokenTheGatewayNeverAcceptsEndsTheAttemptWithoutTheAnswers)
+{
+    // The poll's last step fails: the budget of the stub's state runs out.
+    ConnectPromptInfo prompt = answeredWithPosture();
+    script(std::deque<dialogue_test::ScriptedTransport::Reply>(ConnectIfc::sm_PVHApiStateTimeoutValues[3] / 1000,
+                                                               waitPage()));
+    m_mgr->sendResponse(prompt, false);
+
+    ASSERT_NE(m_transport, nullptr);
+    for (const auto& request : m_transport->m_sent) EXPECT_TRUE(isPoll(request));
+    EXPECT_EQ(noticeTexts(MSG_ERROR),
+              std::vector<std::string>{"An error has occurred while running Vantlook. Please attempt to connect again."});
+    EXPECT_TRUE(logged("PVH Token Validation failed."));
+    EXPECT_EQ(attempt().getResponseType(), RESPONSE_PVH_FAILED);
+    EXPECT_FALSE(attempt().hasPVHToken());
+    EXPECT_FALSE(attempt().hasCredentials());
+    EXPECT_FALSE(m_mgr->isPVHTokenVerified());
+    EXPECT_EQ(disconnectedStates(), 1u);
+}
+
+TEST_F(PostureTokenAnswerTest, ACancelOrStopDuringThePollEndsItAndTheModulesStatusShowsOnlyWhileItRuns)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "cancel");
+        m_host.clearRecords();
+        makeMgr(600000);  // a pause no test waits out
+        ConnectPromptInfo prompt = answeredWithPosture();
+        script(std::deque<dialogue_test::ScriptedTransport::Reply>(10, waitPage()));
+
+        // The module's status text before the poll: kept, not shown.
+        const pvh_state before{0, PostureModuleApi::PVH_KIND_USER_STATUS, "Scanning your system"};
+        m_mgr->getPosture().onPvhState(before);
+        EXPECT_TRUE(noticeTexts(MSG_INFO).empty());
+
+        auto answered = std::async(std::launch::async, [&] { m_mgr->sendResponse(prompt, false); });
+        ASSERT_TRUE(proctest::Eventually([&] { return m_mgr->isPollingPVHToken(); }));
+        // The answer step showed the kept text of the scan still running; while the poll runs
+        // (this is the library's thread), a new status text is shown at once.
+        const pvh_state during{0, PostureModuleApi::PVH_KIND_USER_STATUS, "Checking the firewall"};
+        m_mgr->getPosture().onPvhState(during);
+        EXPECT_EQ(noticeTexts(MSG_INFO), (std::vector<std::string>{"Scanning your system", "Checking the firewall"}));
+        EXPECT_TRUE(logged("Vantlook still in progress after authentication"));
+
+        if (stop) {
+            m_mgr->stopEventLoop();
+        } else {
+            EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
+        }
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        answered.get();
+        EXPECT_FALSE(m_mgr->isPollingPVHToken());
+        ASSERT_NE(m_transport, nullptr);
+        EXPECT_EQ(m_transport->m_sent.size(), 1u);  // the one poll before the long pause
+        EXPECT_EQ(attempt().getResponseType(), RESPONSE_PVH_FAILED);
+        EXPECT_FALSE(m_mgr->isPVHTokenVerified());
+    }
+}
+
+TEST_F(PostureTokenAnswerTest, TheBypassPostsTheFailureAnswersToTheScanPageAndTellsWhetherTheGatewayAccepted)
+{
+    attempt().m_protocolType = PROTOCOL_TYPE_SSL;
+    attempt().m_pvhToken = "TOKEN";
+    attempt().addCredential("username", SecureString<std::string>("user"));
+    ASSERT_NE(m_mgr->getConnectIfc(), nullptr);
+    script({dialogue_test::ScriptedTransport::gatewayReply("200 OK"),
+            dialogue_test::ScriptedTransport::errorReply("403 Forbidden")});
+
+    EXPECT_TRUE(m_mgr->getPosture().bypassPVHVerification());
+    ASSERT_EQ(m_transport->m_sent.size(), 1u);
+    const auto& sent = m_transport->m_sent[0];
+    EXPECT_EQ(sent.url, "https://vpn.test/+ZRNOE+/vornstel/scan.xml");
+    EXPECT_FALSE(sent.get);
+    // Only the two answers of the bypass, one a line, encoded.
+    EXPECT_EQ(sent.body, "endpoint.feature=%22failure%22%3B\nendpoint.os.version=%22MacOS%22%3B");
+    EXPECT_TRUE(sent.hasHeader("Cookie: vornstel=TOKEN"));
+    EXPECT_FALSE(attempt().hasCredentials());
+    EXPECT_TRUE(logged("PVH Bypass - adding OS version = \"MacOS\";"));
+
+    // Refused by the gateway: not accepted.
+    EXPECT_FALSE(m_mgr->getPosture().bypassPVHVerification());
+    EXPECT_EQ(m_transport->m_sent.size(), 2u);
+    EXPECT_FALSE(attempt().hasCredentials());
 }
 
 }  // namespace

@@ -402,14 +402,15 @@ TEST_F(ConnectIfcTest, ARedirectedAnswerNeverPutsThePasswordIntoAURLOrTheLog)
 TEST_F(ConnectIfcTest, ARedirectOfTheFirstRequestToAnotherHostStartsOverWithoutTheAnswersOfThisOne)
 {
     // A first request with a posture token carries the record's credentials; the redirect
-    // reply has no aggregate-auth header.
+    // reply has no aggregate-auth header. The gateway accepts the token at once.
+    const Reply tokenAccepted = ScriptedTransport::gatewayReply("302 Found", "Location: /\r\n");
     const Reply toOther = ScriptedTransport::gatewayReply("302 Found", "Location: https://other.test/start\r\n");
     const Reply ok = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
     for (bool aggregate : {true, false}) {
         SCOPED_TRACE(aggregate ? "init document" : "no document");
         auto transport = std::make_unique<ScriptedTransport>();
         ScriptedTransport* scripted = transport.get();
-        transport->m_replies = {toOther, ok};
+        transport->m_replies = {tokenAccepted, toOther, ok};
         long rc = -1;
         RecordingConnectIfcCB callback;
         TestConnectIfc dialogue(rc, std::move(transport), &callback);
@@ -425,8 +426,9 @@ TEST_F(ConnectIfcTest, ARedirectOfTheFirstRequestToAnotherHostStartsOverWithoutT
         }
         ASSERT_EQ(dialogue.connect(record), 0);
 
-        ASSERT_EQ(scripted->m_sent.size(), 2u);
-        const auto& fresh = scripted->m_sent[1];
+        ASSERT_EQ(scripted->m_sent.size(), 3u);
+        EXPECT_EQ(scripted->m_sent[1].url, "https://vpn.test/");
+        const auto& fresh = scripted->m_sent[2];
         EXPECT_EQ(fresh.url, "https://other.test/start");
         EXPECT_EQ(fresh.body.find(SECRET), std::string::npos) << fresh.body;
         if (aggregate) {
@@ -770,6 +772,147 @@ TEST_F(ConnectIfcTest, TheAgentsPreConnectAnswerFillsTheRecordOrExplainsTheRefus
             EXPECT_EQ(refused.getResponseString(), c.responseString) << c.reason;
         }
     }
+}
+
+
+// ---- the posture token of the first request and of an answer ----------------------------
+
+class ConnectIfcPostureTokenTest : public ConnectIfcTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectIfcTest::SetUp();
+        m_record.m_pvhToken = "TOKEN";
+        m_dialogue->setPosturePause([this](unsigned int) { return ++m_pauses < m_pausesAllowed; });
+    }
+    static Reply waitPage() { return ScriptedTransport::gatewayReply("200 OK", "Content-Type: text/html\r\n", "<p/>"); }
+    static Reply tokenAccepted() { return ScriptedTransport::gatewayReply("302 Found", "Location: /\r\n"); }
+    static Reply authRequest()
+    {
+        return ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\n",
+                                               "<config-auth type=\"auth-request\"/>");
+    }
+    static bool isPoll(const ScriptedTransport::Sent& request)
+    {
+        return request.url == "https://vpn.test/+ZRNOE+/vornstel/wait.html";
+    }
+
+    size_t m_pauses = 0;
+    size_t m_pausesAllowed = 1000;
+};
+
+TEST_F(ConnectIfcPostureTokenTest, TheFirstRequestGoesOnceTheGatewayAcceptsTheToken)
+{
+    script({waitPage(), waitPage(), tokenAccepted(), authRequest()});
+    ASSERT_EQ(m_dialogue->connect(m_record), 0);
+
+    ASSERT_EQ(m_transport->m_sent.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(isPoll(sent(i)));
+        EXPECT_TRUE(sent(i).get);
+        EXPECT_TRUE(sent(i).body.empty());  // the first request's document is not posted to it
+        EXPECT_TRUE(sent(i).hasHeader("Cookie: vornstel=TOKEN"));
+        EXPECT_FALSE(sent(i).hasHeader("Connection: close"));
+    }
+    const auto& first = sent(3);
+    EXPECT_EQ(first.url, "https://vpn.test/");
+    EXPECT_FALSE(first.get);
+    EXPECT_EQ(first.body, INIT_DOC);
+    EXPECT_FALSE(first.hasHeader("Connection: close"));
+    EXPECT_EQ(first.countHeader("Cookie"), 0);
+    EXPECT_NE(m_record.isPVHTokenVerified(), 0);
+    EXPECT_EQ(m_record.getResponseType(), RESPONSE_CONNECTED);
+    EXPECT_TRUE(logContains("PVH Token validated successfully."));
+    // The owner was told while the poll ran.
+    EXPECT_EQ(m_callback.m_pollChanges, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ConnectIfcPostureTokenTest, AFirstRequestWhoseTokenIsNotAcceptedIsNotSent)
+{
+    m_pausesAllowed = 2;  // the owner gives up during the second pause
+    script({waitPage(), waitPage(), waitPage(), authRequest()});
+    EXPECT_EQ(m_dialogue->connect(m_record), CONNECTIFC_ERROR_PVH_TOKEN_INVALID);
+
+    EXPECT_EQ(m_transport->m_sent.size(), 2u);
+    EXPECT_TRUE(isPoll(m_transport->m_sent.back()));
+    EXPECT_EQ(m_record.getResponseType(), RESPONSE_PVH_FAILED);
+    EXPECT_FALSE(m_record.hasPVHToken());  // the posture data is gone
+    EXPECT_EQ(m_record.getLastError(), "Posture Assessment: Failed");
+    EXPECT_EQ(m_dialogue->getState(), 0);
+    EXPECT_TRUE(logContains("PVH Token Validation failed."));
+}
+
+TEST_F(ConnectIfcPostureTokenTest, ThePostureEventLetsTheFirstRequestGoUnlessOnlyTheTokenMayDoIt)
+{
+    // The module's event has fired: one poll, then the first request without a verified token.
+    ASSERT_TRUE(m_record.createPVHEvent());
+    ASSERT_EQ(m_record.getPVHEvent()->SetEvent(true), 0);
+    script({waitPage(), authRequest()});
+    ASSERT_EQ(m_dialogue->connect(m_record), 0);
+    EXPECT_EQ(m_transport->m_sent.size(), 2u);
+    EXPECT_EQ(m_record.isPVHTokenVerified(), 0);
+    EXPECT_TRUE(logContains("PVH Event Fired, proceeding to authentication."));
+
+    // Asked to verify the token alone: the event is not enough, the token is polled again.
+    long rc = -1;
+    auto transport = std::make_unique<ScriptedTransport>();
+    m_transport = transport.get();
+    m_dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), &m_callback);
+    ASSERT_EQ(rc, 0);
+    m_dialogue->setPosturePause([](unsigned int) { return true; });
+    m_record.reset();
+    m_record.setURL("https://vpn.test/");
+    ASSERT_EQ(m_record.updateHostAddresses("10.0.0.1", ""), 0);
+    m_record.m_aggAuthFlag = "1";
+    m_record.setAggAuthRequest(INIT_DOC);
+    m_record.m_pvhToken = "TOKEN";
+    ASSERT_TRUE(m_record.createPVHEvent());
+    ASSERT_EQ(m_record.getPVHEvent()->SetEvent(true), 0);
+    m_record.setVerifyPVHTokenOnly();
+    script({waitPage(), waitPage(), tokenAccepted(), authRequest()});
+    ASSERT_EQ(m_dialogue->connect(m_record), 0);
+    EXPECT_EQ(m_transport->m_sent.size(), 4u);
+    EXPECT_NE(m_record.isPVHTokenVerified(), 0);
+}
+
+TEST_F(ConnectIfcPostureTokenTest, AnAnswerGoesOnlyWithAnAcceptedToken)
+{
+    m_record.m_pvhToken.clear();
+    connectThenPrepareAnswer();
+    m_record.m_pvhToken = "TOKEN";
+    m_transport->m_sent.clear();
+
+    // Accepted after one wait: the answer follows the polls.
+    script({waitPage(), tokenAccepted(), authRequest()});
+    ASSERT_EQ(m_dialogue->send(m_record), 0);
+    ASSERT_EQ(m_transport->m_sent.size(), 3u);
+    EXPECT_TRUE(isPoll(sent(0)));
+    EXPECT_TRUE(isPoll(sent(1)));
+    EXPECT_EQ(sent(2).body, ANSWER_DOC);
+    EXPECT_NE(m_record.isPVHTokenVerified(), 0);
+
+    // Verified once, never polled again.
+    m_transport->m_sent.clear();
+    m_record.setAggAuthRequest(ANSWER_DOC);
+    script({authRequest()});
+    ASSERT_EQ(m_dialogue->send(m_record), 0);
+    EXPECT_EQ(m_transport->m_sent.size(), 1u);
+
+    // Never accepted: the answer does not go, the attempt's posture failed.
+    m_record.clearPVHTokenVerified();
+    m_record.setAggAuthRequest(ANSWER_DOC);
+    m_transport->m_sent.clear();
+    m_pauses = 0;
+    m_pausesAllowed = 3;
+    script({waitPage(), waitPage(), waitPage(), waitPage()});
+    EXPECT_EQ(m_dialogue->send(m_record), CONNECTIFC_ERROR_PVH_TOKEN_INVALID);
+    EXPECT_EQ(m_transport->m_sent.size(), 3u);
+    for (const auto& request : m_transport->m_sent) EXPECT_TRUE(isPoll(request));
+    EXPECT_EQ(m_record.getResponseType(), RESPONSE_PVH_FAILED);
+    EXPECT_FALSE(m_record.hasPVHToken());
+    EXPECT_TRUE(m_transport->GetRequestString().empty());
 }
 
 }  // namespace

@@ -151,8 +151,10 @@ public:
         return 0;
     }
     std::string GetCaptivePortalDetectedMsg() override { return "captive portal text"; }
+    void PVHTokenPollChanged(bool polling) override { m_pollChanges.push_back(polling); }
 
     long m_hostAnswer = 0;
+    std::vector<bool> m_pollChanges;
     std::vector<std::string> m_hosts;
     std::vector<std::string> m_accepted;
 };
