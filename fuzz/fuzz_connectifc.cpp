@@ -1,10 +1,11 @@
 // Fuzz target: the gateway dialogue's handling of replies and redirects. Input: the replies
 // of a scripted gateway, cut at separator lines; each is a response head and, after its first
-// blank line, a body. The dialogue makes its first request with a posture token and the
-// user's credentials, then posts an answer document with the password, following every
-// redirect the replies ask for. Whatever the replies: the password never goes into a URL,
-// never to a host other than the one the answer was meant for, and credentials never go to
-// another host than the first; a call sends at most its request and ten redirects.
+// blank line, a body. The dialogue makes its first request with the user's credentials (and,
+// for half the inputs, a posture token the gateway must accept first), then posts an answer
+// document with the password, following every redirect the replies ask for. Whatever the
+// replies: the password never goes into a URL, never to a host other than the one the answer
+// was meant for, and credentials never go to another host than the first; a call sends at
+// most its posture polls, its request and ten redirects.
 #include "FuzzSplit.h"
 
 #include "gateway/CTransport.h"
@@ -105,6 +106,10 @@ bool fuzzSameHost(const std::string& a, const std::string& b)
 
 }  // namespace
 
+// Each poll step sends one request and then pauses; the step whose pause gives up ends it.
+constexpr int POSTURE_PAUSES = 3;
+constexpr size_t POSTURE_POLLS = POSTURE_PAUSES + 1;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto transport = std::make_unique<FuzzTransport>();
@@ -118,10 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc != 0) {
         __builtin_trap();
     }
+    // The posture token poll runs before the first request and before the answer while the
+    // token is unverified: a few polls each (replies decide whether the gateway accepts the
+    // token), then the pause gives up instead of waiting out the hours-long budget.
+    int pausesLeft = POSTURE_PAUSES;
+    dialogue.setPosturePause([&pausesLeft](unsigned int) { return pausesLeft-- > 0; });
     ConnectIfcData record;
     record.setURL("https://vpn.test/");
     (void)record.updateHostAddresses("10.0.0.1", "10.0.0.2");
-    record.m_pvhToken = "posture";
+    if ((size & 2) != 0) {
+        record.m_pvhToken = "posture";
+    }
     record.addCredential("password", SecureString<std::string>(FUZZ_FORM_SECRET));
     record.m_aggAuthFlag = (size & 1) != 0 ? "1" : "";
     if (!record.m_aggAuthFlag.empty()) {
@@ -129,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const long connected = dialogue.connect(record);
-    if (scripted->m_sent.size() > 11) {
+    if (scripted->m_sent.size() > 11 + POSTURE_POLLS) {
         __builtin_trap();
     }
     for (const FuzzSent& sent : scripted->m_sent) {
@@ -145,12 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The answer goes to the host the dialogue is on now.
     const std::string answerHost = scripted->GetHost();
     const size_t before = scripted->m_sent.size();
+    pausesLeft = POSTURE_PAUSES;
     record.clearCredentialsMap();
     record.m_aggAuthFlag = "1";
     record.setAggAuthRequest(std::string("<config-auth type=\"auth-reply\"><auth><password>") + FUZZ_PASSWORD +
                              "</password></auth></config-auth>");
     (void)dialogue.send(record);
-    if (scripted->m_sent.size() - before > 11) {
+    if (scripted->m_sent.size() - before > 11 + POSTURE_POLLS) {
         __builtin_trap();
     }
     for (size_t i = before; i < scripted->m_sent.size(); ++i) {
