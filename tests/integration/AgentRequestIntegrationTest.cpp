@@ -514,6 +514,9 @@ TEST_P(AggAuthRelayTest, FormBecomesAPromptAndTheAnswersAndTheBannerVerdictGoBac
     }
     EXPECT_EQ(Value(verdict, 0), Le16(1));
     EXPECT_FALSE(logged(kPassword));
+    // The sent answer does not stay in the attempt record.
+    stopThread();
+    EXPECT_EQ(m_mgr->getConnectIfcData().getAggAuthRequest().find(kPassword), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banner, AggAuthRelayTest, ::testing::Values(true, false),
