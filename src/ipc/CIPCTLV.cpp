@@ -278,7 +278,8 @@ long getText(const CIPCTLV& tlv, unsigned int type, std::basic_string<CharT>& va
         const size_t count = textUnits<CharT>(inPlace, inPlaceLength / sizeof(CharT));
         try {
             if constexpr (sizeof(CharT) == 1) {
-                value.assign(reinterpret_cast<const CharT*>(inPlace), count);
+                value.clear();
+                value.append(reinterpret_cast<const CharT*>(inPlace), count);
             } else {
                 // Wide units may lie unaligned in the body: copied as bytes.
                 value.resize(count);
