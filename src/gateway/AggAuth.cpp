@@ -445,13 +445,8 @@ void ElemtoXMLStr(const XmlHierarchicalElement& element, std::string& out)
 
 void ElemToFlatList(const XmlHierarchicalElement& element, XmlIfcMgr& manager)
 {
-    manager.addElement(element.m_name);
-    manager.setElementValue(element.m_value);
-    // Straight from the element's set: no copy of the values on the way.
-    for (const NVAttributes::Entry& entry : element.m_attributes.getEntries()) {
-        manager.addAttribute(entry.name, entry.value);
-    }
-    manager.endElement(element.m_name);
+    // The element's attribute set is already a set in name order: copied whole.
+    manager.addWholeElement(element.m_name, element.m_value, element.m_attributes);
     for (const auto& child : element.m_children) {
         if (child) {
             ElemToFlatList(*child, manager);

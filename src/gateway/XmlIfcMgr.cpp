@@ -48,6 +48,16 @@ void XmlIfcMgr::addAttribute(const std::string& name, const std::string& value)
     }
 }
 
+void XmlIfcMgr::addWholeElement(const std::string& elementName, const std::string& text,
+                                const NVAttributes& attributes)
+{
+    auto element = std::make_unique<XmlElement>(elementName);
+    element->appendElementValue(text);
+    element->getElementAttributes() = attributes;
+    m_elements.push_back(std::move(element));
+    m_current = nullptr;
+}
+
 void XmlIfcMgr::deleteXmlElements()
 {
     m_current = nullptr;

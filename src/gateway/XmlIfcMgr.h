@@ -23,6 +23,10 @@ public:
     void endElement(const std::string& elementName) override;
     void setElementValue(const std::string& text) override;
     void addAttribute(const std::string& name, const std::string& value) override;
+    // One whole element at once, as addElement, setElementValue, addAttribute for each
+    // attribute and endElement would give it: the attribute set is copied in one piece.
+    void addWholeElement(const std::string& elementName, const std::string& text,
+                         const NVAttributes& attributes);
 
     const std::list<std::unique_ptr<XmlElement>>& getElementList() const { return m_elements; }
     void deleteXmlElements();

@@ -277,12 +277,18 @@ long getText(const CIPCTLV& tlv, unsigned int type, std::basic_string<CharT>& va
     if (rc == 0) {
         const size_t count = textUnits<CharT>(inPlace, inPlaceLength / sizeof(CharT));
         try {
-            value.resize(count);
+            if constexpr (sizeof(CharT) == 1) {
+                value.clear();
+                value.append(reinterpret_cast<const CharT*>(inPlace), count);
+            } else {
+                // Wide units may lie unaligned in the body: copied as bytes.
+                value.resize(count);
+                if (count > 0) std::memcpy(value.data(), inPlace, count * sizeof(CharT));
+            }
         } catch (const std::exception&) {
             value.clear();
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        if (count > 0) std::memcpy(value.data(), inPlace, count * sizeof(CharT));
         return 0;
     }
     if (rc != TLV_ERROR_NOT_IMPLEMENTED) return rc;

@@ -54,7 +54,8 @@ long CTLV::append(unsigned short type, bool isInline, unsigned short lengthOrVal
     tlvWriteBE16(p, isInline ? static_cast<unsigned short>(type | CSingleTLV::INLINE_FLAG) : type);
     tlvWriteBE16(p + 2, lengthOrValue);
     if (valueLength > 0) std::memcpy(p + CSingleTLV::HEADER_SIZE, data, valueLength);
-    m_entries.push_back(Entry{static_cast<uint32_t>(at), type, lengthOrValue, isInline});  // reserved above
+    m_entries.push_back(Entry{static_cast<uint32_t>(at), static_cast<uint16_t>(p[0] << 8 | p[1]),
+                              lengthOrValue});  // reserved above
     m_byTypeBuilt = false;
     return 0;
 }
@@ -134,10 +135,8 @@ long CTLV::SetTLV(const unsigned char* data, unsigned int length)
     while (offset < length) {
         const unsigned short word = tlvReadBE16(data + offset);
         const unsigned short second = tlvReadBE16(data + offset + 2);
-        const bool isInline = (word & CSingleTLV::INLINE_FLAG) != 0;
-        m_entries.push_back(Entry{offset, static_cast<unsigned short>(word & CSingleTLV::MAX_TYPE), second,
-                                  isInline});
-        offset += CSingleTLV::HEADER_SIZE + (isInline ? 0u : second);
+        m_entries.push_back(Entry{offset, word, second});
+        offset += CSingleTLV::HEADER_SIZE + ((word & CSingleTLV::INLINE_FLAG) ? 0u : second);
     }
     return 0;
 }
@@ -205,18 +204,6 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     return readStored(index, type, length, value);
 }
 
-long CTLV::GetType(unsigned int index, unsigned short& type) const
-{
-    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    type = m_entries[index].type;
-    return 0;
-}
-
-bool CTLV::IsBasicValue(unsigned int index) const
-{
-    return index < m_entries.size() && m_entries[index].isInline;
-}
-
 long CTLV::GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const
 {
     if (!attribute) return TLV_ERROR_BAD_PARAMETER;
@@ -231,7 +218,7 @@ long CTLV::GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const
         std::unique_ptr<CSingleTLV> a(new (std::nothrow) CSingleTLV);
         if (!a) return TLV_ERROR_MEMALLOC_FAILED;
         const Entry& e = m_entries[index];
-        unsigned int size = CSingleTLV::HEADER_SIZE + (e.isInline ? 0u : e.lengthOrValue);
+        unsigned int size = CSingleTLV::HEADER_SIZE + (e.isInline() ? 0u : e.lengthOrValue);
         long rc = a->SetBuffer(m_wire.data() + e.at, size);
         if (rc != 0) return rc;
         made = std::move(a);
@@ -248,48 +235,48 @@ long CTLV::GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute) c
     return GetSingleTLV(index, attribute);
 }
 
-size_t CTLV::firstOfType(unsigned short type) const
+void CTLV::typeRun(unsigned short type, size_t& first, size_t& count) const
 {
     if (!m_byTypeBuilt) {
+        m_runType = UINT32_MAX;
         m_byType.clear();
         m_byType.reserve(m_entries.size());  // may throw: the callers then walk the list
         for (size_t i = 0; i < m_entries.size(); ++i)
-            m_byType.push_back(static_cast<uint64_t>(m_entries[i].type) << 32 | i);
-        std::sort(m_byType.begin(), m_byType.end());
+            m_byType.push_back(static_cast<uint64_t>(m_entries[i].type()) << 32 | i);
+        // Lists of one type, or written type by type, are in order already.
+        if (!std::is_sorted(m_byType.begin(), m_byType.end())) std::sort(m_byType.begin(), m_byType.end());
         m_byTypeBuilt = true;
     }
-    const uint64_t key = static_cast<uint64_t>(type) << 32;
-    return static_cast<size_t>(std::lower_bound(m_byType.begin(), m_byType.end(), key) - m_byType.begin());
-}
-
-size_t CTLV::countOfType(unsigned short type, size_t first) const
-{
-    const uint64_t end = static_cast<uint64_t>(type + 1) << 32;
-    return static_cast<size_t>(std::lower_bound(m_byType.begin() + static_cast<long>(first), m_byType.end(), end) -
-                               m_byType.begin()) -
-           first;
+    if (m_runType != type) {
+        const auto begin = std::lower_bound(m_byType.begin(), m_byType.end(), static_cast<uint64_t>(type) << 32);
+        const auto end = std::lower_bound(begin, m_byType.end(), static_cast<uint64_t>(type + 1) << 32);
+        m_runType = type;
+        m_runFirst = static_cast<size_t>(begin - m_byType.begin());
+        m_runCount = static_cast<size_t>(end - begin);
+    }
+    first = m_runFirst;
+    count = m_runCount;
 }
 
 bool CTLV::findOccurrence(unsigned int type, unsigned int occurrence, unsigned int& index) const
 {
     if (type > 0xFFFF) return false;
-    size_t first = 0;
+    size_t first = 0, count = 0;
     try {
-        first = firstOfType(static_cast<unsigned short>(type));
+        typeRun(static_cast<unsigned short>(type), first, count);
     } catch (const std::bad_alloc&) {
         // No index: a walk finds it all the same.
         unsigned int seen = 0;
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            if (m_entries[i].type == type && seen++ == occurrence) {
+            if (m_entries[i].type() == type && seen++ == occurrence) {
                 index = static_cast<unsigned int>(i);
                 return true;
             }
         }
         return false;
     }
-    const size_t at = first + occurrence;
-    if (at >= m_byType.size() || (m_byType[at] >> 32) != type) return false;
-    index = static_cast<unsigned int>(m_byType[at] & 0xFFFFFFFFu);
+    if (occurrence >= count) return false;
+    index = static_cast<unsigned int>(m_byType[first + occurrence] & 0xFFFFFFFFu);
     return true;
 }
 
@@ -297,11 +284,12 @@ unsigned int CTLV::GetTypeCount(unsigned int type) const
 {
     if (type > 0xFFFF) return 0;
     try {
-        const size_t first = firstOfType(static_cast<unsigned short>(type));
-        return static_cast<unsigned int>(countOfType(static_cast<unsigned short>(type), first));
+        size_t first = 0, count = 0;
+        typeRun(static_cast<unsigned short>(type), first, count);
+        return static_cast<unsigned int>(count);
     } catch (const std::bad_alloc&) {
         return static_cast<unsigned int>(
-            std::count_if(m_entries.begin(), m_entries.end(), [type](const Entry& e) { return e.type == type; }));
+            std::count_if(m_entries.begin(), m_entries.end(), [type](const Entry& e) { return e.type() == type; }));
     }
 }
 
@@ -345,61 +333,4 @@ bool CTLV::HasAttribute(unsigned int type) const
     unsigned short t = 0, length = 0;
     long rc = readSlot(index, t, length, static_cast<unsigned char*>(nullptr));
     return rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER;
-}
-
-long CTLV::NextTLV(unsigned int& index) const
-{
-    return advance(index);
-}
-
-long CTLV::NextTLV(unsigned int& index, unsigned short& type) const
-{
-    long rc = advance(index);
-    if (rc == 0) GetType(index, type);
-    return rc;
-}
-
-// The readers below step the index themselves rather than through advance and
-// IsBasicValue: calls between exported members of a shared library are not inlined, and
-// these run once per attribute.
-long CTLV::advance(unsigned int& index) const
-{
-    ++index;
-    return index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
-}
-
-long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type,
-                            unsigned short& value) const
-{
-    long rc = readSlot(index, type, value);
-    if (rc != 0) return rc;
-    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
-}
-
-long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
-                            unsigned char* buffer) const
-{
-    long rc = readSlot(index, type, length, buffer);
-    if (rc != 0) return rc;
-    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
-}
-
-long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
-                            const unsigned char** value) const
-{
-    long rc = readSlot(index, type, length, value);
-    if (rc != 0) return rc;
-    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
-}
-
-long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, bool& isBasicValue,
-                            unsigned short& value, unsigned short& length,
-                            unsigned char* buffer) const
-{
-    if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
-    isBasicValue = m_entries[index].isInline;
-    long rc = isBasicValue ? readSlot(index, type, value)
-                           : readSlot(index, type, length, buffer);
-    if (rc != 0) return rc;
-    return ++index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
 }

@@ -54,8 +54,13 @@ public:
 
     // GetSingleTLV hands out an attribute object made from the list's bytes on first use
     // (or the one AddSingleTLV adopted); it lives as long as the list's current content.
-    long GetType(unsigned int index, unsigned short& type) const;
-    bool IsBasicValue(unsigned int index) const;
+    long GetType(unsigned int index, unsigned short& type) const
+    {
+        if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+        type = m_entries[index].type();
+        return 0;
+    }
+    bool IsBasicValue(unsigned int index) const { return index < m_entries.size() && m_entries[index].isInline(); }
     long GetSingleTLV(unsigned int index, const CSingleTLV** attribute) const;
     long GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute) const;
 
@@ -72,18 +77,43 @@ public:
     // Number of attributes of a type: the bound for readers that loop by occurrence.
     unsigned int GetTypeCount(unsigned int type) const;
 
-    long NextTLV(unsigned int& index) const;
-    long NextTLV(unsigned int& index, unsigned short& type) const;
+    long NextTLV(unsigned int& index) const { return advance(index); }
+    long NextTLV(unsigned int& index, unsigned short& type) const
+    {
+        long rc = advance(index);
+        if (rc == 0) type = m_entries[index].type();
+        return rc;
+    }
     // Read the attribute at index, then advance; 0 while another follows, NO_MORE_DATA after
     // the last one (its value still delivered). A failed read leaves index unchanged.
-    long GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& value) const;
+    // Defined here, with the readers they use: they run once per attribute, and a call into
+    // the shared library per attribute would cost more than the read itself.
+    long GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& value) const
+    {
+        long rc = readSlot(index, type, value);
+        return rc != 0 ? rc : advance(index);
+    }
     long GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
-                          unsigned char* buffer) const;
+                          unsigned char* buffer) const
+    {
+        long rc = readSlot(index, type, length, buffer);
+        return rc != 0 ? rc : advance(index);
+    }
     long GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& length,
-                          const unsigned char** value) const;
+                          const unsigned char** value) const
+    {
+        long rc = readSlot(index, type, length, value);
+        return rc != 0 ? rc : advance(index);
+    }
     long GetNextAttribute(unsigned int& index, unsigned short& type, bool& isBasicValue,
                           unsigned short& value, unsigned short& length,
-                          unsigned char* buffer) const;
+                          unsigned char* buffer) const
+    {
+        if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
+        isBasicValue = m_entries[index].isInline();
+        long rc = isBasicValue ? readSlot(index, type, value) : readSlot(index, type, length, buffer);
+        return rc != 0 ? rc : advance(index);
+    }
 
 protected:
     // A subclass whose slots 2-4 change values on the way out (protected values) sets this;
@@ -95,20 +125,26 @@ protected:
     uint64_t wireSize() const { return m_wire.size(); }
 
 private:
-    // One attribute: where its 4-byte header starts in m_wire, and its header words.
+    // One attribute in 8 bytes: where its 4-byte header starts in m_wire, and its two
+    // header words as numbers.
     struct Entry
     {
         uint32_t at;
-        uint16_t type;
+        uint16_t word;           // the type, with the inline flag in bit 15
         uint16_t lengthOrValue;  // the value itself when inline
-        bool isInline;
+        unsigned short type() const { return static_cast<unsigned short>(word & CSingleTLV::MAX_TYPE); }
+        bool isInline() const { return (word & CSingleTLV::INLINE_FLAG) != 0; }
     };
     using WireBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
     // Appends one attribute's wire form and its entry.
     long append(unsigned short type, bool isInline, unsigned short lengthOrValue,
                 const unsigned char* data);
-    long advance(unsigned int& index) const;
+    long advance(unsigned int& index) const
+    {
+        ++index;
+        return index < m_entries.size() ? 0 : TLV_ERROR_NO_MORE_DATA;
+    }
     // Slots 2-4, called virtually only when a subclass asked for it; else the stored value,
     // read inline.
     long readSlot(unsigned int index, unsigned short& type, unsigned short& length, unsigned char* buffer) const
@@ -129,8 +165,8 @@ private:
     {
         if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
         const Entry& e = m_entries[index];
-        if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
-        type = e.type;
+        if (e.isInline()) return TLV_ERROR_NOT_TLV_FIELD;
+        type = e.type();
         if (length < e.lengthOrValue) {
             length = e.lengthOrValue;
             return TLV_ERROR_INSUFFICIENT_BUFFER;
@@ -146,8 +182,8 @@ private:
     {
         if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
         const Entry& e = m_entries[index];
-        if (!e.isInline) return TLV_ERROR_NOT_TV_FIELD;
-        type = e.type;
+        if (!e.isInline()) return TLV_ERROR_NOT_TV_FIELD;
+        type = e.type();
         value = e.lengthOrValue;
         return 0;
     }
@@ -155,23 +191,29 @@ private:
     {
         if (index >= m_entries.size()) return TLV_ERROR_NO_MORE_DATA;
         const Entry& e = m_entries[index];
-        if (e.isInline) return TLV_ERROR_NOT_TLV_FIELD;
+        if (e.isInline()) return TLV_ERROR_NOT_TLV_FIELD;
         if (!value) return TLV_ERROR_BAD_PARAMETER;
-        type = e.type;
+        type = e.type();
         length = e.lengthOrValue;
         // An empty value has no bytes to point at.
         *value = e.lengthOrValue > 0 ? m_wire.data() + e.at + CSingleTLV::HEADER_SIZE : nullptr;
         return 0;
     }
     // First position in m_byType of type; builds the index when it is stale.
-    size_t firstOfType(unsigned short type) const;
-    size_t countOfType(unsigned short type, size_t first) const;
+    // The run of type in m_byType: its first position and its length. Builds the index when
+    // it is stale; the last run found is kept, so a loop by occurrence over one type costs
+    // one search.
+    void typeRun(unsigned short type, size_t& first, size_t& count) const;
 
     WireBytes m_wire;
     std::vector<Entry> m_entries;
     // (type << 32 | position) of every attribute, sorted; stale after a change.
     mutable std::vector<uint64_t> m_byType;
     mutable bool m_byTypeBuilt = false;
+    // The last run typeRun found (type above 0xFFFF: none).
+    mutable uint32_t m_runType = UINT32_MAX;
+    mutable size_t m_runFirst = 0;
+    mutable size_t m_runCount = 0;
     // Attribute objects handed out by GetSingleTLV, by position (null: not made yet).
     mutable std::vector<std::unique_ptr<CSingleTLV>> m_singles;
     bool m_valuesThroughSlots = false;

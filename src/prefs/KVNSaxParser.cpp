@@ -20,15 +20,14 @@
 
 namespace {
 
-// Copies a libxml2 string (up to its NUL) into out.
+// Copies a libxml2 string (up to its NUL) into out, reusing out's buffer.
 void parseAttribute(std::string& out, const xmlChar* in)
 {
-    out.clear();
     if (in == nullptr) {
+        out.clear();
         return;
     }
-    out.reserve(static_cast<size_t>(xmlStrlen(in)));
-    out.append(reinterpret_cast<const char*>(in));
+    out.assign(reinterpret_cast<const char*>(in));
 }
 
 // The callbacks' user data is the handler itself (see parseMemory). A missing one is
@@ -85,29 +84,32 @@ long KVNSaxParser::startParser(const std::string& source, XmlParserInputType inp
             rc = parseMemory(document.data(), document.size());
         }
         break;
-    case XML_PARSER_INPUT_TEXT: {
-        size_t start = 0;
-        while (start < source.size() && isXmlBlank(source[start])) {
-            ++start;
-        }
-        if (start == source.size()) {
-            return GLOBAL_ERROR_UNEXPECTED;
-        }
-        if (source.size() - start > MAX_DOCUMENT_BYTES) {
-            rc = XML_ERROR_DOCUMENT_TOO_LARGE;
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::startParser", rc,
-                                  "XML text of %zu bytes refused", source.size() - start);
-            return rc;
-        }
-        document.assign(source, start, std::string::npos);
-        rc = parseMemory(document.data(), document.size());
-        break;
-    }
+    case XML_PARSER_INPUT_TEXT:
+        return parseText(source.data(), source.size());
     default:
         return GLOBAL_ERROR_UNEXPECTED;
     }
     wipeXmlString(document);
     return rc;
+}
+
+long KVNSaxParser::parseText(const char* text, size_t length)
+{
+    size_t start = 0;
+    while (start < length && isXmlBlank(text[start])) {
+        ++start;
+    }
+    if (start == length) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (length - start > MAX_DOCUMENT_BYTES) {
+        const long rc = XML_ERROR_DOCUMENT_TOO_LARGE;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "KVNSaxParser::startParser", rc,
+                              "XML text of %zu bytes refused", length - start);
+        return rc;
+    }
+    // libxml2 only reads the text, so it is parsed in place rather than copied first.
+    return parseMemory(text + start, length - start);
 }
 
 // Reads a regular file of at most MAX_DOCUMENT_BYTES into contents. The file is read here
@@ -215,17 +217,21 @@ void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
     if (attrs == nullptr) {
         return;
     }
+    // One name and one value buffer serve every attribute of the element.
+    std::string attrName, attrValue;
     for (size_t i = 0; attrs[i] != nullptr; i += 2) {
-        std::string attrName, attrValue;
         parseAttribute(attrName, attrs[i]);
         parseAttribute(attrValue, attrs[i + 1]);
         decodeAttributeAmpersands(attrValue);
         handler->addAttribute(attrName, attrValue);
-        wipeXmlString(attrValue);
+        if (!attrValue.empty()) {
+            explicit_bzero(attrValue.data(), attrValue.size());
+        }
         if (attrs[i + 1] == nullptr) {
             break;
         }
     }
+    wipeXmlString(attrValue);
 }
 
 void KVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
@@ -248,12 +254,11 @@ void KVNSaxParser::elementValueCB(void* ctx, const unsigned char* chars, int len
     if (chars == nullptr || len <= 0) {
         return;
     }
-    std::string piece(reinterpret_cast<const char*>(chars), static_cast<size_t>(len));
-    // Character data cannot hold NUL; the second copy stops at one all the same.
-    std::string text(piece.c_str(), strnlen(piece.c_str(), piece.size()));
+    // Character data cannot hold NUL; the copy stops at one all the same.
+    const char* piece = reinterpret_cast<const char*>(chars);
+    std::string text(piece, strnlen(piece, static_cast<size_t>(len)));
     handler->setElementValue(text);
     wipeXmlString(text);
-    wipeXmlString(piece);
 }
 
 void KVNSaxParser::errorCB(void* ctx, const char* format, ...)

@@ -25,6 +25,8 @@ public:
     virtual ~KVNSaxParser() = default;
 
     long startParser(const std::string& source, XmlParserInputType inputType);
+    // Parses length bytes of XML text where they lie (leading blanks skipped).
+    long parseText(const char* text, size_t length);
 
     // libxml2 SAX callbacks; the context argument is the libxml2 parser context.
     static void startElementCB(void* ctx, const unsigned char* name, const unsigned char** attrs);

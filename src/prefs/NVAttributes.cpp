@@ -47,6 +47,11 @@ void NVAttributes::addNVPair(const std::string& name, const std::string& value, 
         it->value.assign(value.c_str(), length);
         return;
     }
+    if (m_entries.empty()) {
+        // An element mostly has a few attributes: room for them at once, not one by one.
+        m_entries.reserve(4);
+        it = m_entries.end();
+    }
     m_entries.insert(it, Entry{name, std::string(value.c_str(), length), userOverride});
 }
 

@@ -27,7 +27,12 @@ long XmlParser::invokeParser(const std::string& source, bool, XmlParserInputType
         return GLOBAL_ERROR_UNEXPECTED;
     }
     KVNSaxParser saxParser(m_handler);
-    std::string copy(source.c_str(), strnlen(source.c_str(), source.size()));
+    // The source counts up to its first NUL. A text is parsed where it lies, without a copy.
+    const size_t length = strnlen(source.c_str(), source.size());
+    if (inputType == XML_PARSER_INPUT_TEXT) {
+        return saxParser.parseText(source.data(), length);
+    }
+    std::string copy(source.c_str(), length);
     long rc = saxParser.startParser(copy, inputType);
     wipeXmlString(copy);
     return rc;

@@ -5,9 +5,11 @@
 #include "gateway/AggAuth.h"
 #include "gateway/XmlAggAuthMgr.h"
 #include "gateway/XmlIfcMgr.h"
+#include "prefs/XmlParser.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -263,6 +265,38 @@ TEST_F(AggAuthReplyTest, FormFlattensParentBeforeChildren)
     EXPECT_EQ((*it)->getElementAttributes().getAttributeValue("type"), "password");
     flat.deleteXmlElements();
     EXPECT_TRUE(flat.getElementList().empty());
+}
+
+// The flat list made from the parsed tree holds what the same elements give when their
+// parse events go straight to the collector: names, texts and attribute sets alike.
+TEST_F(AggAuthReplyTest, FlatListEqualsTheElementsParsedStraightIntoIt)
+{
+    const std::string auth = "<auth id=\"main\" z=\"&amp;1\" a=\"&lt;2\">intro"
+                             "<input type=\"text\" name=\"user\" label=\"User &amp; name:\">u</input>"
+                             "<select name=\"group\"><option selected=\"true\">A</option><option>B</option></select>"
+                             "<input/></auth>";
+    long rc = -1;
+    XmlAggAuthMgr reply(rc, "<config-auth type=\"auth-request\">" + auth + "</config-auth>", false);
+    ASSERT_EQ(rc, 0);
+    XmlIfcMgr fromTree;
+    ElemToFlatList(*reply.getAuthPart(), fromTree);
+    XmlIfcMgr fromEvents;
+    XmlParser parser(&fromEvents);
+    ASSERT_EQ(parser.parseXml(auth), 0);
+    const auto& a = fromTree.getElementList();
+    const auto& b = fromEvents.getElementList();
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(a.size(), b.size());
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        EXPECT_EQ((*x)->getElementName(), (*y)->getElementName());
+        EXPECT_EQ((*x)->getElementValue(), (*y)->getElementValue());
+        EXPECT_TRUE((*x)->getElementAttributes() == (*y)->getElementAttributes()) << (*x)->getElementName();
+    }
+    EXPECT_EQ(a.front()->getElementAttributes().getAttributeValue("z"), "&1");
+    EXPECT_EQ((*std::next(a.begin()))->getElementAttributes().getAttributeValue("label"), "User & name:");
+    // Nothing is left open: text that follows lands nowhere.
+    fromTree.setElementValue("late");
+    EXPECT_EQ(a.back()->getElementValue(), "");
 }
 
 TEST_F(AggAuthReplyTest, TextOutsideAnElementIsLoggedUnlessBlank)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "IpcTestUtil.h"
 
 using ipctest::hex;
@@ -281,6 +285,44 @@ TEST(CTLV, LookupByTypeFollowsAppendsAndReparses)
     list.Clear();
     EXPECT_EQ(list.GetTypeCount(3), 0u);
     EXPECT_FALSE(list.HasAttribute(3));
+}
+
+// Reads by occurrence that switch between types, ask for absent types and run past the
+// end each get their own type's answer: what one lookup keeps never answers another.
+TEST(CTLV, InterleavedLookupsByTypeEachFindTheirOwnType)
+{
+    CTLV list;
+    // Types 4 and 9 interleaved, the 9s a run of their own in the middle, then more 4s.
+    std::vector<std::pair<unsigned short, unsigned char>> written;
+    for (unsigned char i = 0; i < 40; ++i) {
+        const unsigned short type = (i >= 10 && i < 20) || i % 3 == 0 ? 9 : 4;
+        ASSERT_EQ(list.AddAttribute(type, 1, &i), 0);
+        written.emplace_back(type, i);
+    }
+    std::vector<unsigned char> fours, nines;
+    for (const auto& [type, value] : written) (type == 4 ? fours : nines).push_back(value);
+    const auto valueOf = [&list](unsigned int type, unsigned int occurrence) {
+        unsigned char got = 0xFF;
+        unsigned int length = 1;
+        const long rc = list.GetInfoByType(type, &got, length, occurrence);
+        return rc == 0 ? static_cast<long>(got) : rc;
+    };
+    const long absent = TLV_ERROR_NO_ATTRIBUTE;
+    for (unsigned int n = 0; n < std::max(fours.size(), nines.size()) + 1; ++n) {
+        EXPECT_EQ(valueOf(4, n), n < fours.size() ? static_cast<long>(fours[n]) : absent) << n;
+        EXPECT_EQ(valueOf(77, n), absent) << n;
+        EXPECT_EQ(valueOf(9, n), n < nines.size() ? static_cast<long>(nines[n]) : absent) << n;
+        EXPECT_EQ(list.GetTypeCount(4), fours.size());
+        EXPECT_EQ(valueOf(0x10004, n), absent) << n;
+    }
+    EXPECT_EQ(list.GetTypeCount(9), nines.size());
+    EXPECT_EQ(list.GetTypeCount(3), 0u);
+    EXPECT_EQ(list.GetTypeCount(0x7FFF), 0u);
+    // An append between two lookups of the same type is seen by the second.
+    const unsigned char extra = 0xEE;
+    ASSERT_EQ(list.AddAttribute(9, 1, &extra), 0);
+    EXPECT_EQ(list.GetTypeCount(9), nines.size() + 1);
+    EXPECT_EQ(valueOf(9, static_cast<unsigned int>(nines.size())), 0xEE);
 }
 
 // Attribute objects: made from the list's bytes on request, or the very object adopted.

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"add p:r", "attr xmlns=urn:x", "attr xmlns:p=urn:p", "attr p:q=1", "end p:r"}},
         SaxCase{"CommentsAndProcessingInstructionsIgnored", "<r><!--c--><?pi x?>v</r>",
                 {"add r", "text v", "end r"}},
+        SaxCase{"AttributeValuesOfFallingLength",
+                "<r a=\"a much longer value than the rest\" b=\"x&amp;y\" c=\"\" d=\"z\"/>",
+                {"add r", "attr a=a much longer value than the rest", "attr b=x&y", "attr c=", "attr d=z",
+                 "end r"}},
         SaxCase{"NestedElements", "<r><a><b>1</b></a><c k=\"\"/></r>",
                 {"add r", "add a", "add b", "text 1", "end b", "end a", "add c", "attr k=", "end c",
                  "end r"}}),
@@ -86,6 +90,22 @@ TEST(XmlParser, RefusedSourcesGiveUnexpectedWithoutEvents)
         EXPECT_EQ(parser.invokeParser(c.source, false, c.type), GLOBAL_ERROR_UNEXPECTED) << c.name;
         EXPECT_TRUE(handler.events.empty()) << c.name;
     }
+}
+
+// A text counts up to its first NUL, wherever the text lies; what follows is not read.
+TEST(XmlParser, TextEndsAtItsFirstNul)
+{
+    const std::string texts[] = {std::string("<r>v</r>\0<broken", 16), std::string("  \n<r>v</r>\0\0", 13)};
+    for (const std::string& text : texts) {
+        RecordingXmlMgr handler;
+        XmlParser parser(&handler);
+        EXPECT_EQ(parser.parseXml(text), 0);
+        EXPECT_EQ(handler.events, (Events{"add r", "text v", "end r"}));
+    }
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    EXPECT_EQ(parser.parseXml(std::string(" \0<r/>", 6)), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(handler.events.empty());
 }
 
 TEST(XmlParser, NoHandlerIsRefused)
