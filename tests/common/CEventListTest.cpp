@@ -182,8 +182,14 @@ TEST_F(EventListTest, PendingEventIsWaitedOnOnlyWhileAnOperationIsPending)
     EXPECT_EQ(dispatched, std::vector<int>{5});
     EXPECT_FALSE(idle->IsOperationPending());  // one operation, one callback
 
+    // This thread now waits on the list: its signal is a mark, which waits for the next
+    // operation all the same.
+    ASSERT_TRUE(list.IsWaitingThread());
     ASSERT_EQ(idle->SetEvent(true), 0);
     EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    idle->SetOperationPending();
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{5, 5}));
 }
 
 TEST_F(EventListTest, PendingSocketEventFiresWhenWritableWithoutSignal)
@@ -354,18 +360,6 @@ TEST_F(EventListTest, WaitingThreadIsWokenByOtherThreadsAfterItMarkedAnEvent)
     EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
     other.join();
     EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));
-}
-
-TEST_F(EventListTest, MarkOnAnIdlePendingEventWaitsUntilAnOperationIsPending)
-{
-    auto idle = add(5, CCEvent::EVENT_TYPE_LIST_PENDING);
-    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
-    ASSERT_EQ(idle->SetEvent(true), 0);
-    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
-    EXPECT_TRUE(dispatched.empty());
-    idle->SetOperationPending();
-    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
-    EXPECT_EQ(dispatched, std::vector<int>{5});
 }
 
 TEST_F(EventListTest, WaitOnTheEventAloneTakesTheMark)
