@@ -1,33 +1,36 @@
 // Attach latency against the stand-in agent (testbed/agent), side by side with its floor,
 // and the IPC thread's wake-ups on an idle attached link.
 //
-// BM_AttachFloor is the least any client can do: plain sockets and OpenSSL, frames written
-// by hand. It connects to 127.0.0.1:29754, sends the message-type negotiation (bitmap 5405,
-// application "cli", its pid, operating mode 0), reads the grant, answers the agent's key
-// exchange with a fresh key record wrapped in the agent's RSA key (PKCS#1 v1.5), sends the
-// state request (cookie -1, request id 1) and reads the state response.
-// BM_AttachLibrary does the same through the library: AgentIfc::AgentAttach returns once
-// the first state has been mirrored. Both are timed from their start to the first state;
-// the closing of the link is outside the timing. BM_ExampleStateProcess runs the
-// command-line program's `example state` as a whole process (start to exit) against the
-// same agent, and BM_AttachFloorProcess runs the floor as a whole process too (this
-// program started again with --floor-once: start, the exchange above, exit), so the two
-// processes compare like with like. The library's result carries the ratio library / floor
-// as a counter, and the program prints it again at the end with what each ratio includes:
-// the in-process ratio covers the listener-owner check (one sock_diag lookup), the IPC
-// thread's start and the negotiation, key exchange and first state; the closing of the link
-// (its linger and the thread's join) is outside it, as the floor does not close either. The
-// process ratio covers everything from process start to exit on both sides. The owner
-// check's cost is printed on its own (the kernel lookup and the TCP tables it replaced),
-// as is a thread's start to its first run. Last come the wake-ups of the IPC thread's main
-// loop during a quiet stretch of an attached link (10 s; --idle_seconds=N changes it, 0
-// skips it).
+// BM_AttachFloor is the least any client can do (AttachFloor.h): plain sockets and OpenSSL,
+// frames written by hand, from the connect to the state response. BM_AttachLibrary does the
+// same through the library: AgentIfc::AgentAttach returns once the first state has been
+// mirrored. Both are timed from their start to the first state; the closing of the link is
+// outside the timing. BM_ExampleStateProcess runs the command-line program's `example state`
+// as a whole process (start to exit) against the same agent. Beside it run two floors as
+// whole processes: BM_AttachFloorProcess is the plain client as a program of its own
+// (attach_floor, which links libcrypto and nothing else), the like-with-like comparison of
+// the two programs; BM_AttachFloorProcessWithLibraries is this program again with
+// --floor-once, which does the same exchange but loads every shared library `example` loads
+// (libvpnapi and what it links), so what is left between it and `example state` is the
+// library's own start-up and work. The library's result carries the ratio library / floor as
+// a counter, and the program prints it again at the end with what each ratio includes: the
+// in-process ratio covers the listener-owner check (one sock_diag lookup), the IPC thread's
+// start and the negotiation, key exchange and first state; the closing of the link (its
+// linger and the thread's join) is outside it, as the floor does not close either. The
+// process ratios cover everything from process start to exit on both sides; the start of
+// each program alone (`example` with no command, attach_floor --start-only) is printed as
+// well. The owner check's cost is printed on its own (the kernel lookup and the TCP tables
+// it replaced), as is a thread's start to its first run. Last come the wake-ups of the IPC
+// thread's main loop during a quiet stretch of an attached link (10 s; --idle_seconds=N
+// changes it, 0 skips it).
 //
 // The program starts one stand-in agent for the whole run (its RSA key takes long to make;
 // --ready-file tells when it listens) and stops it with SIGTERM at the end. The agent's port
 // is fixed: run the program through bench/run-agent-bench, which gives it a network
 // namespace of its own.
 #include <benchmark/benchmark.h>
+
+#include "AttachFloor.h"
 
 #include "common/CExecutionContext.h"
 #include "ipc/AgentIfc.h"
@@ -76,8 +79,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned short AGENT_PORT = 29754;
-constexpr int IO_TIMEOUT_MS = 10000;
 constexpr auto AGENT_START_LIMIT = std::chrono::seconds(30);
 constexpr auto AGENT_STOP_LIMIT = std::chrono::seconds(10);
 
@@ -163,304 +164,6 @@ private:
     std::string m_dir;
 };
 
-// ---------------------------------------------------------------------------------------
-// The floor: the agent link's opening on plain sockets and OpenSSL
-
-namespace floorlink {
-
-constexpr size_t HEADER_LENGTH = 26;
-constexpr uint8_t RESPONSE_FLAG = 0x80;
-constexpr uint8_t TYPE_MASK = 0x1F;
-constexpr uint8_t ID_NEGOTIATION = 0;
-constexpr uint8_t ID_STATE = 15;
-constexpr uint8_t ID_KEY_EXCHANGE = 29;
-constexpr uint8_t TYPE_ACK_OR_KEY = 12;
-constexpr uint8_t TYPE_LINK = 5;
-constexpr uint8_t TYPE_STATE = 4;
-constexpr uint32_t BITMAP_FULL = 5405;
-constexpr uint64_t GENERAL_CALLBACK_COOKIE = ~0ULL;
-
-struct Frame
-{
-    uint8_t typeByte = 0;
-    uint8_t id = 0;
-    uint64_t cookie = 0;
-    uint32_t requestId = 0;
-    uint32_t transportId = 0;
-    std::vector<uint8_t> payload;
-};
-
-struct Attribute
-{
-    uint16_t type = 0;
-    bool isInline = false;
-    uint16_t value = 0;  // inline value
-    const uint8_t* data = nullptr;
-    uint16_t length = 0;
-};
-
-template <typename T>
-void putHost(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
-
-void putBig16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
-// Header fields in host order; the payload follows.
-std::vector<uint8_t> frame(uint8_t typeByte, uint8_t id, uint64_t cookie, uint32_t requestId, uint32_t transportId,
-                           const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> out(HEADER_LENGTH + payload.size());
-    std::memcpy(out.data(), "ONRZ", 4);
-    putHost<uint16_t>(out.data() + 4, HEADER_LENGTH);
-    putHost<uint16_t>(out.data() + 6, static_cast<uint16_t>(payload.size()));
-    putHost<uint64_t>(out.data() + 8, cookie);
-    putHost<uint32_t>(out.data() + 16, requestId);
-    putHost<uint32_t>(out.data() + 20, transportId);
-    out[24] = typeByte;
-    out[25] = id;
-    std::copy(payload.begin(), payload.end(), out.begin() + HEADER_LENGTH);
-    return out;
-}
-
-// Attribute words are big-endian; number values inside them are in host order.
-void putAttribute(std::vector<uint8_t>& out, uint16_t type, const void* data, uint16_t length)
-{
-    putBig16(out, type);
-    putBig16(out, length);
-    const auto* p = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), p, p + length);
-}
-
-void putInline(std::vector<uint8_t>& out, uint16_t type, uint16_t value)
-{
-    putBig16(out, static_cast<uint16_t>(type | 0x8000));
-    putBig16(out, value);
-}
-
-bool parseAttributes(const std::vector<uint8_t>& payload, std::vector<Attribute>& out)
-{
-    size_t at = 0;
-    while (at < payload.size()) {
-        if (payload.size() - at < 4) return false;
-        const uint16_t word = static_cast<uint16_t>(payload[at] << 8 | payload[at + 1]);
-        const uint16_t second = static_cast<uint16_t>(payload[at + 2] << 8 | payload[at + 3]);
-        Attribute a;
-        a.isInline = (word & 0x8000) != 0;
-        a.type = static_cast<uint16_t>(word & 0x7FFF);
-        at += 4;
-        if (a.isInline) {
-            a.value = second;
-        } else {
-            if (payload.size() - at < second) return false;
-            a.data = payload.data() + at;
-            a.length = second;
-            at += second;
-        }
-        out.push_back(a);
-    }
-    return true;
-}
-
-const Attribute* findAttribute(const std::vector<Attribute>& attrs, uint16_t type)
-{
-    for (const Attribute& a : attrs) {
-        if (a.type == type) return &a;
-    }
-    return nullptr;
-}
-
-bool sendAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readExactly(int fd, uint8_t* out, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, IO_TIMEOUT_MS);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 1) return false;
-        const ssize_t n = ::recv(fd, out + done, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-template <typename T>
-T getHost(const uint8_t* p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-bool readFrame(int fd, Frame& f)
-{
-    uint8_t header[HEADER_LENGTH];
-    if (!readExactly(fd, header, sizeof header)) return false;
-    if (std::memcmp(header, "ONRZ", 4) != 0) return false;
-    const uint16_t headerLength = getHost<uint16_t>(header + 4);
-    const uint16_t payloadLength = getHost<uint16_t>(header + 6);
-    if (headerLength != HEADER_LENGTH) return false;
-    f.cookie = getHost<uint64_t>(header + 8);
-    f.requestId = getHost<uint32_t>(header + 16);
-    f.transportId = getHost<uint32_t>(header + 20);
-    f.typeByte = header[24];
-    f.id = header[25];
-    f.payload.assign(payloadLength, 0);
-    return payloadLength == 0 || readExactly(fd, f.payload.data(), payloadLength);
-}
-
-// The next frame with that id; others are skipped.
-bool readFrameWithId(int fd, uint8_t id, Frame& f)
-{
-    for (;;) {
-        if (!readFrame(fd, f)) return false;
-        if (f.id == id) return true;
-    }
-}
-
-// The key record (reference in host order, then a fresh AES-256 key) wrapped in the
-// agent's public key, a DER RSAPublicKey.
-bool wrapKeyRecord(const Attribute& publicKey, std::vector<uint8_t>& wrapped)
-{
-    const unsigned char* der = publicKey.data;
-    EvpPkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, publicKey.length));
-    if (!key) return false;
-    uint8_t record[36];
-    uint32_t reference = 0xFFFFFFFF;
-    while (reference == 0xFFFFFFFF) {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&reference), sizeof reference) != 1) return false;
-    }
-    std::memcpy(record, &reference, sizeof reference);
-    if (RAND_bytes(record + 4, 32) != 1) return false;
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    size_t length = 0;
-    bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-              EVP_PKEY_encrypt(ctx.get(), nullptr, &length, record, sizeof record) == 1;
-    if (ok) {
-        wrapped.assign(length, 0);
-        ok = EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &length, record, sizeof record) == 1;
-        wrapped.resize(length);
-    }
-    OPENSSL_cleanse(record, sizeof record);
-    return ok;
-}
-
-// Closed with a reset: an orderly close would leave one TIME_WAIT row per attach in the
-// kernel's TCP table, which the library reads on every attach to check the listener's owner,
-// and so slow down the library's side of the comparison.
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd < 0) return;
-        const linger reset{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// One opening of the link up to the first state; the time from before the connect to the
-// state response. Empty, with what failed in error, when the exchange did not complete.
-std::optional<double> attach(std::string& error)
-{
-    const auto start = Clock::now();
-    Socket s;
-    const int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(AGENT_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s.fd() < 0 || ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-        ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = "connect: " + std::string(std::strerror(errno));
-        return std::nullopt;
-    }
-
-    std::vector<uint8_t> body;
-    putAttribute(body, 1, &BITMAP_FULL, sizeof BITMAP_FULL);
-    putAttribute(body, 2, "cli", 4);
-    const int32_t pid = ::getpid();
-    putAttribute(body, 4, &pid, sizeof pid);
-    const uint32_t mode = 0;
-    putAttribute(body, 5, &mode, sizeof mode);
-    if (!sendAll(s.fd(), frame(TYPE_LINK, ID_NEGOTIATION, 0, 0, 0, body))) {
-        error = "sending the negotiation";
-        return std::nullopt;
-    }
-
-    Frame f;
-    std::vector<Attribute> attrs;
-    if (!readFrameWithId(s.fd(), ID_NEGOTIATION, f) || !parseAttributes(f.payload, attrs)) {
-        error = "reading the grant";
-        return std::nullopt;
-    }
-    const Attribute* grant = findAttribute(attrs, 1);
-    if (grant == nullptr || grant->length != 4 || getHost<uint32_t>(grant->data) != BITMAP_FULL) {
-        error = "the grant is not the full bitmap";
-        return std::nullopt;
-    }
-
-    attrs.clear();
-    if (!readFrameWithId(s.fd(), ID_KEY_EXCHANGE, f) || !parseAttributes(f.payload, attrs)) {
-        error = "reading the key exchange";
-        return std::nullopt;
-    }
-    const Attribute* publicKey = findAttribute(attrs, 1);
-    const Attribute* scope = findAttribute(attrs, 3);
-    std::vector<uint8_t> wrapped;
-    if (publicKey == nullptr || publicKey->isInline || scope == nullptr || !scope->isInline ||
-        !wrapKeyRecord(*publicKey, wrapped)) {
-        error = "answering the key exchange";
-        return std::nullopt;
-    }
-    body.clear();
-    putAttribute(body, 2, wrapped.data(), static_cast<uint16_t>(wrapped.size()));
-    putInline(body, 3, scope->value);
-    if (!sendAll(s.fd(), frame(TYPE_ACK_OR_KEY | RESPONSE_FLAG, ID_KEY_EXCHANGE, f.cookie, f.requestId,
-                               f.transportId, body)) ||
-        !sendAll(s.fd(), frame(TYPE_STATE, ID_STATE, GENERAL_CALLBACK_COOKIE, 1, 0, {}))) {
-        error = "sending the key answer and the state request";
-        return std::nullopt;
-    }
-    for (;;) {
-        if (!readFrameWithId(s.fd(), ID_STATE, f)) {
-            error = "reading the state";
-            return std::nullopt;
-        }
-        if ((f.typeByte & RESPONSE_FLAG) != 0 && (f.typeByte & TYPE_MASK) == TYPE_STATE && f.requestId == 1) break;
-    }
-    return secondsSince(start);
-}
-
-}  // namespace floorlink
 
 // ---------------------------------------------------------------------------------------
 // The library: an API core that records nothing but the mirrored state
@@ -544,6 +247,7 @@ Samples g_floor;
 Samples g_library;
 Samples g_example;
 Samples g_floorProcess;
+Samples g_floorProcessWithLibraries;
 
 void BM_AttachFloor(benchmark::State& state)
 {
@@ -645,17 +349,12 @@ void BM_ExampleStateProcess(benchmark::State& state)
 }
 BENCHMARK(BM_ExampleStateProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor as a whole process: this program again, with --floor-once.
-std::optional<double> runFloorProcess(std::string& error)
-{
-    return timeProcess({"/proc/self/exe", "--floor-once"}, environ, error);
-}
-
+// The plain client as a program of its own (libcrypto only).
 void BM_AttachFloorProcess(benchmark::State& state)
 {
     std::string error;
     for (auto _ : state) {
-        const std::optional<double> seconds = runFloorProcess(error);
+        const std::optional<double> seconds = timeProcess({AGENT_BENCH_FLOOR}, environ, error);
         if (!seconds) {
             state.SkipWithError(error.c_str());
             break;
@@ -663,8 +362,57 @@ void BM_AttachFloorProcess(benchmark::State& state)
         state.SetIterationTime(*seconds);
         g_floorProcess.seconds.push_back(*seconds);
     }
+    if (!g_floorProcess.seconds.empty() && !g_example.seconds.empty()) {
+        state.counters["example_state_ratio"] = g_example.median() / g_floorProcess.median();
+    }
 }
 BENCHMARK(BM_AttachFloorProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same exchange from this program again (--floor-once), which loads every library
+// `example` loads.
+void BM_AttachFloorProcessWithLibraries(benchmark::State& state)
+{
+    std::string error;
+    for (auto _ : state) {
+        const std::optional<double> seconds = timeProcess({"/proc/self/exe", "--floor-once"}, environ, error);
+        if (!seconds) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+        g_floorProcessWithLibraries.seconds.push_back(*seconds);
+    }
+}
+BENCHMARK(BM_AttachFloorProcessWithLibraries)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Each program's start alone: `example` with no command (its usage line), the plain client
+// with --start-only.
+void printProcessStarts()
+{
+    constexpr int ROUNDS = 20;
+    Samples example;
+    Samples floor;
+    std::string error;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const std::optional<double> e = timeProcess({AGENT_BENCH_EXAMPLE}, environ, error);
+        const std::optional<double> f = timeProcess({AGENT_BENCH_FLOOR, "--start-only"}, environ, error);
+        if (!e || !f) {
+            std::printf("process start: %s\n", error.c_str());
+            return;
+        }
+        example.seconds.push_back(*e);
+        floor.seconds.push_back(*f);
+    }
+    std::printf("process start alone, median of %d: example %.2f ms, plain client %.2f ms\n", ROUNDS,
+                example.median() * 1e3, floor.median() * 1e3);
+    if (!g_example.seconds.empty() && !g_floorProcess.seconds.empty() &&
+        g_example.median() > example.median() && g_floorProcess.median() > floor.median()) {
+        std::printf("as processes with each start subtracted: example state %.2f ms, plain client %.2f ms, "
+                    "ratio %.2f\n",
+                    (g_example.median() - example.median()) * 1e3, (g_floorProcess.median() - floor.median()) * 1e3,
+                    (g_example.median() - example.median()) / (g_floorProcess.median() - floor.median()));
+    }
+}
 
 // What the in-process ratio includes, measured on its own: the owner check on a live
 // loopback connection (kernel lookup, and the tables it replaced), and a thread's start to
@@ -810,11 +558,17 @@ int main(int argc, char** argv)
                     g_example.median() * 1e6, g_example.median() / g_floor.median());
     }
     if (!g_floorProcess.seconds.empty() && !g_example.seconds.empty()) {
-        std::printf("as processes (start to exit, both sides): example state %.2f ms, floor %.2f ms, ratio %.2f "
-                    "(target <= 1.5)\n",
+        std::printf("as processes (start to exit, both sides): example state %.2f ms, plain client (libcrypto "
+                    "only) %.2f ms, ratio %.2f (target <= 1.5)\n",
                     g_example.median() * 1e3, g_floorProcess.median() * 1e3,
                     g_example.median() / g_floorProcess.median());
     }
+    if (!g_floorProcessWithLibraries.seconds.empty() && !g_example.seconds.empty()) {
+        std::printf("as processes, the plain client loading every library example loads: %.2f ms, ratio %.2f\n",
+                    g_floorProcessWithLibraries.median() * 1e3,
+                    g_example.median() / g_floorProcessWithLibraries.median());
+    }
+    printProcessStarts();
     std::printf("the in-process ratio includes the owner check, the IPC thread's start, negotiation, key "
                 "exchange and first state; not the link's closing. Their parts:\n");
     printAttachParts();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 // Separates the items of every list printed.
 const std::string SEP = "\n\t";
 
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // Lets the agent act on the disconnect command before the program looks for its answer.
 constexpr auto kDisconnectPause = std::chrono::seconds(1);
 
@@ -128,9 +128,20 @@ bool CLIClientImpl::attemptFailed() const
 
 void CLIClientImpl::drainQueue()
 {
-    if (m_eventAvailable.exchange(false)) {
+    bool available = false;
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        available = std::exchange(m_eventAvailable, false);
+    }
+    if (available) {
         ClientIfc::ProcessEvents();
     }
+}
+
+void CLIClientImpl::waitForEvent(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> guard(m_eventLock);
+    m_eventWake.wait_until(guard, deadline, [this] { return m_eventAvailable; });
 }
 
 void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
@@ -152,7 +163,7 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
             m_outcome = RequestOutcome::TIMED_OUT;
             break;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        waitForEvent(deadline);
     }
     flushOutput();  // a request answered without callbacks (stats with no tunnel)
 }
@@ -373,7 +384,11 @@ void CLIClientImpl::CertWarningCB(const std::string& text, const std::list<std::
 
 void CLIClientImpl::EventAvailable()
 {
-    m_eventAvailable.store(true);
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        m_eventAvailable = true;
+    }
+    m_eventWake.notify_one();
 }
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)

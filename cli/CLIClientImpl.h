@@ -1,7 +1,7 @@
 // The command-line program's application object: one request per run, the answers printed
 // from the API's callbacks. All callbacks run on the program's one thread inside
 // ProcessEvents; only EventAvailable runs on the library's threads, and it touches nothing
-// but an atomic flag.
+// but the event flag and its wake-up.
 //
 // Output is collected and written after each delivery run. Whether the VPN agent can be
 // reached is read from the API's status after attach (agentReachable), never from the text
@@ -12,10 +12,11 @@
 
 #include <vpnapi/ClientIfc.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -52,8 +53,9 @@ public:
     void printDefaultHost();
     void SetRequestType(RequestType type) { m_requestType = type; }
 
-    // Polls for callbacks every 20 ms until the request is answered or the time-out passes.
-    // Hides ClientIfc::ProcessEvents, which it calls.
+    // Delivers callbacks as the library announces them (EventAvailable wakes it) until the
+    // request is answered or the time-out passes. Hides ClientIfc::ProcessEvents, which it
+    // calls.
     void ProcessEvents(std::chrono::milliseconds timeout);
 
     RequestOutcome outcome() const { return m_outcome; }
@@ -84,6 +86,8 @@ private:
     void finish(RequestOutcome outcome);
     bool done() const { return m_outcome != RequestOutcome::PENDING; }
     void drainQueue();
+    // Returns once EventAvailable has come (or had come) or the deadline has passed.
+    void waitForEvent(std::chrono::steady_clock::time_point deadline);
     // A connect (or showGroups) whose attempt the API has ended without a tunnel: its
     // Disconnected state came while no connect request was active any more, and the reason
     // (an error notice, or the refused server certificate) has been printed.
@@ -106,9 +110,11 @@ private:
     SecretString m_password;
     std::string m_group;
     RequestOutcome m_outcome = RequestOutcome::PENDING;
-    // Set by EventAvailable on any thread, cleared by the polling loop before it delivers, so
+    // Set by EventAvailable on any thread, cleared by the delivery loop before it delivers, so
     // a wake-up during delivery leads to another pass.
-    std::atomic<bool> m_eventAvailable{false};
+    std::mutex m_eventLock;
+    std::condition_variable m_eventWake;
+    bool m_eventAvailable = false;  // m_eventLock
     bool m_connectingSeen = false;
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once

@@ -203,26 +203,8 @@ long CMacCertStore::OpenCertificate(unsigned int length, const unsigned char* de
 long CMacCertStore::LoadAnchors(STACK_OF(X509)* anchors) const
 {
     if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
-    const CCertFileAccess::Rules rules = CCertFileAccess::AccountRules(m_locations.anchorOwner);
-    CScopedFd folder;
-    long rc = CCertFileAccess::OpenFolder(m_locations.anchorFolder, rules, folder);
-    if (rc == CERTSTORE_ERROR_CERT_NOT_FOUND) return 0;
-    if (rc != 0) return rc;
-    std::vector<std::string> names;
-    rc = CCertFileAccess::ListFolder(folder.get(), names);
-    if (rc != 0) return 0;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (!CCertFileAccess::IsCertFileName(name)) continue;
-        // Links are passed over: the system folder's files are links to the packaged
-        // certificates, which its one bundle file holds as well.
-        std::vector<unsigned char> pem;
-        rc = CCertFileAccess::ReadFileAt(folder.get(), name, m_locations.anchorFolder + "/" + name, rules, pem);
-        if (rc == CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED) return rc;
-        if (rc != 0) continue;
-        CFileCertStore::X509StackFromPEMData(pem, anchors);
-    }
-    return 0;
+    return CTrustAnchorCache::Load(m_locations.anchorFolder, CCertFileAccess::AccountRules(m_locations.anchorOwner),
+                                   m_locations.anchorSettleTime, anchors);
 }
 
 X509StackPtr CMacCertStore::anchorsForOneCall() const

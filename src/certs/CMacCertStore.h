@@ -7,8 +7,9 @@
 // - CERT_STORE_MAC_SYSTEM (system): no identities; its trust anchors are the system's.
 // Every store verifies a gateway's certificate by trust evaluation against the system's
 // trust anchors (/etc/ssl/certs: read from regular files only, the folder root's and not
-// writable by group or others) with the intermediates of that verification, and builds
-// chains the same way. Certificates come out as CMacCertificate objects.
+// writable by group or others; parsed once and reused while unchanged, CTrustAnchorCache)
+// with the intermediates of that verification, and builds chains the same way.
+// Certificates come out as CMacCertificate objects.
 //
 // Opened only by the collective store, which calls it under its lock; no lock of its own.
 // The token module is loaded at the first listing and stays while the store lives.
@@ -16,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "certs/CCertStore.h"
+#include "certs/CTrustAnchorCache.h"
 #include "platform/CTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -41,6 +44,9 @@ public:
         std::string identityFolder;  // empty: the user's home folder + CIdentityFolder::USER_FOLDER
         std::string anchorFolder = DEFAULT_ANCHOR_FOLDER;
         uid_t anchorOwner = 0;       // besides root, who may own the anchor folder and files
+        // How old the anchor folder's stamps must be before its parsed anchors are reused
+        // (CTrustAnchorCache).
+        std::chrono::milliseconds anchorSettleTime = CTrustAnchorCache::SETTLE_TIME;
         std::string tokenModule;     // empty: CPkcs11Module::DEFAULT_MODULE
         std::shared_ptr<const CTrustEvaluator> evaluator;  // null: OpenSSL's
     };

@@ -119,8 +119,8 @@ long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TY
 
 CCEvent::~CCEvent()
 {
-    if (m_pEventList != nullptr) {
-        long rc = m_pEventList->RemoveEvent(this);
+    if (CEventList* list = m_pEventList.load()) {
+        long rc = list->RemoveEvent(this);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
         }
@@ -154,6 +154,12 @@ long CCEvent::Signal()
 
 long CCEvent::SetEvent(bool logFailure)
 {
+    CEventList* list = m_pEventList.load();
+    if (list != nullptr && list->IsWaitingThread()) {
+        m_localSignal.store(true);
+        list->NoteLocalSignal();
+        return 0;
+    }
     if (Signal() < 1) {
         if (logFailure) {
             CAPPLOG_RETURN_CODE('E', "::write", errno);
@@ -166,6 +172,7 @@ long CCEvent::SetEvent(bool logFailure)
 long CCEvent::ResetEvent()
 {
     m_bOperationPending = false;
+    m_localSignal.store(false);
     char buffer[64];
     int interrupts = 0;
     for (;;) {
@@ -213,6 +220,13 @@ long CCEvent::WaitEvent(unsigned int milliseconds, bool /*unused*/, bool invoke)
 {
     if (!m_pipe[0]) {
         return EVENT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_localSignal.load()) {
+        long rc = processSignaledEvent(invoke);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
+        }
+        return rc;
     }
     pollfd fds[2] = {{m_pipe[0].get(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;

@@ -6,7 +6,10 @@
 //
 // Any thread may Signal or SetEvent: the pipe write is the only shared action. Everything
 // else (waiting, resetting, the descriptor, the pending flag, callbacks) belongs to the
-// thread that waits on the event or its list.
+// thread that waits on the event or its list. SetEvent on the thread that waits on the
+// event's list (a transport completing its own read) marks the event in memory instead of
+// writing the pipe: that thread is not in its wait, and its next wait takes the mark
+// without a round trip through the kernel.
 //
 // Both pipe ends are non-blocking and close-on-exec. A full pipe already holds a signal, so
 // a signal that finds it full counts as delivered: signallers never block. Waits use
@@ -73,7 +76,10 @@ public:
     CCEvent& operator=(const CCEvent&) = delete;
 
     long Signal() override;
+    // Signal, or the mark in memory when called on the thread that waits on the list.
     long SetEvent(bool logFailure);
+    // Takes the mark SetEvent left on the waiting thread (for the list's wait).
+    bool TakeLocalSignal() { return m_localSignal.exchange(false); }
     // Drains the pipe and clears the pending flag.
     long ResetEvent();
     // Waits up to ms (0xFFFFFFFF is no special value) for a signal or the descriptor, then
@@ -102,7 +108,8 @@ private:
     long basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TYPE handleType,
                           const char* name);
 
-    CEventList* m_pEventList = nullptr;
+    std::atomic<CEventList*> m_pEventList{nullptr};
+    std::atomic<bool> m_localSignal{false};
     EVENT_TYPE m_eventType;
     IEventCB* m_pCallback = nullptr;
     EventFunction m_pFunction = nullptr;

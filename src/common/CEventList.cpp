@@ -11,7 +11,6 @@
 #include <new>
 #include <stdexcept>
 #include <poll.h>
-#include <unordered_set>
 
 CEventList::CEventList() = default;
 
@@ -118,9 +117,52 @@ void sleepMilliseconds(unsigned int milliseconds)
 
 }  // namespace
 
+void CEventList::takeLocalSignals(std::unordered_set<uint64_t>& due)
+{
+    if (!m_localSignals.exchange(false)) {
+        return;
+    }
+    CManualLockGuard guard(m_lock);
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        CCEvent* event = m_events[i];
+        if (event == nullptr || !event->TakeLocalSignal()) {
+            continue;
+        }
+        if (i >= m_typeOneCount && !event->IsOperationPending()) {
+            event->Signal();  // an idle type-2 event: its signal waits in its pipe
+            continue;
+        }
+        due.insert(event->GetSerial());
+    }
+}
+
+// Walks the list as it is now, re-reading its length at every step: callbacks may add or
+// remove events. Each due event is dispatched at most once.
+void CEventList::dispatch(std::unordered_set<uint64_t>& due, long& rc)
+{
+    rc = 0;
+    m_lock.Lock();
+    for (size_t i = 0; i < m_events.size() && !due.empty(); ++i) {
+        CCEvent* event = m_events[i];
+        if (event == nullptr || due.erase(event->GetSerial()) == 0) {
+            continue;
+        }
+        m_lock.Unlock();
+        rc = event->processSignaledEvent(true);
+        m_lock.Lock();
+        if (rc != 0) {
+            break;
+        }
+    }
+    m_lock.Unlock();
+}
+
 long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
 {
     try {
+        m_waiter.store(std::this_thread::get_id());
+        std::unordered_set<uint64_t> due;
+        takeLocalSignals(due);
         std::vector<pollfd> fds;
         std::vector<uint64_t> owners;  // serial of the event behind each entry of fds
         bool noEvents = false;
@@ -167,41 +209,28 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
             return 0;
         }
 
-        CTimeVal timeout = CTimeVal::FromMilliseconds(milliseconds);
+        // With marked events due, the poll only gathers what else is ready.
+        CTimeVal timeout = CTimeVal::FromMilliseconds(due.empty() ? milliseconds : 0);
         int ready = kvn_poll(fds.data(), static_cast<nfds_t>(fds.size()), &timeout);
-        if (ready == 0) {
-            return EVENT_ERROR_WAIT_TIMEOUT;
-        }
         if (ready < 0) {
             return EVENT_ERROR_WAIT_FAILED;  // kvn_poll has logged it
         }
+        if (ready == 0 && due.empty()) {
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
         // Any report (hang-up and errors too) makes the event due: its owner then meets
         // the condition on its next read or write.
-        std::unordered_set<uint64_t> due;
         for (size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents != 0) {
                 due.insert(owners[k]);
             }
         }
-
-        // Walk the list as it is now, re-reading its length at every step: callbacks may
-        // add or remove events. Each due event is dispatched at most once.
-        m_lock.Lock();
-        for (size_t i = 0; i < m_events.size() && !due.empty(); ++i) {
-            CCEvent* event = m_events[i];
-            if (event == nullptr || due.erase(event->GetSerial()) == 0) {
-                continue;
-            }
-            m_lock.Unlock();
-            long rc = event->processSignaledEvent(true);
-            m_lock.Lock();
-            if (rc != 0) {
-                m_lock.Unlock();
-                CAPPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
-                return rc;
-            }
+        long rc = 0;
+        dispatch(due, rc);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
+            return rc;
         }
-        m_lock.Unlock();
         return 0;
     } catch (const std::bad_alloc&) {
         CAPPLOG_RETURN_CODE('E', "std::vector", EVENTLIST_ERROR_MEMALLOC_FAILED);

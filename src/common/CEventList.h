@@ -7,13 +7,20 @@
 // leave from another thread while the worker waits; it is not held during the poll nor
 // around callbacks, which may add and remove events. The list does not own its events;
 // they are destroyed on the worker thread, or before it waits or after it stopped.
+//
+// An event set by the worker thread itself (CCEvent::SetEvent) is marked in memory rather
+// than through its pipe; the next wait takes the marks, polls without waiting for whatever
+// else is ready, and dispatches both.
 #pragma once
 
 #include "common/CManualLock.h"
 #include "common/StatusCodes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 class CCEvent;
@@ -45,9 +52,21 @@ public:
     size_t GetEventCount() const;
     // The event at index, or null past the end (order: type-1 events, then type-2).
     CCEvent* GetEventAt(size_t index) const;
+    // Whether the calling thread is the one that waits on the list (the last to call
+    // WaitOnEvents).
+    bool IsWaitingThread() const { return m_waiter.load() == std::this_thread::get_id(); }
+    // An event of the list was marked by the waiting thread.
+    void NoteLocalSignal() { m_localSignals.store(true); }
 
 private:
+    // The events the waiting thread marked, by serial; an idle type-2 event's mark becomes a
+    // pipe signal, which waits for the event to be included, as any other signal does.
+    void takeLocalSignals(std::unordered_set<uint64_t>& due);
+    void dispatch(std::unordered_set<uint64_t>& due, long& rc);
+
     mutable CManualLock m_lock;
     uint32_t m_typeOneCount = 0;
     std::vector<CCEvent*> m_events;
+    std::atomic<std::thread::id> m_waiter{};
+    std::atomic<bool> m_localSignals{false};
 };

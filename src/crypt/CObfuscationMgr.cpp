@@ -383,6 +383,15 @@ void CObfuscationMgr::appendKey(KeyDataPtr key)
     m_keyList.push_back(std::move(key));
 }
 
+void CObfuscationMgr::PrepareThreadRandom()
+{
+    unsigned char unused[1];
+    if (RAND_bytes(unused, sizeof(unused)) != 1) {
+        ERR_clear_error();  // the real draw meets and reports the failure
+    }
+    OPENSSL_cleanse(unused, sizeof(unused));
+}
+
 long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 {
     CManualLockGuard guard(m_lock);

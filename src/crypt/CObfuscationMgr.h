@@ -89,6 +89,9 @@ public:
                         unsigned int& outLength);
 
     long GenerateSymmetricKey(unsigned int& keyRef);
+    // Sets up the calling thread's random generator (one per thread), so that the first key
+    // drawn on a new thread does not pay for it: a thread calls this while it waits anyway.
+    static void PrepareThreadRandom();
     long GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef);
     long AddEncrSymmetricKey(const unsigned char* blob, unsigned int blobLength, unsigned int& keyRef);
     long RemoveSymmetricKey(unsigned int keyRef);

@@ -477,6 +477,9 @@ long ApiIpc::initIpc()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::negotiateMessageTypes", rc);
         return rc;
     }
+    // The key answer draws the link's key on this thread: its generator is set up while the
+    // agent answers the negotiation rather than after.
+    CObfuscationMgr::PrepareThreadRandom();
     return waitForNegotiation();
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -181,8 +182,14 @@ TEST_F(EventListTest, PendingEventIsWaitedOnOnlyWhileAnOperationIsPending)
     EXPECT_EQ(dispatched, std::vector<int>{5});
     EXPECT_FALSE(idle->IsOperationPending());  // one operation, one callback
 
+    // This thread now waits on the list: its signal is a mark, which waits for the next
+    // operation all the same.
+    ASSERT_TRUE(list.IsWaitingThread());
     ASSERT_EQ(idle->SetEvent(true), 0);
     EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    idle->SetOperationPending();
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{5, 5}));
 }
 
 TEST_F(EventListTest, PendingSocketEventFiresWhenWritableWithoutSignal)
@@ -303,6 +310,67 @@ TEST_F(EventListTest, MembershipChangesFromOtherThreadsWhileTheOwnerWaits)
     owner.join();
     EXPECT_GT(wakeUps.load(), 0);
     EXPECT_EQ(list.GetEventCount(), 1u);
+}
+
+
+// Bytes waiting in an event's pipe.
+bool pipeHoldsASignal(const CCEvent& event)
+{
+    pollfd p{event.GetReadDescriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+TEST_F(EventListTest, EventSetByTheWaitingThreadIsMarkedInMemoryAndDispatchedByItsNextWait)
+{
+    auto a = add(1);
+    auto b = add(2);
+    auto c = add(3);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);  // this thread now waits on the list
+    ASSERT_TRUE(list.IsWaitingThread());
+
+    ASSERT_EQ(c->SetEvent(true), 0);
+    EXPECT_FALSE(pipeHoldsASignal(*c));
+    // Another thread's signal goes through the pipe; one wait takes both, in list order.
+    std::thread other([&] { EXPECT_EQ(a->SetEvent(true), 0); });
+    other.join();
+    EXPECT_TRUE(pipeHoldsASignal(*a));
+    EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 3}));
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);  // nothing left over
+
+    // A mark set by a callback is taken by the next wait.
+    hooks[2] = [&] { EXPECT_EQ(b->SetEvent(true), 0); };
+    dispatched.clear();
+    std::thread starter([&] { EXPECT_EQ(b->SetEvent(true), 0); });
+    starter.join();
+    EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+    hooks.erase(2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{2, 2}));
+}
+
+TEST_F(EventListTest, WaitingThreadIsWokenByOtherThreadsAfterItMarkedAnEvent)
+{
+    auto a = add(1);
+    auto b = add(2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    ASSERT_EQ(a->SetEvent(true), 0);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    std::thread other([&] { EXPECT_EQ(b->SetEvent(true), 0); });
+    EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+    other.join();
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));
+}
+
+TEST_F(EventListTest, WaitOnTheEventAloneTakesTheMark)
+{
+    auto a = add(1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    ASSERT_EQ(a->SetEvent(true), 0);
+    EXPECT_EQ(a->WaitEvent(0, false, true), 0);
+    EXPECT_EQ(dispatched, std::vector<int>{1});
+    EXPECT_EQ(a->WaitEvent(0, false, true), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
 }
 
 }  // namespace

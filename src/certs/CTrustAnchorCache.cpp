@@ -1,0 +1,170 @@
+// Trust anchors kept while their folder is unchanged; see CTrustAnchorCache.h.
+#include "certs/CTrustAnchorCache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "certs/CFileCertStore.h"
+#include "certs/CertStatusCodes.h"
+#include "common/CManualLock.h"
+#include "platform/CScopedFd.h"
+#include "platform/OpenSSLPtr.h"
+
+namespace {
+
+struct Stamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    mode_t mode = 0;
+    uid_t owner = 0;
+
+    static Stamp Of(const struct stat& st)
+    {
+        return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_mode, st.st_uid};
+    }
+    bool operator==(const Stamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               sameTime(modified, other.modified) && sameTime(changed, other.changed) && mode == other.mode &&
+               owner == other.owner;
+    }
+    // Whether either time lies within the settle time before now.
+    bool YoungerThan(const timespec& cutoff) const { return !before(modified, cutoff) || !before(changed, cutoff); }
+
+private:
+    static bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+    static bool before(const timespec& a, const timespec& b)
+    {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    }
+};
+
+// The stamp of an entry of the opened folder, the entry itself and not what a link names.
+bool stampAt(int folderFd, const std::string& name, struct stat& st)
+{
+    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct Kept
+{
+    std::string folder;
+    bool ownerChecked = false;
+    uid_t owner = 0;
+    Stamp folderStamp;
+    std::vector<std::pair<std::string, Stamp>> files;  // every regular certificate file seen
+    X509StackPtr certificates;
+};
+
+CManualLock& keptLock()
+{
+    static CManualLock lock(500, "CTrustAnchorCache");
+    return lock;
+}
+
+std::vector<Kept>& keptFolders()
+{
+    static std::vector<Kept> kept;
+    return kept;
+}
+
+std::atomic<unsigned long> s_reads{0};
+
+// Each certificate with a reference of its own onto anchors.
+long handOut(STACK_OF(X509)* from, STACK_OF(X509)* anchors)
+{
+    for (int i = 0; i < sk_X509_num(from); ++i) {
+        X509* certificate = sk_X509_value(from, i);
+        if (X509_up_ref(certificate) != 1) return CERTSTORE_ERROR_PROVIDER_ERROR;
+        if (sk_X509_push(anchors, certificate) <= 0) {
+            X509_free(certificate);
+            return CERTSTORE_ERROR_PROVIDER_ERROR;
+        }
+    }
+    return 0;
+}
+
+// Whether what was kept is still what the opened folder holds.
+bool stillCurrent(const Kept& kept, int folderFd, const Stamp& folderStamp)
+{
+    if (!(kept.folderStamp == folderStamp)) return false;
+    for (const auto& [name, stamp] : kept.files) {
+        struct stat st {};
+        if (!stampAt(folderFd, name, st) || !(Stamp::Of(st) == stamp)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::Rules& rules,
+                             std::chrono::milliseconds settleTime, STACK_OF(X509)* anchors)
+{
+    if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
+    CScopedFd folderFd;
+    long rc = CCertFileAccess::OpenFolder(folder, rules, folderFd);
+    if (rc == CERTSTORE_ERROR_CERT_NOT_FOUND) return 0;
+    if (rc != 0) return rc;
+    struct stat folderStat {};
+    if (::fstat(folderFd.get(), &folderStat) != 0) return 0;
+    const Stamp folderStamp = Stamp::Of(folderStat);
+
+    CManualLockGuard guard(keptLock());
+    std::vector<Kept>& kept = keptFolders();
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+        return k.folder == folder && k.ownerChecked == rules.ownerChecked && k.owner == rules.owner;
+    });
+    if (same != kept.end() && stillCurrent(*same, folderFd.get(), folderStamp)) {
+        return handOut(same->certificates.get(), anchors);
+    }
+    if (same != kept.end()) kept.erase(same);
+
+    // Read as the folder is now. Stamps come before the bytes they vouch for.
+    s_reads.fetch_add(1);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settleTime).count();
+    timespec cutoff{now.tv_sec - static_cast<time_t>(settle / 1000000000), now.tv_nsec - settle % 1000000000};
+    if (cutoff.tv_nsec < 0) {
+        cutoff.tv_nsec += 1000000000;
+        --cutoff.tv_sec;
+    }
+    Kept fresh{folder, rules.ownerChecked, rules.owner, folderStamp, {}, X509StackPtr(sk_X509_new_null())};
+    if (!fresh.certificates) return CERTSTORE_ERROR_PROVIDER_ERROR;
+    bool settled = !folderStamp.YoungerThan(cutoff);
+    std::vector<std::string> names;
+    if (CCertFileAccess::ListFolder(folderFd.get(), names) != 0) return 0;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!CCertFileAccess::IsCertFileName(name)) continue;
+        struct stat st {};
+        if (stampAt(folderFd.get(), name, st) && S_ISREG(st.st_mode)) {
+            fresh.files.emplace_back(name, Stamp::Of(st));
+            settled = settled && !fresh.files.back().second.YoungerThan(cutoff);
+        }
+        // Links are passed over: the system folder's files are links to the packaged
+        // certificates, which its one bundle file holds as well.
+        std::vector<unsigned char> pem;
+        rc = CCertFileAccess::ReadFileAt(folderFd.get(), name, folder + "/" + name, rules, pem);
+        if (rc == CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED) return rc;
+        if (rc != 0) continue;
+        CFileCertStore::X509StackFromPEMData(pem, fresh.certificates.get());
+    }
+    rc = handOut(fresh.certificates.get(), anchors);
+    if (rc == 0 && settled) kept.push_back(std::move(fresh));
+    return rc;
+}
+
+unsigned long CTrustAnchorCache::ReadCount()
+{
+    return s_reads.load();
+}
