@@ -1,10 +1,12 @@
 // Fuzz target: the gateway dialogue's handling of replies and redirects. Input: the replies
 // of a scripted gateway, cut at separator lines; each is a response head and, after its first
 // blank line, a body. The dialogue makes its first request with a posture token and the
-// user's credentials, then posts an answer document with the password, following every
-// redirect the replies ask for. Whatever the replies: the password never goes into a URL,
-// never to a host other than the one the answer was meant for, and credentials never go to
-// another host than the first; a call sends at most its request and ten redirects.
+// user's credentials (once the gateway's wait page accepted the token: the first replies
+// answer the posture poll, which gives up after a few pauses), then posts an answer document
+// with the password, following every redirect the replies ask for. Whatever the replies: the
+// password never goes into a URL, never to a host other than the one the answer was meant
+// for, and credentials never go to another host than the first; a call sends at most its
+// request and ten redirects besides the posture poll's requests.
 #include "FuzzSplit.h"
 
 #include "gateway/CTransport.h"
@@ -23,6 +25,9 @@ namespace {
 
 const char* const FUZZ_PASSWORD = "fuzz-Pa55word";
 const char* const FUZZ_FORM_SECRET = "form-S3cret";
+const char* const FUZZ_POSTURE_WAIT_URL = "https://vpn.test/+ZRNOE+/vornstel/wait.html";
+// Pauses of the posture poll before it gives up (the poll asks once more after each).
+constexpr size_t FUZZ_POSTURE_PAUSES = 3;
 
 struct FuzzSent
 {
@@ -118,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc != 0) {
         __builtin_trap();
     }
+    size_t pauses = 0;
+    dialogue.setPosturePause([&pauses](unsigned int) { return ++pauses <= FUZZ_POSTURE_PAUSES; });
     ConnectIfcData record;
     record.setURL("https://vpn.test/");
     (void)record.updateHostAddresses("10.0.0.1", "10.0.0.2");
@@ -129,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const long connected = dialogue.connect(record);
-    if (scripted->m_sent.size() > 11) {
+    size_t polls = 0;
+    for (const FuzzSent& sent : scripted->m_sent) {
+        polls += sent.url == FUZZ_POSTURE_WAIT_URL && sent.body.empty() ? 1 : 0;
+    }
+    if (polls > FUZZ_POSTURE_PAUSES + 1 || scripted->m_sent.size() - polls > 11) {
         __builtin_trap();
     }
     for (const FuzzSent& sent : scripted->m_sent) {
