@@ -1,11 +1,12 @@
 // Fuzz target: the gateway dialogue's handling of replies and redirects. Input: the replies
 // of a scripted gateway, cut at separator lines; each is a response head and, after its first
-// blank line, a body. The dialogue makes its first request with the user's credentials (and,
-// for half the inputs, a posture token the gateway must accept first), then posts an answer
-// document with the password, following every redirect the replies ask for. Whatever the
-// replies: the password never goes into a URL, never to a host other than the one the answer
-// was meant for, and credentials never go to another host than the first; a call sends at
-// most its posture polls, its request and ten redirects.
+// blank line, a body. The dialogue makes its first request with a posture token and the
+// user's credentials (once the gateway's wait page accepted the token: the first replies
+// answer the posture poll, which gives up after a few pauses), then posts an answer document
+// with the password, following every redirect the replies ask for. Whatever the replies: the
+// password never goes into a URL, never to a host other than the one the answer was meant
+// for, and credentials never go to another host than the first; a call sends at most its
+// request and ten redirects besides the posture poll's requests.
 #include "FuzzSplit.h"
 
 #include "gateway/CTransport.h"
@@ -24,6 +25,9 @@ namespace {
 
 const char* const FUZZ_PASSWORD = "fuzz-Pa55word";
 const char* const FUZZ_FORM_SECRET = "form-S3cret";
+const char* const FUZZ_POSTURE_WAIT_URL = "https://vpn.test/+ZRNOE+/vornstel/wait.html";
+// Pauses of the posture poll before it gives up (the poll asks once more after each).
+constexpr size_t FUZZ_POSTURE_PAUSES = 3;
 
 struct FuzzSent
 {
@@ -106,10 +110,6 @@ bool fuzzSameHost(const std::string& a, const std::string& b)
 
 }  // namespace
 
-// Each poll step sends one request and then pauses; the step whose pause gives up ends it.
-constexpr int POSTURE_PAUSES = 3;
-constexpr size_t POSTURE_POLLS = POSTURE_PAUSES + 1;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto transport = std::make_unique<FuzzTransport>();
@@ -123,17 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc != 0) {
         __builtin_trap();
     }
-    // The posture token poll runs before the first request and before the answer while the
-    // token is unverified: a few polls each (replies decide whether the gateway accepts the
-    // token), then the pause gives up instead of waiting out the hours-long budget.
-    int pausesLeft = POSTURE_PAUSES;
-    dialogue.setPosturePause([&pausesLeft](unsigned int) { return pausesLeft-- > 0; });
+    size_t pauses = 0;
+    dialogue.setPosturePause([&pauses](unsigned int) { return ++pauses <= FUZZ_POSTURE_PAUSES; });
     ConnectIfcData record;
     record.setURL("https://vpn.test/");
     (void)record.updateHostAddresses("10.0.0.1", "10.0.0.2");
-    if ((size & 2) != 0) {
-        record.m_pvhToken = "posture";
-    }
+    record.m_pvhToken = "posture";
     record.addCredential("password", SecureString<std::string>(FUZZ_FORM_SECRET));
     record.m_aggAuthFlag = (size & 1) != 0 ? "1" : "";
     if (!record.m_aggAuthFlag.empty()) {
@@ -141,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const long connected = dialogue.connect(record);
-    if (scripted->m_sent.size() > 11 + POSTURE_POLLS) {
+    size_t polls = 0;
+    for (const FuzzSent& sent : scripted->m_sent) {
+        polls += sent.url == FUZZ_POSTURE_WAIT_URL && sent.body.empty() ? 1 : 0;
+    }
+    if (polls > FUZZ_POSTURE_PAUSES + 1 || scripted->m_sent.size() - polls > 11) {
         __builtin_trap();
     }
     for (const FuzzSent& sent : scripted->m_sent) {
@@ -157,13 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The answer goes to the host the dialogue is on now.
     const std::string answerHost = scripted->GetHost();
     const size_t before = scripted->m_sent.size();
-    pausesLeft = POSTURE_PAUSES;
     record.clearCredentialsMap();
     record.m_aggAuthFlag = "1";
     record.setAggAuthRequest(std::string("<config-auth type=\"auth-reply\"><auth><password>") + FUZZ_PASSWORD +
                              "</password></auth></config-auth>");
     (void)dialogue.send(record);
-    if (scripted->m_sent.size() - before > 11 + POSTURE_POLLS) {
+    if (scripted->m_sent.size() - before > 11) {
         __builtin_trap();
     }
     for (size_t i = before; i < scripted->m_sent.size(); ++i) {

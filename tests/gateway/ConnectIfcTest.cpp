@@ -4,6 +4,7 @@
 // pre-connect answer.
 #include "ScriptedTransport.h"
 
+#include "common/CCEvent.h"
 #include "common/LogTestSupport.h"
 #include "certs/CertConfirmReason.h"
 #include "certs/CertObj.h"
