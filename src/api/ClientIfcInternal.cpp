@@ -158,6 +158,11 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
 ClientIfcInternal::~ClientIfcInternal()
 {
     shutdownLinks();
+    // The IPC thread reports into this object (states, notices) until it ends: it ends before
+    // any member it may reach goes.
+    if (m_pAgentIfc != nullptr) {
+        m_pAgentIfc->endIpcThread();
+    }
     if (CScriptingMgr* scripting = m_pScriptingMgr.exchange(nullptr)) scripting->releaseInstance();
     m_pSCEPIfc.reset();
     m_pScepHost.reset();

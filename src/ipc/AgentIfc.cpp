@@ -48,25 +48,7 @@ AgentIfc::AgentIfc(IAgentClientIfc* client, const ApiIpcTimings& timings, unsign
 
 AgentIfc::~AgentIfc()
 {
-    {
-        CManualLockGuard guard(m_flagsLock);
-        m_connectedToAgent = false;
-    }
-    if (m_pApiIpc) {
-        m_pApiIpc->setTerminating(true);
-    }
-    bool started = false;
-    {
-        CManualLockGuard guard(m_flagsLock);
-        started = m_threadStarted;
-    }
-    if (m_pIpcThread && started) {
-        unsigned int exitCode = 0;
-        long rc = m_pIpcThread->WaitForCompletion(exitCode, CThread::INFINITE_WAIT);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CThread::WaitForCompletion", rc);
-        }
-    }
+    endIpcThread();
     // Everything the IPC thread touches goes only now that it has ended.
     m_pIpcThread.reset();
     deleteAttachEvent();
@@ -125,6 +107,33 @@ bool AgentIfc::AgentAttach(bool fullCapabilities, bool management)
     }
     deleteAttachEvent();
     return isConnectedToAgent();
+}
+
+// Tells the IPC thread to end and waits for it. The owner calls this before it lets go of the
+// link, so the thread's callbacks never see the owner's pointer change; later calls return at once.
+void AgentIfc::endIpcThread()
+{
+    {
+        CManualLockGuard guard(m_flagsLock);
+        m_connectedToAgent = false;
+    }
+    if (m_pApiIpc) {
+        m_pApiIpc->setTerminating(true);
+    }
+    bool started = false;
+    {
+        CManualLockGuard guard(m_flagsLock);
+        started = m_threadStarted;
+    }
+    if (m_pIpcThread && started) {
+        unsigned int exitCode = 0;
+        long rc = m_pIpcThread->WaitForCompletion(exitCode, CThread::INFINITE_WAIT);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CThread::WaitForCompletion", rc);
+        }
+        CManualLockGuard guard(m_flagsLock);
+        m_threadStarted = false;
+    }
 }
 
 void AgentIfc::AgentDetach()

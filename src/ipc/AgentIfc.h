@@ -76,6 +76,7 @@ public:
     bool AgentAttach(bool fullCapabilities, bool management);
     // Tells the IPC thread to close the link and end; the destructor joins it.
     void AgentDetach();
+    void endIpcThread();
     long createAttachEvent();
     void activateAttachEvent();
     void deleteAttachEvent();
