@@ -85,10 +85,9 @@ long handOut(STACK_OF(X509)* from, STACK_OF(X509)* anchors)
     for (int i = 0; i < sk_X509_num(from); ++i) {
         X509* certificate = sk_X509_value(from, i);
         if (X509_up_ref(certificate) != 1) return CERTSTORE_ERROR_PROVIDER_ERROR;
-        if (sk_X509_push(anchors, certificate) <= 0) {
-            X509_free(certificate);
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
+        X509Ptr reference(certificate);  // the new reference, until the stack holds it
+        if (sk_X509_push(anchors, reference.get()) <= 0) return CERTSTORE_ERROR_PROVIDER_ERROR;
+        (void)reference.release();
     }
     return 0;
 }

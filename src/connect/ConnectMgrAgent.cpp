@@ -11,7 +11,6 @@
 #include "common/CProcessApi.h"
 #include "connect/IConnectMgrHost.h"
 #include "connect/Ikev2AuthRelay.h"
-#include "crypt/CDataCrypt.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "ipc/CApiCommandTlv.h"
@@ -269,35 +268,8 @@ bool ConnectMgr::isMachineStoreType(unsigned int storeType)
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                             bool bannerAccepted, bool multiCertThumbprintMarker)
 {
-    // The request is answered once: whoever takes it first owns it.
-    std::unique_ptr<CIpcResponseInfo> pending = takePendingAgentRequest();
-    if (!pending) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No Response Info for response");
-        return CONNECTMGR_ERROR_NOT_INITIALIZED;
-    }
-    long rc = 0;
-    UserAuthenticationTlv answer(rc, *pending, CDataCrypt::CreateDataCrypt);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "UserAuthenticationTlv::UserAuthenticationTlv", rc);
-        return rc;
-    }
-    // The document may carry credentials: the working copy is wiped on every path.
-    struct WipedCopy
-    {
-        std::string text;
-        ~WipedCopy() { SecureString<std::string>::Reset(text); }
-    } copy{document};
-    rc = answer.SetAggAuthResponse(copy.text, certThumbprintMarker, bannerAccepted, multiCertThumbprintMarker);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "UserAuthenticationTlv::SetAggAuthResponse", rc);
-        return rc;
-    }
-    rc = sendUserAuthenticationTlvToAgent(answer);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
-        return rc;
-    }
-    return 0;
+    return m_ikev2Relay->sendAggAuthResponseToAgent(document, certThumbprintMarker, bannerAccepted,
+                                                    multiCertThumbprintMarker);
 }
 
 void ConnectMgr::cleanupSsoData()

@@ -771,6 +771,16 @@ long Ikev2AuthRelay::answerPending(const char* setterName, Fill fill)
     return m_mgr.sendUserAuthenticationTlvToAgent(answer);
 }
 
+long Ikev2AuthRelay::sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
+                                                bool bannerAccepted, bool multiCertThumbprintMarker)
+{
+    // The document may carry credentials: the working copy is wiped on every path.
+    WipedText copy{document};
+    return answerPending("UserAuthenticationTlv::SetAggAuthResponse", [&](UserAuthenticationTlv& answer) {
+        return answer.SetAggAuthResponse(copy.text, certThumbprintMarker, bannerAccepted, multiCertThumbprintMarker);
+    });
+}
+
 long Ikev2AuthRelay::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth)
 {
     long rc = answerPending(

@@ -56,6 +56,10 @@ public:
     // The answer to an IKEv2 prompt set the user answered: the aggregate-auth reply body the
     // answer builder stored, or the EAP credentials.
     void sendResponseIkev2(ConnectPromptInfo& prompt);
+    // The answer to the agent's pending aggregate-auth request: the document the user's answers
+    // (or a poll) made, with the banner and thumbprint markers.
+    long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker, bool bannerAccepted,
+                                    bool multiCertThumbprintMarker);
     // Signs the pending data with the signing certificate (also after the certificate
     // password was given). CONNECTMGR_ERROR_BAD_PARAMETER when nothing is to be signed.
     long handleCertSigningRequest();
