@@ -3,6 +3,8 @@
 
 #include "common/CAppLog.h"
 
+#include <utility>
+
 const std::string HostProfile::ProtocolSSL = "SSL";
 const std::string HostProfile::ProtocolIPsec = "IPsec";
 const std::string HostProfile::CertPolicyAuto = "Auto";
@@ -148,21 +150,21 @@ bool HostProfile::isHostInProfile() const { return m_bHostInProfile; }
 void HostProfile::setActiveElement(const std::string& elementName) { m_activeElement = elementName; }
 const std::string& HostProfile::getActiveElement() const { return m_activeElement; }
 
-void HostProfile::setActiveElementValue(const std::string& text)
+void HostProfile::setActiveElementValue(std::string text)
 {
     const std::string& e = m_activeElement;
     if (e == "HostName") {
-        m_hostName = text;
+        m_hostName = std::move(text);
     } else if (e == "HostAddress") {
-        m_hostAddress = text;
+        m_hostAddress = std::move(text);
     } else if (e == "UserGroup") {
-        m_userGroup = text;
+        m_userGroup = std::move(text);
     } else if (e == "BackupServerList") {
-        m_backupServers.push_back(text);
+        m_backupServers.push_back(std::move(text));
     } else if (e == "LoadBalancingServerList") {
-        m_loadBalancingServers.push_back(text);
+        m_loadBalancingServers.push_back(std::move(text));
     } else if (e == "CertificatePinList") {
-        m_certificatePins.push_back(text);
+        m_certificatePins.push_back(std::move(text));
     } else if (e == "CertificatePolicy") {
         setCertificatePolicy(text);
     } else if (e == "ConnectOnDemand") {
@@ -170,18 +172,18 @@ void HostProfile::setActiveElementValue(const std::string& text)
     } else if (e == "ActivateOnImport") {
         m_bActivateOnImport = (text == "true");
     } else if (e == "AlwaysConnectDomainList") {
-        m_alwaysConnectDomains.push_back(text);
+        m_alwaysConnectDomains.push_back(std::move(text));
     } else if (e == "NeverConnectDomainList") {
-        m_neverConnectDomains.push_back(text);
+        m_neverConnectDomains.push_back(std::move(text));
     } else if (e == "ConnectIfNeededDomainList") {
-        m_connectIfNeededDomains.push_back(text);
+        m_connectIfNeededDomains.push_back(std::move(text));
     } else if (e == "AutomaticSCEPHost") {
-        m_automaticSCEPHost = text;
+        m_automaticSCEPHost = std::move(text);
     } else if (e == "CAURL") {
-        m_caURL = text;
+        m_caURL = std::move(text);
     } else if (e == "PrimaryProtocol") {
         if (text == ProtocolIPsec || text == ProtocolSSL) {
-            m_primaryProtocol = text;
+            m_primaryProtocol = std::move(text);
         } else {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "Invalid PrimaryProtocol \"%s\" specified in profile. Defaulting to SSL.",
@@ -191,9 +193,9 @@ void HostProfile::setActiveElementValue(const std::string& text)
     } else if (e == "StandardAuthenticationOnly") {
         m_bStandardAuthOnly = (text == "true");
     } else if (e == "AuthMethodDuringIKENegotiation") {
-        m_ikeAuthMethod = text;
+        m_ikeAuthMethod = std::move(text);
     } else if (e == "IKEIdentity") {
-        m_ikeIdentity = text;
+        m_ikeIdentity = std::move(text);
     } else {
         return;  // an element this entry does not use; the active element stays
     }

@@ -78,10 +78,10 @@ public:
     bool isHostInProfile() const;
 
     // Profile reader entry points: the element whose text comes next, its trimmed
-    // non-empty text, and an attribute of the element just started.
+    // non-empty text (taken over), and an attribute of the element just started.
     void setActiveElement(const std::string& elementName);
     const std::string& getActiveElement() const;
-    void setActiveElementValue(const std::string& text);
+    void setActiveElementValue(std::string text);
     void setAttribute(const std::string& name, const std::string& value);
 
     // Nine "Key=value" lines, each ended by a line feed.

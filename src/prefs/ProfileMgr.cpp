@@ -39,21 +39,20 @@ bool isProfileName(const std::string& name, VPN_TUNNEL_SCOPE scope)
     return CStringUtils::endsWith(name, ".xml");
 }
 
-// Sorts by bytes, drops duplicates and every entry that is no URL.
-void normaliseServerList(std::list<std::string>& list)
+// Room for `more` elements, growing at least geometrically: many small profiles in a row
+// must not make each load copy or rehash the whole container again.
+template <typename Container>
+void makeRoom(Container& container, size_t more)
 {
-    list.sort();
-    list.unique();
-    for (auto it = list.begin(); it != list.end();) {
-        long rc = 0;
-        URL url(rc, *it);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
-                                  "Failed to parse host string %s, will discard", it->c_str());
-            it = list.erase(it);
-        } else {
-            ++it;
-        }
+    const size_t needed = container.size() + more;
+    size_t room = 0;
+    if constexpr (requires { container.capacity(); }) {
+        room = container.capacity();
+    } else {
+        room = static_cast<size_t>(static_cast<float>(container.bucket_count()) * container.max_load_factor());
+    }
+    if (needed > room) {
+        container.reserve(std::max(needed, 2 * container.size()));
     }
 }
 
@@ -271,13 +270,24 @@ bool ProfileMgr::loadProfile(const std::string& path)
     m_profileSettingsMap[path] = std::move(settings);
     m_hostEntries.clear();
 
-    HostProfileList& fileList = m_profileHostListMap[path];
-    for (std::shared_ptr<HostProfile>& entry : reader.takeHostProfiles()) {
-        const std::string name = entry->getHostName();
-        const std::string lname = CStringUtils::toLower(name);
-        fileList.push_back(std::make_shared<const HostProfile>(*entry));
+    // Entries are read-only from here on, so each is kept once and shared by every table
+    // that lists it. The tables are sized for the whole profile up front.
+    std::list<std::shared_ptr<HostProfile>> entries = reader.takeHostProfiles();
+    makeRoom(m_namedHosts, entries.size());
+    makeRoom(m_addressHostListMap, entries.size());
+    makeRoom(m_hostNames, entries.size());
+    makeRoom(m_acceptedHosts, entries.size());
+    makeRoom(m_serverList, entries.size());
+    const auto sharedPath = std::make_shared<const std::string>(path);
 
-        if (!name.empty() && m_hostProfileNameMap.count(lname) != 0) {
+    HostProfileList& fileList = m_profileHostListMap[path];
+    for (std::shared_ptr<HostProfile>& read : entries) {
+        HostProfilePtr entry = std::move(read);
+        fileList.push_back(entry);
+        const std::string& name = entry->m_hostName;
+        std::string lname = CStringUtils::toLower(name);
+
+        if (!name.empty() && m_namedHosts.count(lname) != 0) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
                                   "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                   name.c_str(), path.c_str());
@@ -299,34 +309,23 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           address.c_str(), path.c_str());
         } else {
             m_hostNames.push_back(name);
-            m_hostProfileNameMap[lname] = path;
-            m_hostProfileMap[lname] = entry;
+            m_namedHosts.emplace(std::move(lname), NamedHost{entry, sharedPath});
         }
 
-        m_addressHostListMap[addressKey(address)].push_back(entry);
-        m_serverList.push_back(addressKey(address));
-        m_hostProfileList.push_back(*entry);
-
-        for (const auto& server : entry->getBackupServerList()) {
-            HostProfile backup(true);
-            backup.setHostName(server);
-            backup.setHostAddress(server);
-            backup.setPrimaryProtocol(entry->getPrimaryProtocol());
-            m_hostProfileList.push_back(backup);
+        std::string laddress = addressKey(address);
+        m_serverList.push_back(laddress);
+        AddressEntries& atAddress = m_addressHostListMap[std::move(laddress)];
+        if (atAddress.first == nullptr) {
+            atAddress.first = entry.get();
+        } else {
+            atAddress.more.push_back(entry.get());
         }
         m_serverList.insert(m_serverList.end(), entry->getBackupServerList().begin(),
                             entry->getBackupServerList().end());
-
-        for (const auto& server : entry->getLoadBalancingServerList()) {
-            HostProfile balanced(true);
-            balanced.setHostName(server);
-            balanced.setHostAddress(server);
-            balanced.setPrimaryProtocol(entry->getPrimaryProtocol());
-            m_hostProfileList.push_back(balanced);
-        }
         m_loadBalancingServerList.insert(m_loadBalancingServerList.end(),
                                          entry->getLoadBalancingServerList().begin(),
                                          entry->getLoadBalancingServerList().end());
+        m_acceptedHosts.push_back(std::move(entry));
     }
 
     const auto& settingsBackups = profileSettings->getBackupServers();
@@ -337,36 +336,48 @@ bool ProfileMgr::loadProfile(const std::string& path)
 
 void ProfileMgr::finishServerLists()
 {
-    normaliseServerList(m_serverList);
-    normaliseServerList(m_loadBalancingServerList);
     m_serverHostKeys.clear();
-    for (const auto* list : {&m_serverList, &m_loadBalancingServerList}) {
-        for (const auto& server : *list) {
+    makeRoom(m_serverHostKeys, 2 * (m_serverList.size() + m_loadBalancingServerList.size()));
+    for (auto* list : {&m_serverList, &m_loadBalancingServerList}) {
+        // Sorted by bytes without duplicates; an entry that is no URL is dropped, and the
+        // host of every other one (and the name of the entry at that host) is noted.
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+        auto kept = list->begin();
+        for (auto it = list->begin(); it != list->end(); ++it) {
             long rc = 0;
-            URL parsed(rc, server);
+            URL url(rc, *it);
             if (rc != 0) {
-                continue;  // not reached: the lists hold URLs only
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
+                                      "Failed to parse host string %s, will discard", it->c_str());
+                continue;
             }
-            m_serverHostKeys.insert(CStringUtils::toLower(parsed.m_host));
-            const std::string name = getHostNameOrEmtpyFromAddress(parsed.m_host, PROTOCOL_TYPE_UNKNOWN);
-            if (!name.empty()) {
-                m_serverHostKeys.insert(CStringUtils::toLower(name));
+            // The host's first entry of any protocol names it too.
+            std::string host = addressKey(url.m_host);
+            const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
+            if (entry != nullptr && !entry->m_hostName.empty()) {
+                m_serverHostKeys.insert(CStringUtils::toLower(entry->m_hostName));
             }
+            m_serverHostKeys.insert(std::move(host));
+            if (kept != it) {
+                *kept = std::move(*it);
+            }
+            ++kept;
         }
+        list->erase(kept, list->end());
     }
 }
 
 void ProfileMgr::unloadProfiles()
 {
     m_profileSettingsMap.clear();
-    m_hostProfileMap.clear();
-    m_hostProfileNameMap.clear();
+    m_namedHosts.clear();
     m_profileStampMap.clear();
     m_hostNames.clear();
     m_serverList.clear();
     m_loadBalancingServerList.clear();
     m_serverHostKeys.clear();
-    m_hostProfileList.clear();
+    m_acceptedHosts.clear();
     m_addressHostListMap.clear();
     m_profileHostListMap.clear();
     m_hostEntries.clear();
@@ -447,7 +458,7 @@ std::shared_ptr<const HostInitSettings> ProfileMgr::getHostInitSettings(const st
 std::list<std::string> ProfileMgr::getHosts() const
 {
     CManualLockGuard guard(m_lock);
-    return m_hostNames;
+    return {m_hostNames.begin(), m_hostNames.end()};
 }
 
 std::list<HostEntry> ProfileMgr::getHostEntries() const
@@ -459,9 +470,9 @@ std::list<HostEntry> ProfileMgr::getHostEntries() const
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const
 {
     CManualLockGuard guard(m_lock);
-    auto it = m_hostProfileMap.find(CStringUtils::toLower(hostName));
-    if (it != m_hostProfileMap.end()) {
-        return it->second;
+    auto it = m_namedHosts.find(CStringUtils::toLower(hostName));
+    if (it != m_namedHosts.end()) {
+        return it->second.entry;
     }
     // Each caller gets its own copy of the default entry: a shared one would change its
     // name under the feet of another thread's look-up.
@@ -483,26 +494,30 @@ ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) con
     return entry->getPrimaryProtocol() == HostProfile::ProtocolIPsec ? PROTOCOL_TYPE_IPSEC : PROTOCOL_TYPE_SSL;
 }
 
+const HostProfile* ProfileMgr::findEntryAtAddress(const std::string& key, ConnectProtocolType protocol) const
+{
+    if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
+        return nullptr;
+    }
+    auto it = m_addressHostListMap.find(key);
+    if (it == m_addressHostListMap.end()) {
+        return nullptr;
+    }
+    auto matches = [protocol](const HostProfile* entry) {
+        return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
+    };
+    if (matches(it->second.first)) {
+        return it->second.first;
+    }
+    auto found = std::find_if(it->second.more.begin(), it->second.more.end(), matches);
+    return found == it->second.more.end() ? nullptr : *found;
+}
+
 std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
                                                       ConnectProtocolType protocol) const
 {
-    auto it = m_addressHostListMap.find(addressKey(address));
-    if (it == m_addressHostListMap.end() || it->second.empty()) {
-        return std::string();
-    }
-    if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
-        return std::string();
-    }
-    for (const auto& entry : it->second) {
-        if (!entry) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unexpected NULL HostProfileList for %s.", address.c_str());
-            return std::string();
-        }
-        if (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol) {
-            return entry->getHostName();
-        }
-    }
-    return std::string();
+    const HostProfile* entry = findEntryAtAddress(addressKey(address), protocol);
+    return entry == nullptr ? std::string() : entry->getHostName();
 }
 
 std::string ProfileMgr::GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const
@@ -518,9 +533,9 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     CManualLockGuard guard(m_lock);
-    auto it = m_hostProfileNameMap.find(CStringUtils::toLower(host));
-    if (it != m_hostProfileNameMap.end()) {
-        return it->second;
+    auto it = m_namedHosts.find(CStringUtils::toLower(host));
+    if (it != m_namedHosts.end()) {
+        return *it->second.path;
     }
     long rc = 0;
     URL url(rc, host);
@@ -529,15 +544,15 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
-    it = m_hostProfileNameMap.find(fragment);
-    if (it != m_hostProfileNameMap.end()) {
-        return it->second;
+    it = m_namedHosts.find(fragment);
+    if (it != m_namedHosts.end()) {
+        return *it->second.path;
     }
     const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
     if (!name.empty()) {
-        it = m_hostProfileNameMap.find(CStringUtils::toLower(name));
-        if (it != m_hostProfileNameMap.end()) {
-            return it->second;
+        it = m_namedHosts.find(CStringUtils::toLower(name));
+        if (it != m_namedHosts.end()) {
+            return *it->second.path;
         }
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
@@ -659,13 +674,40 @@ void ProfileMgr::enforceSingleAlwaysOnProfile(const std::string& keep)
 std::list<HostProfile> ProfileMgr::getHostProfileList() const
 {
     CManualLockGuard guard(m_lock);
-    return m_hostProfileList;
+    // Each accepted entry, followed by one entry per backup server and one per
+    // load-balancing server, with the entry's protocol.
+    std::list<HostProfile> list;
+    auto appendServers = [&list](const HostProfile& entry, const std::list<std::string>& servers) {
+        for (const auto& server : servers) {
+            HostProfile& added = list.emplace_back(true);
+            added.setHostName(server);
+            added.setHostAddress(server);
+            added.setPrimaryProtocol(entry.getPrimaryProtocol());
+        }
+    };
+    for (const HostProfilePtr& entry : m_acceptedHosts) {
+        list.push_back(*entry);
+        appendServers(*entry, entry->getBackupServerList());
+        appendServers(*entry, entry->getLoadBalancingServerList());
+    }
+    return list;
 }
 
 std::map<std::string, HostProfilePtr> ProfileMgr::getHostProfileMap() const
 {
     CManualLockGuard guard(m_lock);
-    return {m_hostProfileMap.begin(), m_hostProfileMap.end()};
+    // In byte order of the lower-case names: sorted once here, then inserted in order.
+    std::vector<std::pair<std::string, HostProfilePtr>> sorted;
+    sorted.reserve(m_namedHosts.size());
+    for (const auto& [name, host] : m_namedHosts) {
+        sorted.emplace_back(name, host.entry);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::map<std::string, HostProfilePtr> map;
+    for (auto& item : sorted) {
+        map.emplace_hint(map.end(), std::move(item.first), std::move(item.second));
+    }
+    return map;
 }
 
 std::map<std::string, HostProfileList> ProfileMgr::getProfileHostListMap() const
@@ -687,11 +729,11 @@ std::list<std::string> ProfileMgr::getLoadedProfiles() const
 std::list<std::string> ProfileMgr::getServerList() const
 {
     CManualLockGuard guard(m_lock);
-    return m_serverList;
+    return {m_serverList.begin(), m_serverList.end()};
 }
 
 std::list<std::string> ProfileMgr::getLoadBalancingServerList() const
 {
     CManualLockGuard guard(m_lock);
-    return m_loadBalancingServerList;
+    return {m_loadBalancingServerList.begin(), m_loadBalancingServerList.end()};
 }

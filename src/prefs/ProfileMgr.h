@@ -33,8 +33,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class IProfilesCB;
@@ -144,11 +145,21 @@ private:
     // Sorts the server lists, drops duplicates and non-URLs, and builds m_serverHostKeys.
     void finishServerLists();
     std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    // The first accepted entry at a lower-case address with the protocol (0 any), or null.
+    const HostProfile* findEntryAtAddress(const std::string& key, ConnectProtocolType protocol) const;
     std::shared_ptr<HostInitSettings> findProfileSettings(const std::string& path) const;
     // Key under which host addresses are compared.
     static std::string addressKey(const std::string& address);
 
     mutable CManualLock m_lock{500, "ProfileMgr"};  // guards every member below
+
+    // The accepted entry of one lower-case host name and the path of the profile holding it
+    // (one path object per profile, shared by its hosts).
+    struct NamedHost
+    {
+        HostProfilePtr entry;
+        std::shared_ptr<const std::string> path;
+    };
 
     bool m_bFirstLoad = true;
     std::weak_ptr<IProfilesCB> m_profilesCB;
@@ -156,19 +167,31 @@ private:
     HostProfile m_defaultHostProfile{false};
     // The merge of all loaded profiles; replaced, never changed, once handed out.
     std::shared_ptr<HostInitSettings> m_defaultHostInitSettings;
-    std::map<std::string, std::string> m_hostProfileNameMap;
-    std::map<std::string, std::shared_ptr<HostProfile>> m_hostProfileMap;
+    // Look-up tables hashed by lower-case key: a load costs the same per host whatever the
+    // number of hosts. Callers that need an order get it from the ordered snapshots below.
+    std::unordered_map<std::string, NamedHost> m_namedHosts;
     std::map<std::string, std::shared_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
     // Every profile file of the last load, also the ones that could not be read.
     std::map<std::string, FileStamp> m_profileStampMap;
-    std::map<std::string, HostProfileList> m_addressHostListMap;
+    // The accepted entries at one lower-case address, in load order (owned by
+    // m_acceptedHosts); most addresses have one, which needs no list of its own.
+    struct AddressEntries
+    {
+        const HostProfile* first = nullptr;
+        std::vector<const HostProfile*> more;
+    };
+    std::unordered_map<std::string, AddressEntries> m_addressHostListMap;
+    // Every entry read from each profile (also those rejected as duplicates), in path byte order.
     std::map<std::string, HostProfileList> m_profileHostListMap;
-    std::list<std::string> m_hostNames;
-    std::list<std::string> m_serverList;
-    std::list<std::string> m_loadBalancingServerList;
+    std::vector<std::string> m_hostNames;
+    // Sorted by bytes, without duplicates and non-URLs once a load is finished.
+    std::vector<std::string> m_serverList;
+    std::vector<std::string> m_loadBalancingServerList;
     // Lower-case hosts of m_serverList and m_loadBalancingServerList and the lower-case
     // names of the entries at those hosts, built once per load for IsHostInProfile.
-    std::set<std::string> m_serverHostKeys;
-    std::list<HostProfile> m_hostProfileList;
+    std::unordered_set<std::string> m_serverHostKeys;
+    // The accepted entries in load order; getHostProfileList expands them with their
+    // backup and load-balancing servers when asked.
+    std::vector<HostProfilePtr> m_acceptedHosts;
     std::list<HostEntry> m_hostEntries;
 };

@@ -57,7 +57,7 @@ std::unique_ptr<HostInitSettings> XmlProfMgr::takeHostInitSettings()
     return std::move(m_pHostInitSettings);
 }
 
-std::string XmlProfMgr::hostElementName(const std::string& name) const
+const std::string& XmlProfMgr::hostElementName(const std::string& name) const
 {
     if (m_bInBackupServerList) return kBackupServerList;
     if (m_bInLoadBalancingServerList) return kLoadBalancingServerList;
@@ -69,7 +69,7 @@ std::string XmlProfMgr::hostElementName(const std::string& name) const
     return name;
 }
 
-std::string XmlProfMgr::settingsElementName(const std::string& name) const
+const std::string& XmlProfMgr::settingsElementName(const std::string& name) const
 {
     if (m_bInBackupServerList) return kBackupServerList;
     if (m_bInLoadBalancingServerList) return kLoadBalancingServerList;
@@ -126,24 +126,30 @@ void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
 
 void XmlProfMgr::setElementValue(const std::string& text)
 {
+    // Text after an end tag belongs to no element whose end is still to come: nothing
+    // would read it.
+    if (m_currentElement.empty()) {
+        return;
+    }
     m_elementText[m_currentElement].append(text);
 }
 
 void XmlProfMgr::endElement(const std::string& name)
 {
     m_currentElement.clear();
+    // The collected text is emptied in place: the few element names of a profile keep
+    // their slots, so a profile of any size reuses them rather than allocating per element.
     std::string text;
     auto it = m_elementText.find(name);
     if (it != m_elementText.end()) {
-        text = std::move(it->second);
-        m_elementText.erase(it);
+        text = CStringUtils::removeTrailingWhitespaces(it->second, false);
+        it->second.clear();
     }
-    text = CStringUtils::removeTrailingWhitespaces(text, false);
 
     if (m_bInHostEntry && !text.empty()) {
         if (m_pCurrentHost != nullptr) {
             m_pCurrentHost->setActiveElement(hostElementName(name));
-            m_pCurrentHost->setActiveElementValue(text);
+            m_pCurrentHost->setActiveElementValue(std::move(text));
         }
     } else if (m_bInClientInitialization && !m_bInHostEntry && !text.empty() && m_pHostInitSettings) {
         m_pHostInitSettings->setActiveElement(settingsElementName(name));

@@ -40,9 +40,9 @@ public:
 
 private:
     // The name under which a host-entry element's text is stored (list items take the list's name).
-    std::string hostElementName(const std::string& name) const;
+    const std::string& hostElementName(const std::string& name) const;
     // The same for elements of the client-initialisation section.
-    std::string settingsElementName(const std::string& name) const;
+    const std::string& settingsElementName(const std::string& name) const;
     void reset();
 
     std::list<std::shared_ptr<HostProfile>> m_hostProfiles;

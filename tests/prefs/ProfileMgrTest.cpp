@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace {
@@ -293,6 +296,157 @@ TEST_F(ProfileMgrTest, AutomaticServerSelectionBecomesUserControllableWithSevera
     ProfileMgr two({}, VPN_TUNNEL_SCOPE_USER);
     EXPECT_TRUE(two.getHostInitSettings("", false)->isEnabled(EnableAutomaticServerSelection, UserControllable));
     EXPECT_TRUE(two.getHostInitSettings("a.xml", true)->isEnabled(EnableAutomaticServerSelection, UserControllable));
+}
+
+TEST_F(ProfileMgrTest, SnapshotsHoldAcceptedEntriesInLoadOrderWithTheirServers)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example",
+                                     "    <BackupServerList><HostAddress>Backup.Example</HostAddress></BackupServerList>\n"
+                                     "    <LoadBalancingServerList><HostAddress>lb1.example</HostAddress>"
+                                     "</LoadBalancingServerList>\n") +
+                           hostEntry("", "noname.example")));
+    write("b.xml", profile(hostEntry("ALPHA", "dup.example") +
+                           hostEntry("Beta", "beta.example",
+                                     "    <PrimaryProtocol>IPsec</PrimaryProtocol>\n"
+                                     "    <BackupServerList><HostAddress>beta-backup.example</HostAddress>"
+                                     "</BackupServerList>\n")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    // Each accepted entry, then one entry per backup and load-balancing server with the
+    // entry's protocol; the duplicate name is not among them.
+    const struct
+    {
+        const char* name;
+        const char* address;
+        const char* protocol;
+    } expected[] = {
+        {"Alpha", "alpha.example", "SSL"},
+        {"Backup.Example", "Backup.Example", "SSL"},
+        {"lb1.example", "lb1.example", "SSL"},
+        {"", "noname.example", "SSL"},
+        {"Beta", "beta.example", "IPsec"},
+        {"beta-backup.example", "beta-backup.example", "IPsec"},
+    };
+    const std::list<HostProfile> list = mgr.getHostProfileList();
+    ASSERT_EQ(list.size(), std::size(expected));
+    auto it = list.begin();
+    for (const auto& e : expected) {
+        EXPECT_EQ(it->getHostName(), e.name);
+        EXPECT_EQ(it->getHostAddress(), e.address);
+        EXPECT_EQ(it->getPrimaryProtocol(), e.protocol) << e.address;
+        EXPECT_TRUE(it->isHostInProfile());
+        ++it;
+    }
+
+    // By lower-case name in byte order, the very entries the look-up by name hands out.
+    const std::map<std::string, HostProfilePtr> byName = mgr.getHostProfileMap();
+    ASSERT_EQ(byName.size(), 2u);
+    EXPECT_EQ(byName.begin()->first, "alpha");
+    EXPECT_EQ(byName.begin()->second, mgr.getHostProfile("alpha"));
+    EXPECT_EQ(byName.rbegin()->first, "beta");
+    EXPECT_EQ(byName.rbegin()->second->getHostName(), "Beta");
+
+    // Every entry of a file, the rejected duplicate too, in document order.
+    const std::map<std::string, HostProfileList> byFile = mgr.getProfileHostListMap();
+    ASSERT_EQ(byFile.size(), 2u);
+    std::list<std::string> bFile;
+    for (const auto& entry : byFile.at(m_dir + "b.xml")) bFile.push_back(entry->getHostAddress());
+    EXPECT_EQ(bFile, (std::list<std::string>{"dup.example", "beta.example"}));
+    EXPECT_EQ(byFile.at(m_dir + "a.xml").size(), 2u);
+
+    // Lower-case addresses and backup servers as written, sorted by bytes.
+    EXPECT_EQ(mgr.getServerList(), (std::list<std::string>{"Backup.Example", "alpha.example", "beta-backup.example",
+                                                           "beta.example", "noname.example"}));
+    EXPECT_EQ(mgr.getLoadBalancingServerList(), (std::list<std::string>{"lb1.example"}));
+}
+
+TEST_F(ProfileMgrTest, ServerListsDropDuplicatesAndNonUrlsOnce)
+{
+    const std::string sharedBackup =
+        "    <BackupServerList><HostAddress>shared.example</HostAddress>"
+        "<HostAddress>ftp://bad.example</HostAddress></BackupServerList>\n";
+    write("a.xml", profile(hostEntry("One", "One.Example", sharedBackup) + hostEntry("Two", "two.example", sharedBackup),
+                           "    <BackupServerList><HostAddress>shared.example</HostAddress></BackupServerList>\n"));
+    write("b.xml", profile(hostEntry("Three", "https://user@three.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    EXPECT_EQ(mgr.getServerList(), (std::list<std::string>{"one.example", "shared.example", "two.example"}));
+    EXPECT_EQ(countLogged("Failed to parse host string ftp://bad.example, will discard"), 1u);
+    EXPECT_EQ(countLogged("Failed to parse host string https://user@three.example, will discard"), 1u);
+    // The entry whose address is no URL is still a host of its profile.
+    EXPECT_EQ(mgr.GetHostAddressFromName("three"), "https://user@three.example");
+    long rc = 0;
+    EXPECT_TRUE(mgr.IsHostInProfile(URL(rc, "https://SHARED.example")));
+    EXPECT_TRUE(mgr.IsHostInProfile(URL(rc, "https://one.example:8443/x")));
+    EXPECT_FALSE(mgr.IsHostInProfile(URL(rc, "https://bad.example")));
+}
+
+TEST_F(ProfileMgrTest, EntriesSharingAnAddressAreChosenByProtocolInLoadOrder)
+{
+    write("a.xml", profile(hostEntry("First", "same.example", "    <PrimaryProtocol>IPsec</PrimaryProtocol>\n") +
+                           hostEntry("Second", "SAME.example") + hostEntry("Third", "same.example")));
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+
+    const struct
+    {
+        ConnectProtocolType protocol;
+        const char* name;
+    } cases[] = {
+        {PROTOCOL_TYPE_UNKNOWN, "First"},
+        {PROTOCOL_TYPE_IPSEC, "First"},
+        {PROTOCOL_TYPE_SSL, "Second"},
+        {static_cast<ConnectProtocolType>(7), "same.example"},  // no such protocol: the address
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mgr.GetHostNameFromAddress("same.example", c.protocol), c.name) << c.protocol;
+    }
+    EXPECT_EQ(mgr.getProfileNameFromHost("https://same.example/"), m_dir + "a.xml");
+}
+
+// Many profiles and one large profile: every host keeps its place and is found by name,
+// by address and by its backup server, whatever the number of hosts.
+TEST_F(ProfileMgrTest, ManyProfilesAndALargeProfileLoadWhole)
+{
+    auto id = [](int n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d", n);
+        return std::string(text);
+    };
+    auto entryOf = [](const std::string& i) {
+        return hostEntry("Host " + i, "vpn" + i + ".Example",
+                         "    <BackupServerList><HostAddress>backup" + i + ".example</HostAddress>"
+                         "</BackupServerList>\n");
+    };
+    constexpr int kProfiles = 150;
+    for (int p = 0; p < kProfiles; ++p) {
+        write("p" + id(p) + ".xml", profile(entryOf(id(2 * p)) + entryOf(id(2 * p + 1))));
+    }
+    constexpr int kLarge = 3000;
+    std::string large;
+    for (int h = 2 * kProfiles; h < kLarge; ++h) large += entryOf(id(h));
+    write("q.xml", profile(large));
+
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    const std::list<std::string> hosts = mgr.getHosts();
+    ASSERT_EQ(hosts.size(), static_cast<size_t>(kLarge));
+    int h = 0;
+    int wrong = 0;
+    for (const std::string& name : hosts) {
+        const std::string i = id(h);
+        const std::string file = h < 2 * kProfiles ? "p" + id(h / 2) + ".xml" : "q.xml";
+        long rc = 0;
+        wrong += name != "Host " + i;
+        wrong += mgr.GetHostAddressFromName("HOST " + i) != "vpn" + i + ".Example";
+        wrong += mgr.GetHostNameFromAddress("VPN" + i + ".example", PROTOCOL_TYPE_SSL) != "Host " + i;
+        wrong += mgr.getProfileNameFromHost("https://vpn" + i + ".example") != m_dir + file;
+        wrong += !mgr.IsHostInProfile(URL(rc, "https://backup" + i + ".example"));
+        ++h;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(mgr.getServerList().size(), 2u * kLarge);
+    EXPECT_EQ(mgr.getLoadedProfiles().size(), static_cast<size_t>(kProfiles + 1));
+    long rc = 0;
+    EXPECT_FALSE(mgr.IsHostInProfile(URL(rc, "https://backup" + id(kLarge) + ".example")));
 }
 
 class CountingCB : public IProfilesCB

@@ -104,4 +104,31 @@ TEST(XmlProfMgr, ASecondParseStartsEmptyAndResultsCanBeTaken)
     EXPECT_EQ(reader.getHostInitSettings(), nullptr);
 }
 
+// The text of an element is what stands between its start tag and the next tag; text after
+// an end tag belongs to no element. Each element's text starts empty, however long the
+// same element's text was before.
+TEST(XmlProfMgr, TextBelongsToTheElementItFollowsUntilTheNextTag)
+{
+    XmlProfMgr reader;
+    XmlParser parser(&reader);
+    ASSERT_EQ(parser.parseXml("<ServerList>"
+                              "<HostEntry><HostName>A rather long name of the first host</HostName>"
+                              "<HostAddress>first.example</HostAddress>stray text"
+                              "<BackupServerList><HostAddress>a-long-backup-server.example</HostAddress>"
+                              "</BackupServerList></HostEntry>"
+                              "<HostEntry><HostName>Be<Mark/>ta</HostName>tail"
+                              "<BackupServerList><HostAddress>b</HostAddress></BackupServerList></HostEntry>"
+                              "</ServerList>"),
+              0);
+    ASSERT_EQ(reader.getHostProfiles().size(), 2u);
+    const HostProfile& first = *reader.getHostProfiles().front();
+    EXPECT_EQ(first.getHostName(), "A rather long name of the first host");
+    EXPECT_EQ(first.getHostAddress(), "first.example");
+    EXPECT_EQ(first.getBackupServerList(), (Strings{"a-long-backup-server.example"}));
+    const HostProfile& second = *reader.getHostProfiles().back();
+    EXPECT_EQ(second.getHostName(), "Be");
+    EXPECT_EQ(second.getHostAddress(), "Be");
+    EXPECT_EQ(second.getBackupServerList(), (Strings{"b"}));
+}
+
 }  // namespace
