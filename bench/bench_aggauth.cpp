@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 
+#include <memory>
 #include <string>
 
 #include "BenchSummary.h"
@@ -63,13 +64,16 @@ void BM_ReadAuthRequest(benchmark::State& state)
     const std::string form = makeForm(static_cast<int>(state.range(0)));
     AggAuth aggAuth;
     for (auto _ : state) {
-        XmlAggAuthMgr reply;
+        // As the connection manager reads it: the parsed reply is shared with the dialogue,
+        // whose saved auth element keeps it until the next form replaces it (so every pass
+        // also releases, and wipes, the tree of the pass before).
+        std::shared_ptr<const XmlAggAuthMgr> reply;
         if (aggAuth.processXML(form, reply, true) != 0) {
             state.SkipWithError("reply refused");
             break;
         }
         XmlIfcMgr flat;
-        ElemToFlatList(*reply.getAuthPart(), flat);
+        ElemToFlatList(*reply->getAuthPart(), flat);
         benchmark::DoNotOptimize(flat.getElementList().size());
     }
     state.SetComplexityN(state.range(0));

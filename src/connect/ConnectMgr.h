@@ -782,14 +782,14 @@ private:
     bool deliverPrompt(ConnectPromptInfo& prompt, bool postAuthFailed);
     // --- ConnectMgrDocuments.cpp members
     bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
-    bool readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+    bool readCompleteDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                               std::string& nextDocument);
-    bool readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+    bool readAuthRequestDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                                  std::string& nextDocument, bool& sendDocument);
-    bool readCertRequest(XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument);
+    bool readCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument);
     bool readAuthForm(const XmlHierarchicalElement& auth, ConnectPromptInfo& prompt);
-    bool readPostureRequest(XmlAggAuthMgr& document, bool& answered);
-    bool readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument);
+    bool readPostureRequest(const XmlAggAuthMgr& document, bool& answered);
+    bool readMultiCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument);
     bool takeIpsecClientCert();
     void rememberMultiCertThumbprint();
     // --- ConnectMgrPostAuth.cpp members

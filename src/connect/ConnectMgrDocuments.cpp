@@ -14,6 +14,7 @@
 #include "prefs/XmlParser.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -65,12 +66,14 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
         return processLegacyForm(reply, prompt);
     }
 
-    XmlAggAuthMgr document;
-    const long rc = m_aggAuth.processXML(reply, document, true);
+    // The parsed reply is shared with the dialogue, which keeps its auth element.
+    std::shared_ptr<const XmlAggAuthMgr> parsed;
+    const long rc = m_aggAuth.processXML(reply, parsed, true);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AggrAuth::processXML", rc);
         return false;
     }
+    const XmlAggAuthMgr& document = *parsed;
     const std::string type = document.getDocType();
     if (type == "hello") {
         nextDocument = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
@@ -117,7 +120,7 @@ bool ConnectMgr::processLegacyForm(const std::string& reply, ConnectPromptInfo& 
     return built;
 }
 
-bool ConnectMgr::readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+bool ConnectMgr::readCompleteDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                                       std::string& nextDocument)
 {
     XmlIfcMgr form;
@@ -156,7 +159,7 @@ bool ConnectMgr::readCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo
     return true;
 }
 
-bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+bool ConnectMgr::readAuthRequestDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                                          std::string& nextDocument, bool& sendDocument)
 {
     const std::string port = documentText(document, "csport");
@@ -203,7 +206,7 @@ bool ConnectMgr::readAuthRequestDocument(XmlAggAuthMgr& document, ConnectPromptI
     return readAuthForm(*auth, prompt);
 }
 
-bool ConnectMgr::readCertRequest(XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument)
+bool ConnectMgr::readCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
     m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion());
@@ -263,7 +266,7 @@ void ConnectMgr::rememberMultiCertThumbprint()
     }
 }
 
-bool ConnectMgr::readPostureRequest(XmlAggAuthMgr& document, bool& answered)
+bool ConnectMgr::readPostureRequest(const XmlAggAuthMgr& document, bool& answered)
 {
     answered = false;
     CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_INFO, "ConnectMgr::processResponseStringFromSG", 0,
@@ -296,7 +299,7 @@ bool ConnectMgr::readPostureRequest(XmlAggAuthMgr& document, bool& answered)
     return true;
 }
 
-bool ConnectMgr::readMultiCertRequest(XmlAggAuthMgr& document, std::string& nextDocument)
+bool ConnectMgr::readMultiCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
     m_connectIfcData.m_multiCertAuthRequested = true;

@@ -41,7 +41,7 @@ void wipeAggAuthText(std::string& text)
 
 }  // namespace
 
-AggAuth::AggAuth() = default;
+AggAuth::AggAuth() : m_savedAuth(std::make_shared<const XmlHierarchicalElement>(std::string())) {}
 
 AggAuth::~AggAuth()
 {
@@ -55,7 +55,11 @@ void AggAuth::Clear()
 {
     wipeAggAuthText(m_sessionToken);
     wipeAggAuthText(m_sessionId);
-    m_savedAuth.Clear();
+    // The element's text and children go (wiped as they are released, unless the caller
+    // still reads the parsed reply they belong to); its name and attributes stay.
+    auto cleared = std::make_shared<XmlHierarchicalElement>(m_savedAuth->m_name);
+    cleared->m_attributes = m_savedAuth->m_attributes;
+    m_savedAuth = std::move(cleared);
 }
 
 void AggAuth::resetSession()
@@ -333,6 +337,23 @@ void AggAuth::addClientCertChain(XmlAggAuthWriter& writer, const std::list<CCert
 
 long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& manager, bool dropPostTunnelAttributes)
 {
+    return readReply(reply, manager, nullptr, dropPostTunnelAttributes);
+}
+
+long AggAuth::processXML(const std::string& reply, std::shared_ptr<const XmlAggAuthMgr>& document,
+                         bool dropPostTunnelAttributes)
+{
+    // A new manager every time: the one the saved auth element may point into is never
+    // parsed into again.
+    auto parsed = std::make_shared<XmlAggAuthMgr>();
+    const long rc = readReply(reply, *parsed, parsed, dropPostTunnelAttributes);
+    document = std::move(parsed);
+    return rc;
+}
+
+long AggAuth::readReply(const std::string& reply, XmlAggAuthMgr& manager,
+                        const std::shared_ptr<const XmlAggAuthMgr>& keeper, bool dropPostTunnelAttributes)
+{
     if (reply.empty()) {
         return AGGAUTH_ERROR_NOTHING_TO_PARSE;
     }
@@ -365,7 +386,12 @@ long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& manager, bool 
     }
     if (type == "auth-request") {
         saveOpaqueForSG(*root);
-        saveAuthPart(*root);
+        const XmlHierarchicalElement* auth = keeper ? root->findChildElement("auth", "", "") : nullptr;
+        if (auth != nullptr) {
+            m_savedAuth = std::shared_ptr<const XmlHierarchicalElement>(keeper, auth);
+        } else {
+            saveAuthPart(*root);
+        }
         return 0;
     }
     if (type == "complete") {
@@ -396,7 +422,7 @@ void AggAuth::saveOpaqueForSG(const XmlHierarchicalElement& root)
 void AggAuth::saveAuthPart(const XmlHierarchicalElement& root)
 {
     if (const XmlHierarchicalElement* auth = root.findChildElement("auth", "", "")) {
-        m_savedAuth = *auth;
+        m_savedAuth = std::make_shared<const XmlHierarchicalElement>(*auth);
     }
 }
 
@@ -443,13 +469,34 @@ void ElemtoXMLStr(const XmlHierarchicalElement& element, std::string& out)
     out = writer.getDocument();
 }
 
-void ElemToFlatList(const XmlHierarchicalElement& element, XmlIfcMgr& manager)
+namespace {
+
+size_t countFlatElements(const XmlHierarchicalElement& element)
+{
+    size_t count = 1;
+    for (const auto& child : element.m_children) {
+        if (child) {
+            count += countFlatElements(*child);
+        }
+    }
+    return count;
+}
+
+void appendFlatElements(const XmlHierarchicalElement& element, XmlIfcMgr& manager)
 {
     // The element's attribute set is already a set in name order: copied whole.
     manager.addWholeElement(element.m_name, element.m_value, element.m_attributes);
     for (const auto& child : element.m_children) {
         if (child) {
-            ElemToFlatList(*child, manager);
+            appendFlatElements(*child, manager);
         }
     }
+}
+
+}  // namespace
+
+void ElemToFlatList(const XmlHierarchicalElement& element, XmlIfcMgr& manager)
+{
+    manager.reserve(countFlatElements(element));
+    appendFlatElements(element, manager);
 }

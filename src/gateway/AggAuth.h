@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -65,8 +66,15 @@ public:
     std::string CreateConfigRequestXML(const std::string& sessionToken, const std::string& sessionId);
     void addClientCertChain(XmlAggAuthWriter& writer, const std::list<CCertificateInfoTlv*>& certificates);
 
-    // Reply side. The manager keeps what was parsed whatever the result.
+    // Reply side. The manager keeps what was parsed whatever the result; the saved auth
+    // element is a deep copy, as the caller's manager may be parsed into again.
     long processXML(const std::string& reply, XmlAggAuthMgr& manager, bool dropPostTunnelAttributes);
+    // The same into a new parsed reply, handed out read-only (also when the result is an
+    // error). The saved auth element shares that reply instead of copying it, so an
+    // auth-request is read into one tree only; the tree lives until the saved element is
+    // replaced or cleared and the caller has let go of it, and is wiped when it goes.
+    long processXML(const std::string& reply, std::shared_ptr<const XmlAggAuthMgr>& document,
+                    bool dropPostTunnelAttributes);
     void saveOpaqueForSG(const XmlHierarchicalElement& root);
     void saveAuthPart(const XmlHierarchicalElement& root);
     void saveConfigPart(XmlHierarchicalElement& root, bool dropPostTunnelAttributes);
@@ -76,13 +84,13 @@ public:
     std::string getAvailableVersion() const { return m_availableVersion; }
     std::string getConfigStr() const;
     const XmlHierarchicalElement* getCustomPart() const;
-    const XmlHierarchicalElement& getSavedAuthPart() const { return m_savedAuth; }
+    const XmlHierarchicalElement& getSavedAuthPart() const { return *m_savedAuth; }
 
     // The local checks of a password-change or new-PIN form's answers against the rules of
     // the saved auth element, and the log copy of a document; see AggAuthCredentials.
     long verifyCredentials(const AggAuthCredentialList& answers) const
     {
-        return AggAuthCredentials::verifyCredentials(m_savedAuth.getAttribute("id"), answers);
+        return AggAuthCredentials::verifyCredentials(m_savedAuth->getAttribute("id"), answers);
     }
     static std::string Mask(const std::string& text) { return AggAuthCredentials::Mask(text); }
     const XmlHierarchicalElement& getSavedOpaque() const { return m_savedOpaque; }
@@ -91,6 +99,10 @@ public:
     std::string m_aggAuthFlag;
 
 private:
+    // processXML's body; a non-null keeper owns the manager, and the saved auth element
+    // then points into its tree.
+    long readReply(const std::string& reply, XmlAggAuthMgr& manager,
+                   const std::shared_ptr<const XmlAggAuthMgr>& keeper, bool dropPostTunnelAttributes);
     std::string documentText(XmlAggAuthWriter& writer) const;
     void writeSessionPart(XmlAggAuthWriter& writer) const;
     void writeOpaqueForSG(XmlAggAuthWriter& writer) const;
@@ -109,7 +121,8 @@ private:
     std::string m_groupAccess;
     XmlHierarchicalElement m_savedOpaque{"opaque"};
     XmlHierarchicalElement m_savedConfig{""};
-    XmlHierarchicalElement m_savedAuth{""};
+    // Never null: a copy of its own, or an element inside a kept parsed reply.
+    std::shared_ptr<const XmlHierarchicalElement> m_savedAuth;
     AGGAUTH_VERSION m_version = AGGAUTH_VERSION_1;
 };
 

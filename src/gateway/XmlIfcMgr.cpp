@@ -21,8 +21,19 @@ void XmlIfcMgr::addElement(const std::string& elementName)
 
 void XmlIfcMgr::setNewElement(const std::string& elementName)
 {
-    m_elements.push_back(std::make_unique<XmlElement>(elementName));
-    m_current = m_elements.back().get();
+    m_current = &append(elementName);
+}
+
+XmlElement& XmlIfcMgr::append(const std::string& elementName)
+{
+    XmlElement& element = m_elements.emplace_back(elementName);
+    m_list.push_back(&element);
+    return element;
+}
+
+void XmlIfcMgr::reserve(size_t more)
+{
+    m_list.reserve(m_list.size() + more);
 }
 
 void XmlIfcMgr::endElement(const std::string&)
@@ -51,15 +62,15 @@ void XmlIfcMgr::addAttribute(const std::string& name, const std::string& value)
 void XmlIfcMgr::addWholeElement(const std::string& elementName, const std::string& text,
                                 const NVAttributes& attributes)
 {
-    auto element = std::make_unique<XmlElement>(elementName);
-    element->appendElementValue(text);
-    element->getElementAttributes() = attributes;
-    m_elements.push_back(std::move(element));
+    XmlElement& element = append(elementName);
+    element.appendElementValue(text);
+    element.getElementAttributes() = attributes;
     m_current = nullptr;
 }
 
 void XmlIfcMgr::deleteXmlElements()
 {
     m_current = nullptr;
+    m_list.clear();
     m_elements.clear();
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,6 +143,79 @@ TEST_F(AggAuthReplyTest, AuthRequestKeepsOpaqueForTheGatewayAndTheForm)
     std::string out;
     aggAuth.CreateAuthReplyXML({{"answer", "123456"}}, out, nullptr);
     EXPECT_NE(out.find("<auth-handle>168145</auth-handle>"), std::string::npos) << out;
+}
+
+// The connection manager's hand-off: the dialogue keeps the auth element of the parsed
+// reply itself, not a copy, and the reply's tree lives exactly as long as someone needs it.
+TEST_F(AggAuthReplyTest, SharedReplyKeepsItsAuthElementUntilReplaced)
+{
+    AggAuth aggAuth;
+    std::shared_ptr<const XmlAggAuthMgr> first;
+    ASSERT_EQ(aggAuth.processXML(AUTH_REQUEST_WITH_OPAQUE, first, true), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(&aggAuth.getSavedAuthPart(), first->getAuthPart());
+    // The same state as the copying form gives.
+    AggAuth copying;
+    XmlAggAuthMgr copied;
+    ASSERT_EQ(copying.processXML(AUTH_REQUEST_WITH_OPAQUE, copied, true), 0);
+    EXPECT_TRUE(aggAuth.getSavedAuthPart() == copying.getSavedAuthPart());
+    EXPECT_TRUE(aggAuth.getSavedOpaque() == copying.getSavedOpaque());
+
+    // The caller lets go; the dialogue still reads the form.
+    const std::weak_ptr<const XmlAggAuthMgr> firstTree = first;
+    first.reset();
+    ASSERT_FALSE(firstTree.expired());
+    EXPECT_EQ(aggAuth.getSavedAuthPart().getAttribute("id"), "main");
+    ASSERT_NE(aggAuth.getSavedAuthPart().getDescendant("select", "name", "group_list"), nullptr);
+
+    // Replies without a form neither keep their own tree nor drop the kept one.
+    for (const char* reply : {HELLO, COMPLETE_WITH_CONFIG, AUTH_PENDING}) {
+        std::shared_ptr<const XmlAggAuthMgr> other;
+        ASSERT_EQ(aggAuth.processXML(reply, other, true), 0) << reply;
+        const std::weak_ptr<const XmlAggAuthMgr> otherTree = other;
+        other.reset();
+        EXPECT_TRUE(otherTree.expired()) << reply;
+    }
+    EXPECT_FALSE(firstTree.expired());
+
+    // A refused reply is still handed out as parsed, and changes nothing.
+    std::shared_ptr<const XmlAggAuthMgr> refused;
+    EXPECT_EQ(aggAuth.processXML("<config-auth type=\"weird\"><auth id=\"x\"/></config-auth>", refused, true),
+              AGGAUTH_ERROR_UNSUPPORTED_AGGR_AUTH_MSG_TYPE);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->getDocType(), "weird");
+    EXPECT_EQ(aggAuth.getSavedAuthPart().getAttribute("id"), "main");
+
+    // The next form replaces the kept one, whose tree then goes.
+    std::shared_ptr<const XmlAggAuthMgr> second;
+    ASSERT_EQ(aggAuth.processXML(AUTH_REQUEST_WITHOUT_OPAQUE, second, true), 0);
+    EXPECT_TRUE(firstTree.expired());
+    EXPECT_EQ(aggAuth.getSavedAuthPart().getAttribute("id"), "challenge");
+    EXPECT_EQ(aggAuth.verifyCredentials({{"answer", "1"}}), 0);
+}
+
+TEST_F(AggAuthReplyTest, ClearKeepsTheFormsNameAndAttributesAndReleasesTheReply)
+{
+    for (const bool shared : {true, false}) {
+        AggAuth aggAuth;
+        std::weak_ptr<const XmlAggAuthMgr> tree;
+        if (shared) {
+            std::shared_ptr<const XmlAggAuthMgr> reply;
+            ASSERT_EQ(aggAuth.processXML(AUTH_REQUEST_WITH_OPAQUE, reply, true), 0);
+            tree = reply;
+        } else {
+            XmlAggAuthMgr reply;
+            ASSERT_EQ(aggAuth.processXML(AUTH_REQUEST_WITH_OPAQUE, reply, true), 0);
+        }
+        ASSERT_FALSE(aggAuth.getSavedAuthPart().m_children.empty());
+        aggAuth.Clear();
+        const XmlHierarchicalElement& auth = aggAuth.getSavedAuthPart();
+        EXPECT_EQ(auth.m_name, "auth") << shared;
+        EXPECT_EQ(auth.getAttribute("id"), "main") << shared;
+        EXPECT_TRUE(auth.m_children.empty()) << shared;
+        EXPECT_EQ(auth.m_value, "") << shared;
+        EXPECT_TRUE(tree.expired()) << shared;
+    }
 }
 
 TEST_F(AggAuthReplyTest, CompleteKeepsSessionVersionAndConfigAndDropsPostTunnelAttributes)
@@ -297,6 +372,44 @@ TEST_F(AggAuthReplyTest, FlatListEqualsTheElementsParsedStraightIntoIt)
     // Nothing is left open: text that follows lands nowhere.
     fromTree.setElementValue("late");
     EXPECT_EQ(a.back()->getElementValue(), "");
+}
+
+// Elements handed out by the list stay where they are while the list grows, whether they
+// come from parse events or from a flattened tree.
+TEST_F(AggAuthReplyTest, FlatListElementsStayPutAsTheListGrows)
+{
+    XmlIfcMgr flat;
+    std::vector<XmlElement*> seen;
+    for (int i = 0; i < 1000; ++i) {
+        flat.addElement("e" + std::to_string(i));
+        flat.addAttribute("n", std::to_string(i));
+        flat.setElementValue("t" + std::to_string(i));
+        flat.endElement("e" + std::to_string(i));
+        seen.push_back(flat.getElementList().back());
+        if (i % 100 == 0) {
+            long rc = -1;
+            XmlAggAuthMgr reply(rc, "<config-auth type=\"auth-request\"><auth id=\"a\"><b/><c/></auth></config-auth>",
+                                false);
+            ASSERT_EQ(rc, 0);
+            ElemToFlatList(*reply.getAuthPart(), flat);
+            for (size_t k = flat.getElementList().size() - 3; k < flat.getElementList().size(); ++k) {
+                seen.push_back(flat.getElementList()[k]);
+            }
+        }
+    }
+    ASSERT_EQ(flat.getElementList(), seen);
+    int events = 0;
+    for (XmlElement* element : seen) {
+        const std::string name = element->getElementName();
+        if (name[0] == 'e') {
+            EXPECT_EQ(name, "e" + std::to_string(events));
+            EXPECT_EQ(element->getElementValue(), "t" + std::to_string(events));
+            EXPECT_EQ(element->getElementAttributes().getAttributeValue("n"), std::to_string(events));
+            ++events;
+        }
+    }
+    EXPECT_EQ(events, 1000);
+    EXPECT_EQ(seen.size(), 1030u);
 }
 
 TEST_F(AggAuthReplyTest, TextOutsideAnElementIsLoggedUnlessBlank)
