@@ -43,7 +43,7 @@ bool macStoreQuietStatus(long status)
             status <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
 }
 
-std::string bioText(BIO* bio)
+std::string pemBioText(BIO* bio)
 {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
@@ -207,11 +207,13 @@ long CMacCertStore::LoadAnchors(STACK_OF(X509)* anchors) const
                                    m_locations.anchorSettleTime, anchors);
 }
 
-X509StackPtr CMacCertStore::anchorsForOneCall() const
+X509StackPtr CMacCertStore::anchorsForOneCall(const std::vector<std::vector<unsigned char>>& certificates) const
 {
     X509StackPtr anchors(sk_X509_new_null());
     if (!anchors) return anchors;
-    const long rc = LoadAnchors(anchors.get());
+    const long rc =
+        CTrustAnchorCache::LoadFor(m_locations.anchorFolder, CCertFileAccess::AccountRules(m_locations.anchorOwner),
+                                   m_locations.anchorSettleTime, certificates, anchors.get());
     if (rc != 0) {
         // A refused folder vouches for nothing: the chain is then not trusted here.
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CMacCertStore::LoadAnchors", rc, "%s",
@@ -234,7 +236,7 @@ long CMacCertStore::GetCertChain(CCertificate* cert, CertList& out)
     }
     TrustRequest request;
     request.certificates.emplace_back(der.get(), der.get() + length);
-    X509StackPtr anchors = anchorsForOneCall();
+    X509StackPtr anchors = anchorsForOneCall(request.certificates);
     request.anchors = anchors.get();
     TrustOutcome outcome;
     static const CTrustEvaluator openSSLEvaluation;
@@ -292,7 +294,10 @@ long CMacCertStore::VerifyServerCertificate(unsigned int length, const unsigned 
         if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CMacCertificate::AddVerificationCert", rc);
     }
     cert->SetCertificatePinList(m_certificatePinList);
-    X509StackPtr anchors = anchorsForOneCall();
+    // The anchors that the certificate and the held intermediates can reach.
+    std::vector<std::vector<unsigned char>> chain{std::vector<unsigned char>(der, der + length)};
+    for (const CERT_ODO& held : m_verificationCerts) chain.push_back(held.data);
+    X509StackPtr anchors = anchorsForOneCall(chain);
     cert->SetAnchors(anchors.get());
     rc = cert->Verify(context, false, serverName, confirmReasons);
     if (!macStoreQuietStatus(rc)) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CMacCertificate::Verify", rc);
@@ -330,7 +335,7 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* der, 
         ERR_clear_error();
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    std::string contents = bioText(text.get());
+    std::string contents = pemBioText(text.get());
 
     std::vector<unsigned char> certDer;
     {

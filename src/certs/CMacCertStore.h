@@ -7,8 +7,9 @@
 // - CERT_STORE_MAC_SYSTEM (system): no identities; its trust anchors are the system's.
 // Every store verifies a gateway's certificate by trust evaluation against the system's
 // trust anchors (/etc/ssl/certs: read from regular files only, the folder root's and not
-// writable by group or others; parsed once and reused while unchanged, CTrustAnchorCache)
-// with the intermediates of that verification, and builds chains the same way.
+// writable by group or others; read once and reused while unchanged, and of those only the
+// anchors the chain can reach by name are decoded and used, CTrustAnchorCache) with the
+// intermediates of that verification, and builds chains the same way.
 // Certificates come out as CMacCertificate objects.
 //
 // Opened only by the collective store, which calls it under its lock; no lock of its own.
@@ -87,8 +88,9 @@ private:
 
     long enumCertsFromExternalTokens(CertList& out);
     long enumCertsFromIdentityFolder(CertList& out);
-    // The anchors for one verification or chain; an empty stack when they cannot be read.
-    X509StackPtr anchorsForOneCall() const;
+    // The anchors that a verification or chain of these certificates (DER, the leaf first)
+    // may use; an empty stack when they cannot be read.
+    X509StackPtr anchorsForOneCall(const std::vector<std::vector<unsigned char>>& certificates) const;
 
     std::string m_userName;
     Locations m_locations;

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "certs/CFileCertStore.h"
+#include "certs/CAnchorIndex.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CManualLock.h"
 #include "platform/CScopedFd.h"
@@ -62,7 +63,7 @@ struct Kept
     uid_t owner = 0;
     Stamp folderStamp;
     std::vector<std::pair<std::string, Stamp>> files;  // every regular certificate file seen
-    X509StackPtr certificates;
+    CAnchorIndex anchors;
 };
 
 CManualLock& keptLock()
@@ -79,19 +80,6 @@ std::vector<Kept>& keptFolders()
 
 std::atomic<unsigned long> s_reads{0};
 
-// Each certificate with a reference of its own onto anchors.
-long handOut(STACK_OF(X509)* from, STACK_OF(X509)* anchors)
-{
-    for (int i = 0; i < sk_X509_num(from); ++i) {
-        X509* certificate = sk_X509_value(from, i);
-        if (X509_up_ref(certificate) != 1) return CERTSTORE_ERROR_PROVIDER_ERROR;
-        X509Ptr reference(certificate);  // the new reference, until the stack holds it
-        if (sk_X509_push(anchors, reference.get()) <= 0) return CERTSTORE_ERROR_PROVIDER_ERROR;
-        (void)reference.release();
-    }
-    return 0;
-}
-
 // Whether what was kept is still what the opened folder holds.
 bool stillCurrent(const Kept& kept, int folderFd, const Stamp& folderStamp)
 {
@@ -103,12 +91,10 @@ bool stillCurrent(const Kept& kept, int folderFd, const Stamp& folderStamp)
     return true;
 }
 
-}  // namespace
-
-long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::Rules& rules,
-                             std::chrono::milliseconds settleTime, STACK_OF(X509)* anchors)
+// The folder's anchors as kept, or as read now, given to handOut under the lock.
+long withAnchors(const std::string& folder, const CCertFileAccess::Rules& rules, std::chrono::milliseconds settleTime,
+                 const std::function<long(CAnchorIndex&)>& handOut)
 {
-    if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     CScopedFd folderFd;
     long rc = CCertFileAccess::OpenFolder(folder, rules, folderFd);
     if (rc == CERTSTORE_ERROR_CERT_NOT_FOUND) return 0;
@@ -123,7 +109,7 @@ long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::R
         return k.folder == folder && k.ownerChecked == rules.ownerChecked && k.owner == rules.owner;
     });
     if (same != kept.end() && stillCurrent(*same, folderFd.get(), folderStamp)) {
-        return handOut(same->certificates.get(), anchors);
+        return handOut(same->anchors);
     }
     if (same != kept.end()) kept.erase(same);
 
@@ -137,8 +123,7 @@ long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::R
         cutoff.tv_nsec += 1000000000;
         --cutoff.tv_sec;
     }
-    Kept fresh{folder, rules.ownerChecked, rules.owner, folderStamp, {}, X509StackPtr(sk_X509_new_null())};
-    if (!fresh.certificates) return CERTSTORE_ERROR_PROVIDER_ERROR;
+    Kept fresh{folder, rules.ownerChecked, rules.owner, folderStamp, {}, {}};
     bool settled = !folderStamp.YoungerThan(cutoff);
     std::vector<std::string> names;
     if (CCertFileAccess::ListFolder(folderFd.get(), names) != 0) return 0;
@@ -156,11 +141,39 @@ long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::R
         rc = CCertFileAccess::ReadFileAt(folderFd.get(), name, folder + "/" + name, rules, pem);
         if (rc == CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED) return rc;
         if (rc != 0) continue;
-        CFileCertStore::X509StackFromPEMData(pem, fresh.certificates.get());
+        (void)fresh.anchors.AddPem(pem);  // a file without a usable certificate adds none
     }
-    rc = handOut(fresh.certificates.get(), anchors);
+    rc = handOut(fresh.anchors);
     if (rc == 0 && settled) kept.push_back(std::move(fresh));
     return rc;
+}
+
+}  // namespace
+
+long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::Rules& rules,
+                             std::chrono::milliseconds settleTime, STACK_OF(X509)* anchors)
+{
+    if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
+    return withAnchors(folder, rules, settleTime, [anchors](CAnchorIndex& index) { return index.HandOutAll(anchors); });
+}
+
+long CTrustAnchorCache::LoadFor(const std::string& folder, const CCertFileAccess::Rules& rules,
+                                std::chrono::milliseconds settleTime,
+                                const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors)
+{
+    if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
+    return withAnchors(folder, rules, settleTime,
+                       [&](CAnchorIndex& index) { return index.HandOutFor(certificates, anchors); });
+}
+
+unsigned long CTrustAnchorCache::DecodedCount(const std::string& folder)
+{
+    CManualLockGuard guard(keptLock());
+    unsigned long decoded = 0;
+    for (const Kept& kept : keptFolders()) {
+        if (kept.folder == folder) decoded += static_cast<unsigned long>(kept.anchors.DecodedCount());
+    }
+    return decoded;
 }
 
 unsigned long CTrustAnchorCache::ReadCount()

@@ -1,7 +1,8 @@
-// The trust anchors of an anchor folder, read and parsed once and handed out again while the
-// folder and its certificate files are provably the ones read: a verification otherwise
-// parses the whole system bundle (some hundred certificates) for every store it asks, three
-// times per TLS handshake.
+// The trust anchors of an anchor folder, read once and handed out again while the folder and
+// its certificate files are provably the ones read: a verification otherwise reads the whole
+// system bundle (some hundred certificates) for every store it asks, three times per TLS
+// handshake. The certificates are indexed by name and decoded only when a verification's
+// chain can reach them (CAnchorIndex): most of the bundle is never decoded.
 //
 // Every call still opens and judges the folder under its rules (CCertFileAccess::OpenFolder).
 // What was read is reused only when the folder's own stamp (device, inode, modification and
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <openssl/x509.h>
 
@@ -36,7 +38,14 @@ public:
     // rules refuse the folder or a file.
     static long Load(const std::string& folder, const CCertFileAccess::Rules& rules,
                      std::chrono::milliseconds settleTime, STACK_OF(X509)* anchors);
+    // As Load, but only the anchors that a chain of these certificates (DER, the leaf first)
+    // can reach by name (CAnchorIndex::HandOutFor): what a verification of them may use.
+    static long LoadFor(const std::string& folder, const CCertFileAccess::Rules& rules,
+                        std::chrono::milliseconds settleTime,
+                        const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors);
 
     // How many times a folder's files were read rather than served from memory.
     static unsigned long ReadCount();
+    // How many of the kept anchors of a folder have been decoded.
+    static unsigned long DecodedCount(const std::string& folder);
 };

@@ -1,6 +1,7 @@
 // Trust anchors kept while their folder is unchanged: a second load is served from memory,
 // every kind of change to the folder or a certificate file is read again, refusals stay
-// refusals, and a folder whose stamps are younger than the settle time is read every time.
+// refusals, and a folder whose stamps are younger than the settle time is read every time. A
+// load for a chain decodes and hands out only the anchors that chain reaches.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,6 +164,33 @@ TEST_F(TrustAnchorCacheTest, StampsYoungerThanTheSettleTimeAreReadEveryTime)
         EXPECT_EQ(status, 0);
     }
     EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 3);
+}
+
+TEST_F(TrustAnchorCacheTest, LoadForAChainDecodesOnlyTheAnchorsItReaches)
+{
+    const std::string folder = freshFolder("reach");
+    putCertificate(folder, "other.pem", "leaf", 1);
+    putCertificate(folder, "root.pem", "root", 1);
+    const unsigned long before = CTrustAnchorCache::ReadCount();
+    const std::vector<std::vector<unsigned char>> chain{Certs().Get("intermediate")->der};
+    for (int i = 0; i < 2; ++i) {
+        X509StackPtr anchors(sk_X509_new_null());
+        ASSERT_EQ(CTrustAnchorCache::LoadFor(folder, m_rules, NO_SETTLE, chain, anchors.get()), 0);
+        ASSERT_EQ(sk_X509_num(anchors.get()), 1);
+        EXPECT_EQ(derOf(sk_X509_value(anchors.get(), 0)), Certs().Get("root")->der);
+        EXPECT_EQ(CTrustAnchorCache::DecodedCount(folder), 1u);
+    }
+    EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 1);
+    long status = -1;
+    EXPECT_EQ(load(folder, status), (std::vector<std::string>{"leaf", "root"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(CTrustAnchorCache::DecodedCount(folder), 2u);
+
+    // A refusal is the same for a chain's load.
+    ::chmod((folder + "/root.pem").c_str(), 0666);
+    X509StackPtr anchors(sk_X509_new_null());
+    EXPECT_EQ(CTrustAnchorCache::LoadFor(folder, m_rules, NO_SETTLE, chain, anchors.get()),
+              CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED);
 }
 
 TEST_F(TrustAnchorCacheTest, MissingFolderGivesNoAnchors)
