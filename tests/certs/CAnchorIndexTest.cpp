@@ -32,18 +32,16 @@ std::vector<unsigned char> pemOf(const std::vector<std::string>& fixtures)
     return pem;
 }
 
+std::vector<std::vector<unsigned char>> chainOf(const std::vector<std::string>& fixtures)
+{
+    std::vector<std::vector<unsigned char>> chain;
+    for (const std::string& fixture : fixtures) chain.push_back(Certs().Get(fixture)->der);
+    return chain;
+}
+
 std::vector<unsigned char> bytesOf(const std::string& text)
 {
     return std::vector<unsigned char>(text.begin(), text.end());
-}
-
-std::vector<unsigned char> derOf(X509* certificate)
-{
-    unsigned char* raw = nullptr;
-    const int length = i2d_X509(certificate, &raw);
-    std::vector<unsigned char> der(raw, raw + (length > 0 ? length : 0));
-    OPENSSL_free(raw);
-    return der;
 }
 
 // The fixtures' names of a stack of anchors, in order.
@@ -51,7 +49,7 @@ std::vector<std::string> namesOf(STACK_OF(X509)* anchors)
 {
     std::vector<std::string> names;
     for (int i = 0; i < sk_X509_num(anchors); ++i) {
-        const std::vector<unsigned char> der = derOf(sk_X509_value(anchors, i));
+        const std::vector<unsigned char> der = certtest::DerOf(sk_X509_value(anchors, i));
         std::string name = "?";
         for (const char* fixture : {"root", "intermediate", "leaf", "rsa2048", "ec256", "expired"}) {
             if (Certs().Get(fixture)->der == der) name = fixture;
@@ -128,8 +126,7 @@ TEST(AnchorIndexTest, AChainIsHandedTheAnchorsItReachesAndOnlyThoseAreDecoded)
         ASSERT_EQ(index.AddPem(pemOf({"rsa2048", "intermediate", "expired", "root"})), 0);
         ASSERT_EQ(index.Size(), 4u);
         EXPECT_EQ(index.DecodedCount(), 0u);
-        std::vector<std::vector<unsigned char>> chain;
-        for (const std::string& fixture : c.chain) chain.push_back(Certs().Get(fixture)->der);
+        const std::vector<std::vector<unsigned char>> chain = chainOf(c.chain);
         X509StackPtr anchors(sk_X509_new_null());
         ASSERT_EQ(index.HandOutFor(chain, anchors.get()), 0);
         EXPECT_EQ(namesOf(anchors.get()), c.expected);
@@ -160,8 +157,7 @@ TEST(AnchorIndexTest, VerificationOverTheReachedAnchorsEndsAsOverAllAnchors)
         SCOPED_TRACE(c.name);
         CAnchorIndex index;
         ASSERT_EQ(index.AddPem(pemOf(c.bundle)), 0);
-        std::vector<std::vector<unsigned char>> chain;
-        for (const std::string& fixture : c.chain) chain.push_back(Certs().Get(fixture)->der);
+        const std::vector<std::vector<unsigned char>> chain = chainOf(c.chain);
         X509StackPtr reached(sk_X509_new_null());
         X509StackPtr all(sk_X509_new_null());
         ASSERT_EQ(index.HandOutFor(chain, reached.get()), 0);

@@ -26,15 +26,6 @@ namespace {
 
 constexpr std::chrono::milliseconds NO_SETTLE{0};
 
-std::vector<unsigned char> derOf(X509* certificate)
-{
-    unsigned char* raw = nullptr;
-    const int length = i2d_X509(certificate, &raw);
-    std::vector<unsigned char> der(raw, raw + (length > 0 ? length : 0));
-    OPENSSL_free(raw);
-    return der;
-}
-
 class TrustAnchorCacheTest : public CapturedLogTest
 {
 protected:
@@ -79,7 +70,7 @@ protected:
         status = CTrustAnchorCache::Load(folder, m_rules, settle, anchors.get());
         std::vector<std::string> names;
         for (int i = 0; i < sk_X509_num(anchors.get()); ++i) {
-            const std::vector<unsigned char> der = derOf(sk_X509_value(anchors.get(), i));
+            const std::vector<unsigned char> der = certtest::DerOf(sk_X509_value(anchors.get(), i));
             std::string name = "?";
             for (const char* fixture : {"root", "intermediate", "leaf"}) {
                 if (Certs().Get(fixture)->der == der) name = fixture;
@@ -177,7 +168,7 @@ TEST_F(TrustAnchorCacheTest, LoadForAChainDecodesOnlyTheAnchorsItReaches)
         X509StackPtr anchors(sk_X509_new_null());
         ASSERT_EQ(CTrustAnchorCache::LoadFor(folder, m_rules, NO_SETTLE, chain, anchors.get()), 0);
         ASSERT_EQ(sk_X509_num(anchors.get()), 1);
-        EXPECT_EQ(derOf(sk_X509_value(anchors.get(), 0)), Certs().Get("root")->der);
+        EXPECT_EQ(certtest::DerOf(sk_X509_value(anchors.get(), 0)), Certs().Get("root")->der);
         EXPECT_EQ(CTrustAnchorCache::DecodedCount(folder), 1u);
     }
     EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 1);

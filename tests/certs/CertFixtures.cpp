@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
 extern char** environ;
 
 namespace certtest {
@@ -298,6 +301,15 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path)
 
 const std::vector<std::string> OPENSSL_NAME_OPTIONS{
     "-nameopt", "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space,sname"};
+
+std::vector<unsigned char> DerOf(X509* certificate)
+{
+    unsigned char* raw = nullptr;
+    const int length = i2d_X509(certificate, &raw);
+    std::vector<unsigned char> der(raw, raw + (length > 0 ? length : 0));
+    OPENSSL_free(raw);
+    return der;
+}
 
 std::string SubjectAltNameDnsDer(const std::string& dnsName)
 {

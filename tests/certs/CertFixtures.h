@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/types.h>
+
 namespace certtest {
 
 struct CertSpec
@@ -83,6 +85,9 @@ CertFactory& StandardCerts();
 
 // A whole file's bytes (empty when it cannot be read).
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
+
+// The DER encoding of a certificate (empty when it cannot be encoded).
+std::vector<unsigned char> DerOf(X509* certificate);
 
 // The value of a subjectAltName extension line holding one DNS name of any bytes (a NUL
 // included), as its DER ("DER:30..."): the openssl command line writes it unchecked.
