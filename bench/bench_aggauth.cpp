@@ -6,6 +6,8 @@
 // BM_PlainLibxml2Parse reads the same form with libxml2 alone (xmlReadMemory into a
 // document tree, without network access, then freed): the floor of reading it. The program
 // ends with the ratio read / plain parse per N (target <= 1.3) and the scaling rows.
+// On a shared machine, run it with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true so that read and floor see the same load.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)aggAuth.getConfigStr();
 
+    // The connection manager's form: the reply shared with the dialogue must leave the
+    // same saved state and parsed reply as the copying form.
+    AggAuth sharing;
+    std::shared_ptr<const XmlAggAuthMgr> shared;
+    (void)sharing.processXML(text, shared, (size & 1) != 0);
+    if (shared == nullptr || sharing.getSavedAuthPart() != aggAuth.getSavedAuthPart() ||
+        sharing.getSavedOpaque() != aggAuth.getSavedOpaque() ||
+        (shared->m_root == nullptr) != (reply.m_root == nullptr) ||
+        (reply.m_root != nullptr && *shared->m_root != *reply.m_root)) {
+        __builtin_trap();
+    }
+
     // The reply's own names and texts flow back as answers and in the echoed opaque block.
     AggAuthCredentialList answers;
     if (reply.m_root) {
@@ -55,8 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     answers.emplace_back("username", text);
     std::string out;
-    aggAuth.CreateAuthReplyXML(answers, out, nullptr);
-    checkWritten(out);
+    // An answer that no document can carry (bytes that are not UTF-8, control characters)
+    // is refused with the text left empty; whatever is written must parse back.
+    if (aggAuth.CreateAuthReplyXML(answers, out, nullptr) == 0) {
+        checkWritten(out);
+    } else if (!out.empty()) {
+        __builtin_trap();
+    }
     checkWritten(aggAuth.CreateAuthPollXML(text, text, text, answers));
     checkWritten(aggAuth.CreateInitXML(reply.getAggAuthVersion()));
     checkWritten(aggAuth.CreateLogoutXML(text));

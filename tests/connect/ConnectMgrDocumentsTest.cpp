@@ -104,6 +104,26 @@ TEST_F(DocumentsTest, FormFillsThePromptSet)
     EXPECT_NE(m_prompt.getPromptEntry(PromptEntry::GroupList), nullptr);
 }
 
+// The form the manager read stays with the dialogue after the reply is gone: the answers
+// to a password-change form are checked against it, until the next form replaces it.
+TEST_F(DocumentsTest, AnswersAreCheckedAgainstTheFormLastRead)
+{
+    ASSERT_TRUE(read(document("auth-request",
+                              "<auth id=\"password_new\"><message>Choose a new password</message><form>"
+                              "<input type=\"password\" name=\"new_password\" label=\"New Password:\"></input>"
+                              "<input type=\"password\" name=\"verify_password\" label=\"Verify Password:\"></input>"
+                              "</form></auth>")));
+    EXPECT_NE(m_prompt.getPromptEntry("new_password"), nullptr);
+    EXPECT_EQ(m_mgr->getAggAuth().getSavedAuthPart().getAttribute("id"), "password_new");
+    ASSERT_TRUE(read(document("auth-pending", "")));
+    EXPECT_FALSE(m_mgr->userInputValid({{"new_password", "abcdef"}, {"verify_password", "abcdeg"}}));
+    EXPECT_EQ(noticeTexts(MSG_ERROR), (std::vector<std::string>{"Passwords do not match."}));
+
+    ASSERT_TRUE(read(loginForm()));
+    EXPECT_EQ(m_mgr->getAggAuth().getSavedAuthPart().getAttribute("id"), "main");
+    EXPECT_TRUE(m_mgr->userInputValid({{"new_password", "abcdef"}, {"verify_password", "abcdeg"}}));
+}
+
 TEST_F(DocumentsTest, CertificateTimeoutErrorEndsOnlyForTheExactId)
 {
     struct Case
