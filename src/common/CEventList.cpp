@@ -117,6 +117,12 @@ void sleepMilliseconds(unsigned int milliseconds)
 
 }  // namespace
 
+void CEventList::ReleaseWaiter()
+{
+    std::thread::id self = std::this_thread::get_id();
+    m_waiter.compare_exchange_strong(self, std::thread::id());
+}
+
 void CEventList::takeLocalSignals(std::unordered_set<uint64_t>& due)
 {
     if (!m_localSignals.exchange(false)) {

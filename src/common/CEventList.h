@@ -10,7 +10,9 @@
 //
 // An event set by the worker thread itself (CCEvent::SetEvent) is marked in memory rather
 // than through its pipe; the next wait takes the marks, polls without waiting for whatever
-// else is ready, and dispatches both.
+// else is ready, and dispatches both. A thread that waited on the list and hands it to
+// another calls ReleaseWaiter first, so that no signal is marked for a wait that will not
+// come.
 #pragma once
 
 #include "common/CManualLock.h"
@@ -55,6 +57,10 @@ public:
     // Whether the calling thread is the one that waits on the list (the last to call
     // WaitOnEvents).
     bool IsWaitingThread() const { return m_waiter.load() == std::this_thread::get_id(); }
+    // The calling thread hands the list over to another thread that waits on it next: until
+    // that thread's first wait no thread counts as the waiting one, so every signal goes
+    // through its pipe. Marks the caller left are taken by the next wait.
+    void ReleaseWaiter();
     // An event of the list was marked by the waiting thread.
     void NoteLocalSignal() { m_localSignals.store(true); }
 

@@ -362,6 +362,34 @@ TEST_F(EventListTest, WaitingThreadIsWokenByOtherThreadsAfterItMarkedAnEvent)
     EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));
 }
 
+TEST_F(EventListTest, ListHandedToAnotherThreadGetsPipeSignalsAndKeepsEarlierMarks)
+{
+    auto a = add(1);
+    auto b = add(2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);  // this thread waits on the list
+    ASSERT_EQ(a->SetEvent(true), 0);  // marked before the hand-over
+    EXPECT_FALSE(pipeHoldsASignal(*a));
+
+    // Another thread releasing the list changes nothing: it is not the waiting one.
+    std::thread stranger([&] { list.ReleaseWaiter(); });
+    stranger.join();
+    EXPECT_TRUE(list.IsWaitingThread());
+
+    list.ReleaseWaiter();
+    EXPECT_FALSE(list.IsWaitingThread());
+    // Until the next waiter's first wait, this thread's signal goes through the pipe, so a
+    // wait that has already begun on another thread sees it.
+    ASSERT_EQ(b->SetEvent(true), 0);
+    EXPECT_TRUE(pipeHoldsASignal(*b));
+    std::thread next([&] {
+        EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+        EXPECT_TRUE(list.IsWaitingThread());
+    });
+    next.join();
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));  // the mark left before the hand-over too
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+}
+
 TEST_F(EventListTest, WaitOnTheEventAloneTakesTheMark)
 {
     auto a = add(1);
