@@ -5,7 +5,8 @@
 // frames written by hand, from the connect to the state response. BM_AttachLibrary does the
 // same through the library: AgentIfc::AgentAttach returns once the first state has been
 // mirrored. Both are timed from their start to the first state; the closing of the link is
-// outside the timing. BM_ExampleStateProcess runs the command-line program's `example state`
+// outside the timing. BM_AttachSideBySide runs the two in alternating order within each
+// round, so both meet the same load. BM_ExampleStateProcess runs the command-line program's `example state`
 // as a whole process (start to exit) against the same agent. Beside it run two floors as
 // whole processes: BM_AttachFloorProcess is the plain client as a program of its own
 // (attach_floor, which links libcrypto and nothing else), the like-with-like comparison of
