@@ -265,22 +265,30 @@ void BM_AttachFloor(benchmark::State& state)
 }
 BENCHMARK(BM_AttachFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// One library attach up to the mirrored first state; empty when it did not get there.
+std::optional<double> timeLibraryAttach()
+{
+    QuietApiCore core;
+    AgentIfc agent(&core);
+    core.agent = &agent;
+    const auto start = Clock::now();
+    const bool mirrored = attachLibrary(agent);
+    const double seconds = secondsSince(start);
+    if (!mirrored) return std::nullopt;
+    return seconds;
+}  // the destruction (closing exchange, join) is not timed
+
 void BM_AttachLibrary(benchmark::State& state)
 {
     for (auto _ : state) {
-        QuietApiCore core;
-        AgentIfc agent(&core);
-        core.agent = &agent;
-        const auto start = Clock::now();
-        const bool mirrored = attachLibrary(agent);
-        const double seconds = secondsSince(start);
-        if (!mirrored) {
+        const std::optional<double> seconds = timeLibraryAttach();
+        if (!seconds) {
             state.SkipWithError("library attach did not mirror the first state");
             break;
         }
-        state.SetIterationTime(seconds);
-        g_library.seconds.push_back(seconds);
-    }  // the destruction (closing exchange, join) is not timed
+        state.SetIterationTime(*seconds);
+        g_library.seconds.push_back(*seconds);
+    }
     if (!g_floor.seconds.empty() && !g_library.seconds.empty()) {
         state.counters["median_ratio_to_floor"] = g_library.median() / g_floor.median();
     }
@@ -294,18 +302,6 @@ BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->Min
 Samples g_pairFloor;
 Samples g_pairLibrary;
 Samples g_pairRatio;
-
-std::optional<double> timeLibraryAttach()
-{
-    QuietApiCore core;
-    AgentIfc agent(&core);
-    core.agent = &agent;
-    const auto start = Clock::now();
-    const bool mirrored = attachLibrary(agent);
-    const double seconds = secondsSince(start);
-    if (!mirrored) return std::nullopt;
-    return seconds;
-}  // the destruction (closing exchange, join) is not timed
 
 void BM_AttachSideBySide(benchmark::State& state)
 {
