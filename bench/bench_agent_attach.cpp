@@ -5,7 +5,8 @@
 // frames written by hand, from the connect to the state response. BM_AttachLibrary does the
 // same through the library: AgentIfc::AgentAttach returns once the first state has been
 // mirrored. Both are timed from their start to the first state; the closing of the link is
-// outside the timing. BM_ExampleStateProcess runs the command-line program's `example state`
+// outside the timing. BM_AttachSideBySide runs the two in alternating order within each
+// round, so both meet the same load. BM_ExampleStateProcess runs the command-line program's `example state`
 // as a whole process (start to exit) against the same agent. Beside it run two floors as
 // whole processes: BM_AttachFloorProcess is the plain client as a program of its own
 // (attach_floor, which links libcrypto and nothing else), the like-with-like comparison of
@@ -264,27 +265,74 @@ void BM_AttachFloor(benchmark::State& state)
 }
 BENCHMARK(BM_AttachFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// One library attach up to the mirrored first state; empty when it did not get there.
+std::optional<double> timeLibraryAttach()
+{
+    QuietApiCore core;
+    AgentIfc agent(&core);
+    core.agent = &agent;
+    const auto start = Clock::now();
+    const bool mirrored = attachLibrary(agent);
+    const double seconds = secondsSince(start);
+    if (!mirrored) return std::nullopt;
+    return seconds;
+}  // the destruction (closing exchange, join) is not timed
+
 void BM_AttachLibrary(benchmark::State& state)
 {
     for (auto _ : state) {
-        QuietApiCore core;
-        AgentIfc agent(&core);
-        core.agent = &agent;
-        const auto start = Clock::now();
-        const bool mirrored = attachLibrary(agent);
-        const double seconds = secondsSince(start);
-        if (!mirrored) {
+        const std::optional<double> seconds = timeLibraryAttach();
+        if (!seconds) {
             state.SkipWithError("library attach did not mirror the first state");
             break;
         }
-        state.SetIterationTime(seconds);
-        g_library.seconds.push_back(seconds);
-    }  // the destruction (closing exchange, join) is not timed
+        state.SetIterationTime(*seconds);
+        g_library.seconds.push_back(*seconds);
+    }
     if (!g_floor.seconds.empty() && !g_library.seconds.empty()) {
         state.counters["median_ratio_to_floor"] = g_library.median() / g_floor.median();
     }
 }
 BENCHMARK(BM_AttachLibrary)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The two side by side, one of each per round, so that both meet the same load: on a busy
+// machine the load changes between two benchmarks that run one after the other. Which one
+// goes first alternates, so each follows the other's closing equally often (the agent may
+// still be busy with the previous connection's end).
+Samples g_pairFloor;
+Samples g_pairLibrary;
+Samples g_pairRatio;
+
+void BM_AttachSideBySide(benchmark::State& state)
+{
+    std::string error;
+    bool floorFirst = true;
+    for (auto _ : state) {
+        std::optional<double> floorSeconds;
+        std::optional<double> librarySeconds;
+        if (floorFirst) {
+            floorSeconds = floorlink::attach(error);
+            if (floorSeconds) librarySeconds = timeLibraryAttach();
+        } else {
+            librarySeconds = timeLibraryAttach();
+            if (librarySeconds) floorSeconds = floorlink::attach(error);
+        }
+        floorFirst = !floorFirst;
+        if (!floorSeconds || !librarySeconds) {
+            state.SkipWithError(!librarySeconds ? "library attach did not mirror the first state"
+                                                : ("floor attach failed: " + error).c_str());
+            break;
+        }
+        state.SetIterationTime(*librarySeconds);
+        g_pairFloor.seconds.push_back(*floorSeconds);
+        g_pairLibrary.seconds.push_back(*librarySeconds);
+        g_pairRatio.seconds.push_back(*librarySeconds / *floorSeconds);
+    }
+    if (!g_pairRatio.seconds.empty()) {
+        state.counters["median_ratio_to_floor"] = g_pairLibrary.median() / g_pairFloor.median();
+    }
+}
+BENCHMARK(BM_AttachSideBySide)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // A program run as a whole process, output to /dev/null, timed from the spawn to its exit;
 // empty, with what failed in error, unless it exits with 0.
@@ -552,6 +600,12 @@ int main(int argc, char** argv)
         std::printf("attach latency (connect to first state), median: floor %.1f us, library %.1f us, "
                     "ratio library / floor %.2f\n",
                     g_floor.median() * 1e6, g_library.median() * 1e6, g_library.median() / g_floor.median());
+    }
+    if (!g_pairRatio.seconds.empty()) {
+        std::printf("side by side (one of each per round, %zu rounds), median: floor %.1f us, library %.1f us, "
+                    "ratio library / floor %.2f (median of the rounds' own ratios %.2f; target <= 1.5)\n",
+                    g_pairRatio.seconds.size(), g_pairFloor.median() * 1e6, g_pairLibrary.median() * 1e6,
+                    g_pairLibrary.median() / g_pairFloor.median(), g_pairRatio.median());
     }
     if (!g_floor.seconds.empty() && !g_example.seconds.empty()) {
         std::printf("example state as a whole process, median: %.1f us, ratio to the in-process floor %.2f\n",

@@ -194,12 +194,17 @@ long CCEvent::ResetEvent()
     }
 }
 
-long CCEvent::processSignaledEvent(bool invoke)
+long CCEvent::processSignaledEvent(bool invoke, bool drainPipe)
 {
-    long rc = ResetEvent();
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
-        return rc;
+    if (drainPipe) {
+        long rc = ResetEvent();
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
+            return rc;
+        }
+    } else {
+        m_bOperationPending = false;
+        m_localSignal.store(false);
     }
     if (!invoke) {
         return 0;

@@ -85,7 +85,10 @@ public:
     // Waits up to ms (0xFFFFFFFF is no special value) for a signal or the descriptor, then
     // resets the event and, with invoke, runs its callback.
     long WaitEvent(unsigned int milliseconds, bool unused, bool invoke);
-    long processSignaledEvent(bool invoke);
+    // Resets the event (ResetEvent) and, with invoke, runs its callback. Without drainPipe
+    // the pipe is left as it is: the list's wait found it empty, so the read would find
+    // nothing, and a signal written since then fires the event again at the next wait.
+    long processSignaledEvent(bool invoke, bool drainPipe = true);
     // A descriptor >= 0 with handle type read or write; the event does not own it.
     long SetDescriptor(int descriptor, EVENT_HANDLE_TYPE handleType);
     void SetOperationPending() { m_bOperationPending = true; }

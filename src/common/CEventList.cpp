@@ -117,6 +117,12 @@ void sleepMilliseconds(unsigned int milliseconds)
 
 }  // namespace
 
+void CEventList::ReleaseWaiter()
+{
+    std::thread::id self = std::this_thread::get_id();
+    m_waiter.compare_exchange_strong(self, std::thread::id());
+}
+
 void CEventList::takeLocalSignals(std::unordered_set<uint64_t>& due)
 {
     if (!m_localSignals.exchange(false)) {
@@ -138,7 +144,8 @@ void CEventList::takeLocalSignals(std::unordered_set<uint64_t>& due)
 
 // Walks the list as it is now, re-reading its length at every step: callbacks may add or
 // remove events. Each due event is dispatched at most once.
-void CEventList::dispatch(std::unordered_set<uint64_t>& due, long& rc)
+void CEventList::dispatch(std::unordered_set<uint64_t>& due, const std::unordered_set<uint64_t>& pipeReady,
+                          long& rc)
 {
     rc = 0;
     m_lock.Lock();
@@ -147,8 +154,9 @@ void CEventList::dispatch(std::unordered_set<uint64_t>& due, long& rc)
         if (event == nullptr || due.erase(event->GetSerial()) == 0) {
             continue;
         }
+        const bool drain = pipeReady.count(event->GetSerial()) != 0;
         m_lock.Unlock();
-        rc = event->processSignaledEvent(true);
+        rc = event->processSignaledEvent(true, drain);
         m_lock.Lock();
         if (rc != 0) {
             break;
@@ -165,6 +173,7 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
         takeLocalSignals(due);
         std::vector<pollfd> fds;
         std::vector<uint64_t> owners;  // serial of the event behind each entry of fds
+        std::vector<bool> pipeEntry;   // whether the entry is the event's pipe
         bool noEvents = false;
         {
             CManualLockGuard guard(m_lock);
@@ -178,6 +187,7 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
             }
             fds.reserve(2 * m_events.size());
             owners.reserve(2 * m_events.size());
+            pipeEntry.reserve(2 * m_events.size());
             for (size_t i = 0; i < m_events.size(); ++i) {
                 const CCEvent* event = m_events[i];
                 if (event == nullptr) {
@@ -191,6 +201,7 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
                 }
                 fds.push_back({event->GetReadDescriptor(), POLLIN, 0});
                 owners.push_back(event->GetSerial());
+                pipeEntry.push_back(true);
                 int descriptor = event->GetDescriptor();
                 if (descriptor >= 0) {
                     short wanted = 0;
@@ -201,6 +212,7 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
                     }
                     fds.push_back({descriptor, wanted, 0});
                     owners.push_back(event->GetSerial());
+                    pipeEntry.push_back(false);
                 }
             }
         }
@@ -219,14 +231,18 @@ long CEventList::WaitOnEvents(unsigned int milliseconds, bool /*unused*/)
             return EVENT_ERROR_WAIT_TIMEOUT;
         }
         // Any report (hang-up and errors too) makes the event due: its owner then meets
-        // the condition on its next read or write.
+        // the condition on its next read or write. Only a pipe with a report is drained.
+        std::unordered_set<uint64_t> pipeReady;
         for (size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents != 0) {
                 due.insert(owners[k]);
+                if (pipeEntry[k]) {
+                    pipeReady.insert(owners[k]);
+                }
             }
         }
         long rc = 0;
-        dispatch(due, rc);
+        dispatch(due, pipeReady, rc);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
             return rc;

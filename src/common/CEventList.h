@@ -10,7 +10,10 @@
 //
 // An event set by the worker thread itself (CCEvent::SetEvent) is marked in memory rather
 // than through its pipe; the next wait takes the marks, polls without waiting for whatever
-// else is ready, and dispatches both.
+// else is ready, and dispatches both. An event whose pipe the wait found empty (due through
+// its mark or its socket) is dispatched without a read of its pipe. A thread that waited on the list and hands it to
+// another calls ReleaseWaiter first, so that no signal is marked for a wait that will not
+// come.
 #pragma once
 
 #include "common/CManualLock.h"
@@ -55,6 +58,10 @@ public:
     // Whether the calling thread is the one that waits on the list (the last to call
     // WaitOnEvents).
     bool IsWaitingThread() const { return m_waiter.load() == std::this_thread::get_id(); }
+    // The calling thread hands the list over to another thread that waits on it next: until
+    // that thread's first wait no thread counts as the waiting one, so every signal goes
+    // through its pipe. Marks the caller left are taken by the next wait.
+    void ReleaseWaiter();
     // An event of the list was marked by the waiting thread.
     void NoteLocalSignal() { m_localSignals.store(true); }
 
@@ -62,7 +69,8 @@ private:
     // The events the waiting thread marked, by serial; an idle type-2 event's mark becomes a
     // pipe signal, which waits for the event to be included, as any other signal does.
     void takeLocalSignals(std::unordered_set<uint64_t>& due);
-    void dispatch(std::unordered_set<uint64_t>& due, long& rc);
+    // Dispatches the due events; the pipes of those in pipeReady are drained first.
+    void dispatch(std::unordered_set<uint64_t>& due, const std::unordered_set<uint64_t>& pipeReady, long& rc);
 
     mutable CManualLock m_lock;
     uint32_t m_typeOneCount = 0;

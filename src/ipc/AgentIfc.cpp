@@ -100,13 +100,37 @@ bool AgentIfc::AgentAttach(bool fullCapabilities, bool management)
         CManualLockGuard guard(m_flagsLock);
         m_threadStarted = true;
     }
-    // The IPC thread signals when its first connection attempt is over.
-    rc = m_pAttachEvent->WaitEvent(CCEvent::INFINITE_WAIT, false, false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
+    // The first connection attempt runs here while the IPC thread starts; the attach event
+    // then hands the link over to that thread, which serves it from then on. The attach thus
+    // waits for no other thread.
+    m_pApiIpc->runFirstAttempt();
+    activateAttachEvent();
+    return isConnectedToAgent();
+}
+
+void AgentIfc::waitForLinkHandOver()
+{
+    for (;;) {
+        CCEvent* event = nullptr;
+        {
+            CManualLockGuard guard(m_flagsLock);
+            if (m_linkHandedOver) {
+                break;
+            }
+            // Deleted only by this thread below, or once this thread has ended.
+            event = m_pAttachEvent.get();
+        }
+        if (event == nullptr) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::waitForLinkHandOver",
+                                APIIPC_ERROR_NOT_INITIALIZED);
+            return;
+        }
+        long rc = event->WaitEvent(CCEvent::INFINITE_WAIT, false, false);
+        if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
+        }
     }
     deleteAttachEvent();
-    return isConnectedToAgent();
 }
 
 // Tells the IPC thread to end and waits for it. The owner calls this before it lets go of the
@@ -151,6 +175,7 @@ long AgentIfc::createAttachEvent()
 {
     CManualLockGuard guard(m_flagsLock);
     m_pAttachEvent.reset();
+    m_linkHandedOver = false;
     long rc = 0;
     auto event = std::make_unique<CCEvent>(rc, -1, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Attach Event");
     if (rc != 0) {
@@ -161,11 +186,13 @@ long AgentIfc::createAttachEvent()
     return 0;
 }
 
-// The attach event lives under the flags lock, so the IPC thread never signals one that
-// the attaching thread is deleting.
+// The attach event lives under the flags lock, as does the mark that the link was handed
+// over: the IPC thread reads that mark under the same lock, so everything the attaching
+// thread did to the link happens before the IPC thread touches it.
 void AgentIfc::activateAttachEvent()
 {
     CManualLockGuard guard(m_flagsLock);
+    m_linkHandedOver = true;
     if (m_pAttachEvent) {
         long rc = m_pAttachEvent->SetEvent(false);
         if (rc != 0) {

@@ -8,7 +8,8 @@
 // message goes through ApiIpc's queue.
 //
 // Threads. The IPC thread writes the mirror through the setters and calls the notice
-// operations; the application's thread, the connect thread and the headend-selection
+// operations (during the first connection attempt the attaching thread does, while the IPC
+// thread waits for the link to be handed over); the application's thread, the connect thread and the headend-selection
 // thread read it and make requests. m_stateLock guards the mirrored states, the decoded
 // token, the agent's connect-host answer and its event; m_flagsLock the link and request
 // flags, the failure reason and the thread check; m_heldLock the held proxy (and ApiIpc's held agent requests). Each getter takes its lock
@@ -70,10 +71,14 @@ public:
     AgentIfc& operator=(const AgentIfc&) = delete;
 
     // Link.
-    // Starts the IPC thread and returns once its first connection attempt is over:
-    // whether the library is connected to the agent. False without starting anything when
-    // the IPC client could not be built or the thread was started before.
+    // Starts the IPC thread, makes the first connection attempt on the calling thread and
+    // hands the link over to the IPC thread: whether the library is connected to the agent.
+    // False without starting anything when the IPC client could not be built or the thread
+    // was started before.
     bool AgentAttach(bool fullCapabilities, bool management);
+    // The IPC thread, before it serves the link: waits until the attaching thread has
+    // handed it over (activateAttachEvent), then deletes the attach event.
+    void waitForLinkHandOver();
     // Tells the IPC thread to close the link and end; the destructor joins it.
     void AgentDetach();
     void endIpcThread();
@@ -308,6 +313,7 @@ private:
     std::unique_ptr<ApiIpc> m_pApiIpc;
     std::unique_ptr<CThread> m_pIpcThread;
     bool m_threadStarted = false;  // m_flagsLock
+    bool m_linkHandedOver = false;  // m_flagsLock: the first attempt is over
     // Kept for the connect-interface requests and the connect-host notification, which
     // come with the pre-tunnel notifications.
     std::unique_ptr<CCEvent> m_pConnectResponseEvent;

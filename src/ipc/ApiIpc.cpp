@@ -260,11 +260,9 @@ long ApiIpc::Run()
     return 0;
 }
 
-void ApiIpc::run()
+void ApiIpc::runFirstAttempt()
 {
     m_running.store(true);
-    CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_API, 3, "ApiIpc thread ID '%d'",
-                    static_cast<int>(pthread_self()));
     // The mirror starts as not yet known. The application is told so once the first attempt
     // is over without a state: told before the attempt, that report would sit in its queue
     // ahead of the agent's first state, and a client that takes its first state callback as
@@ -285,8 +283,22 @@ void ApiIpc::run()
     if (!m_firstState.load() && m_pAgent->getCurrentState() == STATE_UNDEFINED) {
         m_pAgent->setState(STATE_UNDEFINED, VPNCON_SUBSTATE_NORMAL, true);
     }
-    m_pAgent->activateAttachEvent();
+    // From here on the IPC thread waits on the context: signals of this thread go through
+    // the events' pipes.
+    m_context->GetEventList().ReleaseWaiter();
+}
 
+void ApiIpc::run()
+{
+    CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_API, 3, "ApiIpc thread ID '%d'",
+                    static_cast<int>(pthread_self()));
+    // The attaching thread owns the link until its first attempt is over.
+    m_pAgent->waitForLinkHandOver();
+    // An action the attempt's last callbacks left is not kept waiting for the next event.
+    long rc = processDeferredIpcCallbackAction();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ApiIpc::processDeferredIpcCallbackAction", rc);
+    }
     for (;;) {
         if (isTerminating()) {
             terminateIpc();
@@ -737,13 +749,22 @@ long ApiIpc::sendIpcMessage(CIpcMessagePtr& message, CIpcAnswerCorrelator::Ticke
                       static_cast<int>(message->getId()), static_cast<int>(message->getType()));
         return APIIPC_ERROR_IPC_TERMINATED;
     }
+    // The thread that serves the link writes at once what nothing queued waits ahead of.
+    const bool servingThread = m_context->GetEventList().IsWaitingThread();
     {
         CManualLockGuard guard(m_lock);
         if (!m_pSendEvent) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Null send event pointer");
             return APIIPC_ERROR_NOT_INITIALIZED;
         }
-        m_queue.push_back(QueuedMessage{std::move(message), ticket});
+        if (!servingThread || !m_queue.empty()) {
+            m_queue.push_back(QueuedMessage{std::move(message), ticket});
+        }
+    }
+    if (message) {
+        CIpcMessagePtr taken = std::move(message);
+        writeMessage(*taken, ticket, true);
+        return 0;
     }
     long rc = m_pSendEvent->SetEvent(false);
     if (rc != 0) {
@@ -789,11 +810,25 @@ void ApiIpc::sendIpcCallbackHandler()
             }
         }
     }
+    writeMessage(*message, ticket, false);
+    // The message is freed here in every case: written at most once, never retried.
+}
+
+void ApiIpc::writeMessage(CIpcMessage& message, CIpcAnswerCorrelator::Ticket ticket, bool deferFailure)
+{
     if (m_pTransport) {
         unsigned int requestId = 0;
-        long rc = m_pTransport->writeIpc(*message, &requestId);
+        long rc = m_pTransport->writeIpc(message, &requestId);
         if (rc == 0) {
             m_answers.noteWritten(ticket, requestId);
+        } else if (deferFailure) {
+            // The writer may be inside a callback of the transport, which must not be taken
+            // down under it: the restart follows at the end of this wait.
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
+            CManualLockGuard guard(m_lock);
+            if (m_deferredAction == DEFERRED_NONE) {
+                m_deferredAction = DEFERRED_RESTART_IPC;  // a stored take-down stays
+            }
         } else {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIpcTransport::writeIpc", rc);
             rc = startInitIpcTimer();
@@ -802,14 +837,13 @@ void ApiIpc::sendIpcCallbackHandler()
             }
         }
     } else {
-        const bool response = message->isResponse();
+        const bool response = message.isResponse();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "IPC connection is down. Dropping VPN service bound message. ID: '%d', Type: '%d', "
                       "Request: '%s', Response: '%s'.",
-                      static_cast<int>(message->getId()), static_cast<int>(message->getType()),
-                      yesNo(!response && message->getResponseCookie() != 0), yesNo(response));
+                      static_cast<int>(message.getId()), static_cast<int>(message.getType()),
+                      yesNo(!response && message.getResponseCookie() != 0), yesNo(response));
     }
-    // The message is freed here in every case: written at most once, never retried.
 }
 
 // ---------------------------------------------------------------------------------------

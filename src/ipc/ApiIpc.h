@@ -9,9 +9,12 @@
 //
 // Threads. The IPC thread runs run(), every transport, timer and event callback (they run
 // inside its waits on execution context 0), the handlers and the deferred actions; only it
-// touches the transport, the timers and the pending prompt. Other threads call initialize
-// (before the thread starts), setTerminating, the flag readers, sendIpcMessage and the
-// request operations, getStats and exportStats.
+// touches the transport, the timers and the pending prompt. The one exception is the first
+// connection attempt: the attaching thread makes it (runFirstAttempt) while the IPC thread
+// waits for AgentIfc to hand the link over, so the two never touch it at once. Other
+// threads call initialize (before the thread starts), setTerminating, the flag readers,
+// sendIpcMessage and the request operations, getStats and exportStats. A message offered
+// on the thread that serves the link while nothing waits in the queue is written at once.
 //
 // Locks. m_lock guards the outgoing queue, the deferred action and the values of
 // initialize; it is held only for the read or write itself, never across a wait, a call
@@ -97,7 +100,13 @@ public:
     void initialize(const std::string& application, bool fullCapabilities, bool management,
                     unsigned int startBeforeLogon);
 
-    // The thread body.
+    // The first connection attempt, on the attaching thread (AgentIfc::AgentAttach) after
+    // the IPC thread was started and before the link is handed over to it: connection,
+    // negotiation, key exchange and first state, with the notices and the back-off of a
+    // failed attempt, exactly as the IPC thread makes its later attempts. The attaching
+    // thread thus waits for no other thread, and the IPC thread's start overlaps the attempt.
+    void runFirstAttempt();
+    // The thread body: once AgentIfc has handed the link over, serves it until told to stop.
     void run();
 
     // Stops the thread: the loop takes the link down and run() returns.
@@ -199,6 +208,9 @@ private:
 
     // Writing and dispatch.
     void sendIpcCallbackHandler();
+    // Writes one message on the thread that serves the link. A failed write restarts the
+    // link after the back-off: at once, or with deferFailure at the end of the current wait.
+    void writeMessage(CIpcMessage& message, CIpcAnswerCorrelator::Ticket ticket, bool deferFailure);
     void dispatch(CIpcMessage& message);
     void processStartAck(CIpcMessage& message);
     void processPreferenceUpdateAck(CIpcMessage& message);

@@ -362,6 +362,59 @@ TEST_F(EventListTest, WaitingThreadIsWokenByOtherThreadsAfterItMarkedAnEvent)
     EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));
 }
 
+TEST_F(EventListTest, SignalArrivingAfterTheWaitLookedAtAPipeFiresItsEventAgainNextWait)
+{
+    auto first = add(1);
+    auto marked = add(2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    // The first event's callback has another thread signal the second, whose pipe the wait
+    // found empty (it is due through its mark): that signal is not swallowed by its
+    // dispatch, it fires the event once more.
+    hooks[1] = [&] {
+        std::thread other([&] { EXPECT_EQ(marked->SetEvent(true), 0); });
+        other.join();
+    };
+    std::thread starter([&] { EXPECT_EQ(first->SetEvent(true), 0); });
+    starter.join();
+    ASSERT_EQ(marked->SetEvent(true), 0);
+    EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(pipeHoldsASignal(*marked));
+    hooks.erase(1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 2, 2}));
+    EXPECT_FALSE(pipeHoldsASignal(*marked));  // drained by the dispatch that saw it
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+}
+
+TEST_F(EventListTest, ListHandedToAnotherThreadGetsPipeSignalsAndKeepsEarlierMarks)
+{
+    auto a = add(1);
+    auto b = add(2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);  // this thread waits on the list
+    ASSERT_EQ(a->SetEvent(true), 0);  // marked before the hand-over
+    EXPECT_FALSE(pipeHoldsASignal(*a));
+
+    // Another thread releasing the list changes nothing: it is not the waiting one.
+    std::thread stranger([&] { list.ReleaseWaiter(); });
+    stranger.join();
+    EXPECT_TRUE(list.IsWaitingThread());
+
+    list.ReleaseWaiter();
+    EXPECT_FALSE(list.IsWaitingThread());
+    // Until the next waiter's first wait, this thread's signal goes through the pipe, so a
+    // wait that has already begun on another thread sees it.
+    ASSERT_EQ(b->SetEvent(true), 0);
+    EXPECT_TRUE(pipeHoldsASignal(*b));
+    std::thread next([&] {
+        EXPECT_EQ(list.WaitOnEvents(CEventList::INFINITE_WAIT, false), 0);
+        EXPECT_TRUE(list.IsWaitingThread());
+    });
+    next.join();
+    EXPECT_EQ(dispatched, (std::vector<int>{1, 2}));  // the mark left before the hand-over too
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+}
+
 TEST_F(EventListTest, WaitOnTheEventAloneTakesTheMark)
 {
     auto a = add(1);

@@ -22,10 +22,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using agentlinktest::DeadPort;
 using agentlinktest::IpcContext;
@@ -70,6 +74,78 @@ TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeysAndMirrorsTheFirstState)
     EXPECT_TRUE(m_client.has("script tunnel 9 4"));
     EXPECT_TRUE(logged("Principal Application Agent Connection started."));
     EXPECT_TRUE(logged("Established Agent IPC"));
+}
+
+TEST_F(AgentLinkTest, AttachingThreadMakesTheFirstAttemptAndTheIpcThreadServesTheLinkAfterIt)
+{
+    // Notices tell the thread: the first attempt's come from the attaching thread, which
+    // waits for no other; every later one from the IPC thread.
+    std::mutex mutex;
+    std::condition_variable noted;
+    std::vector<std::pair<std::string, std::thread::id>> notices;
+    m_client.onNotice = [&](const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            notices.emplace_back(text, std::this_thread::get_id());
+        }
+        noted.notify_all();
+    };
+    // However the test ends, the link (and its thread) goes before the hook's captures.
+    struct Cleanup
+    {
+        std::unique_ptr<AgentIfc>& agent;
+        RecordingAgentClient& client;
+        ~Cleanup()
+        {
+            agent.reset();
+            client.onNotice = nullptr;
+        }
+    } cleanup{m_agent, m_client};
+    // The thread of the first notice that starts with prefix (waited for; none past the limit).
+    auto threadOf = [&](const std::string& prefix) {
+        std::unique_lock<std::mutex> guard(mutex);
+        std::thread::id found;
+        noted.wait_for(guard, std::chrono::seconds(20), [&] {
+            for (const auto& n : notices) {
+                if (n.first.rfind(prefix, 0) == 0) {
+                    found = n.second;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    };
+    {
+        DeadPort dead;
+        make(OM_CLI, agentlinktest::fastTimings(), dead.port);
+        EXPECT_FALSE(m_agent->AgentAttach(true, false));
+        EXPECT_TRUE(m_agent->IsIpcThreadRunning());
+        EXPECT_EQ(threadOf("No connection to VPN service. Reattach failed."), std::this_thread::get_id());
+        // The back-off the first attempt started is carried out by the IPC thread.
+        const std::thread::id ipcThread = threadOf("No connection to VPN service. Reattaching...");
+        EXPECT_NE(ipcThread, std::thread::id());
+        EXPECT_NE(ipcThread, std::this_thread::get_id());
+        m_agent.reset();
+    }
+
+    // With an agent: what arrives after the attach returned is read by the IPC thread.
+    make(OM_CLI);
+    std::thread::id attacher;
+    auto attached = std::async(std::launch::async, [&] {
+        attacher = std::this_thread::get_id();
+        return m_agent->AgentAttach(true, false);
+    });
+    ASSERT_TRUE(peer().open(STATE_CONNECTED, FULL, 0));
+    ASSERT_TRUE(attached.get());
+    long rc = 0;
+    CUserMessageTlv message(rc, USER_MESSAGE_TYPE_STATUS);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(message.setMessageText("after the hand-over"), 0);
+    push(message);
+    const std::thread::id reader = threadOf("after the hand-over");
+    EXPECT_NE(reader, std::thread::id());
+    EXPECT_NE(reader, attacher);
 }
 
 TEST_F(AgentLinkTest, NegotiationGrantDecidesTheKindOfLink)
