@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 
 // Separates the items of every list printed.
 const std::string SEP = "\n\t";
+
+// Lets the agent act on the disconnect command before the program looks for its answer.
+constexpr auto kDisconnectPause = std::chrono::seconds(1);
 
 const char* noticeTypeWord(MessageType type)
 {
@@ -70,9 +74,8 @@ void CLIClientImpl::connect(std::string host, std::string user, char* password, 
 void CLIClientImpl::disconnect()
 {
     m_requestType = REQUEST_DISCONNECT;
-    // No pause for the agent to act: the answer is the Disconnected state, which the polling
-    // loop waits for (the states come in the order the agent sends them).
     ClientIfc::disconnect();
+    std::this_thread::sleep_for(kDisconnectPause);
 }
 
 void CLIClientImpl::getStats()
