@@ -17,8 +17,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory_resource>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -56,6 +60,40 @@ void makeRoom(Container& container, size_t more)
     }
 }
 
+// The lower-case form of text up to its first NUL, as CStringUtils::toLower makes it, into
+// a buffer that a loop reuses.
+void assignLower(std::string& out, std::string_view text)
+{
+    out.assign(text.substr(0, text.find('\0')));
+    for (char& c : out) {
+        // tolower() is only defined for values of unsigned char (and EOF).
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+}
+
+// A server text with its first eight bytes as a big-endian number: most comparisons of
+// the sort end on that number, without reading the text where it lies.
+struct ServerSortKey
+{
+    uint64_t prefix = 0;
+    std::string_view text;
+
+    explicit ServerSortKey(std::string_view t) : text(t)
+    {
+        for (size_t i = 0; i < sizeof(prefix); ++i) {
+            prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+        }
+    }
+    bool operator<(const ServerSortKey& other) const
+    {
+        return prefix != other.prefix ? prefix < other.prefix : text < other.text;
+    }
+    bool operator==(const ServerSortKey& other) const
+    {
+        return prefix == other.prefix && text == other.text;
+    }
+};
+
 ConnectProtocolType protocolOf(const HostProfile& entry)
 {
     const std::string protocol = entry.getPrimaryProtocol();
@@ -65,6 +103,45 @@ ConnectProtocolType protocolOf(const HostProfile& entry)
 }
 
 }  // namespace
+
+// The look-up tables of one load. Their keys and nodes are allocated from one arena that is
+// released at once with the load, rather than a few heap blocks per host freed one by one;
+// the values point at entries owned by m_acceptedHosts, which lives as long as the load.
+struct ProfileMgr::LoadIndex
+{
+    // The accepted entry of one lower-case host name (its index in m_acceptedHosts) and
+    // the path of the profile holding it.
+    struct NamedHost
+    {
+        size_t entry = 0;
+        std::string_view path;
+    };
+    // The accepted entries at one lower-case address, in load order; most addresses have
+    // one, which needs no list of its own.
+    struct AddressEntries
+    {
+        const HostProfile* first = nullptr;
+        std::vector<const HostProfile*> more;
+    };
+
+    // A copy of text in the arena, valid as long as this index.
+    std::string_view keep(std::string_view text)
+    {
+        if (text.empty()) {
+            return {};
+        }
+        char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+        std::memcpy(copy, text.data(), text.size());
+        return {copy, text.size()};
+    }
+
+    std::pmr::monotonic_buffer_resource arena;  // declared first: outlives the tables
+    std::pmr::unordered_map<std::string_view, NamedHost> namedHosts{&arena};
+    std::pmr::unordered_map<std::string_view, AddressEntries> addresses{&arena};
+    // Lower-case hosts of the server lists and the lower-case names of the entries at
+    // those hosts, for IsHostInProfile.
+    std::pmr::unordered_set<std::string_view> serverHostKeys{&arena};
+};
 
 bool ApiCaseInsensitiveStringCompare::operator()(const std::string& a, const std::string& b) const
 {
@@ -102,7 +179,7 @@ std::string ProfileMgr::addressKey(const std::string& address)
 }
 
 ProfileMgr::ProfileMgr(std::weak_ptr<IProfilesCB> profilesCB, VPN_TUNNEL_SCOPE tunnelScope)
-    : m_profilesCB(std::move(profilesCB)), m_tunnelScope(tunnelScope)
+    : m_profilesCB(std::move(profilesCB)), m_tunnelScope(tunnelScope), m_index(std::make_unique<LoadIndex>())
 {
     bool changed = false;
     const long rc = loadProfiles(changed);
@@ -273,27 +350,30 @@ bool ProfileMgr::loadProfile(const std::string& path)
     // Entries are read-only from here on, so each is kept once and shared by every table
     // that lists it. The tables are sized for the whole profile up front.
     std::list<std::shared_ptr<HostProfile>> entries = reader.takeHostProfiles();
-    makeRoom(m_namedHosts, entries.size());
-    makeRoom(m_addressHostListMap, entries.size());
+    LoadIndex& index = *m_index;
+    makeRoom(index.namedHosts, entries.size());
+    makeRoom(index.addresses, entries.size());
     makeRoom(m_hostNames, entries.size());
     makeRoom(m_acceptedHosts, entries.size());
-    makeRoom(m_serverList, entries.size());
-    const auto sharedPath = std::make_shared<const std::string>(path);
+    makeRoom(m_serverList, 2 * entries.size());
+    const std::string_view keptPath = index.keep(path);
 
     HostProfileList& fileList = m_profileHostListMap[path];
+    std::string lname;
+    std::string laddress;
     for (std::shared_ptr<HostProfile>& read : entries) {
         HostProfilePtr entry = std::move(read);
         fileList.push_back(entry);
         const std::string& name = entry->m_hostName;
-        std::string lname = CStringUtils::toLower(name);
+        assignLower(lname, name);
 
-        if (!name.empty() && m_namedHosts.count(lname) != 0) {
+        if (!name.empty() && index.namedHosts.contains(lname)) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
                                   "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                   name.c_str(), path.c_str());
             continue;
         }
-        const std::string address = entry->getHostAddress();
+        const std::string& address = entry->m_hostAddress.empty() ? name : entry->m_hostAddress;
         if (address.empty()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                           "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
@@ -309,76 +389,90 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           address.c_str(), path.c_str());
         } else {
             m_hostNames.push_back(name);
-            m_namedHosts.emplace(std::move(lname), NamedHost{entry, sharedPath});
+            index.namedHosts.emplace(index.keep(lname), LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath});
         }
 
-        std::string laddress = addressKey(address);
-        m_serverList.push_back(laddress);
-        AddressEntries& atAddress = m_addressHostListMap[std::move(laddress)];
-        if (atAddress.first == nullptr) {
-            atAddress.first = entry.get();
+        assignLower(laddress, address);
+        auto atAddress = index.addresses.find(laddress);
+        if (atAddress == index.addresses.end()) {
+            atAddress = index.addresses.emplace(index.keep(laddress), LoadIndex::AddressEntries{entry.get(), {}}).first;
         } else {
-            atAddress.more.push_back(entry.get());
+            atAddress->second.more.push_back(entry.get());
         }
-        m_serverList.insert(m_serverList.end(), entry->getBackupServerList().begin(),
-                            entry->getBackupServerList().end());
-        m_loadBalancingServerList.insert(m_loadBalancingServerList.end(),
-                                         entry->getLoadBalancingServerList().begin(),
-                                         entry->getLoadBalancingServerList().end());
+        m_serverList.push_back(atAddress->first);
+        for (const std::string& server : entry->getBackupServerList()) {
+            m_serverList.push_back(server);
+        }
+        for (const std::string& server : entry->getLoadBalancingServerList()) {
+            m_loadBalancingServerList.push_back(server);
+        }
         m_acceptedHosts.push_back(std::move(entry));
     }
 
-    const auto& settingsBackups = profileSettings->getBackupServers();
-    m_serverList.insert(m_serverList.end(), settingsBackups.begin(), settingsBackups.end());
-
+    // The settings stay as they are while loaded, but a copy in the index does not depend on it.
+    for (const std::string& server : profileSettings->getBackupServers()) {
+        m_serverList.push_back(index.keep(server));
+    }
     return true;
 }
 
 void ProfileMgr::finishServerLists()
 {
-    m_serverHostKeys.clear();
-    makeRoom(m_serverHostKeys, 2 * (m_serverList.size() + m_loadBalancingServerList.size()));
+    LoadIndex& index = *m_index;
+    index.serverHostKeys.clear();
+    makeRoom(index.serverHostKeys, 2 * (m_serverList.size() + m_loadBalancingServerList.size()));
+    std::vector<ServerSortKey> keys;
+    std::string host;
+    std::string name;
+    auto noteKey = [&index](const std::string& key) {
+        if (!index.serverHostKeys.contains(key)) {
+            index.serverHostKeys.insert(index.keep(key));
+        }
+    };
     for (auto* list : {&m_serverList, &m_loadBalancingServerList}) {
         // Sorted by bytes without duplicates; an entry that is no URL is dropped, and the
-        // host of every other one (and the name of the entry at that host) is noted.
-        std::sort(list->begin(), list->end());
-        list->erase(std::unique(list->begin(), list->end()), list->end());
-        auto kept = list->begin();
-        for (auto it = list->begin(); it != list->end(); ++it) {
+        // host of every other one (and the name of the entry at that host) is noted. The
+        // sort runs on compact keys: the texts lie all over the heap.
+        keys.clear();
+        keys.reserve(list->size());
+        for (std::string_view server : *list) {
+            keys.emplace_back(server);
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        list->clear();
+        for (const ServerSortKey& key : keys) {
             long rc = 0;
-            URL url(rc, *it);
+            URL url(rc, std::string(key.text));
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
-                                      "Failed to parse host string %s, will discard", it->c_str());
+                                      "Failed to parse host string %s, will discard",
+                                      std::string(key.text).c_str());
                 continue;
             }
             // The host's first entry of any protocol names it too.
-            std::string host = addressKey(url.m_host);
+            assignLower(host, url.m_host);
             const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
             if (entry != nullptr && !entry->m_hostName.empty()) {
-                m_serverHostKeys.insert(CStringUtils::toLower(entry->m_hostName));
+                assignLower(name, entry->m_hostName);
+                noteKey(name);
             }
-            m_serverHostKeys.insert(std::move(host));
-            if (kept != it) {
-                *kept = std::move(*it);
-            }
-            ++kept;
+            noteKey(host);
+            list->push_back(key.text);
         }
-        list->erase(kept, list->end());
     }
 }
 
 void ProfileMgr::unloadProfiles()
 {
     m_profileSettingsMap.clear();
-    m_namedHosts.clear();
     m_profileStampMap.clear();
     m_hostNames.clear();
     m_serverList.clear();
     m_loadBalancingServerList.clear();
-    m_serverHostKeys.clear();
+    // The index only points at the entries; it goes first, its arena at once.
+    m_index = std::make_unique<LoadIndex>();
     m_acceptedHosts.clear();
-    m_addressHostListMap.clear();
     m_profileHostListMap.clear();
     m_hostEntries.clear();
 }
@@ -470,9 +564,9 @@ std::list<HostEntry> ProfileMgr::getHostEntries() const
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const
 {
     CManualLockGuard guard(m_lock);
-    auto it = m_namedHosts.find(CStringUtils::toLower(hostName));
-    if (it != m_namedHosts.end()) {
-        return it->second.entry;
+    auto it = m_index->namedHosts.find(CStringUtils::toLower(hostName));
+    if (it != m_index->namedHosts.end()) {
+        return m_acceptedHosts[it->second.entry];
     }
     // Each caller gets its own copy of the default entry: a shared one would change its
     // name under the feet of another thread's look-up.
@@ -494,13 +588,13 @@ ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) con
     return entry->getPrimaryProtocol() == HostProfile::ProtocolIPsec ? PROTOCOL_TYPE_IPSEC : PROTOCOL_TYPE_SSL;
 }
 
-const HostProfile* ProfileMgr::findEntryAtAddress(const std::string& key, ConnectProtocolType protocol) const
+const HostProfile* ProfileMgr::findEntryAtAddress(std::string_view key, ConnectProtocolType protocol) const
 {
     if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
         return nullptr;
     }
-    auto it = m_addressHostListMap.find(key);
-    if (it == m_addressHostListMap.end()) {
+    auto it = m_index->addresses.find(key);
+    if (it == m_index->addresses.end()) {
         return nullptr;
     }
     auto matches = [protocol](const HostProfile* entry) {
@@ -533,9 +627,10 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     CManualLockGuard guard(m_lock);
-    auto it = m_namedHosts.find(CStringUtils::toLower(host));
-    if (it != m_namedHosts.end()) {
-        return *it->second.path;
+    const auto& namedHosts = m_index->namedHosts;
+    auto it = namedHosts.find(CStringUtils::toLower(host));
+    if (it != namedHosts.end()) {
+        return std::string(it->second.path);
     }
     long rc = 0;
     URL url(rc, host);
@@ -544,15 +639,15 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
-    it = m_namedHosts.find(fragment);
-    if (it != m_namedHosts.end()) {
-        return *it->second.path;
+    it = namedHosts.find(fragment);
+    if (it != namedHosts.end()) {
+        return std::string(it->second.path);
     }
     const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
     if (!name.empty()) {
-        it = m_namedHosts.find(CStringUtils::toLower(name));
-        if (it != m_namedHosts.end()) {
-            return *it->second.path;
+        it = namedHosts.find(CStringUtils::toLower(name));
+        if (it != namedHosts.end()) {
+            return std::string(it->second.path);
         }
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
@@ -562,7 +657,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
 bool ProfileMgr::IsHostInProfile(const URL& url) const
 {
     CManualLockGuard guard(m_lock);
-    if (m_serverHostKeys.count(CStringUtils::toLower(url.m_host)) != 0) {
+    if (m_index->serverHostKeys.contains(CStringUtils::toLower(url.m_host))) {
         return true;
     }
     return !getProfileNameFromHost(url.getHostFragment()).empty();
@@ -698,9 +793,9 @@ std::map<std::string, HostProfilePtr> ProfileMgr::getHostProfileMap() const
     CManualLockGuard guard(m_lock);
     // In byte order of the lower-case names: sorted once here, then inserted in order.
     std::vector<std::pair<std::string, HostProfilePtr>> sorted;
-    sorted.reserve(m_namedHosts.size());
-    for (const auto& [name, host] : m_namedHosts) {
-        sorted.emplace_back(name, host.entry);
+    sorted.reserve(m_index->namedHosts.size());
+    for (const auto& [name, host] : m_index->namedHosts) {
+        sorted.emplace_back(name, m_acceptedHosts[host.entry]);
     }
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::map<std::string, HostProfilePtr> map;

@@ -34,8 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 class IProfilesCB;
@@ -142,24 +141,17 @@ private:
     bool loadProfile(const std::string& path);
     void unloadProfiles();
     void mergeDefaultHostInitSettings();
-    // Sorts the server lists, drops duplicates and non-URLs, and builds m_serverHostKeys.
+    // Sorts the server lists, drops duplicates and non-URLs, and notes their hosts for
+    // IsHostInProfile.
     void finishServerLists();
     std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
     // The first accepted entry at a lower-case address with the protocol (0 any), or null.
-    const HostProfile* findEntryAtAddress(const std::string& key, ConnectProtocolType protocol) const;
+    const HostProfile* findEntryAtAddress(std::string_view key, ConnectProtocolType protocol) const;
     std::shared_ptr<HostInitSettings> findProfileSettings(const std::string& path) const;
     // Key under which host addresses are compared.
     static std::string addressKey(const std::string& address);
 
     mutable CManualLock m_lock{500, "ProfileMgr"};  // guards every member below
-
-    // The accepted entry of one lower-case host name and the path of the profile holding it
-    // (one path object per profile, shared by its hosts).
-    struct NamedHost
-    {
-        HostProfilePtr entry;
-        std::shared_ptr<const std::string> path;
-    };
 
     bool m_bFirstLoad = true;
     std::weak_ptr<IProfilesCB> m_profilesCB;
@@ -167,29 +159,21 @@ private:
     HostProfile m_defaultHostProfile{false};
     // The merge of all loaded profiles; replaced, never changed, once handed out.
     std::shared_ptr<HostInitSettings> m_defaultHostInitSettings;
-    // Look-up tables hashed by lower-case key: a load costs the same per host whatever the
-    // number of hosts. Callers that need an order get it from the ordered snapshots below.
-    std::unordered_map<std::string, NamedHost> m_namedHosts;
+    // Look-up tables of the current load, hashed by lower-case key (see ProfileMgr.cpp);
+    // replaced as a whole at each unload. Never null.
+    struct LoadIndex;
+    std::unique_ptr<LoadIndex> m_index;
     std::map<std::string, std::shared_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
     // Every profile file of the last load, also the ones that could not be read.
     std::map<std::string, FileStamp> m_profileStampMap;
-    // The accepted entries at one lower-case address, in load order (owned by
-    // m_acceptedHosts); most addresses have one, which needs no list of its own.
-    struct AddressEntries
-    {
-        const HostProfile* first = nullptr;
-        std::vector<const HostProfile*> more;
-    };
-    std::unordered_map<std::string, AddressEntries> m_addressHostListMap;
     // Every entry read from each profile (also those rejected as duplicates), in path byte order.
     std::map<std::string, HostProfileList> m_profileHostListMap;
-    std::vector<std::string> m_hostNames;
+    // Views of texts that live as long as the load: names and server lists of the accepted
+    // entries, keys in the load index's arena.
+    std::vector<std::string_view> m_hostNames;
     // Sorted by bytes, without duplicates and non-URLs once a load is finished.
-    std::vector<std::string> m_serverList;
-    std::vector<std::string> m_loadBalancingServerList;
-    // Lower-case hosts of m_serverList and m_loadBalancingServerList and the lower-case
-    // names of the entries at those hosts, built once per load for IsHostInProfile.
-    std::unordered_set<std::string> m_serverHostKeys;
+    std::vector<std::string_view> m_serverList;
+    std::vector<std::string_view> m_loadBalancingServerList;
     // The accepted entries in load order; getHostProfileList expands them with their
     // backup and load-balancing servers when asked.
     std::vector<HostProfilePtr> m_acceptedHosts;
