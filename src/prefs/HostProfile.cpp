@@ -16,22 +16,127 @@ const std::string HostProfile::AuthMethodEAP_MD5 = "EAP-MD5";
 const std::string HostProfile::AuthMethodEAP_MSCHAPv2 = "EAP-MSCHAPv2";
 const std::string HostProfile::AuthMethodEAP_GTC = "EAP-GTC";
 
-HostProfile::HostProfile(bool inProfile)
-    : m_certificatePolicy(CertPolicyAuto), m_primaryProtocol(ProtocolSSL), m_bHostInProfile(inProfile)
+namespace {
+
+// The element names an entry stores text for, numbered by their place; 0 is no element.
+constexpr uint8_t NO_ELEMENT = 0;
+constexpr uint8_t HOST_NAME = 1, HOST_ADDRESS = 2, USER_GROUP = 3, BACKUP_SERVER_LIST = 4,
+                  LOAD_BALANCING_SERVER_LIST = 5, CERTIFICATE_PIN_LIST = 6, CERTIFICATE_POLICY = 7,
+                  CONNECT_ON_DEMAND = 8, ACTIVATE_ON_IMPORT = 9, ALWAYS_CONNECT_DOMAIN_LIST = 10,
+                  NEVER_CONNECT_DOMAIN_LIST = 11, CONNECT_IF_NEEDED_DOMAIN_LIST = 12,
+                  AUTOMATIC_SCEP_HOST = 13, CA_URL = 14, PRIMARY_PROTOCOL = 15,
+                  STANDARD_AUTHENTICATION_ONLY = 16, AUTH_METHOD_DURING_IKE_NEGOTIATION = 17,
+                  IKE_IDENTITY = 18, KNOWN_ELEMENTS = 19;
+constexpr uint8_t OTHER_ELEMENT = 255;
+
+const std::string& knownElement(size_t id)
+{
+    static const std::string names[KNOWN_ELEMENTS] = {
+        "",
+        "HostName",
+        "HostAddress",
+        "UserGroup",
+        "BackupServerList",
+        "LoadBalancingServerList",
+        "CertificatePinList",
+        "CertificatePolicy",
+        "ConnectOnDemand",
+        "ActivateOnImport",
+        "AlwaysConnectDomainList",
+        "NeverConnectDomainList",
+        "ConnectIfNeededDomainList",
+        "AutomaticSCEPHost",
+        "CAURL",
+        "PrimaryProtocol",
+        "StandardAuthenticationOnly",
+        "AuthMethodDuringIKENegotiation",
+        "IKEIdentity",
+    };
+    return names[id];
+}
+
+const std::list<std::string>& noItems()
+{
+    static const std::list<std::string> none;
+    return none;
+}
+
+}  // namespace
+
+// Fields that most entries leave empty.
+struct HostProfile::Rare
+{
+    std::string activeElement;  // a name outside the known ones
+    std::string automaticSCEPHost;
+    std::string caURL;
+    std::string caThumbprint;
+    std::list<std::string> alwaysConnectDomains;
+    std::list<std::string> neverConnectDomains;
+    std::list<std::string> connectIfNeededDomains;
+    std::string primaryProtocol;  // a text other than "SSL" and "IPsec"
+    std::string ikeAuthMethod;
+    std::string ikeIdentity;
+    std::string certAuthHash;
+    std::list<std::string> loadBalancingServers;
+    std::list<std::string> certificatePins;
+};
+
+HostProfile::RareBlock::RareBlock() = default;
+HostProfile::RareBlock::~RareBlock() = default;
+
+HostProfile::RareBlock::RareBlock(const RareBlock& other)
+    : m_block(other.m_block ? std::make_unique<Rare>(*other.m_block) : nullptr)
 {
 }
 
-HostProfile::HostProfile(const IHostData& other)
-    : m_hostName(other.getHostName()),
-      m_hostAddress(other.getHostAddress()),
-      m_certificatePolicy(other.getCertificatePolicy()),
-      m_primaryProtocol(other.getPrimaryProtocol()),
-      m_bStandardAuthOnly(other.getStandardAuthOnly()),
-      m_ikeAuthMethod(other.getAuthMethodDuringIKENegotiation()),
-      m_ikeIdentity(other.getIKEIdentity()),
-      m_certAuthHash(other.getCertAuthHash()),
-      m_bHostInProfile(other.getHostInProfile())
+HostProfile::RareBlock& HostProfile::RareBlock::operator=(const RareBlock& other)
 {
+    if (this != &other) {
+        m_block = other.m_block ? std::make_unique<Rare>(*other.m_block) : nullptr;
+    }
+    return *this;
+}
+
+HostProfile::Rare& HostProfile::RareBlock::make()
+{
+    if (!m_block) {
+        m_block = std::make_unique<Rare>();
+    }
+    return *m_block;
+}
+
+void HostProfile::setRareText(std::string Rare::*field, std::string text)
+{
+    if (m_rare.get() == nullptr && text.empty()) {
+        return;
+    }
+    rare().*field = std::move(text);
+}
+
+std::string HostProfile::rareText(std::string Rare::*field) const
+{
+    const Rare* block = m_rare.get();
+    return block == nullptr ? std::string() : block->*field;
+}
+
+const std::list<std::string>& HostProfile::rareList(std::list<std::string> Rare::*field) const
+{
+    const Rare* block = m_rare.get();
+    return block == nullptr ? noItems() : block->*field;
+}
+
+HostProfile::HostProfile(bool inProfile) : m_bHostInProfile(inProfile) {}
+
+HostProfile::HostProfile(const IHostData& other)
+    : m_hostName(other.getHostName()), m_hostAddress(other.getHostAddress())
+{
+    setCertificatePolicy(other.getCertificatePolicy());
+    setPrimaryProtocol(other.getPrimaryProtocol());
+    m_bStandardAuthOnly = other.getStandardAuthOnly();
+    setAuthMethodDuringIKENegotiation(other.getAuthMethodDuringIKENegotiation());
+    setIKEIdentity(other.getIKEIdentity());
+    setCertAuthHash(other.getCertAuthHash());
+    m_bHostInProfile = other.getHostInProfile();
 }
 
 void HostProfile::setHostName(const std::string& name) { m_hostName = name; }
@@ -45,27 +150,69 @@ std::string HostProfile::getHostAddress() const
 
 void HostProfile::setCertificatePolicy(const std::string& policy)
 {
-    if (policy == CertPolicyManual || policy == CertPolicyAuto || policy == CertPolicyNone) {
-        m_certificatePolicy = policy;
-        return;
+    if (policy == CertPolicyManual) {
+        m_certificatePolicy = CERT_AUTH_MODE_MANUAL;
+    } else if (policy == CertPolicyAuto) {
+        m_certificatePolicy = CERT_AUTH_MODE_AUTO;
+    } else if (policy == CertPolicyNone) {
+        m_certificatePolicy = CERT_AUTH_MODE_NONE;
+    } else {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "Invalid certificate policy \"%s\" specified in profile. Defaulting to Automatic.",
+                      policy.c_str());
+        m_certificatePolicy = CERT_AUTH_MODE_AUTO;
     }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                  "Invalid certificate policy \"%s\" specified in profile. Defaulting to Automatic.",
-                  policy.c_str());
-    m_certificatePolicy = CertPolicyAuto;
 }
 
-std::string HostProfile::getCertificatePolicy() const { return m_certificatePolicy; }
-void HostProfile::setPrimaryProtocol(const std::string& protocol) { m_primaryProtocol = protocol; }
-std::string HostProfile::getPrimaryProtocol() const { return m_primaryProtocol; }
+std::string HostProfile::getCertificatePolicy() const
+{
+    switch (m_certificatePolicy) {
+    case CERT_AUTH_MODE_NONE:
+        return CertPolicyNone;
+    case CERT_AUTH_MODE_MANUAL:
+        return CertPolicyManual;
+    case CERT_AUTH_MODE_AUTO:
+        break;
+    }
+    return CertPolicyAuto;
+}
+
+void HostProfile::setPrimaryProtocol(const std::string& protocol)
+{
+    if (protocol == ProtocolSSL) {
+        m_primaryProtocol = Protocol::SSL;
+    } else if (protocol == ProtocolIPsec) {
+        m_primaryProtocol = Protocol::IPSEC;
+    } else {
+        rare().primaryProtocol = protocol;
+        m_primaryProtocol = Protocol::OTHER_TEXT;
+    }
+}
+
+std::string HostProfile::getPrimaryProtocol() const
+{
+    switch (m_primaryProtocol) {
+    case Protocol::IPSEC:
+        return ProtocolIPsec;
+    case Protocol::OTHER_TEXT:
+        return rareText(&Rare::primaryProtocol);
+    case Protocol::SSL:
+        break;
+    }
+    return ProtocolSSL;
+}
+
 void HostProfile::setStandardAuthOnly(bool standardOnly) { m_bStandardAuthOnly = standardOnly; }
 bool HostProfile::getStandardAuthOnly() const { return m_bStandardAuthOnly; }
-void HostProfile::setAuthMethodDuringIKENegotiation(const std::string& method) { m_ikeAuthMethod = method; }
-std::string HostProfile::getAuthMethodDuringIKENegotiation() const { return m_ikeAuthMethod; }
-void HostProfile::setIKEIdentity(const std::string& identity) { m_ikeIdentity = identity; }
-std::string HostProfile::getIKEIdentity() const { return m_ikeIdentity; }
-void HostProfile::setCertAuthHash(const std::string& hash) { m_certAuthHash = hash; }
-std::string HostProfile::getCertAuthHash() const { return m_certAuthHash; }
+void HostProfile::setAuthMethodDuringIKENegotiation(const std::string& method)
+{
+    setRareText(&Rare::ikeAuthMethod, method);
+}
+std::string HostProfile::getAuthMethodDuringIKENegotiation() const { return rareText(&Rare::ikeAuthMethod); }
+void HostProfile::setIKEIdentity(const std::string& identity) { setRareText(&Rare::ikeIdentity, identity); }
+std::string HostProfile::getIKEIdentity() const { return rareText(&Rare::ikeIdentity); }
+void HostProfile::setCertAuthHash(const std::string& hash) { setRareText(&Rare::certAuthHash, hash); }
+std::string HostProfile::getCertAuthHash() const { return rareText(&Rare::certAuthHash); }
 bool HostProfile::getHostInProfile() const { return m_bHostInProfile; }
 void HostProfile::setHostInProfile(bool inProfile) { m_bHostInProfile = inProfile; }
 
@@ -73,30 +220,26 @@ void HostProfile::setCertificatePolicy(CertAuthMode mode)
 {
     switch (mode) {
     case CERT_AUTH_MODE_AUTO:
-        m_certificatePolicy = CertPolicyAuto;
-        return;
     case CERT_AUTH_MODE_NONE:
-        m_certificatePolicy = CertPolicyNone;
-        return;
     case CERT_AUTH_MODE_MANUAL:
-        m_certificatePolicy = CertPolicyManual;
+        m_certificatePolicy = mode;
         return;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid cert auth mode: %i. Defaulting to Automatic.",
                   static_cast<int>(mode));
-    m_certificatePolicy = CertPolicyAuto;
+    m_certificatePolicy = CERT_AUTH_MODE_AUTO;
 }
 
 void HostProfile::setPrimaryProtocol(ConnectProtocolType protocol)
 {
     if (protocol == PROTOCOL_TYPE_SSL) {
-        m_primaryProtocol = ProtocolSSL;
+        m_primaryProtocol = Protocol::SSL;
     } else if (protocol == PROTOCOL_TYPE_IPSEC) {
-        m_primaryProtocol = ProtocolIPsec;
+        m_primaryProtocol = Protocol::IPSEC;
     } else {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid ConnectProtocolType: %i. Defaulting to SSL.",
                       static_cast<int>(protocol));
-        m_primaryProtocol = ProtocolSSL;
+        m_primaryProtocol = Protocol::SSL;
     }
 }
 
@@ -120,7 +263,7 @@ void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
         text = &AuthMethodEAP_GTC;
         break;
     case USER_AUTH_METHOD_STANDARD_AUTH_OFF:
-        m_ikeAuthMethod.clear();
+        setRareText(&Rare::ikeAuthMethod, std::string());
         m_bStandardAuthOnly = false;
         return;
     }
@@ -128,89 +271,138 @@ void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected auth method: %i.", static_cast<int>(method));
         return;
     }
-    m_ikeAuthMethod = *text;
+    setRareText(&Rare::ikeAuthMethod, *text);
     m_bStandardAuthOnly = true;
 }
 
 std::string HostProfile::getUserGroup() const { return m_userGroup; }
-std::string HostProfile::getAutomaticSCEPHost() const { return m_automaticSCEPHost; }
-std::string HostProfile::getCAURL() const { return m_caURL; }
-std::string HostProfile::getCAThumbprint() const { return m_caThumbprint; }
+std::string HostProfile::getAutomaticSCEPHost() const { return rareText(&Rare::automaticSCEPHost); }
+std::string HostProfile::getCAURL() const { return rareText(&Rare::caURL); }
+std::string HostProfile::getCAThumbprint() const { return rareText(&Rare::caThumbprint); }
 bool HostProfile::getPromptForChallengePW() const { return m_bPromptForChallengePW; }
 bool HostProfile::isConnectOnDemandEnabled() const { return m_bConnectOnDemand; }
 bool HostProfile::isActiveOnImportEnabled() const { return m_bActivateOnImport; }
-const std::list<std::string>& HostProfile::getAlwaysConnectDomainList() const { return m_alwaysConnectDomains; }
-const std::list<std::string>& HostProfile::getNeverConnectDomainList() const { return m_neverConnectDomains; }
-const std::list<std::string>& HostProfile::getConnectIfNeededDomainList() const { return m_connectIfNeededDomains; }
+const std::list<std::string>& HostProfile::getAlwaysConnectDomainList() const
+{
+    return rareList(&Rare::alwaysConnectDomains);
+}
+const std::list<std::string>& HostProfile::getNeverConnectDomainList() const
+{
+    return rareList(&Rare::neverConnectDomains);
+}
+const std::list<std::string>& HostProfile::getConnectIfNeededDomainList() const
+{
+    return rareList(&Rare::connectIfNeededDomains);
+}
 const std::list<std::string>& HostProfile::getBackupServerList() const { return m_backupServers; }
-const std::list<std::string>& HostProfile::getLoadBalancingServerList() const { return m_loadBalancingServers; }
-const std::list<std::string>& HostProfile::getCertificatePinList() const { return m_certificatePins; }
+const std::list<std::string>& HostProfile::getLoadBalancingServerList() const
+{
+    return rareList(&Rare::loadBalancingServers);
+}
+const std::list<std::string>& HostProfile::getCertificatePinList() const { return rareList(&Rare::certificatePins); }
 bool HostProfile::isHostInProfile() const { return m_bHostInProfile; }
 
-void HostProfile::setActiveElement(const std::string& elementName) { m_activeElement = elementName; }
-const std::string& HostProfile::getActiveElement() const { return m_activeElement; }
+void HostProfile::setActiveElement(const std::string& elementName)
+{
+    for (uint8_t id = 0; id < KNOWN_ELEMENTS; ++id) {
+        if (elementName == knownElement(id)) {
+            m_activeElementId = id;
+            return;
+        }
+    }
+    rare().activeElement = elementName;
+    m_activeElementId = OTHER_ELEMENT;
+}
+
+const std::string& HostProfile::getActiveElement() const
+{
+    if (m_activeElementId == OTHER_ELEMENT) {
+        return m_rare.get()->activeElement;
+    }
+    return knownElement(m_activeElementId);
+}
 
 void HostProfile::setActiveElementValue(std::string text)
 {
-    const std::string& e = m_activeElement;
-    if (e == "HostName") {
+    switch (m_activeElementId) {
+    case HOST_NAME:
         m_hostName = std::move(text);
-    } else if (e == "HostAddress") {
+        break;
+    case HOST_ADDRESS:
         m_hostAddress = std::move(text);
-    } else if (e == "UserGroup") {
+        break;
+    case USER_GROUP:
         m_userGroup = std::move(text);
-    } else if (e == "BackupServerList") {
+        break;
+    case BACKUP_SERVER_LIST:
         m_backupServers.push_back(std::move(text));
-    } else if (e == "LoadBalancingServerList") {
-        m_loadBalancingServers.push_back(std::move(text));
-    } else if (e == "CertificatePinList") {
-        m_certificatePins.push_back(std::move(text));
-    } else if (e == "CertificatePolicy") {
+        break;
+    case LOAD_BALANCING_SERVER_LIST:
+        rare().loadBalancingServers.push_back(std::move(text));
+        break;
+    case CERTIFICATE_PIN_LIST:
+        rare().certificatePins.push_back(std::move(text));
+        break;
+    case CERTIFICATE_POLICY:
         setCertificatePolicy(text);
-    } else if (e == "ConnectOnDemand") {
+        break;
+    case CONNECT_ON_DEMAND:
         m_bConnectOnDemand = (text == "true");
-    } else if (e == "ActivateOnImport") {
+        break;
+    case ACTIVATE_ON_IMPORT:
         m_bActivateOnImport = (text == "true");
-    } else if (e == "AlwaysConnectDomainList") {
-        m_alwaysConnectDomains.push_back(std::move(text));
-    } else if (e == "NeverConnectDomainList") {
-        m_neverConnectDomains.push_back(std::move(text));
-    } else if (e == "ConnectIfNeededDomainList") {
-        m_connectIfNeededDomains.push_back(std::move(text));
-    } else if (e == "AutomaticSCEPHost") {
-        m_automaticSCEPHost = std::move(text);
-    } else if (e == "CAURL") {
-        m_caURL = std::move(text);
-    } else if (e == "PrimaryProtocol") {
-        if (text == ProtocolIPsec || text == ProtocolSSL) {
-            m_primaryProtocol = std::move(text);
+        break;
+    case ALWAYS_CONNECT_DOMAIN_LIST:
+        rare().alwaysConnectDomains.push_back(std::move(text));
+        break;
+    case NEVER_CONNECT_DOMAIN_LIST:
+        rare().neverConnectDomains.push_back(std::move(text));
+        break;
+    case CONNECT_IF_NEEDED_DOMAIN_LIST:
+        rare().connectIfNeededDomains.push_back(std::move(text));
+        break;
+    case AUTOMATIC_SCEP_HOST:
+        setRareText(&Rare::automaticSCEPHost, std::move(text));
+        break;
+    case CA_URL:
+        setRareText(&Rare::caURL, std::move(text));
+        break;
+    case PRIMARY_PROTOCOL:
+        if (text == ProtocolIPsec) {
+            m_primaryProtocol = Protocol::IPSEC;
+        } else if (text == ProtocolSSL) {
+            m_primaryProtocol = Protocol::SSL;
         } else {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "Invalid PrimaryProtocol \"%s\" specified in profile. Defaulting to SSL.",
                           text.c_str());
-            m_primaryProtocol = ProtocolSSL;
+            m_primaryProtocol = Protocol::SSL;
         }
-    } else if (e == "StandardAuthenticationOnly") {
+        break;
+    case STANDARD_AUTHENTICATION_ONLY:
         m_bStandardAuthOnly = (text == "true");
-    } else if (e == "AuthMethodDuringIKENegotiation") {
-        m_ikeAuthMethod = std::move(text);
-    } else if (e == "IKEIdentity") {
-        m_ikeIdentity = std::move(text);
-    } else {
+        break;
+    case AUTH_METHOD_DURING_IKE_NEGOTIATION:
+        setRareText(&Rare::ikeAuthMethod, std::move(text));
+        break;
+    case IKE_IDENTITY:
+        setRareText(&Rare::ikeIdentity, std::move(text));
+        break;
+    default:
         return;  // an element this entry does not use; the active element stays
     }
-    m_activeElement.clear();
+    m_activeElementId = NO_ELEMENT;
 }
 
 void HostProfile::setAttribute(const std::string& name, const std::string& value)
 {
-    if (m_activeElement != "CAURL") {
+    if (m_activeElementId != CA_URL) {
         return;
     }
     if (name == "PromptForChallengePW") {
         m_bPromptForChallengePW = (value == "true");
     } else if (name == "Thumbprint") {
-        m_caThumbprint = value;
+        setRareText(&Rare::caThumbprint, value);
     }
 }
 
@@ -219,12 +411,12 @@ std::string HostProfile::GetDescription() const
     std::string out;
     out.append("Name=").append(m_hostName).append("\n");
     out.append("Host=").append(m_hostAddress).append("\n");
-    out.append("CertPolicy=").append(m_certificatePolicy).append("\n");
-    out.append("CertHash=").append(m_certAuthHash).append("\n");
+    out.append("CertPolicy=").append(getCertificatePolicy()).append("\n");
+    out.append("CertHash=").append(getCertAuthHash()).append("\n");
     out.append("StandardAuthOnly=").append(m_bStandardAuthOnly ? "1" : "0").append("\n");
-    out.append("IKEAuthMode=").append(m_ikeAuthMethod).append("\n");
-    out.append("IKEIdentity=").append(m_ikeIdentity).append("\n");
-    out.append("ProtocolType=").append(m_primaryProtocol).append("\n");
+    out.append("IKEAuthMode=").append(getAuthMethodDuringIKENegotiation()).append("\n");
+    out.append("IKEIdentity=").append(getIKEIdentity()).append("\n");
+    out.append("ProtocolType=").append(getPrimaryProtocol()).append("\n");
     out.append("HostinProfile=").append(m_bHostInProfile ? "1" : "0").append("\n");
     return out;
 }

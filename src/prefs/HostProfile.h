@@ -6,12 +6,19 @@
 // thread that parses the profile; afterwards the profile manager keeps it and hands it to
 // other threads as a shared, read-only object. A HostProfile has no lock: only its creator
 // changes it, before it is shared; holders that want to change one take a copy.
+//
+// A profile may list thousands of entries, most of which set a name, an address, a group
+// and a few backup servers. So the entry keeps those inline and every field that is seldom
+// set in a side block allocated when the first of them is set; the element being read is
+// kept as a number for the element names an entry knows.
 #pragma once
 
 #include "prefs/HostDataTypes.h"
 #include "prefs/IHostData.h"
 
+#include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 class HostProfile : public IHostData
@@ -87,28 +94,43 @@ public:
     // Nine "Key=value" lines, each ended by a line feed.
     std::string GetDescription() const;
 
-    // Read by the connection manager and the certificate-pin query.
+    // Read by the connection manager and the profile manager.
     std::string m_hostName;
     std::string m_hostAddress;
     std::string m_userGroup;
-    std::string m_activeElement;
-    std::string m_automaticSCEPHost;
-    std::string m_caURL;
-    std::string m_caThumbprint;
+    std::list<std::string> m_backupServers;
+
+private:
+    struct Rare;
+    // Owns the side block; copies copy the block, so the entry copies member-wise.
+    class RareBlock
+    {
+    public:
+        RareBlock();
+        RareBlock(const RareBlock& other);
+        RareBlock& operator=(const RareBlock& other);
+        ~RareBlock();
+        Rare* get() const { return m_block.get(); }
+        Rare& make();
+
+    private:
+        std::unique_ptr<Rare> m_block;
+    };
+    enum class Protocol : uint8_t { SSL, IPSEC, OTHER_TEXT };
+
+    Rare& rare() { return m_rare.make(); }
+    // Stores text in a field of the side block; an empty text needs no block.
+    void setRareText(std::string Rare::*field, std::string text);
+    std::string rareText(std::string Rare::*field) const;
+    const std::list<std::string>& rareList(std::list<std::string> Rare::*field) const;
+
+    RareBlock m_rare;
+    uint8_t m_activeElementId = 0;  // index of a known element name; OTHER_ELEMENT: text in the block
+    CertAuthMode m_certificatePolicy = CERT_AUTH_MODE_AUTO;
+    Protocol m_primaryProtocol = Protocol::SSL;
     bool m_bPromptForChallengePW = false;
     bool m_bConnectOnDemand = false;
     bool m_bActivateOnImport = false;
-    std::string m_certificatePolicy;
-    std::list<std::string> m_alwaysConnectDomains;
-    std::list<std::string> m_neverConnectDomains;
-    std::list<std::string> m_connectIfNeededDomains;
-    std::string m_primaryProtocol;
     bool m_bStandardAuthOnly = false;
-    std::string m_ikeAuthMethod;
-    std::string m_ikeIdentity;
-    std::string m_certAuthHash;
-    std::list<std::string> m_backupServers;
-    std::list<std::string> m_loadBalancingServers;
-    std::list<std::string> m_certificatePins;
     bool m_bHostInProfile = false;
 };

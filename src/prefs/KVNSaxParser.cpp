@@ -30,16 +30,14 @@ void parseAttribute(std::string& out, const xmlChar* in)
     out.assign(reinterpret_cast<const char*>(in));
 }
 
-// The callbacks' user data is the handler itself (see parseMemory). A missing one is
-// logged under the name of the callback that met it.
-XmlMgr* handlerOf(void* ctx, const char* callback)
+// A missing handler is logged under the name of the callback that met it.
+bool haveHandler(const XmlMgr* handler, const char* callback)
 {
-    XmlMgr* handler = static_cast<XmlMgr*>(ctx);
     if (handler == nullptr) {
         CAppLog::LogDebugMessage(callback, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
                                  "No XML Manager provided.");
     }
-    return handler;
+    return handler != nullptr;
 }
 
 // Without entity substitution libxml2 reports an ampersand inside an attribute value
@@ -67,6 +65,27 @@ void initLibxmlOnce()
 }
 
 }  // namespace
+
+// One per parse. A profile makes a few events per line; each reuses these buffers rather
+// than allocating its own strings. Texts and attribute values are wiped after each event
+// and the buffers when the parse ends.
+struct KVNSaxParser::Events
+{
+    explicit Events(XmlMgr* h) : handler(h) {}
+    ~Events()
+    {
+        wipeXmlString(text);
+        wipeXmlString(attrValue);
+    }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+
+    XmlMgr* handler;
+    std::string name;
+    std::string text;
+    std::string attrName;
+    std::string attrValue;
+};
 
 KVNSaxParser::KVNSaxParser(XmlMgr* handler) : m_handler(handler) {}
 
@@ -168,11 +187,12 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
     // No network, no entity substitution, no external DTD: undeclared entities are errors.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
     ctxt->_private = m_handler;
-    // The callbacks get the handler as their user data rather than the context: libxml2
-    // resolves entities declared in the document's internal subset only when the user data
-    // is the context itself, so this way no declared entity is ever expanded (the
-    // predefined ones and character references still are).
-    ctxt->userData = m_handler;
+    // The callbacks get the handler (with their buffers) as their user data rather than the
+    // context: libxml2 resolves entities declared in the document's internal subset only
+    // when the user data is the context itself, so this way no declared entity is ever
+    // expanded (the predefined ones and character references still are).
+    Events events(m_handler);
+    ctxt->userData = &events;
 
     // A zeroed record with only these four callbacks; initialized stays 0, so libxml2
     // uses the SAX1 forms (name plus NULL-terminated name/value array).
@@ -207,48 +227,43 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
 
 void KVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attrs)
 {
-    XmlMgr* handler = handlerOf(ctx, __func__);
-    if (handler == nullptr) {
+    Events* events = static_cast<Events*>(ctx);
+    if (events == nullptr || !haveHandler(events->handler, __func__)) {
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    handler->addElement(elementName);
+    parseAttribute(events->name, name);
+    events->handler->addElement(events->name);
     if (attrs == nullptr) {
         return;
     }
-    // One name and one value buffer serve every attribute of the element.
-    std::string attrName, attrValue;
+    std::string& attrName = events->attrName;
+    std::string& attrValue = events->attrValue;
     for (size_t i = 0; attrs[i] != nullptr; i += 2) {
         parseAttribute(attrName, attrs[i]);
         parseAttribute(attrValue, attrs[i + 1]);
         decodeAttributeAmpersands(attrValue);
-        handler->addAttribute(attrName, attrValue);
-        if (!attrValue.empty()) {
-            explicit_bzero(attrValue.data(), attrValue.size());
-        }
+        events->handler->addAttribute(attrName, attrValue);
+        wipeXmlString(attrValue);
         if (attrs[i + 1] == nullptr) {
             break;
         }
     }
-    wipeXmlString(attrValue);
 }
 
 void KVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
 {
-    XmlMgr* handler = handlerOf(ctx, __func__);
-    if (handler == nullptr) {
+    Events* events = static_cast<Events*>(ctx);
+    if (events == nullptr || !haveHandler(events->handler, __func__)) {
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    handler->endElement(elementName);
+    parseAttribute(events->name, name);
+    events->handler->endElement(events->name);
 }
 
 void KVNSaxParser::elementValueCB(void* ctx, const unsigned char* chars, int len)
 {
-    XmlMgr* handler = handlerOf(ctx, __func__);
-    if (handler == nullptr) {
+    Events* events = static_cast<Events*>(ctx);
+    if (events == nullptr || !haveHandler(events->handler, __func__)) {
         return;
     }
     if (chars == nullptr || len <= 0) {
@@ -256,9 +271,9 @@ void KVNSaxParser::elementValueCB(void* ctx, const unsigned char* chars, int len
     }
     // Character data cannot hold NUL; the copy stops at one all the same.
     const char* piece = reinterpret_cast<const char*>(chars);
-    std::string text(piece, strnlen(piece, static_cast<size_t>(len)));
-    handler->setElementValue(text);
-    wipeXmlString(text);
+    events->text.assign(piece, strnlen(piece, static_cast<size_t>(len)));
+    events->handler->setElementValue(events->text);
+    wipeXmlString(events->text);
 }
 
 void KVNSaxParser::errorCB(void* ctx, const char* format, ...)

@@ -35,6 +35,9 @@ public:
     static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // The callbacks' user data: the handler and the buffers every event of one parse reuses.
+    struct Events;
+
     long parseMemory(const char* data, size_t length);
     static long readFile(const std::string& path, std::string& contents);
 

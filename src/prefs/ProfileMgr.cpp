@@ -71,24 +71,29 @@ void assignLower(std::string& out, std::string_view text)
     }
 }
 
-// A server text with its first eight bytes as a big-endian number: most comparisons of
-// the sort end on that number, without reading the text where it lies.
-struct ServerSortKey
+// One item of a server list while a load collects them, sorted on its first eight bytes
+// as a big-endian number: most comparisons end on that number, without reading the text
+// where it lies. An entry's own address comes with the lower-case name of the first entry
+// at that address, which spares the finishing step a look-up.
+struct ServerItem
 {
     uint64_t prefix = 0;
     std::string_view text;
+    std::string_view firstNameKey;  // empty when the first entry at the address has no name
+    bool isEntryAddress = false;
 
-    explicit ServerSortKey(std::string_view t) : text(t)
+    explicit ServerItem(std::string_view t, bool entryAddress = false, std::string_view nameKey = {})
+        : text(t), firstNameKey(nameKey), isEntryAddress(entryAddress)
     {
         for (size_t i = 0; i < sizeof(prefix); ++i) {
             prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
         }
     }
-    bool operator<(const ServerSortKey& other) const
+    bool operator<(const ServerItem& other) const
     {
         return prefix != other.prefix ? prefix < other.prefix : text < other.text;
     }
-    bool operator==(const ServerSortKey& other) const
+    bool operator==(const ServerItem& other) const
     {
         return prefix == other.prefix && text == other.text;
     }
@@ -121,6 +126,7 @@ struct ProfileMgr::LoadIndex
     struct AddressEntries
     {
         const HostProfile* first = nullptr;
+        std::string_view firstNameKey;  // the lower-case name of first, in the arena
         std::vector<const HostProfile*> more;
     };
 
@@ -141,6 +147,9 @@ struct ProfileMgr::LoadIndex
     // Lower-case hosts of the server lists and the lower-case names of the entries at
     // those hosts, for IsHostInProfile.
     std::pmr::unordered_set<std::string_view> serverHostKeys{&arena};
+    // The server lists as the profiles give them, until the load is finished.
+    std::vector<ServerItem> servers;
+    std::vector<ServerItem> loadBalancingServers;
 };
 
 bool ApiCaseInsensitiveStringCompare::operator()(const std::string& a, const std::string& b) const
@@ -355,7 +364,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     makeRoom(index.addresses, entries.size());
     makeRoom(m_hostNames, entries.size());
     makeRoom(m_acceptedHosts, entries.size());
-    makeRoom(m_serverList, 2 * entries.size());
+    makeRoom(index.servers, 2 * entries.size());
     const std::string_view keptPath = index.keep(path);
 
     HostProfileList& fileList = m_profileHostListMap[path];
@@ -365,14 +374,8 @@ bool ProfileMgr::loadProfile(const std::string& path)
         HostProfilePtr entry = std::move(read);
         fileList.push_back(entry);
         const std::string& name = entry->m_hostName;
-        assignLower(lname, name);
-
-        if (!name.empty() && index.namedHosts.contains(lname)) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
-                                  "Duplicate host <%s> found in the profile <%s>. Host discarded.",
-                                  name.c_str(), path.c_str());
-            continue;
-        }
+        // The address is the name when no address is given, so only a nameless entry
+        // can lack one.
         const std::string& address = entry->m_hostAddress.empty() ? name : entry->m_hostAddress;
         if (address.empty()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
@@ -380,6 +383,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           name.c_str());
             continue;
         }
+        std::string_view nameKey;
         if (name.empty()) {
             // A nameless entry would show as an empty line in the host list and could become
             // the default host; it is still found by its address.
@@ -388,30 +392,40 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           "left out of the host list.",
                           address.c_str(), path.c_str());
         } else {
+            // One look-up both finds a duplicate and adds the name; the key is copied into
+            // the arena first, a few bytes lost for a duplicate, which is rare.
+            assignLower(lname, name);
+            nameKey = index.keep(lname);
+            if (!index.namedHosts.try_emplace(nameKey, LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath}).second) {
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
+                                      "Duplicate host <%s> found in the profile <%s>. Host discarded.",
+                                      name.c_str(), path.c_str());
+                continue;
+            }
             m_hostNames.push_back(name);
-            index.namedHosts.emplace(index.keep(lname), LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath});
         }
 
         assignLower(laddress, address);
-        auto atAddress = index.addresses.find(laddress);
-        if (atAddress == index.addresses.end()) {
-            atAddress = index.addresses.emplace(index.keep(laddress), LoadIndex::AddressEntries{entry.get(), {}}).first;
+        auto [atAddress, added] = index.addresses.try_emplace(index.keep(laddress));
+        if (added) {
+            atAddress->second.first = entry.get();
+            atAddress->second.firstNameKey = nameKey;
         } else {
             atAddress->second.more.push_back(entry.get());
         }
-        m_serverList.push_back(atAddress->first);
+        index.servers.emplace_back(atAddress->first, true, atAddress->second.firstNameKey);
         for (const std::string& server : entry->getBackupServerList()) {
-            m_serverList.push_back(server);
+            index.servers.emplace_back(server);
         }
         for (const std::string& server : entry->getLoadBalancingServerList()) {
-            m_loadBalancingServerList.push_back(server);
+            index.loadBalancingServers.emplace_back(server);
         }
         m_acceptedHosts.push_back(std::move(entry));
     }
 
     // The settings stay as they are while loaded, but a copy in the index does not depend on it.
     for (const std::string& server : profileSettings->getBackupServers()) {
-        m_serverList.push_back(index.keep(server));
+        index.servers.emplace_back(index.keep(server));
     }
     return true;
 }
@@ -420,46 +434,60 @@ void ProfileMgr::finishServerLists()
 {
     LoadIndex& index = *m_index;
     index.serverHostKeys.clear();
-    makeRoom(index.serverHostKeys, 2 * (m_serverList.size() + m_loadBalancingServerList.size()));
-    std::vector<ServerSortKey> keys;
+    makeRoom(index.serverHostKeys, 2 * (index.servers.size() + index.loadBalancingServers.size() +
+                                        m_serverList.size() + m_loadBalancingServerList.size()));
     std::string host;
     std::string name;
-    auto noteKey = [&index](const std::string& key) {
-        if (!index.serverHostKeys.contains(key)) {
+    // Adds a key that is not known yet; stable says the text outlives the load, so it
+    // needs no copy in the arena.
+    auto noteKey = [&index](std::string_view key, bool stable) {
+        if (stable) {
+            index.serverHostKeys.insert(key);
+        } else if (!index.serverHostKeys.contains(key)) {
             index.serverHostKeys.insert(index.keep(key));
         }
     };
-    for (auto* list : {&m_serverList, &m_loadBalancingServerList}) {
+    const std::pair<std::vector<std::string_view>*, std::vector<ServerItem>*> lists[] = {
+        {&m_serverList, &index.servers}, {&m_loadBalancingServerList, &index.loadBalancingServers}};
+    for (auto [list, items] : lists) {
         // Sorted by bytes without duplicates; an entry that is no URL is dropped, and the
-        // host of every other one (and the name of the entry at that host) is noted. The
-        // sort runs on compact keys: the texts lie all over the heap.
-        keys.clear();
-        keys.reserve(list->size());
-        for (std::string_view server : *list) {
-            keys.emplace_back(server);
+        // host of every other one (and the name of the entry at that host) is noted.
+        for (std::string_view kept : *list) {
+            items->emplace_back(kept);
         }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::sort(items->begin(), items->end());
+        items->erase(std::unique(items->begin(), items->end()), items->end());
         list->clear();
-        for (const ServerSortKey& key : keys) {
+        list->reserve(items->size());
+        for (const ServerItem& item : *items) {
             long rc = 0;
-            URL url(rc, std::string(key.text));
+            URL url(rc, std::string(item.text));
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
                                       "Failed to parse host string %s, will discard",
-                                      std::string(key.text).c_str());
+                                      std::string(item.text).c_str());
                 continue;
             }
-            // The host's first entry of any protocol names it too.
             assignLower(host, url.m_host);
-            const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
-            if (entry != nullptr && !entry->m_hostName.empty()) {
-                assignLower(name, entry->m_hostName);
-                noteKey(name);
+            const bool wholeText = (host == item.text);
+            // The host's first entry of any protocol names it too. An entry's own address
+            // that is a bare host already knows that entry's name.
+            if (wholeText && item.isEntryAddress) {
+                if (!item.firstNameKey.empty()) {
+                    noteKey(item.firstNameKey, true);
+                }
+            } else {
+                const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
+                if (entry != nullptr && !entry->m_hostName.empty()) {
+                    assignLower(name, entry->m_hostName);
+                    noteKey(name, false);
+                }
             }
-            noteKey(host);
-            list->push_back(key.text);
+            noteKey(wholeText ? item.text : std::string_view(host), wholeText);
+            list->push_back(item.text);
         }
+        items->clear();
+        items->shrink_to_fit();
     }
 }
 

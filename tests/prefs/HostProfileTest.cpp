@@ -85,7 +85,7 @@ TEST_F(HostProfileTest, ListElementsAppendInOrderAndUnknownElementsChangeNothing
 
     EXPECT_EQ(host.getBackupServerList(), (std::list<std::string>{"b1", "b2"}));
     EXPECT_EQ(host.getLoadBalancingServerList(), (std::list<std::string>{"l1", "l2"}));
-    EXPECT_EQ(host.m_certificatePins, (std::list<std::string>{"pin"}));
+    EXPECT_EQ(host.getCertificatePinList(), (std::list<std::string>{"pin"}));
     EXPECT_EQ(host.getAlwaysConnectDomainList(), (std::list<std::string>{"a.example"}));
     EXPECT_EQ(host.getNeverConnectDomainList(), (std::list<std::string>{"n.example"}));
     EXPECT_EQ(host.getConnectIfNeededDomainList(), (std::list<std::string>{"c.example"}));
@@ -173,6 +173,39 @@ TEST_F(HostProfileTest, CopiesEqualTheirSourceAndInterfaceCopiesTakeOnlyInterfac
     EXPECT_EQ(fromInterface.GetDescription(), host.GetDescription());
     EXPECT_TRUE(fromInterface.getUserGroup().empty());
     EXPECT_TRUE(fromInterface.getBackupServerList().empty());
+}
+
+TEST_F(HostProfileTest, CopiesOwnTheirSeldomSetFieldsAndKeepAFreeProtocolText)
+{
+    HostProfile host(true);
+    feed(host, "CertificatePinList", "pin-1");
+    feed(host, "LoadBalancingServerList", "lb.example");
+    host.setIKEIdentity("id-1");
+    host.setPrimaryProtocol(std::string("custom"));
+
+    HostProfile copy(host);
+    HostProfile assigned(false);
+    assigned = host;
+    for (HostProfile* c : {&copy, &assigned}) {
+        EXPECT_EQ(c->getPrimaryProtocol(), "custom");
+        feed(*c, "CertificatePinList", "pin-2");
+        c->setIKEIdentity("id-2");
+        c->setPrimaryProtocol(PROTOCOL_TYPE_IPSEC);
+        EXPECT_EQ(c->getCertificatePinList(), (std::list<std::string>{"pin-1", "pin-2"}));
+    }
+    // The source is untouched by what its copies changed.
+    EXPECT_EQ(host.getCertificatePinList(), (std::list<std::string>{"pin-1"}));
+    EXPECT_EQ(host.getLoadBalancingServerList(), (std::list<std::string>{"lb.example"}));
+    EXPECT_EQ(host.getIKEIdentity(), "id-1");
+    EXPECT_EQ(host.getPrimaryProtocol(), "custom");
+
+    // An entry that never set such a field answers empty values, and so does its copy.
+    const HostProfile plain(true);
+    const HostProfile plainCopy(plain);
+    EXPECT_TRUE(plainCopy.getCertificatePinList().empty());
+    EXPECT_TRUE(plainCopy.getIKEIdentity().empty());
+    EXPECT_TRUE(plainCopy.getActiveElement().empty());
+    EXPECT_EQ(plainCopy.getPrimaryProtocol(), "SSL");
 }
 
 TEST(HostEntryRecord, ConstructorArgumentsReachTheirGetters)
