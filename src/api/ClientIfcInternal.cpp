@@ -28,6 +28,7 @@
 #include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
 #include "net/URL.h"
+#include "platform/CUserLookupScope.h"
 #include "prefs/CMgmtTunnelUtil.h"
 #include "prefs/CertificateEnrollment.h"
 #include "prefs/HostInitSettings.h"
@@ -220,6 +221,9 @@ void ClientIfcInternal::releasePreferenceMgr()
 
 void ClientIfcInternal::Init()
 {
+    // The storage paths, preference files and certificate stores set up here each look up
+    // the same account; one answer serves them all for the length of the set-up.
+    CUserLookupScope accountLookups;
     CAppLog::LogMessage(MID_KVNAPI_I_INITIALIZING_API_INTERNALS, "vpnapi", VPNAPI_VERSION, "");
 
     const CURLcode curlRc =

@@ -2,15 +2,14 @@
 #include "common/CStoragePath.h"
 
 #include "common/CAppLog.h"
+#include "platform/CUserDatabase.h"
 #include "platform/PlatformBundle.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <pwd.h>
 #include <unistd.h>
-#include <vector>
 
 #ifndef VPN_DEFAULT_INSTALL_DIR
 #define VPN_DEFAULT_INSTALL_DIR "/opt/vexlo/morrowline"
@@ -50,28 +49,14 @@ std::string withSlash(const std::string& dir)
 bool passwordDatabaseHome(const std::string& userName, std::string& home)
 {
     home.clear();
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize <= 0) {
-        bufferSize = 16384;
+    UserAccount account;
+    const int rc = userName.empty() ? UserDatabase::FindById(::getuid(), account)
+                                    : UserDatabase::FindByName(userName.c_str(), account, false);
+    if (rc != 0) {
+        return false;
     }
-    std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        const int rc = userName.empty()
-                           ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
-                           : ::getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(),
-                                          &found);
-        if (rc == ERANGE && buffer.size() < (1U << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
-            return false;
-        }
-        home = found->pw_dir;
-        return true;
-    }
+    home = account.home;
+    return true;
 }
 
 bool environmentHome(std::string& value)

@@ -36,7 +36,10 @@ OsVersionInfo GetOsVersion(const COsReleaseReader& source)
 
 OsVersionInfo GetOsVersion()
 {
-    return GetOsVersion(COsReleaseReader());
+    // The running system's record, read once per process: the platform tests below are asked
+    // by the log's set-up and by every gateway request.
+    static const OsVersionInfo running = GetOsVersion(COsReleaseReader());
+    return running;
 }
 
 Version GetOsVersionID(const OsVersionInfo& os)

@@ -1,7 +1,10 @@
 // syslog(3) front of the log back ends; see CSystemLog.h.
 #include "platform/CSystemLog.h"
 
+#include "platform/CLogSocketWatch.h"
+
 #include <mutex>
+#include <paths.h>
 #include <syslog.h>
 
 namespace {
@@ -13,6 +16,12 @@ std::mutex& writerLock()
 }
 CSystemLog::Writer g_writer = nullptr;
 void* g_writerContext = nullptr;
+
+CLogSocketWatch& logSocket()
+{
+    static CLogSocketWatch watch(_PATH_LOG);
+    return watch;
+}
 
 void openOnce()
 {
@@ -37,6 +46,9 @@ void CSystemLog::Write(int priority, const char* category, const char* text)
             g_writer(g_writerContext, priority, category, text);
             return;
         }
+    }
+    if (!logSocket().MayReach()) {
+        return;  // syslog would drop the record too, after a socket, a connect and a close
     }
     openOnce();
     syslog(LOG_MAKEPRI(LOG_USER, priority & LOG_PRIMASK), "[%s] %s", category, text);

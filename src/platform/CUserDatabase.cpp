@@ -1,6 +1,8 @@
 // User and group database look-ups; see CUserDatabase.h.
 #include "platform/CUserDatabase.h"
 
+#include "platform/CUserLookupScope.h"
+
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
@@ -38,11 +40,8 @@ void userdbFill(const passwd& pw, UserAccount& out)
     out.groups.clear();
 }
 
-}  // namespace
-
-int UserDatabase::FindByName(const char* name, UserAccount& out, bool withGroups)
+int userdbFindByName(const char* name, UserAccount& out, bool withGroups)
 {
-    if (name == nullptr || *name == '\0') return ENOENT;
     passwd pw{};
     std::vector<char> buffer;
     int rc = userdbLookup(
@@ -64,7 +63,7 @@ int UserDatabase::FindByName(const char* name, UserAccount& out, bool withGroups
     }
 }
 
-int UserDatabase::FindById(uid_t uid, UserAccount& out)
+int userdbFindById(uid_t uid, UserAccount& out)
 {
     passwd pw{};
     std::vector<char> buffer;
@@ -73,6 +72,23 @@ int UserDatabase::FindById(uid_t uid, UserAccount& out)
     if (rc != 0) return rc;
     userdbFill(pw, out);
     return 0;
+}
+
+}  // namespace
+
+int UserDatabase::FindByName(const char* name, UserAccount& out, bool withGroups)
+{
+    if (name == nullptr || *name == '\0') return ENOENT;
+    return CUserLookupScope::Lookup(std::string(withGroups ? "name+groups:" : "name:") + name, out,
+                                    [name, withGroups](UserAccount& account) {
+                                        return userdbFindByName(name, account, withGroups);
+                                    });
+}
+
+int UserDatabase::FindById(uid_t uid, UserAccount& out)
+{
+    return CUserLookupScope::Lookup("id:" + std::to_string(uid), out,
+                                    [uid](UserAccount& account) { return userdbFindById(uid, account); });
 }
 
 int UserDatabase::GroupMembers(const char* group, std::vector<std::string>& members)

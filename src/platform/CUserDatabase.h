@@ -1,7 +1,8 @@
 // Look-ups in the user and group database (reentrant getpw*_r / getgr*_r, getgrouplist),
 // for the user switch of the process launcher and the impersonation helper. Done before a
 // fork, never in the child: the database may need locks, files or network services.
-// Stateless; any thread may call.
+// Any thread may call; a look-up asks the database each time, except inside a
+// CUserLookupScope open on the calling thread, which answers a repeated question.
 #pragma once
 
 #include <string>

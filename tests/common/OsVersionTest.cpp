@@ -132,6 +132,21 @@ TEST(OsVersion, RunningLinuxSystemChoosesTheModernBackEnds)
     EXPECT_FALSE(IsOs_SOLARIS());
 }
 
+// The running system's record is kept for the process: it is the record the system's own
+// release file gives, and asking again gives the same.
+TEST(OsVersion, RunningSystemRecordIsTheReleaseFilesRecord)
+{
+    const OsVersionInfo kept = GetOsVersion();
+    const OsVersionInfo read = GetOsVersion(COsReleaseReader());
+    EXPECT_EQ(kept.platform, read.platform);
+    EXPECT_EQ(kept.versionMajor, read.versionMajor);
+    EXPECT_EQ(kept.versionMinor, read.versionMinor);
+    EXPECT_EQ(kept.versionPatch, read.versionPatch);
+    EXPECT_STREQ(kept.name, read.name);
+    EXPECT_STREQ(kept.versionText, read.versionText);
+    EXPECT_STREQ(GetOsVersion().versionText, kept.versionText);
+}
+
 TEST(OsVersion, ProbesOfOtherPlatformsAreFalse)
 {
     bool (*const probes[])() = {
