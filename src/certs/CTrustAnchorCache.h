@@ -18,7 +18,8 @@
 // chain. While a OneVerification lives on a thread, a load of that thread that asks what an
 // earlier load of the same verification asked (folder, rules, settle time, certificates) is
 // answered with the anchors that load handed out, without opening the folder again; a
-// refusal is never reused. The next verification opens and judges the folder afresh.
+// refusal is never reused. The next verification opens and judges the folder afresh. The
+// scope is also the trust evaluator's (CTrustEvaluator::OneVerification).
 //
 // Process-wide, any thread; one lock around lookups and reads.
 #pragma once
@@ -32,6 +33,7 @@
 #include <openssl/x509.h>
 
 #include "certs/CCertFileAccess.h"
+#include "platform/CTrustEvaluator.h"
 
 class CTrustAnchorCache
 {
@@ -62,6 +64,8 @@ public:
 
     private:
         bool m_outermost = false;
+        // The evaluations of the same verification: same chain, same anchors.
+        CTrustEvaluator::OneVerification m_evaluations;
     };
 
     // How many times a folder's files were read rather than served from memory.

@@ -28,6 +28,7 @@
 #include "common/CInstanceSmartPtr.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "platform/CTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -372,10 +373,12 @@ TEST_F(TrustAnchorCacheTest, KeychainStoresOfOneVerificationOpenTheFolderOnce)
                                                    CERT_VERIFY_REVOCATION_DEFAULT, true, options);
     };
     unsigned long opened = CTrustAnchorCache::OpenCount();
+    const unsigned long evaluated = CTrustEvaluator::EvaluationCount();
     unsigned int reasons = 0;
     verify(reasons);
     EXPECT_NE(reasons & CertConfirmReason::UNTRUSTED_SOURCE, 0U);
     EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+    EXPECT_EQ(CTrustEvaluator::EvaluationCount(), evaluated + 1);
 
     // The next verification sees the anchor added in between.
     putCertificate(locations.anchorFolder, "root.pem", "root", 2);
@@ -383,6 +386,63 @@ TEST_F(TrustAnchorCacheTest, KeychainStoresOfOneVerificationOpenTheFolderOnce)
     EXPECT_EQ(verify(reasons), 0);
     EXPECT_EQ(reasons, 0U);
     EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+}
+
+TEST_F(TrustAnchorCacheTest, EvaluationsOfOneVerificationAreMadeOncePerQuestion)
+{
+    auto x509 = [](const char* fixture) {
+        const std::vector<unsigned char>& der = Certs().Get(fixture)->der;
+        const unsigned char* p = der.data();
+        return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    };
+    X509Ptr root = x509("root");
+    X509Ptr sameRootAgain = x509("root");
+    X509StackPtr anchors(sk_X509_new_null());
+    X509StackPtr otherAnchors(sk_X509_new_null());
+    ASSERT_TRUE(root && sameRootAgain && anchors && otherAnchors);
+    ASSERT_GT(sk_X509_push(anchors.get(), root.get()), 0);
+    ASSERT_GT(sk_X509_push(otherAnchors.get(), sameRootAgain.get()), 0);
+    TrustRequest request;
+    request.certificates = {Certs().Get("leaf")->der, Certs().Get("intermediate")->der};
+    request.anchors = anchors.get();
+    request.serverPolicy = true;
+    request.hostName = "vpn.example.com";
+    const CTrustEvaluator evaluator;
+    auto evaluate = [&](const TrustRequest& r) {
+        TrustOutcome outcome;
+        EXPECT_EQ(evaluator.Evaluate(r, outcome), 0);
+        return outcome;
+    };
+    const unsigned long before = CTrustEvaluator::EvaluationCount();
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        const TrustOutcome first = evaluate(request);
+        EXPECT_EQ(first.result, TrustResult::Unspecified);
+        ASSERT_EQ(first.chain.size(), 3U);
+        const TrustOutcome again = evaluate(request);
+        EXPECT_EQ(again.result, first.result);
+        ASSERT_EQ(again.chain.size(), 3U);
+        EXPECT_EQ(again.chain[2].der, Certs().Get("root")->der);
+        EXPECT_NE(again.chain[2].statusBits & TrustCertBits::IN_ANCHORS, 0U);
+        EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 1);
+
+        // Each difference is another question: the host, the anchors (other objects, even of
+        // the same certificate), the certificates.
+        TrustRequest otherHost = request;
+        otherHost.hostName = "other.example.com";
+        EXPECT_EQ(evaluate(otherHost).result, TrustResult::RecoverableTrustFailure);
+        TrustRequest otherObjects = request;
+        otherObjects.anchors = otherAnchors.get();
+        EXPECT_EQ(evaluate(otherObjects).result, TrustResult::Unspecified);
+        TrustRequest noIntermediate = request;
+        noIntermediate.certificates.pop_back();
+        EXPECT_NE(evaluate(noIntermediate).result, TrustResult::Unspecified);
+        EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 4);
+    }
+    // Outside a verification every evaluation is made.
+    evaluate(request);
+    evaluate(request);
+    EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 6);
 }
 
 }  // namespace
