@@ -184,12 +184,13 @@ long withAnchors(const std::string& folder, const CCertFileAccess::Rules& rules,
     bool settled = !folderStamp.YoungerThan(cutoff);
     std::vector<CCertFileAccess::FolderEntry> entries;
     if (CCertFileAccess::ListFolder(folderFd.get(), entries) != 0) return 0;
-    std::sort(entries.begin(), entries.end(),
-              [](const CCertFileAccess::FolderEntry& a, const CCertFileAccess::FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const CCertFileAccess::FolderEntry& a,
+                                                 const CCertFileAccess::FolderEntry& b) { return a.name < b.name; });
     for (const CCertFileAccess::FolderEntry& entry : entries) {
         // Links are passed over, by the listing's own type: the system folder's files are
         // links to the packaged certificates, which its one bundle file holds as well.
-        if (!CCertFileAccess::IsCertFileName(entry.name) || !CCertFileAccess::IsRegularFileEntry(folderFd.get(), entry)) {
+        if (!CCertFileAccess::IsCertFileName(entry.name) ||
+            !CCertFileAccess::IsRegularFileEntry(folderFd.get(), entry)) {
             continue;
         }
         // The stamp is the opened file's, taken before its bytes are read; a file that
@@ -218,7 +219,8 @@ long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::R
 {
     if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     return answerOnce(folder, rules, settleTime, true, {}, anchors, [&] {
-        return withAnchors(folder, rules, settleTime, [anchors](CAnchorIndex& index) { return index.HandOutAll(anchors); });
+        return withAnchors(folder, rules, settleTime,
+                           [anchors](CAnchorIndex& index) { return index.HandOutAll(anchors); });
     });
 }
 
