@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ struct CertFolderStreamClose
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+std::atomic<bool> s_entryTypesUnknown{false};
+
 }  // namespace
 
 CCertFileAccess::Rules CCertFileAccess::MachineRules()
@@ -67,7 +70,7 @@ CCertFileAccess::Rules CCertFileAccess::AccountRules(uid_t account)
     return rules;
 }
 
-long CCertFileAccess::OpenFolder(const std::string& path, const Rules& rules, CScopedFd& folder)
+long CCertFileAccess::OpenFolder(const std::string& path, const Rules& rules, CScopedFd& folder, struct stat* opened)
 {
     folder.reset();
     if (path.empty()) {
@@ -93,6 +96,9 @@ long CCertFileAccess::OpenFolder(const std::string& path, const Rules& rules, CS
         return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
     }
     folder = std::move(fd);
+    if (opened != nullptr) {
+        *opened = st;
+    }
     return 0;
 }
 
@@ -105,6 +111,17 @@ long CCertFileAccess::CheckFolder(const std::string& path, const Rules& rules)
 long CCertFileAccess::ListFolder(int folderFd, std::vector<std::string>& names)
 {
     names.clear();
+    std::vector<FolderEntry> entries;
+    const long rc = ListFolder(folderFd, entries);
+    for (FolderEntry& entry : entries) {
+        names.push_back(std::move(entry.name));
+    }
+    return rc;
+}
+
+long CCertFileAccess::ListFolder(int folderFd, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
     // fdopendir takes over a descriptor of its own; the caller's stays open for openat.
     CScopedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!own) {
@@ -116,18 +133,32 @@ long CCertFileAccess::ListFolder(int folderFd, std::vector<std::string>& names)
     }
     own.release();  // the stream's now
     ::rewinddir(dir.get());
+    const bool typesUnknown = s_entryTypesUnknown.load();
     while (const dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
+            entries.push_back(FolderEntry{entry->d_name, typesUnknown ? static_cast<unsigned char>(DT_UNKNOWN)
+                                                                      : entry->d_type});
         }
     }
     return 0;
 }
 
+bool CCertFileAccess::IsRegularFileEntry(int folderFd, const FolderEntry& entry)
+{
+    if (entry.type != DT_UNKNOWN) {
+        return entry.type == DT_REG;
+    }
+    struct stat st {};
+    return ::fstatat(folderFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 long CCertFileAccess::ReadFileAt(int folderFd, const std::string& name, const std::string& path, const Rules& rules,
-                                 std::vector<unsigned char>& out)
+                                 std::vector<unsigned char>& out, struct stat* opened)
 {
     out.clear();
+    if (opened != nullptr) {
+        *opened = {};
+    }
     if (name.empty() || name.find('/') != std::string::npos) {
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
@@ -136,7 +167,13 @@ long CCertFileAccess::ReadFileAt(int folderFd, const std::string& name, const st
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    if (opened != nullptr) {
+        *opened = st;
+    }
+    if (!S_ISREG(st.st_mode)) {
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     if (const char* refusal = certFileRefusal(st, rules, rules.privateKey)) {
@@ -201,6 +238,11 @@ bool CCertFileAccess::IsCertFileName(const std::string& name)
     }
     const char* extension = name.c_str() + dot + 1;
     return ::strcasecmp(extension, "pem") == 0 || ::strcasecmp(extension, "crt") == 0;
+}
+
+void CCertFileAccess::SetEntryTypesUnknownForTesting(bool unknown)
+{
+    s_entryTypesUnknown.store(unknown);
 }
 
 void CCertFileAccess::Wipe(std::vector<unsigned char>& bytes)

@@ -11,6 +11,7 @@
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CFileCertStore.h"
 #include "certs/CMacCertStore.h"
+#include "certs/CTrustAnchorCache.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "platform/OpenSSLPtr.h"
@@ -363,6 +364,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
     }
 
     CManualLockGuard guard(instanceInfo().lock);
+    // The keychain stores ask for the same anchors for the same chain: read once per verification.
+    const CTrustAnchorCache::OneVerification oneVerification;
     rc = verifyWithStoresLocked(length, der, context, serverName, revocation, options, merged);
     if (rc != 0) {
         return rc;

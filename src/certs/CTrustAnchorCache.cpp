@@ -79,6 +79,63 @@ std::vector<Kept>& keptFolders()
 }
 
 std::atomic<unsigned long> s_reads{0};
+std::atomic<unsigned long> s_opens{0};
+
+// What one load asked and what it handed out, kept for the rest of one verification.
+struct Answered
+{
+    std::string folder;
+    CCertFileAccess::Rules rules;
+    std::chrono::milliseconds settleTime{0};
+    bool all = false;
+    std::vector<std::vector<unsigned char>> certificates;
+    std::vector<X509Ptr> anchors;
+
+    bool Asks(const std::string& f, const CCertFileAccess::Rules& r, std::chrono::milliseconds settle, bool a,
+              const std::vector<std::vector<unsigned char>>& c) const
+    {
+        return folder == f && rules.ownerChecked == r.ownerChecked && rules.owner == r.owner &&
+               rules.privateKey == r.privateKey && settleTime == settle && all == a && certificates == c;
+    }
+};
+
+// Whether a verification is under way on this thread, and the answers of its loads so far.
+thread_local bool t_inVerification = false;
+thread_local std::vector<Answered> t_answers;
+
+long handOutAgain(const std::vector<X509Ptr>& answered, STACK_OF(X509)* anchors)
+{
+    for (const X509Ptr& certificate : answered) {
+        if (X509_up_ref(certificate.get()) != 1) return CERTSTORE_ERROR_PROVIDER_ERROR;
+        X509Ptr reference(certificate.get());
+        if (sk_X509_push(anchors, reference.get()) <= 0) return CERTSTORE_ERROR_PROVIDER_ERROR;
+        (void)reference.release();
+    }
+    return 0;
+}
+
+// Within a verification, the answer of an earlier load that asked the same; otherwise the
+// anchors as withAnchors gives them, remembered for the rest of the verification.
+long answerOnce(const std::string& folder, const CCertFileAccess::Rules& rules, std::chrono::milliseconds settleTime,
+                bool all, const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors,
+                const std::function<long()>& load)
+{
+    if (!t_inVerification) return load();
+    for (const Answered& answered : t_answers) {
+        if (answered.Asks(folder, rules, settleTime, all, certificates)) return handOutAgain(answered.anchors, anchors);
+    }
+    const int before = sk_X509_num(anchors);
+    const long rc = load();
+    if (rc != 0) return rc;
+    Answered answered{folder, rules, settleTime, all, certificates, {}};
+    for (int i = before; i < sk_X509_num(anchors); ++i) {
+        X509* certificate = sk_X509_value(anchors, i);
+        if (X509_up_ref(certificate) != 1) return 0;  // not remembered; the next load asks again
+        answered.anchors.emplace_back(certificate);
+    }
+    t_answers.push_back(std::move(answered));
+    return 0;
+}
 
 // Whether what was kept is still what the opened folder holds.
 bool stillCurrent(const Kept& kept, int folderFd, const Stamp& folderStamp)
@@ -96,11 +153,11 @@ long withAnchors(const std::string& folder, const CCertFileAccess::Rules& rules,
                  const std::function<long(CAnchorIndex&)>& handOut)
 {
     CScopedFd folderFd;
-    long rc = CCertFileAccess::OpenFolder(folder, rules, folderFd);
+    struct stat folderStat {};
+    s_opens.fetch_add(1);
+    long rc = CCertFileAccess::OpenFolder(folder, rules, folderFd, &folderStat);
     if (rc == CERTSTORE_ERROR_CERT_NOT_FOUND) return 0;
     if (rc != 0) return rc;
-    struct stat folderStat {};
-    if (::fstat(folderFd.get(), &folderStat) != 0) return 0;
     const Stamp folderStamp = Stamp::Of(folderStat);
 
     CManualLockGuard guard(keptLock());
@@ -125,20 +182,27 @@ long withAnchors(const std::string& folder, const CCertFileAccess::Rules& rules,
     }
     Kept fresh{folder, rules.ownerChecked, rules.owner, folderStamp, {}, {}};
     bool settled = !folderStamp.YoungerThan(cutoff);
-    std::vector<std::string> names;
-    if (CCertFileAccess::ListFolder(folderFd.get(), names) != 0) return 0;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (!CCertFileAccess::IsCertFileName(name)) continue;
+    std::vector<CCertFileAccess::FolderEntry> entries;
+    if (CCertFileAccess::ListFolder(folderFd.get(), entries) != 0) return 0;
+    std::sort(entries.begin(), entries.end(), [](const CCertFileAccess::FolderEntry& a,
+                                                 const CCertFileAccess::FolderEntry& b) { return a.name < b.name; });
+    for (const CCertFileAccess::FolderEntry& entry : entries) {
+        // Links are passed over, by the listing's own type: the system folder's files are
+        // links to the packaged certificates, which its one bundle file holds as well.
+        if (!CCertFileAccess::IsCertFileName(entry.name) ||
+            !CCertFileAccess::IsRegularFileEntry(folderFd.get(), entry)) {
+            continue;
+        }
+        // The stamp is the opened file's, taken before its bytes are read; a file that
+        // cannot be opened is stamped by name, so that a change that makes it readable is seen.
+        std::vector<unsigned char> pem;
         struct stat st {};
-        if (stampAt(folderFd.get(), name, st) && S_ISREG(st.st_mode)) {
-            fresh.files.emplace_back(name, Stamp::Of(st));
+        rc = CCertFileAccess::ReadFileAt(folderFd.get(), entry.name, folder + "/" + entry.name, rules, pem, &st);
+        if (st.st_mode == 0 && !stampAt(folderFd.get(), entry.name, st)) st = {};
+        if (S_ISREG(st.st_mode)) {
+            fresh.files.emplace_back(entry.name, Stamp::Of(st));
             settled = settled && !fresh.files.back().second.YoungerThan(cutoff);
         }
-        // Links are passed over: the system folder's files are links to the packaged
-        // certificates, which its one bundle file holds as well.
-        std::vector<unsigned char> pem;
-        rc = CCertFileAccess::ReadFileAt(folderFd.get(), name, folder + "/" + name, rules, pem);
         if (rc == CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED) return rc;
         if (rc != 0) continue;
         (void)fresh.anchors.AddPem(pem);  // a file without a usable certificate adds none
@@ -154,7 +218,10 @@ long CTrustAnchorCache::Load(const std::string& folder, const CCertFileAccess::R
                              std::chrono::milliseconds settleTime, STACK_OF(X509)* anchors)
 {
     if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
-    return withAnchors(folder, rules, settleTime, [anchors](CAnchorIndex& index) { return index.HandOutAll(anchors); });
+    return answerOnce(folder, rules, settleTime, true, {}, anchors, [&] {
+        return withAnchors(folder, rules, settleTime,
+                           [anchors](CAnchorIndex& index) { return index.HandOutAll(anchors); });
+    });
 }
 
 long CTrustAnchorCache::LoadFor(const std::string& folder, const CCertFileAccess::Rules& rules,
@@ -162,8 +229,10 @@ long CTrustAnchorCache::LoadFor(const std::string& folder, const CCertFileAccess
                                 const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors)
 {
     if (anchors == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
-    return withAnchors(folder, rules, settleTime,
-                       [&](CAnchorIndex& index) { return index.HandOutFor(certificates, anchors); });
+    return answerOnce(folder, rules, settleTime, false, certificates, anchors, [&] {
+        return withAnchors(folder, rules, settleTime,
+                           [&](CAnchorIndex& index) { return index.HandOutFor(certificates, anchors); });
+    });
 }
 
 unsigned long CTrustAnchorCache::DecodedCount(const std::string& folder)
@@ -179,4 +248,22 @@ unsigned long CTrustAnchorCache::DecodedCount(const std::string& folder)
 unsigned long CTrustAnchorCache::ReadCount()
 {
     return s_reads.load();
+}
+
+unsigned long CTrustAnchorCache::OpenCount()
+{
+    return s_opens.load();
+}
+
+CTrustAnchorCache::OneVerification::OneVerification() : m_outermost(!t_inVerification)
+{
+    t_inVerification = true;
+}
+
+CTrustAnchorCache::OneVerification::~OneVerification()
+{
+    if (m_outermost) {
+        t_answers.clear();
+        t_inVerification = false;
+    }
 }

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr CUST_LOG_COMPONENT kCurlLogComponent = 8;  // "vpn_curl"
+// The level at which libcurl's own texts are logged (curlTraceCB).
+constexpr CUST_LOG_LEVEL kCurlTraceLevel = 2;
 
 // libcurl frees credentials, cookies and received data through this: the whole block is
 // zeroed first.
@@ -89,7 +91,7 @@ int curlTraceCB(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     if (type == CURLINFO_TEXT && data != nullptr) {
         const std::string text = loggableCurlText(std::string(data, size));
-        CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kCurlLogComponent, 2, "%s", text.c_str());
+        CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kCurlLogComponent, kCurlTraceLevel, "%s", text.c_str());
     }
     return 0;
 }
@@ -198,8 +200,7 @@ long CTransportCurlStatic::configureHandle()
         CAPPLOG_RETURN_CODE(E, "CTransport::setDefaultTimeouts", rc);
         return rc;
     }
-    if ((rc = fn(CURLOPT_DEBUGFUNCTION, traceCB, E)) != 0 ||
-        (rc = setOption(CURLOPT_VERBOSE, 1L, E, C)) != 0 ||
+    if ((rc = fn(CURLOPT_DEBUGFUNCTION, traceCB, E)) != 0 || (rc = applyTraceLevel()) != 0 ||
         (rc = setOption(CURLOPT_HEADER, 0L, W, C)) != 0 ||
         // The progress callback is how an abort check of the owner ends a transfer.
         (rc = fn(CURLOPT_XFERINFOFUNCTION, progressCB, E)) != 0 ||
@@ -523,6 +524,14 @@ std::string CTransportCurlStatic::URIEncode(const std::string& text)
     return result;
 }
 
+long CTransportCurlStatic::applyTraceLevel()
+{
+    // libcurl formats its texts (and has OpenSSL report every handshake message) only while
+    // verbose: only when the log would keep them.
+    const long verbose = CAppLog::GetLogLevel(kCurlLogComponent) >= kCurlTraceLevel ? 1L : 0L;
+    return setOption(CURLOPT_VERBOSE, verbose, Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_CONFIG);
+}
+
 long CTransportCurlStatic::applyClientCertTimeouts()
 {
     int connect = m_connectTimeoutCopy;
@@ -649,6 +658,9 @@ long CTransportCurlStatic::SendRequest()
     }
 
     long result = applyClientCertTimeouts();
+    if (result == 0) {
+        result = applyTraceLevel();
+    }
     if (result == 0 && m_sessionCookie.length() != 0) {
         curl_easy_setopt(m_curl, CURLOPT_COOKIE, m_sessionCookie.c_str());
     }

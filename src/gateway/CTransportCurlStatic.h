@@ -126,6 +126,8 @@ private:
     long setResponseData();
     void clearLocalTransferBuffers();
     long applyClientCertTimeouts();
+    // libcurl's verbose texts on while the log keeps them (the "vpn_curl" level).
+    long applyTraceLevel();
     long verifyPeer(x509_store_ctx_st* storeCtx);
     int answerClientCertRequest(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
     void wipeBodyBuffer();

@@ -2,6 +2,7 @@
 #include "platform/CTrustEvaluator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <openssl/err.h>
@@ -71,7 +72,55 @@ bool inAnchors(STACK_OF(X509)* anchors, X509* cert)
     return false;
 }
 
+std::atomic<unsigned long> s_evaluations{0};
+
+// One evaluation of the verification under way and its outcome. The anchors are held, so
+// that an object at the same address is the same anchor.
+struct Evaluated
+{
+    std::vector<std::vector<unsigned char>> certificates;
+    std::vector<X509Ptr> anchors;
+    bool serverPolicy = false;
+    std::string hostName;
+    TrustOutcome outcome;
+
+    bool Asks(const TrustRequest& request) const
+    {
+        if (request.serverPolicy != serverPolicy || request.hostName != hostName ||
+            request.certificates != certificates) {
+            return false;
+        }
+        const int count = request.anchors != nullptr ? sk_X509_num(request.anchors) : 0;
+        if (static_cast<size_t>(count) != anchors.size()) return false;
+        for (int i = 0; i < count; ++i) {
+            if (sk_X509_value(request.anchors, i) != anchors[static_cast<size_t>(i)].get()) return false;
+        }
+        return true;
+    }
+};
+
+thread_local bool t_inVerification = false;
+thread_local std::vector<Evaluated> t_evaluated;
+
 }  // namespace
+
+CTrustEvaluator::OneVerification::OneVerification() : m_outermost(!t_inVerification)
+{
+    t_inVerification = true;
+}
+
+CTrustEvaluator::OneVerification::~OneVerification()
+{
+    if (m_outermost) {
+        t_evaluated.clear();
+        t_inVerification = false;
+    }
+}
+
+unsigned long CTrustEvaluator::EvaluationCount()
+{
+    return s_evaluations.load();
+}
 
 uint32_t CTrustEvaluator::StatusCodeOfVerifyError(int error)
 {
@@ -145,6 +194,29 @@ bool CTrustEvaluator::IsRecoverable(uint32_t status)
 
 long CTrustEvaluator::Evaluate(const TrustRequest& request, TrustOutcome& outcome) const
 {
+    if (!t_inVerification) return evaluateNow(request, outcome);
+    for (const Evaluated& evaluated : t_evaluated) {
+        if (evaluated.Asks(request)) {
+            outcome = evaluated.outcome;
+            return 0;
+        }
+    }
+    const long rc = evaluateNow(request, outcome);
+    if (rc != 0) return rc;  // no evaluation: asked again next time
+    Evaluated evaluated{request.certificates, {}, request.serverPolicy, request.hostName, outcome};
+    const int count = request.anchors != nullptr ? sk_X509_num(request.anchors) : 0;
+    for (int i = 0; i < count; ++i) {
+        X509* anchor = sk_X509_value(request.anchors, i);
+        if (X509_up_ref(anchor) != 1) return 0;  // not remembered
+        evaluated.anchors.emplace_back(anchor);
+    }
+    t_evaluated.push_back(std::move(evaluated));
+    return 0;
+}
+
+long CTrustEvaluator::evaluateNow(const TrustRequest& request, TrustOutcome& outcome) const
+{
+    s_evaluations.fetch_add(1);
     outcome = TrustOutcome{};
     if (request.certificates.empty()) return EVALUATION_FAILED;
     X509Ptr leaf = x509OfDer(request.certificates.front());

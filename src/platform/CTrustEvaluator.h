@@ -9,6 +9,12 @@
 // Nothing of one evaluation outlives it: anchors, intermediates and the host name are
 // arguments, and the collected errors travel with that evaluation's own X509_STORE_CTX.
 // Any thread; an evaluator object holds no state and may be shared.
+//
+// The stores that one verification consults evaluate the same chain against the same
+// anchors. While a OneVerification lives on a thread, an evaluation of that thread that asks
+// exactly what an earlier one of the same verification asked (the same certificates, the
+// same anchor objects, policy and host name) answers that one's outcome again; the next
+// verification evaluates afresh.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +101,20 @@ public:
     // Keys below this OpenSSL security level (RSA 2048, EC 224, no MD5/SHA-1) are refused.
     static constexpr int AUTH_LEVEL = 2;
 
+    // The scope of one verification on the calling thread (see above). A scope opened inside
+    // another one adds nothing: the outer one ends the verification.
+    class OneVerification
+    {
+    public:
+        OneVerification();
+        ~OneVerification();
+        OneVerification(const OneVerification&) = delete;
+        OneVerification& operator=(const OneVerification&) = delete;
+
+    private:
+        bool m_outermost = false;
+    };
+
     virtual ~CTrustEvaluator() = default;
     // 0 and the outcome, or EVALUATION_FAILED when no evaluation could be made.
     virtual long Evaluate(const TrustRequest& request, TrustOutcome& outcome) const;
@@ -104,4 +124,9 @@ public:
     static uint32_t StatusCodeOfVerifyError(int error);
     // Whether an evaluation that met this status may still be confirmed by the user.
     static bool IsRecoverable(uint32_t status);
+    // How many evaluations were made rather than answered again.
+    static unsigned long EvaluationCount();
+
+private:
+    long evaluateNow(const TrustRequest& request, TrustOutcome& outcome) const;
 };

@@ -1,7 +1,11 @@
 // Trust anchors kept while their folder is unchanged: a second load is served from memory,
-// every kind of change to the folder or a certificate file is read again, refusals stay
-// refusals, and a folder whose stamps are younger than the settle time is read every time. A
-// load for a chain decodes and hands out only the anchors that chain reaches.
+// every kind of change to the folder or a certificate file is read again (also where the
+// folder's listing gives no entry types), links among the files are passed over, refusals
+// stay refusals, and a folder whose stamps are younger than the settle time is read every
+// time. A load for a chain decodes and hands out only the anchors that chain reaches. Within
+// one verification a load that asks again is answered without opening the folder again, a
+// refusal excepted; the next verification opens and judges it afresh, and the keychain
+// stores of one verification of the collective store open it once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,11 +19,16 @@
 
 #include <openssl/x509.h>
 
+#include "certs/CCollectiveCertStore.h"
+#include "certs/CMacCertStore.h"
 #include "certs/CTrustAnchorCache.h"
+#include "certs/CertConfirmReason.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
+#include "common/CInstanceSmartPtr.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "platform/CTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -35,6 +44,12 @@ protected:
         startLog();
         ::chmod(m_dir.Root().c_str(), 0755);
         m_rules = CCertFileAccess::AccountRules(::geteuid());
+    }
+    void TearDown() override
+    {
+        CCertFileAccess::SetEntryTypesUnknownForTesting(false);
+        CCollectiveCertStore::SetStoreFactory({});
+        CapturedLogTest::TearDown();
     }
 
     static certtest::CertFactory& Certs() { return certtest::StandardCerts(); }
@@ -62,15 +77,12 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
-    // The fixtures' names of what a load gives, in order; the status in status.
-    std::vector<std::string> load(const std::string& folder, long& status,
-                                  std::chrono::milliseconds settle = NO_SETTLE)
+    // The fixtures' names of a stack of anchors, in order.
+    static std::vector<std::string> namesOf(STACK_OF(X509)* anchors)
     {
-        X509StackPtr anchors(sk_X509_new_null());
-        status = CTrustAnchorCache::Load(folder, m_rules, settle, anchors.get());
         std::vector<std::string> names;
-        for (int i = 0; i < sk_X509_num(anchors.get()); ++i) {
-            const std::vector<unsigned char> der = certtest::DerOf(sk_X509_value(anchors.get(), i));
+        for (int i = 0; i < sk_X509_num(anchors); ++i) {
+            const std::vector<unsigned char> der = certtest::DerOf(sk_X509_value(anchors, i));
             std::string name = "?";
             for (const char* fixture : {"root", "intermediate", "leaf"}) {
                 if (Certs().Get(fixture)->der == der) name = fixture;
@@ -79,6 +91,27 @@ protected:
         }
         return names;
     }
+
+    // The fixtures' names of what a load gives, in order; the status in status.
+    std::vector<std::string> load(const std::string& folder, long& status,
+                                  std::chrono::milliseconds settle = NO_SETTLE)
+    {
+        X509StackPtr anchors(sk_X509_new_null());
+        status = CTrustAnchorCache::Load(folder, m_rules, settle, anchors.get());
+        return namesOf(anchors.get());
+    }
+
+    // The same for a load for a chain of these fixtures.
+    std::vector<std::string> loadFor(const std::string& folder, const std::vector<const char*>& chain, long& status)
+    {
+        std::vector<std::vector<unsigned char>> certificates;
+        for (const char* fixture : chain) certificates.push_back(Certs().Get(fixture)->der);
+        X509StackPtr anchors(sk_X509_new_null());
+        status = CTrustAnchorCache::LoadFor(folder, m_rules, NO_SETTLE, certificates, anchors.get());
+        return namesOf(anchors.get());
+    }
+
+    void everyChangeIsReadAgain(const std::string& prefix);
 
     TempDir m_dir;
     CCertFileAccess::Rules m_rules;
@@ -100,7 +133,7 @@ TEST_F(TrustAnchorCacheTest, UnchangedFolderIsServedFromMemory)
     EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 1);
 }
 
-TEST_F(TrustAnchorCacheTest, EveryChangeIsReadAgain)
+void TrustAnchorCacheTest::everyChangeIsReadAgain(const std::string& prefix)
 {
     const struct
     {
@@ -129,7 +162,7 @@ TEST_F(TrustAnchorCacheTest, EveryChangeIsReadAgain)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = freshFolder("change" + std::to_string(++n));
+        const std::string folder = freshFolder(prefix + std::to_string(++n));
         putCertificate(folder, "root.pem", "root", 1);
         long status = -1;
         ASSERT_EQ(load(folder, status), std::vector<std::string>{"root"});
@@ -142,6 +175,48 @@ TEST_F(TrustAnchorCacheTest, EveryChangeIsReadAgain)
         }
     }
     EXPECT_TRUE(logged("writable by group or others"));
+}
+
+TEST_F(TrustAnchorCacheTest, EveryChangeIsReadAgain)
+{
+    everyChangeIsReadAgain("change");
+}
+
+// Some file systems give no entry type in a listing: each entry's own status tells instead.
+TEST_F(TrustAnchorCacheTest, EveryChangeIsReadAgainWhereTheListingGivesNoTypes)
+{
+    CCertFileAccess::SetEntryTypesUnknownForTesting(true);
+    everyChangeIsReadAgain("untyped");
+}
+
+TEST_F(TrustAnchorCacheTest, LinksAmongTheFilesArePassedOver)
+{
+    for (const bool typesUnknown : {false, true}) {
+        SCOPED_TRACE(typesUnknown ? "listing without types" : "listing with types");
+        CCertFileAccess::SetEntryTypesUnknownForTesting(typesUnknown);
+        const std::string folder = freshFolder(typesUnknown ? "links-untyped" : "links");
+        const std::string outside = freshFolder(typesUnknown ? "outside-untyped" : "outside");
+        putCertificate(folder, "root.pem", "root", 1);
+        putCertificate(folder, "target.txt", "intermediate", 1);
+        putCertificate(outside, "leaf.pem", "leaf", 1);
+        std::filesystem::create_symlink(folder + "/target.txt", folder + "/inside.pem");
+        std::filesystem::create_symlink(outside + "/leaf.pem", folder + "/outside.crt");
+        std::filesystem::create_directory(folder + "/folder.pem");
+        long status = -1;
+        const unsigned long before = CTrustAnchorCache::ReadCount();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(load(folder, status), std::vector<std::string>{"root"});
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 1);
+        // What a link names changing changes nothing here; a regular file added is seen.
+        putCertificate(outside, "leaf.pem", "intermediate", 2);
+        EXPECT_EQ(load(folder, status), std::vector<std::string>{"root"});
+        EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 1);
+        putCertificate(folder, "added.crt", "leaf", 2);
+        EXPECT_EQ(load(folder, status), (std::vector<std::string>{"leaf", "root"}));
+        EXPECT_EQ(CTrustAnchorCache::ReadCount(), before + 2);
+    }
 }
 
 TEST_F(TrustAnchorCacheTest, StampsYoungerThanTheSettleTimeAreReadEveryTime)
@@ -189,6 +264,185 @@ TEST_F(TrustAnchorCacheTest, MissingFolderGivesNoAnchors)
     long status = -1;
     EXPECT_TRUE(load(m_dir.Path("none"), status).empty());
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(TrustAnchorCacheTest, OneVerificationOpensTheFolderOncePerQuestion)
+{
+    const std::string folder = freshFolder("verification");
+    putCertificate(folder, "root.pem", "root", 1);
+    putCertificate(folder, "other.pem", "leaf", 1);
+    long status = -1;
+    const unsigned long opened = CTrustAnchorCache::OpenCount();
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+        {
+            // A scope inside the verification adds nothing and ends nothing.
+            const CTrustAnchorCache::OneVerification inner;
+            EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+        }
+        EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+        // Another question is asked of the folder.
+        EXPECT_EQ(loadFor(folder, {"leaf"}, status), std::vector<std::string>{"leaf"});
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 2);
+        EXPECT_EQ(load(folder, status), (std::vector<std::string>{"leaf", "root"}));
+        EXPECT_EQ(load(folder, status), (std::vector<std::string>{"leaf", "root"}));
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 3);
+        // Another folder, or the same under other rules, is another question.
+        const std::string second = freshFolder("verification-second");
+        putCertificate(second, "root.pem", "root", 1);
+        EXPECT_EQ(loadFor(second, {"leaf", "intermediate"}, status), std::vector<std::string>{"root"});
+        m_rules = CCertFileAccess::MachineRules();
+        m_rules.ownerChecked = false;
+        EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 5);
+    }
+    // Without a verification every load opens and judges the folder.
+    EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+    EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+    EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 7);
+}
+
+TEST_F(TrustAnchorCacheTest, EachVerificationSeesTheFolderAsItIsThen)
+{
+    const std::string folder = freshFolder("between");
+    putCertificate(folder, "root.pem", "root", 1);
+    long status = -1;
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+    }
+    std::filesystem::remove(folder + "/root.pem");
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{});
+        EXPECT_EQ(status, 0);
+    }
+    putCertificate(folder, "root.pem", "root", 3);
+    ::chmod(folder.c_str(), 0777);
+    {
+        // A refusal is never reused: each load of the verification judges and refuses again.
+        const CTrustAnchorCache::OneVerification verification;
+        const unsigned long opened = CTrustAnchorCache::OpenCount();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{});
+            EXPECT_EQ(status, CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED);
+        }
+        EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 2);
+        EXPECT_EQ(countLogged("writable by group or others"), 2U);
+    }
+    ::chmod(folder.c_str(), 0755);
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST_F(TrustAnchorCacheTest, KeychainStoresOfOneVerificationOpenTheFolderOnce)
+{
+    // Two keychain stores over this folder, neither of which vouches for the chain: the walk
+    // asks both.
+    CMacCertStore::Locations locations;
+    locations.identityFolder = m_dir.Path("identities");
+    locations.anchorFolder = freshFolder("keychain");
+    locations.anchorOwner = ::geteuid();
+    locations.anchorSettleTime = NO_SETTLE;
+    putCertificate(locations.anchorFolder, "other.pem", "leaf", 1);
+    CCollectiveCertStore::SetStoreFactory(
+        [locations](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_MAC && bit != CERT_STORE_MAC_SYSTEM) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            auto made = std::make_unique<CMacCertStore>(status, user, bit, locations);
+            if (status == 0) out = std::move(made);
+            return status;
+        });
+    CInstanceSmartPtr<CCollectiveCertStore> collective;
+    ASSERT_EQ(CCollectiveCertStore::AcquireStore(collective, CERT_STORE_MAC | CERT_STORE_MAC_SYSTEM, ""), 0);
+    const std::vector<unsigned char>& leaf = Certs().Get("leaf")->der;
+    CCollectiveCertStore::VerifyOptions options;
+    options.intermediates.push_back(Certs().Get("intermediate")->der);
+    auto verify = [&](unsigned int& reasons) {
+        return collective->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(),
+                                                   CERT_CONTEXT_SSL, "vpn.example.com", reasons,
+                                                   CERT_VERIFY_REVOCATION_DEFAULT, true, options);
+    };
+    unsigned long opened = CTrustAnchorCache::OpenCount();
+    const unsigned long evaluated = CTrustEvaluator::EvaluationCount();
+    unsigned int reasons = 0;
+    verify(reasons);
+    EXPECT_NE(reasons & CertConfirmReason::UNTRUSTED_SOURCE, 0U);
+    EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+    EXPECT_EQ(CTrustEvaluator::EvaluationCount(), evaluated + 1);
+
+    // The next verification sees the anchor added in between.
+    putCertificate(locations.anchorFolder, "root.pem", "root", 2);
+    opened = CTrustAnchorCache::OpenCount();
+    EXPECT_EQ(verify(reasons), 0);
+    EXPECT_EQ(reasons, 0U);
+    EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+}
+
+TEST_F(TrustAnchorCacheTest, EvaluationsOfOneVerificationAreMadeOncePerQuestion)
+{
+    auto x509 = [](const char* fixture) {
+        const std::vector<unsigned char>& der = Certs().Get(fixture)->der;
+        const unsigned char* p = der.data();
+        return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    };
+    X509Ptr root = x509("root");
+    X509Ptr sameRootAgain = x509("root");
+    X509StackPtr anchors(sk_X509_new_null());
+    X509StackPtr otherAnchors(sk_X509_new_null());
+    ASSERT_TRUE(root && sameRootAgain && anchors && otherAnchors);
+    ASSERT_GT(sk_X509_push(anchors.get(), root.get()), 0);
+    ASSERT_GT(sk_X509_push(otherAnchors.get(), sameRootAgain.get()), 0);
+    TrustRequest request;
+    request.certificates = {Certs().Get("leaf")->der, Certs().Get("intermediate")->der};
+    request.anchors = anchors.get();
+    request.serverPolicy = true;
+    request.hostName = "vpn.example.com";
+    const CTrustEvaluator evaluator;
+    auto evaluate = [&](const TrustRequest& r) {
+        TrustOutcome outcome;
+        EXPECT_EQ(evaluator.Evaluate(r, outcome), 0);
+        return outcome;
+    };
+    const unsigned long before = CTrustEvaluator::EvaluationCount();
+    {
+        const CTrustAnchorCache::OneVerification verification;
+        const TrustOutcome first = evaluate(request);
+        EXPECT_EQ(first.result, TrustResult::Unspecified);
+        ASSERT_EQ(first.chain.size(), 3U);
+        const TrustOutcome again = evaluate(request);
+        EXPECT_EQ(again.result, first.result);
+        ASSERT_EQ(again.chain.size(), 3U);
+        EXPECT_EQ(again.chain[2].der, Certs().Get("root")->der);
+        EXPECT_NE(again.chain[2].statusBits & TrustCertBits::IN_ANCHORS, 0U);
+        EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 1);
+
+        // Each difference is another question: the host, the anchors (other objects, even of
+        // the same certificate), the certificates.
+        TrustRequest otherHost = request;
+        otherHost.hostName = "other.example.com";
+        EXPECT_EQ(evaluate(otherHost).result, TrustResult::RecoverableTrustFailure);
+        TrustRequest otherObjects = request;
+        otherObjects.anchors = otherAnchors.get();
+        EXPECT_EQ(evaluate(otherObjects).result, TrustResult::Unspecified);
+        TrustRequest noIntermediate = request;
+        noIntermediate.certificates.pop_back();
+        EXPECT_NE(evaluate(noIntermediate).result, TrustResult::Unspecified);
+        EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 4);
+    }
+    // Outside a verification every evaluation is made.
+    evaluate(request);
+    evaluate(request);
+    EXPECT_EQ(CTrustEvaluator::EvaluationCount(), before + 6);
 }
 
 }  // namespace

@@ -236,6 +236,34 @@ TEST_F(VerboseDialogueIntegrationTest, NoCookieValueReachesTheLogAtTheMostVerbos
     }
 }
 
+// libcurl's own texts reach the log from the level that keeps them, and are not made below it.
+class CurlTraceLevelDialogueIntegrationTest : public DialogueIntegrationTest,
+                                              public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::m_dir.write("debuglogconfig.json",
+                                     R"({"vpn_curl": )" + std::to_string(GetParam()) + "}");
+        DialogueIntegrationTest::SetUp();
+    }
+};
+
+TEST_P(CurlTraceLevelDialogueIntegrationTest, LibcurlTextsFromLevelTwo)
+{
+    auto gateway = startGateway(R"({"default": {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1",
+                                                "set_cookies": ["webvpnlogin=LOGIN-77; path=/; secure"]}})");
+    DialogueCB callback;
+    auto dialogue = newDialogue(callback);
+    ConnectIfcData record;
+    aim(record, gateway->url("/"));
+    ASSERT_EQ(dialogue->connect(record), 0);
+    EXPECT_EQ(logContains("Added cookie webvpnlogin=\"****\""), GetParam() >= 2);
+    EXPECT_FALSE(logContains("LOGIN-77"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CurlTraceLevelDialogueIntegrationTest, ::testing::Values(0, 1, 2));
+
 TEST_F(DialogueIntegrationTest, VendorHeaderAndAggregateAuthFlagOfTheFirstReply)
 {
     struct Case {
