@@ -496,7 +496,15 @@ TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptSt
     ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
     ASSERT_TRUE(m_application.waitFor("notice 3 Certificate successfully imported. Establishing VPN..."));
     ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
-    ASSERT_TRUE(m_application.waitFor("notice 0 Your VPN client certificate will expire in 19 days."));
+    // Signed for 20 days: 20 whole days are left while the clock is still in the second of the
+    // signing, 19 once it has moved on.
+    const std::string expiry = "notice 0 Your VPN client certificate will expire in ";
+    ASSERT_TRUE(m_application.waitFor(expiry)) << ::testing::PrintToString(m_application.lines());
+    for (const std::string& line : m_application.lines()) {
+        if (line.rfind(expiry, 0) == 0) {
+            EXPECT_TRUE(line == expiry + "19 days." || line == expiry + "20 days.") << line;
+        }
+    }
 
     // The file came from the authority and went to the user's store; the second login
     // presented it.
