@@ -95,12 +95,18 @@ std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bo
 
 std::string CStringUtils::toLower(const std::string& text)
 {
-    std::string work = upToFirstNul(text);
-    for (char& c : work) {
+    std::string work;
+    toLower(text, work);
+    return work;
+}
+
+void CStringUtils::toLower(std::string_view text, std::string& out)
+{
+    out.assign(text.substr(0, text.find('\0')));
+    for (char& c : out) {
         // tolower() is only defined for values of unsigned char (and EOF).
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return work;
 }
 
 std::string CStringUtils::formatString(const char* format, ...)

@@ -7,6 +7,7 @@
 #include "common/AgentStateTypes.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CStringUtils
@@ -27,6 +28,8 @@ public:
 
     // Text up to its first NUL, each byte through tolower() of the current C locale.
     static std::string toLower(const std::string& text);
+    // The same into out, whose storage is reused (no new string per call on a hot path).
+    static void toLower(std::string_view text, std::string& out);
 
     // At most FORMAT_BUFFER_SIZE - 1 characters; longer results are cut.
     static constexpr size_t FORMAT_BUFFER_SIZE = 1024;

@@ -60,17 +60,6 @@ void makeRoom(Container& container, size_t more)
     }
 }
 
-// The lower-case form of text up to its first NUL, as CStringUtils::toLower makes it, into
-// a buffer that a loop reuses.
-void assignLower(std::string& out, std::string_view text)
-{
-    out.assign(text.substr(0, text.find('\0')));
-    for (char& c : out) {
-        // tolower() is only defined for values of unsigned char (and EOF).
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-}
-
 // One item of a server list while a load collects them, sorted on its first eight bytes
 // as a big-endian number: most comparisons end on that number, without reading the text
 // where it lies. An entry's own address comes with the lower-case name of the first entry
@@ -394,7 +383,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
         } else {
             // One look-up both finds a duplicate and adds the name; the key is copied into
             // the arena first, a few bytes lost for a duplicate, which is rare.
-            assignLower(lname, name);
+            CStringUtils::toLower(name, lname);
             nameKey = index.keep(lname);
             if (!index.namedHosts.try_emplace(nameKey, LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath}).second) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
@@ -405,7 +394,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
             m_hostNames.push_back(name);
         }
 
-        assignLower(laddress, address);
+        CStringUtils::toLower(address, laddress);
         auto [atAddress, added] = index.addresses.try_emplace(index.keep(laddress));
         if (added) {
             atAddress->second.first = entry.get();
@@ -468,7 +457,7 @@ void ProfileMgr::finishServerLists()
                                       std::string(item.text).c_str());
                 continue;
             }
-            assignLower(host, url.m_host);
+            CStringUtils::toLower(url.m_host, host);
             const bool wholeText = (host == item.text);
             // The host's first entry of any protocol names it too. An entry's own address
             // that is a bare host already knows that entry's name.
@@ -479,7 +468,7 @@ void ProfileMgr::finishServerLists()
             } else {
                 const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
                 if (entry != nullptr && !entry->m_hostName.empty()) {
-                    assignLower(name, entry->m_hostName);
+                    CStringUtils::toLower(entry->m_hostName, name);
                     noteKey(name, false);
                 }
             }
