@@ -292,9 +292,6 @@ void ApiIpc::run()
 {
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_API, 3, "ApiIpc thread ID '%d'",
                     static_cast<int>(pthread_self()));
-    // The process's first random generator is built here while the attaching thread connects
-    // and negotiates; that thread's own draw for the key answer then finds it ready.
-    CObfuscationMgr::PrepareThreadRandom();
     // The attaching thread owns the link until its first attempt is over.
     m_pAgent->waitForLinkHandOver();
     // An action the attempt's last callbacks left is not kept waiting for the next event.
