@@ -10,6 +10,7 @@
 
 #include "certs/CCertFileAccess.h"
 #include "certs/CFileCertStore.h"
+#include "certs/CPemCertBlocks.h"
 #include "certs/CertStatusCodes.h"
 
 namespace {
@@ -107,9 +108,21 @@ bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issu
 long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
 {
     if (pem.empty() || pem.size() > CCertFileAccess::MAX_FILE_SIZE) return CERTSTORE_ERROR_BAD_PARAMETER;
+    std::vector<Anchor> read;
+    // A bundle of nothing but plain certificate blocks is read in one pass (the same bytes
+    // as below, without a copy of every line); any other text goes through the general reader.
+    std::vector<std::vector<unsigned char>> blocks;
+    if (CPemCertBlocks::Split(pem, blocks)) {
+        for (std::vector<unsigned char>& der : blocks) {
+            Anchor anchor;
+            anchor.der = std::move(der);
+            if (!NamesOf(anchor.der, anchor.issuer, anchor.subject)) return addDecodedInFull(pem);
+            read.push_back(std::move(anchor));
+        }
+        return keep(read);
+    }
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return CERTSTORE_ERROR_PROVIDER_ERROR;
-    std::vector<Anchor> read;
     for (;;) {
         char* rawName = nullptr;
         char* rawHeader = nullptr;
@@ -137,6 +150,11 @@ long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
         if (!NamesOf(anchor.der, anchor.issuer, anchor.subject)) return addDecodedInFull(pem);
         read.push_back(std::move(anchor));
     }
+    return keep(read);
+}
+
+long CAnchorIndex::keep(std::vector<Anchor>& read)
+{
     if (read.empty()) return CERTSTORE_ERROR_CERT_NOT_FOUND;
     m_anchors.insert(m_anchors.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return 0;
