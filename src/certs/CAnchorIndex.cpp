@@ -71,6 +71,12 @@ bool anyNameEquals(const std::vector<const X509_NAME*>& names, const X509_NAME* 
 
 bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject)
 {
+    return readNames(der, issuer, subject, false);
+}
+
+bool CAnchorIndex::readNames(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject,
+                             bool sameIssuerLeftOut)
+{
     // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serialNumber,
     //   signature, issuer, validity, subject, ... }, ... }
     const unsigned char* cursor = der.data();
@@ -97,9 +103,11 @@ bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issu
         !nextElement(cursor, tbs.End(), subjectField) || !subjectField.IsSequence()) {
         return false;
     }
-    X509NamePtr issuerName = nameOf(issuerField);
+    // The same bytes decode to the same name (a self-signed certificate's, mostly).
+    const bool sameBytes = std::equal(issuerField.start, issuerField.End(), subjectField.start, subjectField.End());
     X509NamePtr subjectName = nameOf(subjectField);
-    if (!issuerName || !subjectName) return false;
+    X509NamePtr issuerName = sameIssuerLeftOut && sameBytes ? nullptr : nameOf(issuerField);
+    if (!subjectName || (!issuerName && !(sameIssuerLeftOut && sameBytes))) return false;
     issuer = std::move(issuerName);
     subject = std::move(subjectName);
     return true;
@@ -116,7 +124,7 @@ long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
         for (std::vector<unsigned char>& der : blocks) {
             Anchor anchor;
             anchor.der = std::move(der);
-            if (!NamesOf(anchor.der, anchor.issuer, anchor.subject)) return addDecodedInFull(pem);
+            if (!readNames(anchor.der, anchor.issuer, anchor.subject, true)) return addDecodedInFull(pem);
             read.push_back(std::move(anchor));
         }
         return keep(read);
@@ -147,7 +155,7 @@ long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
         Anchor anchor;
         anchor.der.assign(data.get(), data.get() + length);
         anchor.trustedForm = std::strcmp(name.get(), PEM_STRING_X509_TRUSTED) == 0;
-        if (!NamesOf(anchor.der, anchor.issuer, anchor.subject)) return addDecodedInFull(pem);
+        if (!readNames(anchor.der, anchor.issuer, anchor.subject, true)) return addDecodedInFull(pem);
         read.push_back(std::move(anchor));
     }
     return keep(read);
@@ -250,7 +258,7 @@ long CAnchorIndex::HandOutFor(const std::vector<std::vector<unsigned char>>& cer
             if (taken[i] || !anyNameEquals(wanted, m_anchors[i].subject.get())) continue;
             taken[i] = true;
             grew = true;
-            wanted.push_back(m_anchors[i].issuer.get());
+            wanted.push_back(m_anchors[i].IssuerName());
         }
     }
     for (size_t i = 0; i < m_anchors.size(); ++i) {

@@ -47,8 +47,10 @@ private:
     {
         std::vector<unsigned char> der;
         bool trustedForm = false;  // a "TRUSTED CERTIFICATE" block: decoded with its trust settings
-        X509NamePtr issuer;
+        X509NamePtr issuer;  // none when its encoding is the subject's
         X509NamePtr subject;
+
+        const X509_NAME* IssuerName() const { return issuer ? issuer.get() : subject.get(); }
         X509Ptr decoded;
         bool undecodable = false;
     };
@@ -56,6 +58,10 @@ private:
     // The anchors of one file appended, or CERTSTORE_ERROR_CERT_NOT_FOUND when there are none.
     long keep(std::vector<Anchor>& read);
     long addDecodedInFull(const std::vector<unsigned char>& pem);
+    // NamesOf; with sameIssuerLeftOut, an issuer with the subject's very encoding is not
+    // decoded again and stays empty.
+    static bool readNames(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject,
+                          bool sameIssuerLeftOut);
     X509* decode(Anchor& anchor);
     static long handOut(X509* certificate, STACK_OF(X509)* anchors);
 
