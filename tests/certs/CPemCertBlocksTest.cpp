@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
 #include "certs/CPemCertBlocks.h"
 #include "certs/CertFixtures.h"
-#include "platform/OpenSSLPtr.h"
+#include "certs/PemReaderSupport.h"
 
 // Its own namespace: the unity build puts this file beside others with helpers of these names.
 namespace pem_cert_blocks_test {
@@ -33,29 +30,9 @@ std::vector<unsigned char> bytesOf(const std::string& text)
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-// The blocks as the general reader reads them: only certificate blocks without headers, to
-// the end of the text; false for anything else.
 bool readByGeneralReader(const std::string& text, Ders& ders)
 {
-    ders.clear();
-    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    for (;;) {
-        char* rawName = nullptr;
-        char* rawHeader = nullptr;
-        unsigned char* rawData = nullptr;
-        long length = 0;
-        const int got = PEM_read_bio(bio.get(), &rawName, &rawHeader, &rawData, &length);
-        OpenSSLTextPtr name(rawName);
-        OpenSSLTextPtr header(rawHeader);
-        OpenSSLMallocPtr<unsigned char> data(rawData);
-        if (got != 1) {
-            const bool atEnd = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
-            ERR_clear_error();
-            return atEnd;
-        }
-        if (std::string(name.get()) != PEM_STRING_X509 || header.get()[0] != '\0') return false;
-        ders.emplace_back(data.get(), data.get() + length);
-    }
+    return certtest::ReadPlainCertBlocksGenerally(bytesOf(text), ders);
 }
 
 // Replaces every "\n" with "\r\n".
