@@ -10,6 +10,7 @@
 
 #include "certs/CCertFileAccess.h"
 #include "certs/CFileCertStore.h"
+#include "certs/CPemCertBlocks.h"
 #include "certs/CertStatusCodes.h"
 
 namespace {
@@ -70,6 +71,12 @@ bool anyNameEquals(const std::vector<const X509_NAME*>& names, const X509_NAME* 
 
 bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject)
 {
+    return readNames(der, issuer, subject, false);
+}
+
+bool CAnchorIndex::readNames(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject,
+                             bool sameIssuerLeftOut)
+{
     // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serialNumber,
     //   signature, issuer, validity, subject, ... }, ... }
     const unsigned char* cursor = der.data();
@@ -96,9 +103,11 @@ bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issu
         !nextElement(cursor, tbs.End(), subjectField) || !subjectField.IsSequence()) {
         return false;
     }
-    X509NamePtr issuerName = nameOf(issuerField);
+    // The same bytes decode to the same name (a self-signed certificate's, mostly).
+    const bool sameBytes = std::equal(issuerField.start, issuerField.End(), subjectField.start, subjectField.End());
     X509NamePtr subjectName = nameOf(subjectField);
-    if (!issuerName || !subjectName) return false;
+    X509NamePtr issuerName = sameIssuerLeftOut && sameBytes ? nullptr : nameOf(issuerField);
+    if (!subjectName || (!issuerName && !(sameIssuerLeftOut && sameBytes))) return false;
     issuer = std::move(issuerName);
     subject = std::move(subjectName);
     return true;
@@ -107,9 +116,21 @@ bool CAnchorIndex::NamesOf(std::span<const unsigned char> der, X509NamePtr& issu
 long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
 {
     if (pem.empty() || pem.size() > CCertFileAccess::MAX_FILE_SIZE) return CERTSTORE_ERROR_BAD_PARAMETER;
+    std::vector<Anchor> read;
+    // A bundle of nothing but plain certificate blocks is read in one pass (the same bytes
+    // as below, without a copy of every line); any other text goes through the general reader.
+    std::vector<std::vector<unsigned char>> blocks;
+    if (CPemCertBlocks::Split(pem, blocks)) {
+        for (std::vector<unsigned char>& der : blocks) {
+            Anchor anchor;
+            anchor.der = std::move(der);
+            if (!readNames(anchor.der, anchor.issuer, anchor.subject, true)) return addDecodedInFull(pem);
+            read.push_back(std::move(anchor));
+        }
+        return keep(read);
+    }
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return CERTSTORE_ERROR_PROVIDER_ERROR;
-    std::vector<Anchor> read;
     for (;;) {
         char* rawName = nullptr;
         char* rawHeader = nullptr;
@@ -134,9 +155,14 @@ long CAnchorIndex::AddPem(const std::vector<unsigned char>& pem)
         Anchor anchor;
         anchor.der.assign(data.get(), data.get() + length);
         anchor.trustedForm = std::strcmp(name.get(), PEM_STRING_X509_TRUSTED) == 0;
-        if (!NamesOf(anchor.der, anchor.issuer, anchor.subject)) return addDecodedInFull(pem);
+        if (!readNames(anchor.der, anchor.issuer, anchor.subject, true)) return addDecodedInFull(pem);
         read.push_back(std::move(anchor));
     }
+    return keep(read);
+}
+
+long CAnchorIndex::keep(std::vector<Anchor>& read)
+{
     if (read.empty()) return CERTSTORE_ERROR_CERT_NOT_FOUND;
     m_anchors.insert(m_anchors.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return 0;
@@ -232,7 +258,7 @@ long CAnchorIndex::HandOutFor(const std::vector<std::vector<unsigned char>>& cer
             if (taken[i] || !anyNameEquals(wanted, m_anchors[i].subject.get())) continue;
             taken[i] = true;
             grew = true;
-            wanted.push_back(m_anchors[i].issuer.get());
+            wanted.push_back(m_anchors[i].IssuerName());
         }
     }
     for (size_t i = 0; i < m_anchors.size(); ++i) {

@@ -3,11 +3,13 @@
 // above all) costs far more than finding its names, and a verification needs only the few
 // anchors whose names its chain can reach: the system bundle holds some hundred.
 //
-// A file adds all of its certificates or none, as a plain PEM read does: a PEM block that
-// does not decode, or a certificate whose outer structure does not hold its names, leaves
-// the file out. A file with anything but plain certificate blocks (keys, CRLs, headers) is
-// decoded in full when it is read, as before. A certificate that is selected but does not
-// decode is passed over (it could not have been used).
+// A file of nothing but plain certificate blocks is read in one pass (CPemCertBlocks), any
+// other text by the general PEM reader; either way a file adds all of its certificates or
+// none, as a plain PEM read does: a PEM block that does not decode, or a certificate whose
+// outer structure does not hold its names, leaves the file out. A file with anything but
+// plain certificate blocks (keys, CRLs, headers) is decoded in full when it is read, as
+// before. A certificate that is selected but does not decode is passed over (it could not
+// have been used).
 //
 // Not thread-safe: the owner (CTrustAnchorCache) calls it under its lock.
 #pragma once
@@ -45,13 +47,21 @@ private:
     {
         std::vector<unsigned char> der;
         bool trustedForm = false;  // a "TRUSTED CERTIFICATE" block: decoded with its trust settings
-        X509NamePtr issuer;
+        X509NamePtr issuer;  // none when its encoding is the subject's
         X509NamePtr subject;
+
+        const X509_NAME* IssuerName() const { return issuer ? issuer.get() : subject.get(); }
         X509Ptr decoded;
         bool undecodable = false;
     };
 
+    // The anchors of one file appended, or CERTSTORE_ERROR_CERT_NOT_FOUND when there are none.
+    long keep(std::vector<Anchor>& read);
     long addDecodedInFull(const std::vector<unsigned char>& pem);
+    // NamesOf; with sameIssuerLeftOut, an issuer with the subject's very encoding is not
+    // decoded again and stays empty.
+    static bool readNames(std::span<const unsigned char> der, X509NamePtr& issuer, X509NamePtr& subject,
+                          bool sameIssuerLeftOut);
     X509* decode(Anchor& anchor);
     static long handOut(X509* certificate, STACK_OF(X509)* anchors);
 

@@ -14,6 +14,7 @@
 #include "certs/CCertNameList.h"
 #include "certs/CCertPKCS7.h"
 #include "certs/CCertificate.h"
+#include "certs/CTrustAnchorCache.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "net/CHostLocator.h"
@@ -108,6 +109,8 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
     if (!m_store) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
+    // The thumbprint's certificate and the stores' are the same: decoded once.
+    const CTrustAnchorCache::OneVerification oneVerification;
     auto* mutableCtx = const_cast<X509_STORE_CTX*>(ctx);
     if (X509_STORE_CTX_get0_untrusted(mutableCtx) != nullptr) {
         const long rc = AddVerificationCerts(ctx);

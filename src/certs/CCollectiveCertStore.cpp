@@ -14,6 +14,7 @@
 #include "certs/CTrustAnchorCache.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/OpenSSLPtr.h"
 
 #include <openssl/err.h>
@@ -302,6 +303,9 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CERT_CONTEXT_ANY is not supported for verification.");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
+    // The keychain stores ask for the same anchors for the same chain, and every store and
+    // check decodes the same certificates: read and decoded once per verification.
+    const CTrustAnchorCache::OneVerification oneVerification;
     long rc = 0;
     COpenSSLCertificate cert(rc);
     if (rc != 0) {
@@ -364,8 +368,6 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
     }
 
     CManualLockGuard guard(instanceInfo().lock);
-    // The keychain stores ask for the same anchors for the same chain: read once per verification.
-    const CTrustAnchorCache::OneVerification oneVerification;
     rc = verifyWithStoresLocked(length, der, context, serverName, revocation, options, merged);
     if (rc != 0) {
         return rc;
@@ -395,15 +397,7 @@ long CCollectiveCertStore::verifyWithStoresLocked(unsigned int length, const uns
     // This call's intermediates go to the stores for this call only (self-signed ones are
     // no intermediates); they and the pins are taken back below, whatever happens.
     for (const std::vector<unsigned char>& intermediate : options.intermediates) {
-        X509Ptr parsed;
-        {
-            X509* raw = nullptr;
-            if (!intermediate.empty()) {
-                const unsigned char* p = intermediate.data();
-                raw = d2i_X509(nullptr, &p, static_cast<long>(intermediate.size()));
-            }
-            parsed.reset(raw);
-        }
+        const X509Ptr parsed = intermediate.empty() ? nullptr : CCertDecodeMemo::Decode(intermediate);
         bool selfSigned = false;
         if (!parsed || COpenSSLCertUtils::IsSelfSigned(parsed.get(), selfSigned) != 0 || selfSigned) continue;
         for (const auto& store : m_stores) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "crypt/COpensslUtility.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -198,8 +200,7 @@ long CFileCertificate::AddVerificationCert(unsigned int length, const unsigned c
             return CERTIFICATE_ERROR_MEMALLOC_FAILED;
         }
     }
-    const unsigned char* cursor = der;
-    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
+    X509Ptr cert = CCertDecodeMemo::Decode(std::span<const unsigned char>(der, length));
     if (!cert) {
         ERR_clear_error();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Verification certificate does not decode; passed over");

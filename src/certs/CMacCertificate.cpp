@@ -19,6 +19,7 @@
 #include "certs/CertConfirmReason.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/CTokenIdentity.h"
 
 namespace {
@@ -136,8 +137,7 @@ X509StackPtr stackOfDers(const std::vector<std::vector<unsigned char>>& ders)
     X509StackPtr stack(sk_X509_new_null());
     for (const auto& der : ders) {
         if (!stack || der.empty()) continue;
-        const unsigned char* cursor = der.data();
-        X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        X509Ptr cert = CCertDecodeMemo::Decode(der);
         if (cert && sk_X509_push(stack.get(), cert.get()) > 0) cert.release();
     }
     return stack;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -31,6 +32,7 @@
 #include "crypt/CFipsVerifier.h"
 #include "crypt/COpenSSLHash.h"
 #include "crypt/COpensslUtility.h"
+#include "platform/CCertDecodeMemo.h"
 
 namespace {
 
@@ -158,9 +160,7 @@ long COpenSSLCertificate::Open(unsigned int length, const unsigned char* der)
     if (der == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    m_pX509.reset();
-    const unsigned char* cursor = der;
-    m_pX509.reset(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
+    m_pX509 = CCertDecodeMemo::Decode(std::span<const unsigned char>(der, length));
     if (!m_pX509) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "d2i_X509", CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_X509 %s",
                               osslErrorText().c_str());

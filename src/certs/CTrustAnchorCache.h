@@ -19,7 +19,8 @@
 // earlier load of the same verification asked (folder, rules, settle time, certificates) is
 // answered with the anchors that load handed out, without opening the folder again; a
 // refusal is never reused. The next verification opens and judges the folder afresh. The
-// scope is also the trust evaluator's (CTrustEvaluator::OneVerification).
+// scope is also the trust evaluator's (CTrustEvaluator::OneVerification) and that of the
+// verification's certificate decodes (CCertDecodeMemo::Scope).
 //
 // Process-wide, any thread; one lock around lookups and reads.
 #pragma once
@@ -33,6 +34,7 @@
 #include <openssl/x509.h>
 
 #include "certs/CCertFileAccess.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/CTrustEvaluator.h"
 
 class CTrustAnchorCache
@@ -66,6 +68,8 @@ public:
         bool m_outermost = false;
         // The evaluations of the same verification: same chain, same anchors.
         CTrustEvaluator::OneVerification m_evaluations;
+        // The same certificates decoded once.
+        CCertDecodeMemo::Scope m_decodes;
     };
 
     // How many times a folder's files were read rather than served from memory.

@@ -10,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "platform/CCertDecodeMemo.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -46,9 +47,9 @@ int trustVerifyCallback(int verdict, X509_STORE_CTX* context)
 X509Ptr x509OfDer(const std::vector<unsigned char>& der)
 {
     if (der.empty()) return nullptr;
-    const unsigned char* cursor = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (!cert || cursor != der.data() + der.size()) {
+    size_t used = 0;
+    X509Ptr cert = CCertDecodeMemo::Decode(der, &used);
+    if (!cert || used != der.size()) {
         ERR_clear_error();
         return nullptr;
     }

@@ -214,6 +214,38 @@ TEST(AnchorIndexTest, FilesBeyondPlainCertificatesAreReadAsAPlainPemReadReadsThe
     }
 }
 
+TEST(AnchorIndexTest, ABundleOfPlainBlocksIsIndexedAsTheGeneralReaderIndexesIt)
+{
+    // The same bundle with "\r\n" line ends goes through the general PEM reader.
+    const std::vector<unsigned char> plain = pemOf({"rsa2048", "intermediate", "expired", "root"});
+    std::vector<unsigned char> crlf;
+    for (const unsigned char c : plain) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    CAnchorIndex fast;
+    CAnchorIndex general;
+    ASSERT_EQ(fast.AddPem(plain), 0);
+    ASSERT_EQ(general.AddPem(crlf), 0);
+    EXPECT_EQ(fast.Size(), general.Size());
+    EXPECT_EQ(fast.DecodedCount(), 0u);
+    EXPECT_EQ(general.DecodedCount(), 0u);
+    for (const char* leaf : {"leaf", "rsa2048", "ec256"}) {
+        SCOPED_TRACE(leaf);
+        X509StackPtr fromFast(sk_X509_new_null());
+        X509StackPtr fromGeneral(sk_X509_new_null());
+        ASSERT_EQ(fast.HandOutFor(chainOf({leaf}), fromFast.get()), 0);
+        ASSERT_EQ(general.HandOutFor(chainOf({leaf}), fromGeneral.get()), 0);
+        EXPECT_EQ(namesOf(fromFast.get()), namesOf(fromGeneral.get()));
+    }
+    X509StackPtr allFast(sk_X509_new_null());
+    X509StackPtr allGeneral(sk_X509_new_null());
+    ASSERT_EQ(fast.HandOutAll(allFast.get()), 0);
+    ASSERT_EQ(general.HandOutAll(allGeneral.get()), 0);
+    EXPECT_EQ(namesOf(allFast.get()), (std::vector<std::string>{"rsa2048", "intermediate", "expired", "root"}));
+    EXPECT_EQ(namesOf(allFast.get()), namesOf(allGeneral.get()));
+}
+
 TEST(AnchorIndexTest, TrustedCertificateBlocksKeepTheirTrustSettings)
 {
     std::string text;

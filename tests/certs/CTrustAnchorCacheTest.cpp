@@ -28,6 +28,7 @@
 #include "common/CInstanceSmartPtr.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/CTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -374,18 +375,24 @@ TEST_F(TrustAnchorCacheTest, KeychainStoresOfOneVerificationOpenTheFolderOnce)
     };
     unsigned long opened = CTrustAnchorCache::OpenCount();
     const unsigned long evaluated = CTrustEvaluator::EvaluationCount();
+    unsigned long decodes = CCertDecodeMemo::DecodesOnThisThread();
     unsigned int reasons = 0;
     verify(reasons);
     EXPECT_NE(reasons & CertConfirmReason::UNTRUSTED_SOURCE, 0U);
     EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
     EXPECT_EQ(CTrustEvaluator::EvaluationCount(), evaluated + 1);
+    // The leaf and the intermediate, each decoded once for the collective store's checks,
+    // both keychain stores and the evaluation.
+    EXPECT_EQ(CCertDecodeMemo::DecodesOnThisThread(), decodes + 2);
 
     // The next verification sees the anchor added in between.
     putCertificate(locations.anchorFolder, "root.pem", "root", 2);
     opened = CTrustAnchorCache::OpenCount();
+    decodes = CCertDecodeMemo::DecodesOnThisThread();
     EXPECT_EQ(verify(reasons), 0);
     EXPECT_EQ(reasons, 0U);
     EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
+    EXPECT_EQ(CCertDecodeMemo::DecodesOnThisThread(), decodes + 2);
 }
 
 TEST_F(TrustAnchorCacheTest, EvaluationsOfOneVerificationAreMadeOncePerQuestion)
