@@ -8,6 +8,7 @@
 #include "common/CStringUtils.h"
 #include "common/SysUtils.h"
 #include "net/URL.h"
+#include "prefs/HostKeyIndex.h"
 #include "prefs/IProfilesCB.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlProfMgr.h"
@@ -21,8 +22,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory_resource>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -60,13 +59,14 @@ void makeRoom(Container& container, size_t more)
     }
 }
 
-// One item of a server list while a load collects them, sorted on its first eight bytes
-// as a big-endian number: most comparisons end on that number, without reading the text
-// where it lies. An entry's own address comes with the lower-case name of the first entry
+// One item of a server list while a load collects them, sorted on its first sixteen bytes
+// as two big-endian numbers: most comparisons end on them, without reading the text where
+// it lies (server names often share their first eight bytes). An entry's own address comes with the lower-case name of the first entry
 // at that address, which spares the finishing step a look-up.
 struct ServerItem
 {
     uint64_t prefix = 0;
+    uint64_t prefix2 = 0;
     std::string_view text;
     std::string_view firstNameKey;  // empty when the first entry at the address has no name
     bool isEntryAddress = false;
@@ -76,15 +76,19 @@ struct ServerItem
     {
         for (size_t i = 0; i < sizeof(prefix); ++i) {
             prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+            const size_t j = i + sizeof(prefix);
+            prefix2 = (prefix2 << 8) | (j < t.size() ? static_cast<unsigned char>(t[j]) : 0u);
         }
     }
     bool operator<(const ServerItem& other) const
     {
-        return prefix != other.prefix ? prefix < other.prefix : text < other.text;
+        if (prefix != other.prefix) return prefix < other.prefix;
+        if (prefix2 != other.prefix2) return prefix2 < other.prefix2;
+        return text < other.text;
     }
     bool operator==(const ServerItem& other) const
     {
-        return prefix == other.prefix && text == other.text;
+        return prefix == other.prefix && prefix2 == other.prefix2 && text == other.text;
     }
 };
 
@@ -98,9 +102,10 @@ ConnectProtocolType protocolOf(const HostProfile& entry)
 
 }  // namespace
 
-// The look-up tables of one load. Their keys and nodes are allocated from one arena that is
-// released at once with the load, rather than a few heap blocks per host freed one by one;
-// the values point at entries owned by m_acceptedHosts, which lives as long as the load.
+// The look-up tables of one load: flat hash indexes (a few blocks each, not a node per
+// key) whose keys are views of texts the load keeps, or copies in one arena released at
+// once with the load rather than a heap block per host freed one by one. The values point
+// at entries owned by m_acceptedHosts, which lives as long as the load.
 struct ProfileMgr::LoadIndex
 {
     // The accepted entry of one lower-case host name (its index in m_acceptedHosts) and
@@ -131,11 +136,11 @@ struct ProfileMgr::LoadIndex
     }
 
     std::pmr::monotonic_buffer_resource arena;  // declared first: outlives the tables
-    std::pmr::unordered_map<std::string_view, NamedHost> namedHosts{&arena};
-    std::pmr::unordered_map<std::string_view, AddressEntries> addresses{&arena};
+    HostKeyIndex<NamedHost> namedHosts;
+    HostKeyIndex<AddressEntries> addresses;
     // Lower-case hosts of the server lists and the lower-case names of the entries at
     // those hosts, for IsHostInProfile.
-    std::pmr::unordered_set<std::string_view> serverHostKeys{&arena};
+    HostKeyIndex<> serverHostKeys;
     // The server lists as the profiles give them, until the load is finished.
     std::vector<ServerItem> servers;
     std::vector<ServerItem> loadBalancingServers;
@@ -385,7 +390,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
             // the arena first, a few bytes lost for a duplicate, which is rare.
             CStringUtils::toLower(name, lname);
             nameKey = index.keep(lname);
-            if (!index.namedHosts.try_emplace(nameKey, LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath}).second) {
+            if (!index.namedHosts.try_emplace(nameKey, m_acceptedHosts.size(), keptPath).second) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
                                       "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                       name.c_str(), path.c_str());
@@ -397,12 +402,12 @@ bool ProfileMgr::loadProfile(const std::string& path)
         CStringUtils::toLower(address, laddress);
         auto [atAddress, added] = index.addresses.try_emplace(index.keep(laddress));
         if (added) {
-            atAddress->second.first = entry.get();
-            atAddress->second.firstNameKey = nameKey;
+            atAddress->value.first = entry.get();
+            atAddress->value.firstNameKey = nameKey;
         } else {
-            atAddress->second.more.push_back(entry.get());
+            atAddress->value.more.push_back(entry.get());
         }
-        index.servers.emplace_back(atAddress->first, true, atAddress->second.firstNameKey);
+        index.servers.emplace_back(atAddress->key, true, atAddress->value.firstNameKey);
         for (const std::string& server : entry->getBackupServerList()) {
             index.servers.emplace_back(server);
         }
@@ -423,17 +428,19 @@ void ProfileMgr::finishServerLists()
 {
     LoadIndex& index = *m_index;
     index.serverHostKeys.clear();
-    makeRoom(index.serverHostKeys, 2 * (index.servers.size() + index.loadBalancingServers.size() +
-                                        m_serverList.size() + m_loadBalancingServerList.size()));
+    // One key per item, the usual case (an entry's own address may add its name too); the
+    // index grows geometrically beyond that.
+    makeRoom(index.serverHostKeys, index.servers.size() + index.loadBalancingServers.size() +
+                                       m_serverList.size() + m_loadBalancingServerList.size());
     std::string host;
     std::string name;
     // Adds a key that is not known yet; stable says the text outlives the load, so it
     // needs no copy in the arena.
     auto noteKey = [&index](std::string_view key, bool stable) {
         if (stable) {
-            index.serverHostKeys.insert(key);
+            index.serverHostKeys.try_emplace(key);
         } else if (!index.serverHostKeys.contains(key)) {
-            index.serverHostKeys.insert(index.keep(key));
+            index.serverHostKeys.try_emplace(index.keep(key));
         }
     };
     const std::pair<std::vector<std::string_view>*, std::vector<ServerItem>*> lists[] = {
@@ -581,9 +588,8 @@ std::list<HostEntry> ProfileMgr::getHostEntries() const
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const
 {
     CManualLockGuard guard(m_lock);
-    auto it = m_index->namedHosts.find(CStringUtils::toLower(hostName));
-    if (it != m_index->namedHosts.end()) {
-        return m_acceptedHosts[it->second.entry];
+    if (const auto* named = m_index->namedHosts.find(CStringUtils::toLower(hostName))) {
+        return m_acceptedHosts[named->value.entry];
     }
     // Each caller gets its own copy of the default entry: a shared one would change its
     // name under the feet of another thread's look-up.
@@ -610,18 +616,18 @@ const HostProfile* ProfileMgr::findEntryAtAddress(std::string_view key, ConnectP
     if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
         return nullptr;
     }
-    auto it = m_index->addresses.find(key);
-    if (it == m_index->addresses.end()) {
+    const auto* at = m_index->addresses.find(key);
+    if (at == nullptr) {
         return nullptr;
     }
     auto matches = [protocol](const HostProfile* entry) {
         return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
     };
-    if (matches(it->second.first)) {
-        return it->second.first;
+    if (matches(at->value.first)) {
+        return at->value.first;
     }
-    auto found = std::find_if(it->second.more.begin(), it->second.more.end(), matches);
-    return found == it->second.more.end() ? nullptr : *found;
+    auto found = std::find_if(at->value.more.begin(), at->value.more.end(), matches);
+    return found == at->value.more.end() ? nullptr : *found;
 }
 
 std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
@@ -645,9 +651,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     }
     CManualLockGuard guard(m_lock);
     const auto& namedHosts = m_index->namedHosts;
-    auto it = namedHosts.find(CStringUtils::toLower(host));
-    if (it != namedHosts.end()) {
-        return std::string(it->second.path);
+    if (const auto* named = namedHosts.find(CStringUtils::toLower(host))) {
+        return std::string(named->value.path);
     }
     long rc = 0;
     URL url(rc, host);
@@ -656,15 +661,13 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
-    it = namedHosts.find(fragment);
-    if (it != namedHosts.end()) {
-        return std::string(it->second.path);
+    if (const auto* named = namedHosts.find(fragment)) {
+        return std::string(named->value.path);
     }
     const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
     if (!name.empty()) {
-        it = namedHosts.find(CStringUtils::toLower(name));
-        if (it != namedHosts.end()) {
-            return std::string(it->second.path);
+        if (const auto* named = namedHosts.find(CStringUtils::toLower(name))) {
+            return std::string(named->value.path);
         }
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
