@@ -64,7 +64,13 @@ public:
     template <typename... Args>
     std::pair<Entry*, bool> try_emplace(std::string_view key, Args&&... args)
     {
-        const uint64_t hash = Hash{}(key);
+        return try_emplace_hashed(hashOf(key), key, std::forward<Args>(args)...);
+    }
+
+    // The same with the key's hash (hashOf) already known.
+    template <typename... Args>
+    std::pair<Entry*, bool> try_emplace_hashed(uint64_t hash, std::string_view key, Args&&... args)
+    {
         size_t at = m_slots.empty() ? 0 : probe(hash, key);
         if (!m_slots.empty() && m_slots[at].entry != 0) {
             return {&m_entries[m_slots[at].entry - 1], false};
@@ -83,15 +89,28 @@ public:
     }
 
     // The entry of key, or null.
-    const Entry* find(std::string_view key) const
+    const Entry* find(std::string_view key) const { return find_hashed(hashOf(key), key); }
+    const Entry* find_hashed(uint64_t hash, std::string_view key) const
     {
         if (m_entries.empty()) {
             return nullptr;
         }
-        const size_t at = probe(Hash{}(key), key);
+        const size_t at = probe(hash, key);
         return m_slots[at].entry == 0 ? nullptr : &m_entries[m_slots[at].entry - 1];
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    static uint64_t hashOf(std::string_view key) { return Hash{}(key); }
+
+    // Asks the processor to fetch the slot where a key of this hash is looked for first.
+    // A pass over many keys calls it a few keys ahead, so that the slot is in the cache
+    // by the time the key is looked up rather than each look-up waiting for memory.
+    void prefetch(uint64_t hash) const
+    {
+        if (!m_slots.empty()) {
+            __builtin_prefetch(&m_slots[static_cast<size_t>(hash) & (m_slots.size() - 1)]);
+        }
+    }
 
     // The entries in the order they were added.
     const_iterator begin() const { return m_entries.begin(); }

@@ -92,6 +92,17 @@ struct ServerItem
     }
 };
 
+// What a server-list item adds to the set of server hosts: its lower-case host, and the
+// lower-case name of the entry at that host when the item already knows it.
+struct HostNote
+{
+    std::string_view hostKey;  // lives as long as the load
+    std::string_view nameKey;  // when knowsName; empty for an entry without a name
+    bool knowsName = false;
+    uint64_t hostHash = 0;
+    uint64_t nameHash = 0;
+};
+
 ConnectProtocolType protocolOf(const HostProfile& entry)
 {
     const std::string protocol = entry.getPrimaryProtocol();
@@ -123,6 +134,23 @@ struct ProfileMgr::LoadIndex
         std::string_view firstNameKey;  // the lower-case name of first, in the arena
         std::vector<const HostProfile*> more;
     };
+
+    // The first entry at an address (null for none) with the protocol (0 any).
+    static const HostProfile* entryMatching(const HostKeyIndex<AddressEntries>::Entry* at,
+                                            ConnectProtocolType protocol)
+    {
+        if (at == nullptr) {
+            return nullptr;
+        }
+        auto matches = [protocol](const HostProfile* entry) {
+            return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
+        };
+        if (matches(at->value.first)) {
+            return at->value.first;
+        }
+        auto found = std::find_if(at->value.more.begin(), at->value.more.end(), matches);
+        return found == at->value.more.end() ? nullptr : *found;
+    }
 
     // A copy of text in the arena, valid as long as this index.
     std::string_view keep(std::string_view text)
@@ -362,9 +390,51 @@ bool ProfileMgr::loadProfile(const std::string& path)
     const std::string_view keptPath = index.keep(path);
 
     HostProfileList& fileList = m_profileHostListMap[path];
-    std::string lname;
-    std::string laddress;
+    // The lower-case keys of every entry first, in one pass over the entries, so that the
+    // pass below can ask for each key's slots a few entries ahead (see
+    // HostKeyIndex::prefetch). A key of an entry that turns out to be left out costs a few
+    // bytes of the arena.
+    struct EntryKeys
+    {
+        std::string_view name;
+        std::string_view address;
+        uint64_t nameHash = 0;
+        uint64_t addressHash = 0;
+    };
+    std::vector<EntryKeys> keys(entries.size());
+    {
+        std::string lower;
+        auto key = keys.begin();
+        for (const std::shared_ptr<HostProfile>& read : entries) {
+            const std::string& name = read->m_hostName;
+            const std::string& address = read->m_hostAddress.empty() ? name : read->m_hostAddress;
+            if (!address.empty()) {
+                if (!name.empty()) {
+                    CStringUtils::toLower(name, lower);
+                    key->name = index.keep(lower);
+                    key->nameHash = HostKeyIndex<>::hashOf(key->name);
+                }
+                CStringUtils::toLower(address, lower);
+                key->address = index.keep(lower);
+                key->addressHash = HostKeyIndex<>::hashOf(key->address);
+            }
+            ++key;
+        }
+    }
+    constexpr size_t AHEAD = 8;
+    auto warm = [&index](const EntryKeys& key) {
+        index.namedHosts.prefetch(key.nameHash);
+        index.addresses.prefetch(key.addressHash);
+    };
+    for (size_t i = 0; i < std::min(AHEAD, keys.size()); ++i) {
+        warm(keys[i]);
+    }
+    size_t position = 0;
     for (std::shared_ptr<HostProfile>& read : entries) {
+        const EntryKeys& key = keys[position];
+        if (++position + AHEAD <= keys.size()) {
+            warm(keys[position + AHEAD - 1]);
+        }
         HostProfilePtr entry = std::move(read);
         fileList.push_back(entry);
         const std::string& name = entry->m_hostName;
@@ -386,11 +456,9 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           "left out of the host list.",
                           address.c_str(), path.c_str());
         } else {
-            // One look-up both finds a duplicate and adds the name; the key is copied into
-            // the arena first, a few bytes lost for a duplicate, which is rare.
-            CStringUtils::toLower(name, lname);
-            nameKey = index.keep(lname);
-            if (!index.namedHosts.try_emplace(nameKey, m_acceptedHosts.size(), keptPath).second) {
+            // One look-up both finds a duplicate and adds the name.
+            nameKey = key.name;
+            if (!index.namedHosts.try_emplace_hashed(key.nameHash, nameKey, m_acceptedHosts.size(), keptPath).second) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
                                       "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                       name.c_str(), path.c_str());
@@ -399,8 +467,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
             m_hostNames.push_back(name);
         }
 
-        CStringUtils::toLower(address, laddress);
-        auto [atAddress, added] = index.addresses.try_emplace(index.keep(laddress));
+        auto [atAddress, added] = index.addresses.try_emplace_hashed(key.addressHash, key.address);
         if (added) {
             atAddress->value.first = entry.get();
             atAddress->value.firstNameKey = nameKey;
@@ -434,15 +501,7 @@ void ProfileMgr::finishServerLists()
                                        m_serverList.size() + m_loadBalancingServerList.size());
     std::string host;
     std::string name;
-    // Adds a key that is not known yet; stable says the text outlives the load, so it
-    // needs no copy in the arena.
-    auto noteKey = [&index](std::string_view key, bool stable) {
-        if (stable) {
-            index.serverHostKeys.try_emplace(key);
-        } else if (!index.serverHostKeys.contains(key)) {
-            index.serverHostKeys.try_emplace(index.keep(key));
-        }
-    };
+    std::vector<HostNote> notes;
     const std::pair<std::vector<std::string_view>*, std::vector<ServerItem>*> lists[] = {
         {&m_serverList, &index.servers}, {&m_loadBalancingServerList, &index.loadBalancingServers}};
     for (auto [list, items] : lists) {
@@ -455,6 +514,8 @@ void ProfileMgr::finishServerLists()
         items->erase(std::unique(items->begin(), items->end()), items->end());
         list->clear();
         list->reserve(items->size());
+        notes.clear();
+        notes.reserve(items->size());
         for (const ServerItem& item : *items) {
             long rc = 0;
             URL url(rc, std::string(item.text));
@@ -466,24 +527,55 @@ void ProfileMgr::finishServerLists()
             }
             CStringUtils::toLower(url.m_host, host);
             const bool wholeText = (host == item.text);
-            // The host's first entry of any protocol names it too. An entry's own address
-            // that is a bare host already knows that entry's name.
-            if (wholeText && item.isEntryAddress) {
-                if (!item.firstNameKey.empty()) {
-                    noteKey(item.firstNameKey, true);
-                }
-            } else {
-                const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
-                if (entry != nullptr && !entry->m_hostName.empty()) {
-                    CStringUtils::toLower(entry->m_hostName, name);
-                    noteKey(name, false);
-                }
-            }
-            noteKey(wholeText ? item.text : std::string_view(host), wholeText);
+            HostNote& note = notes.emplace_back();
+            // A text that is its own host needs no copy: it outlives the load.
+            note.hostKey = wholeText ? item.text : index.keep(host);
+            // An entry's own address that is a bare host already knows that entry's name.
+            note.knowsName = wholeText && item.isEntryAddress;
+            note.nameKey = note.knowsName ? item.firstNameKey : std::string_view();
             list->push_back(item.text);
         }
         items->clear();
         items->shrink_to_fit();
+
+        // The keys go into the host set in the same order, each slot asked for a few
+        // items ahead (see HostKeyIndex::prefetch).
+        constexpr size_t AHEAD = 8;
+        auto warm = [&index](HostNote& note) {
+            note.hostHash = HostKeyIndex<>::hashOf(note.hostKey);
+            index.serverHostKeys.prefetch(note.hostHash);
+            if (!note.knowsName) {
+                index.addresses.prefetch(note.hostHash);
+            } else if (!note.nameKey.empty()) {
+                note.nameHash = HostKeyIndex<>::hashOf(note.nameKey);
+                index.serverHostKeys.prefetch(note.nameHash);
+            }
+        };
+        for (size_t i = 0; i < std::min(AHEAD, notes.size()); ++i) {
+            warm(notes[i]);
+        }
+        for (size_t i = 0; i < notes.size(); ++i) {
+            if (i + AHEAD < notes.size()) {
+                warm(notes[i + AHEAD]);
+            }
+            const HostNote& note = notes[i];
+            // The host's first entry of any protocol names it too.
+            if (note.knowsName) {
+                if (!note.nameKey.empty()) {
+                    index.serverHostKeys.try_emplace_hashed(note.nameHash, note.nameKey);
+                }
+            } else {
+                const HostProfile* entry = LoadIndex::entryMatching(
+                    index.addresses.find_hashed(note.hostHash, note.hostKey), PROTOCOL_TYPE_UNKNOWN);
+                if (entry != nullptr && !entry->m_hostName.empty()) {
+                    CStringUtils::toLower(entry->m_hostName, name);
+                    if (!index.serverHostKeys.contains(name)) {
+                        index.serverHostKeys.try_emplace(index.keep(name));
+                    }
+                }
+            }
+            index.serverHostKeys.try_emplace_hashed(note.hostHash, note.hostKey);
+        }
     }
 }
 
@@ -616,18 +708,7 @@ const HostProfile* ProfileMgr::findEntryAtAddress(std::string_view key, ConnectP
     if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
         return nullptr;
     }
-    const auto* at = m_index->addresses.find(key);
-    if (at == nullptr) {
-        return nullptr;
-    }
-    auto matches = [protocol](const HostProfile* entry) {
-        return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
-    };
-    if (matches(at->value.first)) {
-        return at->value.first;
-    }
-    auto found = std::find_if(at->value.more.begin(), at->value.more.end(), matches);
-    return found == at->value.more.end() ? nullptr : *found;
+    return LoadIndex::entryMatching(m_index->addresses.find(key), protocol);
 }
 
 std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,

@@ -124,3 +124,27 @@ TEST(HostKeyIndex, SetOfKeysAndTheEmptyKey)
     EXPECT_FALSE(keys.contains("b"));
     EXPECT_EQ(keys.size(), 3u);
 }
+
+// A key added or looked up with its hash given is the same key as without.
+TEST(HostKeyIndex, KnownHashesFindTheSameEntries)
+{
+    const std::vector<std::string> keys = makeKeys(200);
+    HostKeyIndex<int> index;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint64_t hash = HostKeyIndex<int>::hashOf(keys[i]);
+        index.prefetch(hash);
+        if (i % 2 == 0) {
+            ASSERT_TRUE(index.try_emplace_hashed(hash, keys[i], static_cast<int>(i)).second);
+        } else {
+            ASSERT_TRUE(index.try_emplace(keys[i], static_cast<int>(i)).second);
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint64_t hash = HostKeyIndex<int>::hashOf(keys[i]);
+        const auto* byKey = index.find(keys[i]);
+        ASSERT_NE(byKey, nullptr);
+        EXPECT_EQ(index.find_hashed(hash, keys[i]), byKey);
+        EXPECT_EQ(byKey->value, static_cast<int>(i));
+        EXPECT_FALSE(index.try_emplace_hashed(hash, keys[i], -1).second);
+    }
+}
