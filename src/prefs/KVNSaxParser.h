@@ -40,9 +40,9 @@ private:
     // A document in memory handed to libxml2 piece by piece.
     struct DocumentPieces;
 
-    // Whether libxml2 takes a copy of a document in memory first (a text: small, and
-    // read where it lies), or reads it piece by piece while parsing (a file's content,
-    // which may be megabytes: a second copy of it would cost as much memory again).
+    // Whether libxml2 takes its own copy of a document in memory first (a text, usually
+    // small), or reads it piece by piece while parsing (a file's content, which may be
+    // megabytes: a second copy would cost as much memory again and its page faults).
     enum MemoryInput { LIBXML_COPIES, LIBXML_READS_IN_PIECES };
 
     long parseMemory(const char* data, size_t length, MemoryInput input);

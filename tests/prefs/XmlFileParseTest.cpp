@@ -167,3 +167,13 @@ TEST_F(XmlFileParseTest, LargeDocumentParsesAsTheSameText)
     EXPECT_EQ(file.rc, 0);
     EXPECT_EQ(file, parseAsText(document));
 }
+
+// A text node of more than ten megabytes (libxml2's look-up limit for input it reads
+// itself) in a file within the size limit.
+TEST_F(XmlFileParseTest, HugeTextNodeParsesAsTheSameText)
+{
+    const std::string document = DECLARATION + "<r a=\"1\">" + std::string(11 * 1024 * 1024, 'x') + "&amp;</r>\n";
+    const Outcome file = parseAsFile(document);
+    EXPECT_EQ(file.rc, 0);
+    EXPECT_EQ(file, parseAsText(document));
+}
