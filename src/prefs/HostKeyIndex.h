@@ -82,7 +82,7 @@ public:
             rebuild(slotsFor(wanted));
             at = probe(hash, key);
         }
-        m_entries.push_back(Entry{key, Value(std::forward<Args>(args)...)});
+        m_entries.push_back(Entry{key, Value{std::forward<Args>(args)...}});
         m_hashes.push_back(hash);
         m_slots[at] = Slot{tagOf(hash), static_cast<uint32_t>(m_entries.size())};
         return {&m_entries.back(), true};
