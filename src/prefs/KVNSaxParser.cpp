@@ -13,6 +13,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,27 @@ struct KVNSaxParser::Events
     std::string attrValue;
 };
 
+// A document in memory that libxml2 reads as it parses: each request is filled whole
+// until the document ends, so the parser meets the same bytes as with a copy of its own,
+// through a window of a few kilobytes.
+struct KVNSaxParser::DocumentPieces
+{
+    const char* next;
+    size_t left;
+
+    static int read(void* context, char* buffer, int length)
+    {
+        auto* pieces = static_cast<DocumentPieces*>(context);
+        const size_t n = length <= 0 ? 0 : std::min(pieces->left, static_cast<size_t>(length));
+        if (n > 0) {
+            std::memcpy(buffer, pieces->next, n);
+            pieces->next += n;
+            pieces->left -= n;
+        }
+        return static_cast<int>(n);
+    }
+};
+
 KVNSaxParser::KVNSaxParser(XmlMgr* handler) : m_handler(handler) {}
 
 long KVNSaxParser::startParser(const std::string& source, XmlParserInputType inputType)
@@ -100,7 +122,7 @@ long KVNSaxParser::startParser(const std::string& source, XmlParserInputType inp
     case XML_PARSER_INPUT_FILE:
         rc = readFile(source, document);
         if (rc == 0) {
-            rc = parseMemory(document.data(), document.size());
+            rc = parseMemory(document.data(), document.size(), LIBXML_READS_IN_PIECES);
         }
         break;
     case XML_PARSER_INPUT_TEXT:
@@ -128,7 +150,7 @@ long KVNSaxParser::parseText(const char* text, size_t length)
         return rc;
     }
     // libxml2 only reads the text, so it is parsed in place rather than copied first.
-    return parseMemory(text + start, length - start);
+    return parseMemory(text + start, length - start, LIBXML_COPIES);
 }
 
 // Reads a regular file of at most MAX_DOCUMENT_BYTES into contents. The file is read here
@@ -170,7 +192,7 @@ long KVNSaxParser::readFile(const std::string& path, std::string& contents)
     return rc;
 }
 
-long KVNSaxParser::parseMemory(const char* data, size_t length)
+long KVNSaxParser::parseMemory(const char* data, size_t length, MemoryInput input)
 {
     initLibxmlOnce();
     if (length == 0 || length > MAX_DOCUMENT_BYTES) {
@@ -178,11 +200,23 @@ long KVNSaxParser::parseMemory(const char* data, size_t length)
                               GLOBAL_ERROR_UNEXPECTED, "document of %zu bytes refused", length);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(length));
-    if (ctxt == nullptr) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt",
-                            GLOBAL_ERROR_NULL_POINTER);
-        return GLOBAL_ERROR_UNEXPECTED;
+    DocumentPieces pieces{data, length};
+    xmlParserCtxtPtr ctxt = nullptr;
+    if (input == LIBXML_COPIES) {
+        ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(length));
+        if (ctxt == nullptr) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt",
+                                GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+    } else {
+        ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &DocumentPieces::read, nullptr, &pieces,
+                                     XML_CHAR_ENCODING_NONE);
+        if (ctxt == nullptr) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "xmlCreateIOParserCtxt",
+                                GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
     }
     // No network, no entity substitution, no external DTD: undeclared entities are errors.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);

@@ -37,8 +37,15 @@ public:
 private:
     // The callbacks' user data: the handler and the buffers every event of one parse reuses.
     struct Events;
+    // A document in memory handed to libxml2 piece by piece.
+    struct DocumentPieces;
 
-    long parseMemory(const char* data, size_t length);
+    // Whether libxml2 takes its own copy of a document in memory first (a text, usually
+    // small), or reads it piece by piece while parsing (a file's content, which may be
+    // megabytes: a second copy would cost as much memory again and its page faults).
+    enum MemoryInput { LIBXML_COPIES, LIBXML_READS_IN_PIECES };
+
+    long parseMemory(const char* data, size_t length, MemoryInput input);
     static long readFile(const std::string& path, std::string& contents);
 
     XmlMgr* m_handler;

@@ -8,6 +8,7 @@
 #include "common/CStringUtils.h"
 #include "common/SysUtils.h"
 #include "net/URL.h"
+#include "prefs/HostKeyIndex.h"
 #include "prefs/IProfilesCB.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlProfMgr.h"
@@ -21,8 +22,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory_resource>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -60,13 +59,14 @@ void makeRoom(Container& container, size_t more)
     }
 }
 
-// One item of a server list while a load collects them, sorted on its first eight bytes
-// as a big-endian number: most comparisons end on that number, without reading the text
-// where it lies. An entry's own address comes with the lower-case name of the first entry
+// One item of a server list while a load collects them, sorted on its first sixteen bytes
+// as two big-endian numbers: most comparisons end on them, without reading the text where
+// it lies (server names often share their first eight bytes). An entry's own address comes with the lower-case name of the first entry
 // at that address, which spares the finishing step a look-up.
 struct ServerItem
 {
     uint64_t prefix = 0;
+    uint64_t prefix2 = 0;
     std::string_view text;
     std::string_view firstNameKey;  // empty when the first entry at the address has no name
     bool isEntryAddress = false;
@@ -76,16 +76,31 @@ struct ServerItem
     {
         for (size_t i = 0; i < sizeof(prefix); ++i) {
             prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+            const size_t j = i + sizeof(prefix);
+            prefix2 = (prefix2 << 8) | (j < t.size() ? static_cast<unsigned char>(t[j]) : 0u);
         }
     }
     bool operator<(const ServerItem& other) const
     {
-        return prefix != other.prefix ? prefix < other.prefix : text < other.text;
+        if (prefix != other.prefix) return prefix < other.prefix;
+        if (prefix2 != other.prefix2) return prefix2 < other.prefix2;
+        return text < other.text;
     }
     bool operator==(const ServerItem& other) const
     {
-        return prefix == other.prefix && text == other.text;
+        return prefix == other.prefix && prefix2 == other.prefix2 && text == other.text;
     }
+};
+
+// What a server-list item adds to the set of server hosts: its lower-case host, and the
+// lower-case name of the entry at that host when the item already knows it.
+struct HostNote
+{
+    std::string_view hostKey;  // lives as long as the load
+    std::string_view nameKey;  // when knowsName; empty for an entry without a name
+    bool knowsName = false;
+    uint64_t hostHash = 0;
+    uint64_t nameHash = 0;
 };
 
 ConnectProtocolType protocolOf(const HostProfile& entry)
@@ -98,9 +113,10 @@ ConnectProtocolType protocolOf(const HostProfile& entry)
 
 }  // namespace
 
-// The look-up tables of one load. Their keys and nodes are allocated from one arena that is
-// released at once with the load, rather than a few heap blocks per host freed one by one;
-// the values point at entries owned by m_acceptedHosts, which lives as long as the load.
+// The look-up tables of one load: flat hash indexes (a few blocks each, not a node per
+// key) whose keys are views of texts the load keeps, or copies in one arena released at
+// once with the load rather than a heap block per host freed one by one. The values point
+// at entries owned by m_acceptedHosts, which lives as long as the load.
 struct ProfileMgr::LoadIndex
 {
     // The accepted entry of one lower-case host name (its index in m_acceptedHosts) and
@@ -119,6 +135,23 @@ struct ProfileMgr::LoadIndex
         std::vector<const HostProfile*> more;
     };
 
+    // The first entry at an address (null for none) with the protocol (0 any).
+    static const HostProfile* entryMatching(const HostKeyIndex<AddressEntries>::Entry* at,
+                                            ConnectProtocolType protocol)
+    {
+        if (at == nullptr) {
+            return nullptr;
+        }
+        auto matches = [protocol](const HostProfile* entry) {
+            return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
+        };
+        if (matches(at->value.first)) {
+            return at->value.first;
+        }
+        auto found = std::find_if(at->value.more.begin(), at->value.more.end(), matches);
+        return found == at->value.more.end() ? nullptr : *found;
+    }
+
     // A copy of text in the arena, valid as long as this index.
     std::string_view keep(std::string_view text)
     {
@@ -131,11 +164,11 @@ struct ProfileMgr::LoadIndex
     }
 
     std::pmr::monotonic_buffer_resource arena;  // declared first: outlives the tables
-    std::pmr::unordered_map<std::string_view, NamedHost> namedHosts{&arena};
-    std::pmr::unordered_map<std::string_view, AddressEntries> addresses{&arena};
+    HostKeyIndex<NamedHost> namedHosts;
+    HostKeyIndex<AddressEntries> addresses;
     // Lower-case hosts of the server lists and the lower-case names of the entries at
     // those hosts, for IsHostInProfile.
-    std::pmr::unordered_set<std::string_view> serverHostKeys{&arena};
+    HostKeyIndex<> serverHostKeys;
     // The server lists as the profiles give them, until the load is finished.
     std::vector<ServerItem> servers;
     std::vector<ServerItem> loadBalancingServers;
@@ -357,9 +390,51 @@ bool ProfileMgr::loadProfile(const std::string& path)
     const std::string_view keptPath = index.keep(path);
 
     HostProfileList& fileList = m_profileHostListMap[path];
-    std::string lname;
-    std::string laddress;
+    // The lower-case keys of every entry first, in one pass over the entries, so that the
+    // pass below can ask for each key's slots a few entries ahead (see
+    // HostKeyIndex::prefetch). A key of an entry that turns out to be left out costs a few
+    // bytes of the arena.
+    struct EntryKeys
+    {
+        std::string_view name;
+        std::string_view address;
+        uint64_t nameHash = 0;
+        uint64_t addressHash = 0;
+    };
+    std::vector<EntryKeys> keys(entries.size());
+    {
+        std::string lower;
+        auto key = keys.begin();
+        for (const std::shared_ptr<HostProfile>& read : entries) {
+            const std::string& name = read->m_hostName;
+            const std::string& address = read->m_hostAddress.empty() ? name : read->m_hostAddress;
+            if (!address.empty()) {
+                if (!name.empty()) {
+                    CStringUtils::toLower(name, lower);
+                    key->name = index.keep(lower);
+                    key->nameHash = HostKeyIndex<>::hashOf(key->name);
+                }
+                CStringUtils::toLower(address, lower);
+                key->address = index.keep(lower);
+                key->addressHash = HostKeyIndex<>::hashOf(key->address);
+            }
+            ++key;
+        }
+    }
+    constexpr size_t AHEAD = 8;
+    auto warm = [&index](const EntryKeys& key) {
+        index.namedHosts.prefetch(key.nameHash);
+        index.addresses.prefetch(key.addressHash);
+    };
+    for (size_t i = 0; i < std::min(AHEAD, keys.size()); ++i) {
+        warm(keys[i]);
+    }
+    size_t position = 0;
     for (std::shared_ptr<HostProfile>& read : entries) {
+        const EntryKeys& key = keys[position];
+        if (++position + AHEAD <= keys.size()) {
+            warm(keys[position + AHEAD - 1]);
+        }
         HostProfilePtr entry = std::move(read);
         fileList.push_back(entry);
         const std::string& name = entry->m_hostName;
@@ -381,11 +456,9 @@ bool ProfileMgr::loadProfile(const std::string& path)
                           "left out of the host list.",
                           address.c_str(), path.c_str());
         } else {
-            // One look-up both finds a duplicate and adds the name; the key is copied into
-            // the arena first, a few bytes lost for a duplicate, which is rare.
-            CStringUtils::toLower(name, lname);
-            nameKey = index.keep(lname);
-            if (!index.namedHosts.try_emplace(nameKey, LoadIndex::NamedHost{m_acceptedHosts.size(), keptPath}).second) {
+            // One look-up both finds a duplicate and adds the name.
+            nameKey = key.name;
+            if (!index.namedHosts.try_emplace_hashed(key.nameHash, nameKey, m_acceptedHosts.size(), keptPath).second) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "loadProfile", STATUS_UNEXPECTED,
                                       "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                       name.c_str(), path.c_str());
@@ -394,15 +467,14 @@ bool ProfileMgr::loadProfile(const std::string& path)
             m_hostNames.push_back(name);
         }
 
-        CStringUtils::toLower(address, laddress);
-        auto [atAddress, added] = index.addresses.try_emplace(index.keep(laddress));
+        auto [atAddress, added] = index.addresses.try_emplace_hashed(key.addressHash, key.address);
         if (added) {
-            atAddress->second.first = entry.get();
-            atAddress->second.firstNameKey = nameKey;
+            atAddress->value.first = entry.get();
+            atAddress->value.firstNameKey = nameKey;
         } else {
-            atAddress->second.more.push_back(entry.get());
+            atAddress->value.more.push_back(entry.get());
         }
-        index.servers.emplace_back(atAddress->first, true, atAddress->second.firstNameKey);
+        index.servers.emplace_back(atAddress->key, true, atAddress->value.firstNameKey);
         for (const std::string& server : entry->getBackupServerList()) {
             index.servers.emplace_back(server);
         }
@@ -423,19 +495,13 @@ void ProfileMgr::finishServerLists()
 {
     LoadIndex& index = *m_index;
     index.serverHostKeys.clear();
-    makeRoom(index.serverHostKeys, 2 * (index.servers.size() + index.loadBalancingServers.size() +
-                                        m_serverList.size() + m_loadBalancingServerList.size()));
+    // One key per item, the usual case (an entry's own address may add its name too); the
+    // index grows geometrically beyond that.
+    makeRoom(index.serverHostKeys, index.servers.size() + index.loadBalancingServers.size() +
+                                       m_serverList.size() + m_loadBalancingServerList.size());
     std::string host;
     std::string name;
-    // Adds a key that is not known yet; stable says the text outlives the load, so it
-    // needs no copy in the arena.
-    auto noteKey = [&index](std::string_view key, bool stable) {
-        if (stable) {
-            index.serverHostKeys.insert(key);
-        } else if (!index.serverHostKeys.contains(key)) {
-            index.serverHostKeys.insert(index.keep(key));
-        }
-    };
+    std::vector<HostNote> notes;
     const std::pair<std::vector<std::string_view>*, std::vector<ServerItem>*> lists[] = {
         {&m_serverList, &index.servers}, {&m_loadBalancingServerList, &index.loadBalancingServers}};
     for (auto [list, items] : lists) {
@@ -448,6 +514,8 @@ void ProfileMgr::finishServerLists()
         items->erase(std::unique(items->begin(), items->end()), items->end());
         list->clear();
         list->reserve(items->size());
+        notes.clear();
+        notes.reserve(items->size());
         for (const ServerItem& item : *items) {
             long rc = 0;
             URL url(rc, std::string(item.text));
@@ -459,24 +527,55 @@ void ProfileMgr::finishServerLists()
             }
             CStringUtils::toLower(url.m_host, host);
             const bool wholeText = (host == item.text);
-            // The host's first entry of any protocol names it too. An entry's own address
-            // that is a bare host already knows that entry's name.
-            if (wholeText && item.isEntryAddress) {
-                if (!item.firstNameKey.empty()) {
-                    noteKey(item.firstNameKey, true);
-                }
-            } else {
-                const HostProfile* entry = findEntryAtAddress(host, PROTOCOL_TYPE_UNKNOWN);
-                if (entry != nullptr && !entry->m_hostName.empty()) {
-                    CStringUtils::toLower(entry->m_hostName, name);
-                    noteKey(name, false);
-                }
-            }
-            noteKey(wholeText ? item.text : std::string_view(host), wholeText);
+            HostNote& note = notes.emplace_back();
+            // A text that is its own host needs no copy: it outlives the load.
+            note.hostKey = wholeText ? item.text : index.keep(host);
+            // An entry's own address that is a bare host already knows that entry's name.
+            note.knowsName = wholeText && item.isEntryAddress;
+            note.nameKey = note.knowsName ? item.firstNameKey : std::string_view();
             list->push_back(item.text);
         }
         items->clear();
         items->shrink_to_fit();
+
+        // The keys go into the host set in the same order, each slot asked for a few
+        // items ahead (see HostKeyIndex::prefetch).
+        constexpr size_t AHEAD = 8;
+        auto warm = [&index](HostNote& note) {
+            note.hostHash = HostKeyIndex<>::hashOf(note.hostKey);
+            index.serverHostKeys.prefetch(note.hostHash);
+            if (!note.knowsName) {
+                index.addresses.prefetch(note.hostHash);
+            } else if (!note.nameKey.empty()) {
+                note.nameHash = HostKeyIndex<>::hashOf(note.nameKey);
+                index.serverHostKeys.prefetch(note.nameHash);
+            }
+        };
+        for (size_t i = 0; i < std::min(AHEAD, notes.size()); ++i) {
+            warm(notes[i]);
+        }
+        for (size_t i = 0; i < notes.size(); ++i) {
+            if (i + AHEAD < notes.size()) {
+                warm(notes[i + AHEAD]);
+            }
+            const HostNote& note = notes[i];
+            // The host's first entry of any protocol names it too.
+            if (note.knowsName) {
+                if (!note.nameKey.empty()) {
+                    index.serverHostKeys.try_emplace_hashed(note.nameHash, note.nameKey);
+                }
+            } else {
+                const HostProfile* entry = LoadIndex::entryMatching(
+                    index.addresses.find_hashed(note.hostHash, note.hostKey), PROTOCOL_TYPE_UNKNOWN);
+                if (entry != nullptr && !entry->m_hostName.empty()) {
+                    CStringUtils::toLower(entry->m_hostName, name);
+                    if (!index.serverHostKeys.contains(name)) {
+                        index.serverHostKeys.try_emplace(index.keep(name));
+                    }
+                }
+            }
+            index.serverHostKeys.try_emplace_hashed(note.hostHash, note.hostKey);
+        }
     }
 }
 
@@ -581,9 +680,8 @@ std::list<HostEntry> ProfileMgr::getHostEntries() const
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const
 {
     CManualLockGuard guard(m_lock);
-    auto it = m_index->namedHosts.find(CStringUtils::toLower(hostName));
-    if (it != m_index->namedHosts.end()) {
-        return m_acceptedHosts[it->second.entry];
+    if (const auto* named = m_index->namedHosts.find(CStringUtils::toLower(hostName))) {
+        return m_acceptedHosts[named->value.entry];
     }
     // Each caller gets its own copy of the default entry: a shared one would change its
     // name under the feet of another thread's look-up.
@@ -610,18 +708,7 @@ const HostProfile* ProfileMgr::findEntryAtAddress(std::string_view key, ConnectP
     if (protocol != PROTOCOL_TYPE_UNKNOWN && protocol != PROTOCOL_TYPE_SSL && protocol != PROTOCOL_TYPE_IPSEC) {
         return nullptr;
     }
-    auto it = m_index->addresses.find(key);
-    if (it == m_index->addresses.end()) {
-        return nullptr;
-    }
-    auto matches = [protocol](const HostProfile* entry) {
-        return entry != nullptr && (protocol == PROTOCOL_TYPE_UNKNOWN || protocolOf(*entry) == protocol);
-    };
-    if (matches(it->second.first)) {
-        return it->second.first;
-    }
-    auto found = std::find_if(it->second.more.begin(), it->second.more.end(), matches);
-    return found == it->second.more.end() ? nullptr : *found;
+    return LoadIndex::entryMatching(m_index->addresses.find(key), protocol);
 }
 
 std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
@@ -645,9 +732,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     }
     CManualLockGuard guard(m_lock);
     const auto& namedHosts = m_index->namedHosts;
-    auto it = namedHosts.find(CStringUtils::toLower(host));
-    if (it != namedHosts.end()) {
-        return std::string(it->second.path);
+    if (const auto* named = namedHosts.find(CStringUtils::toLower(host))) {
+        return std::string(named->value.path);
     }
     long rc = 0;
     URL url(rc, host);
@@ -656,15 +742,13 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
-    it = namedHosts.find(fragment);
-    if (it != namedHosts.end()) {
-        return std::string(it->second.path);
+    if (const auto* named = namedHosts.find(fragment)) {
+        return std::string(named->value.path);
     }
     const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
     if (!name.empty()) {
-        it = namedHosts.find(CStringUtils::toLower(name));
-        if (it != namedHosts.end()) {
-            return std::string(it->second.path);
+        if (const auto* named = namedHosts.find(CStringUtils::toLower(name))) {
+            return std::string(named->value.path);
         }
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
