@@ -14,12 +14,12 @@
 #include "certs/CCertNameList.h"
 #include "certs/CCertPKCS7.h"
 #include "certs/CCertificate.h"
-#include "certs/CTrustAnchorCache.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "net/CHostLocator.h"
 #include "net/CIPv6Util.h"
 #include "net/URL.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -110,7 +110,7 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     // The thumbprint's certificate and the stores' are the same: decoded once.
-    const CTrustAnchorCache::OneVerification oneVerification;
+    const CVerificationScope oneVerification;
     auto* mutableCtx = const_cast<X509_STORE_CTX*>(ctx);
     if (X509_STORE_CTX_get0_untrusted(mutableCtx) != nullptr) {
         const long rc = AddVerificationCerts(ctx);

@@ -11,10 +11,10 @@
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CFileCertStore.h"
 #include "certs/CMacCertStore.h"
-#include "certs/CTrustAnchorCache.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "platform/CCertDecodeMemo.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 #include <openssl/err.h>
@@ -305,7 +305,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
     }
     // The keychain stores ask for the same anchors for the same chain, and every store and
     // check decodes the same certificates: read and decoded once per verification.
-    const CTrustAnchorCache::OneVerification oneVerification;
+    const CVerificationScope oneVerification;
     long rc = 0;
     COpenSSLCertificate cert(rc);
     if (rc != 0) {

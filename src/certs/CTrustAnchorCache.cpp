@@ -15,6 +15,7 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CManualLock.h"
 #include "platform/CScopedFd.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -100,8 +101,8 @@ struct Answered
 };
 
 // Whether a verification is under way on this thread, and the answers of its loads so far.
-thread_local bool t_inVerification = false;
 thread_local std::vector<Answered> t_answers;
+const bool s_forgetsAtEnd = CVerificationScope::OnEnd([] { t_answers.clear(); });
 
 long handOutAgain(const std::vector<X509Ptr>& answered, STACK_OF(X509)* anchors)
 {
@@ -120,7 +121,7 @@ long answerOnce(const std::string& folder, const CCertFileAccess::Rules& rules, 
                 bool all, const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors,
                 const std::function<long()>& load)
 {
-    if (!t_inVerification) return load();
+    if (!CVerificationScope::Active()) return load();
     for (const Answered& answered : t_answers) {
         if (answered.Asks(folder, rules, settleTime, all, certificates)) return handOutAgain(answered.anchors, anchors);
     }
@@ -255,15 +256,3 @@ unsigned long CTrustAnchorCache::OpenCount()
     return s_opens.load();
 }
 
-CTrustAnchorCache::OneVerification::OneVerification() : m_outermost(!t_inVerification)
-{
-    t_inVerification = true;
-}
-
-CTrustAnchorCache::OneVerification::~OneVerification()
-{
-    if (m_outermost) {
-        t_answers.clear();
-        t_inVerification = false;
-    }
-}

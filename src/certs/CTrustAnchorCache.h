@@ -15,12 +15,11 @@
 // kept: the next call reads, judges and refuses again.
 //
 // One verification asks every store it consults for the same folder's anchors for the same
-// chain. While a OneVerification lives on a thread, a load of that thread that asks what an
-// earlier load of the same verification asked (folder, rules, settle time, certificates) is
-// answered with the anchors that load handed out, without opening the folder again; a
-// refusal is never reused. The next verification opens and judges the folder afresh. The
-// scope is also the trust evaluator's (CTrustEvaluator::OneVerification) and that of the
-// verification's certificate decodes (CCertDecodeMemo::Scope).
+// chain. While a verification's scope (CVerificationScope) lives on a thread, a load of that
+// thread that asks what an earlier load of the same verification asked (folder, rules, settle
+// time, certificates) is answered with the anchors that load handed out, without opening the
+// folder again; a refusal is never reused. The next verification opens and judges the folder
+// afresh. The same scope serves the trust evaluator's and the certificate decodes' memos.
 //
 // Process-wide, any thread; one lock around lookups and reads.
 #pragma once
@@ -34,8 +33,6 @@
 #include <openssl/x509.h>
 
 #include "certs/CCertFileAccess.h"
-#include "platform/CCertDecodeMemo.h"
-#include "platform/CTrustEvaluator.h"
 
 class CTrustAnchorCache
 {
@@ -53,24 +50,6 @@ public:
     static long LoadFor(const std::string& folder, const CCertFileAccess::Rules& rules,
                         std::chrono::milliseconds settleTime,
                         const std::vector<std::vector<unsigned char>>& certificates, STACK_OF(X509)* anchors);
-
-    // The scope of one verification on the calling thread (see above). A scope opened inside
-    // another one adds nothing: the outer one ends the verification.
-    class OneVerification
-    {
-    public:
-        OneVerification();
-        ~OneVerification();
-        OneVerification(const OneVerification&) = delete;
-        OneVerification& operator=(const OneVerification&) = delete;
-
-    private:
-        bool m_outermost = false;
-        // The evaluations of the same verification: same chain, same anchors.
-        CTrustEvaluator::OneVerification m_evaluations;
-        // The same certificates decoded once.
-        CCertDecodeMemo::Scope m_decodes;
-    };
 
     // How many times a folder's files were read rather than served from memory.
     static unsigned long ReadCount();

@@ -1,6 +1,8 @@
 // Certificates decoded once per verification; see CCertDecodeMemo.h.
 #include "platform/CCertDecodeMemo.h"
 
+#include "platform/CVerificationScope.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -15,9 +17,10 @@ struct Decoded
     size_t used = 0;
 };
 
-thread_local bool t_inScope = false;
 thread_local std::vector<Decoded> t_decoded;
 thread_local unsigned long t_decodes = 0;
+
+const bool s_forgetsAtEnd = CVerificationScope::OnEnd([] { t_decoded.clear(); });
 
 X509Ptr shared(X509* certificate)
 {
@@ -29,7 +32,7 @@ X509Ptr shared(X509* certificate)
 
 X509Ptr CCertDecodeMemo::Decode(std::span<const unsigned char> der, size_t* used)
 {
-    if (t_inScope) {
+    if (CVerificationScope::Active()) {
         const auto same = std::find_if(t_decoded.begin(), t_decoded.end(), [der](const Decoded& decoded) {
             return std::equal(decoded.der.begin(), decoded.der.end(), der.begin(), der.end());
         });
@@ -47,7 +50,7 @@ X509Ptr CCertDecodeMemo::Decode(std::span<const unsigned char> der, size_t* used
     if (!certificate) return nullptr;
     const size_t taken = static_cast<size_t>(cursor - der.data());
     if (used != nullptr) *used = taken;
-    if (t_inScope) {
+    if (CVerificationScope::Active()) {
         X509Ptr kept = shared(certificate.get());
         if (kept) t_decoded.push_back(Decoded{std::vector<unsigned char>(der.begin(), der.end()), std::move(kept), taken});
     }
@@ -57,17 +60,4 @@ X509Ptr CCertDecodeMemo::Decode(std::span<const unsigned char> der, size_t* used
 unsigned long CCertDecodeMemo::DecodesOnThisThread()
 {
     return t_decodes;
-}
-
-CCertDecodeMemo::Scope::Scope() : m_outermost(!t_inScope)
-{
-    t_inScope = true;
-}
-
-CCertDecodeMemo::Scope::~Scope()
-{
-    if (m_outermost) {
-        t_decoded.clear();
-        t_inScope = false;
-    }
 }

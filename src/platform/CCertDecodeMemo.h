@@ -1,7 +1,7 @@
 // DER certificates decoded once per verification. One verification of a gateway's chain
 // decodes the same certificates in every layer and store it passes (the collective store's
 // own checks, each keychain store, the PEM stores, the trust evaluation), about a tenth of a
-// millisecond each, most of it the public key. While a Scope lives on a thread, a decode on
+// millisecond each, most of it the public key. While a verification's scope (CVerificationScope) lives on a thread, a decode on
 // that thread of bytes that the same scope decoded before is answered with the certificate
 // decoded then (one more reference), not a new decode; bytes that do not decode are decoded
 // (and refused) again every time. The next verification decodes afresh.
@@ -26,18 +26,4 @@ public:
 
     // How many times this thread decoded bytes rather than answering from the memo.
     static unsigned long DecodesOnThisThread();
-
-    // The scope of one verification on the calling thread. A scope opened inside another
-    // adds nothing: the outer one ends the verification.
-    class Scope
-    {
-    public:
-        Scope();
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        bool m_outermost = false;
-    };
 };

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/CCertDecodeMemo.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -100,23 +101,10 @@ struct Evaluated
     }
 };
 
-thread_local bool t_inVerification = false;
 thread_local std::vector<Evaluated> t_evaluated;
+const bool s_forgetsAtEnd = CVerificationScope::OnEnd([] { t_evaluated.clear(); });
 
 }  // namespace
-
-CTrustEvaluator::OneVerification::OneVerification() : m_outermost(!t_inVerification)
-{
-    t_inVerification = true;
-}
-
-CTrustEvaluator::OneVerification::~OneVerification()
-{
-    if (m_outermost) {
-        t_evaluated.clear();
-        t_inVerification = false;
-    }
-}
 
 unsigned long CTrustEvaluator::EvaluationCount()
 {
@@ -195,7 +183,7 @@ bool CTrustEvaluator::IsRecoverable(uint32_t status)
 
 long CTrustEvaluator::Evaluate(const TrustRequest& request, TrustOutcome& outcome) const
 {
-    if (!t_inVerification) return evaluateNow(request, outcome);
+    if (!CVerificationScope::Active()) return evaluateNow(request, outcome);
     for (const Evaluated& evaluated : t_evaluated) {
         if (evaluated.Asks(request)) {
             outcome = evaluated.outcome;

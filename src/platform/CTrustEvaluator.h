@@ -11,7 +11,7 @@
 // Any thread; an evaluator object holds no state and may be shared.
 //
 // The stores that one verification consults evaluate the same chain against the same
-// anchors. While a OneVerification lives on a thread, an evaluation of that thread that asks
+// anchors. While a verification's scope (CVerificationScope) lives on a thread, an evaluation of that thread that asks
 // exactly what an earlier one of the same verification asked (the same certificates, the
 // same anchor objects, policy and host name) answers that one's outcome again; the next
 // verification evaluates afresh.
@@ -100,20 +100,6 @@ public:
     static constexpr long EVALUATION_FAILED = -1;  // bad input or no resources
     // Keys below this OpenSSL security level (RSA 2048, EC 224, no MD5/SHA-1) are refused.
     static constexpr int AUTH_LEVEL = 2;
-
-    // The scope of one verification on the calling thread (see above). A scope opened inside
-    // another one adds nothing: the outer one ends the verification.
-    class OneVerification
-    {
-    public:
-        OneVerification();
-        ~OneVerification();
-        OneVerification(const OneVerification&) = delete;
-        OneVerification& operator=(const OneVerification&) = delete;
-
-    private:
-        bool m_outermost = false;
-    };
 
     virtual ~CTrustEvaluator() = default;
     // 0 and the outcome, or EVALUATION_FAILED when no evaluation could be made.

@@ -30,6 +30,7 @@
 #include "common/TempDir.h"
 #include "platform/CCertDecodeMemo.h"
 #include "platform/CTrustEvaluator.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -275,7 +276,7 @@ TEST_F(TrustAnchorCacheTest, OneVerificationOpensTheFolderOncePerQuestion)
     long status = -1;
     const unsigned long opened = CTrustAnchorCache::OpenCount();
     {
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
             EXPECT_EQ(status, 0);
@@ -283,7 +284,7 @@ TEST_F(TrustAnchorCacheTest, OneVerificationOpensTheFolderOncePerQuestion)
         EXPECT_EQ(CTrustAnchorCache::OpenCount(), opened + 1);
         {
             // A scope inside the verification adds nothing and ends nothing.
-            const CTrustAnchorCache::OneVerification inner;
+            const CVerificationScope inner;
             EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
         }
         EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
@@ -315,12 +316,12 @@ TEST_F(TrustAnchorCacheTest, EachVerificationSeesTheFolderAsItIsThen)
     putCertificate(folder, "root.pem", "root", 1);
     long status = -1;
     {
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
     }
     std::filesystem::remove(folder + "/root.pem");
     {
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{});
         EXPECT_EQ(status, 0);
     }
@@ -328,7 +329,7 @@ TEST_F(TrustAnchorCacheTest, EachVerificationSeesTheFolderAsItIsThen)
     ::chmod(folder.c_str(), 0777);
     {
         // A refusal is never reused: each load of the verification judges and refuses again.
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         const unsigned long opened = CTrustAnchorCache::OpenCount();
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{});
@@ -339,7 +340,7 @@ TEST_F(TrustAnchorCacheTest, EachVerificationSeesTheFolderAsItIsThen)
     }
     ::chmod(folder.c_str(), 0755);
     {
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         EXPECT_EQ(loadFor(folder, {"intermediate"}, status), std::vector<std::string>{"root"});
         EXPECT_EQ(status, 0);
     }
@@ -422,7 +423,7 @@ TEST_F(TrustAnchorCacheTest, EvaluationsOfOneVerificationAreMadeOncePerQuestion)
     };
     const unsigned long before = CTrustEvaluator::EvaluationCount();
     {
-        const CTrustAnchorCache::OneVerification verification;
+        const CVerificationScope verification;
         const TrustOutcome first = evaluate(request);
         EXPECT_EQ(first.result, TrustResult::Unspecified);
         ASSERT_EQ(first.chain.size(), 3U);

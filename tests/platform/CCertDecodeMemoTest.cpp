@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "platform/CCertDecodeMemo.h"
+#include "platform/CVerificationScope.h"
 #include "platform/OpenSSLPtr.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(CertDecodeMemoTest, WithinAScopeTheSameBytesAreDecodedOnce)
 {
     std::vector<unsigned char> trailing = m_first;
     trailing.push_back(0);
-    const CCertDecodeMemo::Scope scope;
+    const CVerificationScope scope;
     const unsigned long before = CCertDecodeMemo::DecodesOnThisThread();
     size_t used = 0;
     const X509Ptr a = CCertDecodeMemo::Decode(m_first, &used);
@@ -92,7 +93,7 @@ TEST_F(CertDecodeMemoTest, WithinAScopeTheSameBytesAreDecodedOnce)
 TEST_F(CertDecodeMemoTest, BytesThatDoNotDecodeAreDecodedEveryTime)
 {
     const std::vector<unsigned char> cut(m_first.begin(), m_first.begin() + static_cast<std::ptrdiff_t>(m_first.size() / 2));
-    const CCertDecodeMemo::Scope scope;
+    const CVerificationScope scope;
     for (const std::vector<unsigned char>& bytes : {cut, std::vector<unsigned char>{}}) {
         const unsigned long before = CCertDecodeMemo::DecodesOnThisThread();
         EXPECT_FALSE(CCertDecodeMemo::Decode(bytes));
@@ -105,16 +106,16 @@ TEST_F(CertDecodeMemoTest, TheNextVerificationDecodesAfreshAndEarlierCertificate
 {
     X509Ptr first;
     {
-        const CCertDecodeMemo::Scope scope;
+        const CVerificationScope scope;
         first = CCertDecodeMemo::Decode(m_first);
         {
             // An inner scope does not end the verification.
-            const CCertDecodeMemo::Scope inner;
+            const CVerificationScope inner;
             EXPECT_EQ(CCertDecodeMemo::Decode(m_first).get(), first.get());
         }
         EXPECT_EQ(CCertDecodeMemo::Decode(m_first).get(), first.get());
     }
-    const CCertDecodeMemo::Scope next;
+    const CVerificationScope next;
     const unsigned long before = CCertDecodeMemo::DecodesOnThisThread();
     const X509Ptr second = CCertDecodeMemo::Decode(m_first);
     ASSERT_TRUE(first && second);
@@ -125,12 +126,12 @@ TEST_F(CertDecodeMemoTest, TheNextVerificationDecodesAfreshAndEarlierCertificate
 
 TEST_F(CertDecodeMemoTest, AnotherThreadDecodesItsOwn)
 {
-    const CCertDecodeMemo::Scope scope;
+    const CVerificationScope scope;
     const X509Ptr mine = CCertDecodeMemo::Decode(m_first);
     X509* theirs = nullptr;
     unsigned long theirDecodes = 0;
     std::thread other([&] {
-        const CCertDecodeMemo::Scope theirScope;
+        const CVerificationScope theirScope;
         const X509Ptr a = CCertDecodeMemo::Decode(m_first);
         const X509Ptr b = CCertDecodeMemo::Decode(m_first);
         theirs = a.get() == b.get() ? a.get() : nullptr;
