@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 
 uint32_t CAppLog::sm_instanceCount = 0;
@@ -33,6 +34,24 @@ constexpr unsigned int OWN_CODE_BASE = 0xFE000000u;
 constexpr size_t ERRNO_TEXT_SIZE = 256;
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+// A caller's __FILE__ carries the build machine's absolute path; the log names the file
+// relative to the source tree instead. The tree's root is this file's own path less its
+// place in the tree, so no build flag has to say where the tree was.
+const char* sourceRelative(const char* file)
+{
+    static constexpr std::string_view kSelf = "src/common/CAppLog.cpp";
+    static const std::string_view root = [] {
+        const std::string_view self = __FILE__;
+        if (self.size() < kSelf.size() || self.substr(self.size() - kSelf.size()) != kSelf) return std::string_view{};
+        return self.substr(0, self.size() - kSelf.size());
+    }();
+    const char* text = orEmpty(file);
+    if (!root.empty() && std::string_view(text).starts_with(root)) text += root.size();
+    // A compiler launcher may have named the file relative to the build folder.
+    while (std::string_view(text).starts_with("../")) text += 3;
+    return text;
+}
 
 // The caller's text of a debug, return-code or verbose entry, formatted into this thread's
 // buffer (empty without a format). Each entry formats it last, nothing that could log in
@@ -188,7 +207,7 @@ void CAppLog::LogDebugMessage(const char* function, const char* file, unsigned i
     va_start(args, format);
     const char* formattedLogMessage = formatCallerText(format, args);
     va_end(args);
-    log(Logging::MID_DEBUG_MESSAGE, importance, orEmpty(function), orEmpty(file), line,
+    log(Logging::MID_DEBUG_MESSAGE, importance, orEmpty(function), sourceRelative(file), line,
         formattedLogMessage);
 }
 
@@ -237,7 +256,7 @@ void CAppLog::LogReturnCode(const char* function, const char* file, unsigned int
         description = "unknown";
     }
 
-    log(Logging::MID_DEBUG_RETURN_CODE, importance, orEmpty(function), orEmpty(file), line,
+    log(Logging::MID_DEBUG_RETURN_CODE, importance, orEmpty(function), sourceRelative(file), line,
         orEmpty(invokedFunction), static_cast<int>(statusCode), statusCode, description, detail);
 }
 
@@ -264,7 +283,7 @@ void CAppLog::LogVerboseMessage(const char* function, const char* file, unsigned
     va_start(args, format);
     const char* formattedLogMessage = formatCallerText(format, args);
     va_end(args);
-    log(Logging::MID_VERBOSE_MESSAGE, importance, componentName.c_str(), orEmpty(file), line,
+    log(Logging::MID_VERBOSE_MESSAGE, importance, componentName.c_str(), sourceRelative(file), line,
         orEmpty(function), formattedLogMessage);
 }
 
@@ -296,7 +315,7 @@ void CAppLog::LogAggVerboseMessage(const char* function, const char* file, unsig
     va_start(args, format);
     const char* formattedLogMessage = formatCallerText(format, args);
     va_end(args);
-    log(Logging::MID_VERBOSE_MESSAGE, importance, names.c_str(), orEmpty(file), line,
+    log(Logging::MID_VERBOSE_MESSAGE, importance, names.c_str(), sourceRelative(file), line,
         orEmpty(function), formattedLogMessage);
 }
 

@@ -271,7 +271,9 @@ long CoreFoundationUtils::GetLangCode(std::string& out)
     out.clear();
     auto_cfref<CFLocaleRef> locale(CFLocaleCopyCurrent());
     if (!locale) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFLocaleCopyCurrent returned NULL");
+        // No usable locale in the environment (unset, "C" or "POSIX") is the ordinary default:
+        // messages stay untranslated. Not an error worth a log line at error level.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No locale is set: messages are not translated");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     auto language = static_cast<CFStringRef>(CFLocaleGetValue(locale.get(), kCFLocaleLanguageCode));

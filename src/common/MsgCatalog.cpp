@@ -331,10 +331,8 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
 
 long MsgCatalog::getLangCode(std::string& out)
 {
-    const long rc = CoreFoundationUtils::GetLangCode(out);
-    if (rc != GLOBAL_SUCCESS)
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CoreFoundationUtils::GetLangCode", rc);
-    return rc;
+    // GetLangCode logs each of its failures itself, and no locale at all only at info level.
+    return CoreFoundationUtils::GetLangCode(out);
 }
 
 long MsgCatalog::GetLangCodeFromSupportedLangs(std::vector<std::string> supported, std::string& out,

@@ -266,7 +266,10 @@ TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
     const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "padded by the caller");
     static const unsigned char sha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    std::vector<unsigned char> info(std::begin(sha256Prefix), std::end(sha256Prefix));
+    // Sized first: GCC 12 misreads an insert after a range constructor as an over-read.
+    std::vector<unsigned char> info;
+    info.reserve(sizeof(sha256Prefix) + digest.size());
+    info.insert(info.end(), std::begin(sha256Prefix), std::end(sha256Prefix));
     info.insert(info.end(), digest.begin(), digest.end());
     std::vector<unsigned char> block(256, 0xFF);
     block[0] = 0x00;

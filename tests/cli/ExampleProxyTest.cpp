@@ -82,7 +82,7 @@ protected:
         std::vector<std::string> environment = env;
         // 30 s: time for several TLS handshakes through the proxy on a busy machine under the
         // sanitizers; a prompt answered until the time-out would still show as status 4.
-        environment.push_back("VPN_EXAMPLE_TIME_SCALE=0.5");
+        environment.emplace_back("VPN_EXAMPLE_TIME_SCALE=0.5");
         return clitest::runCaptured(args, environment);
     }
 

@@ -76,6 +76,18 @@ TEST_F(CAppLogTest, DebugMessageLayout)
     EXPECT_EQ(e[1].importance, 'I');
 }
 
+// The log names a caller's file by its place in the source tree, not by the build machine's path.
+TEST_F(CAppLogTest, FileIsNamedRelativeToTheSourceTree)
+{
+    startLog();
+    CAPPLOG_DEBUG('I', "where am I");
+    CAppLog::LogDebugMessage("fn", "/elsewhere/x.cpp", 1, 'I', "outside the tree");
+    auto e = entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].Field("File"), "tests/common/CAppLogTest.cpp");
+    EXPECT_EQ(e[1].Field("File"), "/elsewhere/x.cpp");
+}
+
 TEST_F(CAppLogTest, ReturnCodeDescriptions)
 {
     startLog();

@@ -310,6 +310,21 @@ TEST_P(MsgCatalogTest, LocaleFromEnvironmentSelectsCatalogue)
     }
 }
 
+// No locale at all is the untranslated default: starting the catalogue logs no error for it.
+TEST_P(MsgCatalogTest, NoLocaleIsTheDefaultNotAnError)
+{
+    for (const std::map<std::string, std::string>& vars :
+         {std::map<std::string, std::string>{}, {{"LANG", "C"}}, {{"LANG", "POSIX"}, {"LANGUAGE", "de"}}}) {
+        FakeEnvironment env(vars);
+        CapturedLog log;
+        MsgCatalog::initCatalog();
+        MsgCatalog::initMsgCatalog("");
+        EXPECT_EQ(tr("Connect"), "Connect");
+        for (const auto& e : log.entries())
+            EXPECT_NE(e.importance, Logging::IMPORTANCE_ERROR) << e.text;
+    }
+}
+
 TEST_P(MsgCatalogTest, ConcurrentTranslationWhileUnmapping)
 {
     std::vector<std::thread> threads;

@@ -108,7 +108,8 @@ inline bool listening(int port)
 inline const std::string& testPki()
 {
     static const std::string dir = [] {
-        const std::string target = std::string(VPN_BINARY_DIR) + "/testbed-gateway-pki";
+        std::string target = VPN_BINARY_DIR;
+        target += "/testbed-gateway-pki";
         if (std::filesystem::exists(target + "/ca.pem")) return target;
         const std::string staging = target + ".tmp." + std::to_string(::getpid());
         const std::string script = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/make-test-pki";

@@ -31,9 +31,12 @@ std::vector<unsigned char> codeSignText(const std::string& text)
 // A block body whose first attribute is type 1 with the given value.
 std::vector<unsigned char> codeSignBodyWithMarker(const std::vector<unsigned char>& marker)
 {
-    std::vector<unsigned char> body = {0x00, 0x01, static_cast<unsigned char>(marker.size() >> 8),
-                                       static_cast<unsigned char>(marker.size() & 0xFF)};
-    body.insert(body.end(), marker.begin(), marker.end());
+    std::vector<unsigned char> body(4 + marker.size());
+    body[0] = 0x00;
+    body[1] = 0x01;
+    body[2] = static_cast<unsigned char>(marker.size() >> 8);
+    body[3] = static_cast<unsigned char>(marker.size() & 0xFF);
+    std::copy(marker.begin(), marker.end(), body.begin() + 4);
     return body;
 }
 

@@ -29,9 +29,10 @@ namespace {
 
 std::vector<unsigned char> ptText(unsigned short type, const std::string& text)
 {
-    std::vector<unsigned char> out{0, static_cast<unsigned char>(type), 0, static_cast<unsigned char>(text.size() + 1)};
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
+    std::vector<unsigned char> out(4 + text.size() + 1, 0);
+    out[1] = static_cast<unsigned char>(type);
+    out[3] = static_cast<unsigned char>(text.size() + 1);
+    std::copy(text.begin(), text.end(), out.begin() + 4);
     return out;
 }
 std::vector<unsigned char> ptFlag(unsigned short type, bool value)
