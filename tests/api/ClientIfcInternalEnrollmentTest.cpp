@@ -25,7 +25,6 @@
 namespace {
 
 using apitest::ClientIfcInternalTest;
-using apitest::RecordingClient;
 using apitest::RecordingConnectMgr;
 using apitest::s_lastCore;
 
@@ -74,7 +73,8 @@ protected:
 
     EnrollingConnectMgr& mgr() { return *EnrollingConnectMgr::current; }
 
-    void loadProfile() { ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", false, VPN_TUNNEL_SCOPE_USER), 0); }
+    // Loaded afresh every time, so the load always ends with the update callbacks.
+    void loadProfile() { ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", true, VPN_TUNNEL_SCOPE_USER), 0); }
 
     // The agent's enrollment-data request as the agent link hands it to the core.
     bool deliverEnrollmentDataRequest()
