@@ -1561,6 +1561,7 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
         return;
     }
     setWMHint(PREFERENCESRELOADED, WMHR_CONNECT_MGR);
+    autoEnrollOnPreferencesLoaded();
 }
 
 bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId id)

@@ -312,6 +312,11 @@ private:
     bool submitToEnrollment(ConnectPromptInfo& prompt);
     // Asks the agent to enroll against the connect host when its profile has SCEP data.
     void informAgentOfEnrollment(const std::string& host);
+    // Asks the agent for the automatic enrollment of the connect host when it is due and was
+    // not asked for yet on this tunnel (ClientIfcInternalState.cpp).
+    void informAgentOfAutoEnrollment();
+    // The same once the preferences finish loading, when the agent's tunnel is up.
+    void autoEnrollOnPreferencesLoaded();
 
     ClientIfcBase* const m_owner;
     // The library's own user of the process-wide log ("vmr_vpnapi"): while it lives, the

@@ -12,6 +12,7 @@
 #include "api/EventMgr.h"
 #include "api/IConnectMgr.h"
 #include "api/NoticeRules.h"
+#include "api/SCEPIfc.h"
 #include "api/StateText.h"
 #include "common/CAppLog.h"
 #include "common/MsgCatalog.h"
@@ -135,16 +136,8 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     if (state == CONNECTED && previous != CONNECTED) {
         m_lastDisconnectTime.store(1);
         RefreshPreferences();
-        // Automatic enrollment against the connect host, at most once per tunnel; asked with
-        // true, a due enrollment also resets the remembered group.
-        bool informAgent = connectMgr.ShouldAutoSCEPEnroll(true);
-        if (informAgent) {
-            CManualLockGuard guard(m_enrollmentLock);
-            informAgent = !m_autoEnrollInformed;
-            m_autoEnrollInformed = true;
-        }
-        if (informAgent) {
-            informAgentOfEnrollment(connectMgr.getConnectHost());
+        if (!refresh) {
+            informAgentOfAutoEnrollment();
         }
         processMinimize();
         setLastVpnError(VPNERR_NONE);
@@ -166,6 +159,50 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
     }
     if (!refresh && state == DISCONNECTED && isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION)) {
         startAHS(AHS_REASON_DISCONNECTED, ProxyIfc(PROXY_TYPE_BASIC, false));
+    }
+}
+
+void ClientIfcInternal::autoEnrollOnPreferencesLoaded()
+{
+    AgentIfc* agent = getAgentIfc(true);
+    if (agent == nullptr || isEventShutdown() || AgentIfc::convertState(agent->getCurrentState()) != CONNECTED) {
+        return;
+    }
+    informAgentOfAutoEnrollment();
+}
+
+// Called when the tunnel comes up and when the preferences finish loading while it is up.
+// The flag is claimed before the agent is asked, so two threads never both ask; a request
+// that could not be sent gives it back, so the next reload may ask again. No lock is held
+// across the connection manager or the agent link.
+void ClientIfcInternal::informAgentOfAutoEnrollment()
+{
+    {
+        CManualLockGuard guard(m_enrollmentLock);
+        if (m_autoEnrollInformed) {
+            return;
+        }
+    }
+    if (m_pConnectMgr == nullptr || m_pSCEPIfc == nullptr) {
+        return;
+    }
+    // Asked with true, a due enrollment also resets the remembered group.
+    if (!m_pConnectMgr->ShouldAutoSCEPEnroll(true)) {
+        return;
+    }
+    {
+        CManualLockGuard guard(m_enrollmentLock);
+        if (m_autoEnrollInformed) {
+            return;
+        }
+        m_autoEnrollInformed = true;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Informing Agent legacy auto SCEP should be performed");
+    const long rc = m_pSCEPIfc->InformAgentLegacyRequest(m_pConnectMgr->getConnectHost());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformatAgentManualRequest", rc);
+        CManualLockGuard guard(m_enrollmentLock);
+        m_autoEnrollInformed = false;
     }
 }
 

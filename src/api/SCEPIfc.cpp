@@ -78,7 +78,22 @@ private:
     std::vector<Action> m_actions;
 };
 
-SCEPIfc::SCEPIfc(ISCEPIfcHost& host) : m_host(host) {}
+SCEPIfc::Sources SCEPIfc::defaultSources()
+{
+    Sources sources;
+    sources.machineId = [](std::string& id) { return MachineIDInfo::GetMachineID(id); };
+    sources.importPkcs12 = [](const std::vector<unsigned char>& p12, const std::string& password,
+                              const std::string& storePassword, unsigned int stores, std::unique_ptr<CertObj>& out) {
+        auto cert = std::make_unique<CertObj>(p12.data(), static_cast<unsigned int>(p12.size()), password,
+                                              storePassword, stores);
+        const long rc = cert->GetLastResult();
+        if (rc == 0) out = std::move(cert);
+        return rc;
+    };
+    return sources;
+}
+
+SCEPIfc::SCEPIfc(ISCEPIfcHost& host, Sources sources) : m_host(host), m_sources(std::move(sources)) {}
 
 SCEPIfc::~SCEPIfc()
 {
@@ -112,8 +127,15 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPTlv::SCEPTlv", rc);
         return rc;
     }
+    rc = dispatch(received, later);
+    settleMode(later);
+    return rc;
+}
+
+long SCEPIfc::dispatch(SCEPTlv& received, Deferred& later)
+{
     SCEPTlv::SCEP_TLV_TYPE type = SCEPTlv::SCEP_TLV_TYPE_NONE;
-    rc = scepIfcOptional(received.GetMessageType(type));
+    long rc = scepIfcOptional(received.GetMessageType(type));
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPTlv::GetMessageType", rc);
         return rc;
@@ -144,6 +166,20 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
     return rc;
 }
 
+void SCEPIfc::settleMode(Deferred& later)
+{
+    if (m_awaitingAnswer || !m_modeSet) return;
+    m_modeSet = false;
+    later.mode(false);
+}
+
+void SCEPIfc::endPromptMode(Deferred& later)
+{
+    m_awaitingAnswer = false;
+    m_modeSet = false;
+    later.mode(false);
+}
+
 long SCEPIfc::handleAgentDisplayStatus(SCEPTlv& message, Deferred& later)
 {
     SCEPTlv::SCEP_NOTIFICATION_TYPE notification = SCEPTlv::SCEP_NOTIFICATION_NONE;
@@ -162,33 +198,37 @@ long SCEPIfc::displayStatus(uint16_t notification, Deferred& later)
         later.notice("Certificate Enrollment - Request forwarded.", MSG_INFO);
         return 0;
     case SCEPTlv::SCEP_NOTIFICATION_AUTO_APPROVAL_REQUIRED:
-        later.mode(false);
+        endPromptMode(later);
         later.notice("Certificate Enrollment - Certificate Authority auto-approval required. Request failed, contact "
                      "administrator.",
                      MSG_INFO);
         return 0;
     case SCEPTlv::SCEP_NOTIFICATION_SUCCEEDED:
-        later.mode(false);
+        endPromptMode(later);
         return 0;
     case SCEPTlv::SCEP_NOTIFICATION_FAILED:
-        later.mode(false);
+        endPromptMode(later);
         later.notice("Certificate Enrollment failed.", MSG_INFO);
         return 0;
     case SCEPTlv::SCEP_NOTIFICATION_DISCONNECT:
         later.add([](ISCEPIfcHost& host) { host.disconnect(); });
         return 0;
     default:
-        later.mode(false);
+        endPromptMode(later);
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown SCEPTlv notification type: %d", static_cast<int>(notification));
         return SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS;
     }
 }
 
-long SCEPIfc::newReply(const SCEPTlv& request, SCEPTlv::SCEP_TLV_TYPE type)
+long SCEPIfc::newReply(const CIpcResponseInfo& routing, SCEPTlv::SCEP_TLV_TYPE type)
 {
+    // A prompt still up for the reply being replaced no longer has anything to answer.
+    m_awaitingAnswer = false;
     m_currentReply.reset();
+    m_replyRouting = routing;
+    m_replyType = type;
     long rc = 0;
-    auto reply = std::make_unique<SCEPTlv>(rc, IPC_MESSAGE_ID_SCEP, static_cast<const CIpcResponseInfo&>(request));
+    auto reply = std::make_unique<SCEPTlv>(rc, IPC_MESSAGE_ID_SCEP, routing);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPTlv::SCEPTlv", rc);
         return rc;
@@ -235,6 +275,12 @@ long SCEPIfc::handleAgentCertInfoRequest(SCEPTlv& message, Deferred& later)
 long SCEPIfc::replyWithStatus(long status)
 {
     if (!m_currentReply) return SCEPIFC_ERROR_NULL_POINTER;
+    if (status != 0) {
+        // Whatever the reply gathered before the failure (a status of success, a subject, a
+        // CA password) stays out of it: the failure goes out on a reply made afresh.
+        const long rc = newReply(m_replyRouting, m_replyType);
+        if (rc != 0) return rc;
+    }
     const long rc = m_currentReply->SetMessageStatus(status);
     return rc != 0 ? rc : sendSCEPResponseToAgent(*m_currentReply);
 }
@@ -292,7 +338,7 @@ long SCEPIfc::validateProfileSCEPData() const
 
 long SCEPIfc::getMachineID()
 {
-    if (!MachineIDInfo::GetMachineID(m_machineId)) {
+    if (!m_sources.machineId || !m_sources.machineId(m_machineId)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "MachineIDInfo::GetMachineID failed");
         m_machineId.clear();
         return SCEPIFC_ERROR_VANTLOOK_MACHINE_ID_FAILED;
@@ -347,6 +393,8 @@ long SCEPIfc::prepareCertRequest(Deferred& later)
 
 long SCEPIfc::promptUserForInfo(Deferred& later)
 {
+    m_awaitingAnswer = true;
+    m_modeSet = true;
     later.mode(true);
     auto prompt = std::make_shared<ConnectPromptInfo>("");
     const std::string& none = PromptEntryBase::EmptyString;
@@ -376,11 +424,21 @@ long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt)
 {
     Deferred later(m_host);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_currentReply) return SCEPIFC_ERROR_NULL_POINTER;
+    const long rc = takeAnswers(prompt, later);
+    settleMode(later);
+    return rc;
+}
+
+long SCEPIfc::takeAnswers(ConnectPromptInfo& prompt, Deferred& later)
+{
+    // Only a prompt that still waits has a reply to complete: an answered request is never
+    // answered again.
+    if (!m_currentReply || !m_awaitingAnswer) return SCEPIFC_ERROR_NULL_POINTER;
     if (prompt.getConnectPromptType() != CREDENTIALS) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected prompt type");
         return SCEPIFC_ERROR_USER_PROMPT_FAILED;
     }
+    m_awaitingAnswer = false;
     std::list<std::string> names;
     prompt.getListPromptNames(names);
     bool storePasswordAnswered = false;
@@ -409,8 +467,15 @@ long SCEPIfc::ProcessCancelledPrompt()
 {
     Deferred later(m_host);
     std::lock_guard<std::mutex> guard(m_lock);
-    later.mode(false);
-    if (!m_currentReply) return SCEPIFC_ERROR_NULL_POINTER;
+    const long rc = declinePrompt(later);
+    settleMode(later);
+    return rc;
+}
+
+long SCEPIfc::declinePrompt(Deferred& later)
+{
+    if (!m_currentReply || !m_awaitingAnswer) return SCEPIFC_ERROR_NULL_POINTER;
+    m_awaitingAnswer = false;
     if (m_promptNeeds == NEED_STORE_PASSWORD) return ProcessImportCert(false, later);
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Certificate enrollment prompt was cancelled");
     return sendCertInfoRequestResponseToAgent(SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA);
@@ -419,17 +484,21 @@ long SCEPIfc::ProcessCancelledPrompt()
 long SCEPIfc::sendCertInfoRequestResponseToAgent(long status)
 {
     if (!m_currentReply) return SCEPIFC_ERROR_NULL_POINTER;
-    long rc = m_currentReply->SetMessageStatus(status);
-    if (rc != 0) return rc;
-    if (status == 0) {
-        std::vector<unsigned char> subject;
-        rc = m_enroller.GetDistNameDER(subject);
-        if (rc == 0) rc = m_currentReply->SetDistName(subject);
-        if (rc == 0 && m_caPassword.length() != 0) rc = m_currentReply->SetCAPass(m_caPassword);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::sendCertInfoRequestResponseToAgent", rc);
-            return rc;
-        }
+    if (status != 0) {
+        m_caPassword = SecureString<std::string>();
+        return replyWithStatus(status);
+    }
+    // The subject is read (and checked to fit) before anything is added, so a reply that
+    // cannot be completed carries no status of success.
+    std::vector<unsigned char> subject;
+    long rc = m_enroller.GetDistNameDER(subject);
+    if (rc == 0 && subject.size() > SCEPTlv::MAX_BYTES_VALUE) rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    if (rc == 0) rc = m_currentReply->SetMessageStatus(0);
+    if (rc == 0) rc = m_currentReply->SetDistName(subject);
+    if (rc == 0 && m_caPassword.length() != 0) rc = m_currentReply->SetCAPass(m_caPassword);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::sendCertInfoRequestResponseToAgent", rc);
+        return rc;
     }
     rc = sendSCEPResponseToAgent(*m_currentReply);
     m_caPassword = SecureString<std::string>();
@@ -475,7 +544,6 @@ long SCEPIfc::handleAgentImportCert(SCEPTlv& message, Deferred& later)
     if (rc == 0) rc = prepareCertImport(later);
     if (rc == 0) return 0;
     CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::prepareCertImport", rc);
-    if (m_currentReply->SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT) != 0) return rc;
     return sendImportCertResponseToAgent(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
 }
 
@@ -518,9 +586,7 @@ long SCEPIfc::ProcessImportCert(bool accept, Deferred& later)
 
 long SCEPIfc::sendImportCertResponseToAgent(long status)
 {
-    if (!m_currentReply) return SCEPIFC_ERROR_NULL_POINTER;
-    long rc = m_currentReply->SetMessageStatus(status);
-    if (rc == 0) rc = sendSCEPResponseToAgent(*m_currentReply);
+    const long rc = replyWithStatus(status);
     forgetSecrets();
     return rc;
 }
@@ -540,11 +606,11 @@ long SCEPIfc::importCert(Deferred& later)
     }
     std::string password(m_p12Password.c_str());
     std::string storePassword(m_storePassword.c_str());
-    auto cert = std::make_unique<CertObj>(m_p12Data.data(), static_cast<unsigned int>(m_p12Data.size()), password,
-                                          storePassword, stores);
+    std::unique_ptr<CertObj> cert;
+    const long rc = m_sources.importPkcs12(m_p12Data, password, storePassword, stores, cert);
     ApiUtil::WipeString(password);
     ApiUtil::WipeString(storePassword);
-    const long rc = cert->GetLastResult();
+    if (rc == 0 && !cert) return SCEPIFC_ERROR_NULL_POINTER;
     if (rc != 0) {
         if (rc != CERTSTORE_ERROR_BAD_PASSWORD) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CertObj::CertObj", rc);
         return rc;

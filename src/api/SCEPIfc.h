@@ -5,6 +5,13 @@
 // certificate as PKCS#12 into the user's stores, and the deletion of a certificate - and
 // asks the agent to enroll against a SCEP host (id 31).
 //
+// Each request is answered once. The enrollment-prompt operating mode (0x400) is set while
+// a prompt of this handler waits for its answer and cleared as soon as nothing waits any
+// more (its reply went out, a new request took its place, or the agent's notification ended
+// the enrollment), so a later prompt of the gateway dialogue is never taken for one of ours.
+// A failure reply carries the message type and the failure status only, never a status of
+// success or data gathered before the failure.
+//
 // Threads: agent messages arrive on the IPC thread; prompt answers, cancels and
 // InformAgentLegacyRequest on the thread of the API call that triggers them. Every member
 // is guarded by m_lock. With it held the handler only sends to the agent (which queues);
@@ -27,9 +34,11 @@
 #include "api/SCEPIfcStatusCodes.h"
 #include "common/SecureString.h"
 #include "enroll/CCertSCEPEnroller.h"
+#include "ipc/CIpcResponseInfo.h"
 #include "ipc/SCEPTlv.h"
 
 class CertificateEnrollment;
+class CertObj;
 class CIpcMessage;
 class ConnectPromptInfo;
 class HostInitSettings;
@@ -49,7 +58,21 @@ public:
     static constexpr unsigned int STORES_FIREFOX = 8;
     static constexpr unsigned int STORES_PEM_FILE = 1024;
 
-    explicit SCEPIfc(ISCEPIfcHost& host);
+    // Where the handler reads the machine identifier and how it imports a PKCS#12 into the
+    // user's stores. The defaults are the machine's identifier and the certificate stores;
+    // tests give their own.
+    struct Sources
+    {
+        // True and the identifier; false when the machine has none.
+        std::function<bool(std::string& id)> machineId;
+        // 0 and the imported certificate, or the import's status.
+        std::function<long(const std::vector<unsigned char>& p12, const std::string& password,
+                           const std::string& storePassword, unsigned int stores, std::unique_ptr<CertObj>& out)>
+            importPkcs12;
+    };
+    static Sources defaultSources();
+
+    explicit SCEPIfc(ISCEPIfcHost& host, Sources sources = defaultSources());
     ~SCEPIfc();
     SCEPIfc(const SCEPIfc&) = delete;
     SCEPIfc& operator=(const SCEPIfc&) = delete;
@@ -57,7 +80,8 @@ public:
     long ProcessIpcMessage(CIpcMessage* message);
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     // The user cancelled a prompt of this handler: the enrollment prompt bit is cleared and
-    // the pending reply goes out with the declined status.
+    // the pending reply goes out with the declined status. Without a prompt waiting for its
+    // answer nothing is sent (0xFE6E0005).
     long ProcessCancelledPrompt();
     long InformAgentLegacyRequest(const std::string& hostUrl);
     void NotifyEnrollmentResult();
@@ -68,6 +92,13 @@ private:
     // What a call decided to tell the host, done after m_lock is released.
     class Deferred;
 
+    long dispatch(SCEPTlv& received, Deferred& later);
+    long takeAnswers(ConnectPromptInfo& prompt, Deferred& later);
+    long declinePrompt(Deferred& later);
+    // Clears the enrollment-prompt mode once no prompt of this handler waits any more.
+    void settleMode(Deferred& later);
+    // The agent's notification ends the enrollment: the mode is cleared, nothing waits.
+    void endPromptMode(Deferred& later);
     long handleAgentDisplayStatus(SCEPTlv& message, Deferred& later);
     long handleAgentCertInfoRequest(SCEPTlv& message, Deferred& later);
     long handleAgentImportCert(SCEPTlv& message, Deferred& later);
@@ -82,18 +113,24 @@ private:
     long sendCertInfoRequestResponseToAgent(long status);
     long sendImportCertResponseToAgent(long status);
     long sendSCEPResponseToAgent(SCEPTlv& reply);
-    // Sets the status on the current reply and sends it.
+    // Sets the status on the current reply and sends it; a failure status goes out on a
+    // reply made afresh (message type and status only).
     long replyWithStatus(long status);
     long ProcessImportCert(bool accept, Deferred& later);
     long importCert(Deferred& later);
-    // Replaces the current reply by a response to the request (message type set).
-    long newReply(const SCEPTlv& request, SCEPTlv::SCEP_TLV_TYPE type);
+    // Replaces the current reply by a response routed as given (message type set).
+    long newReply(const CIpcResponseInfo& routing, SCEPTlv::SCEP_TLV_TYPE type);
     void forgetSecrets();
 
     ISCEPIfcHost& m_host;
+    const Sources m_sources;
     std::mutex m_lock;
     CCertSCEPEnroller m_enroller;
     std::unique_ptr<SCEPTlv> m_currentReply;
+    CIpcResponseInfo m_replyRouting;  // of the current reply
+    SCEPTlv::SCEP_TLV_TYPE m_replyType = SCEPTlv::SCEP_TLV_TYPE_NONE;
+    bool m_awaitingAnswer = false;  // a prompt of this handler waits; the current reply is unsent
+    bool m_modeSet = false;         // this handler set the enrollment-prompt mode and has not cleared it
     std::shared_ptr<const HostInitSettings> m_settings;  // keeps the enrollment section alive
     const CertificateEnrollment* m_enrollment = nullptr;
     uint16_t m_promptNeeds = 0;

@@ -70,9 +70,11 @@ long SCEPTlv::setU16(Attribute type, uint16_t value)
 long SCEPTlv::getU16(Attribute type, uint16_t& value) const
 {
     unsigned short read = 0;
+    // Every failure is logged, an absent attribute too: the enumerations are what tell a
+    // reader what a message is, so a message without one is worth a line in the log.
     const long rc = scepTlvResult(GetInfoByType(type, read, 0));
     if (rc != 0) {
-        if (rc != TLV_ERROR_NO_ATTRIBUTE) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPCTLV::GetInfoByType", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
     value = read;

@@ -74,7 +74,8 @@ public:
     static IDataCrypt::PFDataCryptCreate defaultFactory();
 
     // Every accessor answers a status; an absent attribute reads as TLV_ERROR_NO_ATTRIBUTE
-    // and leaves the output unchanged.
+    // and leaves the output unchanged. The three enumeration getters (message type, request
+    // type, notification) log every failure, the absent attribute included.
     long SetMessageType(SCEP_TLV_TYPE type);
     using CIPCTLV::GetMessageType;
     long GetMessageType(SCEP_TLV_TYPE& type) const;

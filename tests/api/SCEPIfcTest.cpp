@@ -1,13 +1,16 @@
 // The API's SCEP handler against a recording host: progress notices and the enrollment
 // prompt bit, messages it refuses, the enrollment-data request with its prompt (answered,
-// left empty, cancelled), a delete that leaves a pending reply alone, an import without the
-// agent's PKCS#12 password, and the names of its status codes.
+// left empty, cancelled), a request answered once however its prompt is answered later,
+// failure replies that carry the failure alone, the machine identifier in the subject, the
+// store-password prompt of an import, a delete that leaves a pending reply alone, an import
+// without the agent's PKCS#12 password, and the names of its status codes.
 #include "prefs/PreferenceMgrTestSupport.h"
 
 #include "api/ISCEPIfcHost.h"
 #include "api/SCEPIfc.h"
 #include "api/SCEPIfcStatusCodes.h"
 #include "certs/CertObj.h"
+#include "certs/CertStatusCodes.h"
 #include "common/StatusNamesTestSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/CIpcMessage.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -61,6 +65,35 @@ public:
 
 const char kScepProfile[] = "<CertificateEnrollment><CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP>"
                             "</CertificateEnrollment>";
+// SCEP data without a single subject attribute.
+const char kBareProfile[] = "<CertificateEnrollment><CertificateSCEP><CADomain>ca.example</CADomain></CertificateSCEP>"
+                            "</CertificateEnrollment>";
+const char kMachineProfile[] = "<CertificateEnrollment><CertificateSCEP><Name_CN>host-%MACHINEID%</Name_CN>"
+                               "<Department_OU>%MACHINEID%</Department_OU></CertificateSCEP></CertificateEnrollment>";
+
+// The attribute types of a message, in order.
+std::vector<unsigned short> ScepReplyTypes(const SCEPTlv& message)
+{
+    std::vector<unsigned short> types;
+    for (unsigned int i = 0; i < message.GetAttributeCount(); ++i) {
+        unsigned short type = 0;
+        EXPECT_EQ(message.GetType(i, type), 0);
+        types.push_back(type);
+    }
+    return types;
+}
+
+std::string ScepSubjectText(const SCEPTlv& reply, int nid = NID_commonName)
+{
+    std::vector<unsigned char> subject;
+    EXPECT_EQ(reply.GetDistName(subject), 0);
+    const unsigned char* p = subject.data();
+    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(subject.size())));
+    if (!name) return "(no name)";
+    char text[128] = {};
+    X509_NAME_get_text_by_NID(name.get(), nid, text, sizeof text);
+    return text;
+}
 
 class SCEPIfcTest : public prefmgr_test::PreferenceMgrTest
 {
@@ -73,6 +106,9 @@ protected:
         ASSERT_EQ(m_keys->GenerateSymmetricKey(ref), 0);
         writeProfile("enroll.xml", prefmgr_test::profileXml(kScepProfile, prefmgr_test::hostEntry("vpn.example",
                                                                                                    "vpn.example")));
+        writeProfile("bare.xml", prefmgr_test::profileXml(kBareProfile, prefmgr_test::hostEntry("bare", "bare.example")));
+        writeProfile("machine.xml",
+                     prefmgr_test::profileXml(kMachineProfile, prefmgr_test::hostEntry("machine", "machine.example")));
         m_prefs = create();
         ASSERT_NE(m_prefs, nullptr);
         ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
@@ -104,14 +140,27 @@ protected:
             m.SetNotificationID(static_cast<SCEPTlv::SCEP_NOTIFICATION_TYPE>(notification));
         });
     }
-    long EnrollmentDataRequest()
+    long EnrollmentDataRequest(const std::string& profile = "enroll.xml")
     {
-        return Deliver([](SCEPTlv& m) {
+        return Deliver([&profile](SCEPTlv& m) {
             m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
             m.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_ENROLLMENT_DATA);
             m.SetSGHost("vpn.example");
-            m.SetProfileName("enroll.xml");
+            m.SetProfileName(profile);
         });
+    }
+    long ImportRequest()
+    {
+        return Deliver([](SCEPTlv& m) {
+            m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
+            m.SetP12Data({0x30, 0x03, 0x02, 0x01, 0x03});
+            m.SetCertAccessControl(0);
+            m.SetP12Password(SecureString<std::string>("agent-chosen"));
+        });
+    }
+    void Remake(SCEPIfc::Sources sources)
+    {
+        m_scep = std::make_unique<SCEPIfc>(m_host, std::move(sources));
     }
     static long Status(const SCEPTlv& reply)
     {
@@ -163,6 +212,9 @@ TEST_F(SCEPIfcTest, ProgressNotificationsFollowTheirTable)
 TEST_F(SCEPIfcTest, MessagesWithoutAKnownTypeAreRefused)
 {
     EXPECT_EQ(Deliver([](SCEPTlv&) {}), SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    // Reading the absent type is itself logged, with the attribute reader as the callee.
+    EXPECT_TRUE(logged("CIPCTLV::GetInfoByType"));
+    EXPECT_TRUE(logged("Unknown SCEPTlv message type: 6"));
     EXPECT_EQ(Deliver([](SCEPTlv& m) { m.SetMessageType(static_cast<SCEPTlv::SCEP_TLV_TYPE>(4)); }),
               SCEPIFC_ERROR_BAD_IPC_MESSAGE);
     EXPECT_EQ(m_scep->ProcessIpcMessage(nullptr), SCEPIFC_ERROR_BAD_IPC_MESSAGE);
@@ -240,9 +292,158 @@ TEST_F(SCEPIfcTest, ImportWithoutThePkcs12PasswordIsAnsweredWithAFailure)
     long status = -1;
     ASSERT_EQ(m_host.sent[0]->GetMessageStatus(status), 0);
     EXPECT_EQ(status, SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    // The type once, then the failure.
+    EXPECT_EQ(ScepReplyTypes(*m_host.sent[0]), (std::vector<unsigned short>{1, 2}));
     // A message that cannot be read (no PKCS#12) gets no reply.
     EXPECT_NE(Deliver([](SCEPTlv& m) { m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT); }), 0);
     EXPECT_EQ(m_host.sent.size(), 1u);
+}
+
+// A reply that cannot be completed goes out as a failure and nothing else: no status of
+// success ahead of it, no data gathered before it.
+TEST_F(SCEPIfcTest, FailureRepliesCarryTheFailureAlone)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<long()> request;
+        long status;
+    };
+    const Row rows[] = {
+        {"enrollment section without subject attributes", [this] { return EnrollmentDataRequest("bare.xml"); },
+         SCEPIFC_ERROR_BAD_IPC_MESSAGE},
+        {"machine identifier unreadable", [this] { return EnrollmentDataRequest("machine.xml"); },
+         SCEPIFC_ERROR_VANTLOOK_MACHINE_ID_FAILED},
+        {"profile without enrollment section", [this] { return EnrollmentDataRequest("missing.xml"); },
+         SCEPIFC_ERROR_BAD_IPC_MESSAGE},
+        {"expiry of a certificate that is not there",
+         [this] {
+             return Deliver([](SCEPTlv& m) {
+                 m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
+                 m.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY);
+                 m.SetCertThumbprint("0000000000000000000000000000000000000000");
+             });
+         },
+         SCEPIFC_ERROR_BAD_IPC_MESSAGE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SCEPIfc::Sources sources = SCEPIfc::defaultSources();
+        sources.machineId = [](std::string&) { return false; };
+        Remake(sources);
+        m_host.sent.clear();
+        m_host.calls.clear();
+        EXPECT_EQ(row.request(), 0);
+        ASSERT_EQ(m_host.sent.size(), 1u);
+        EXPECT_EQ(ScepReplyTypes(*m_host.sent[0]), (std::vector<unsigned short>{1, 2}));
+        EXPECT_EQ(Status(*m_host.sent[0]), row.status);
+        EXPECT_TRUE(m_host.calls.empty());
+    }
+    EXPECT_TRUE(logged("MachineIDInfo::GetMachineID failed"));
+}
+
+TEST_F(SCEPIfcTest, MachineIdentifierFillsTheSubjectAndIsReadOnce)
+{
+    int reads = 0;
+    SCEPIfc::Sources sources = SCEPIfc::defaultSources();
+    sources.machineId = [&reads](std::string& id) {
+        ++reads;
+        id = "4D1D";
+        return true;
+    };
+    Remake(sources);
+    for (int request = 0; request < 2; ++request) {
+        ASSERT_EQ(EnrollmentDataRequest("machine.xml"), 0);
+        ASSERT_EQ(m_host.sent.size(), static_cast<size_t>(request + 1));
+        const SCEPTlv& reply = *m_host.sent.back();
+        EXPECT_EQ(ScepReplyTypes(reply), (std::vector<unsigned short>{1, 2, 7}));
+        EXPECT_EQ(Status(reply), 0);
+        EXPECT_EQ(ScepSubjectText(reply), "host-4D1D");
+        EXPECT_EQ(ScepSubjectText(reply, NID_organizationalUnitName), "4D1D");
+    }
+    EXPECT_EQ(reads, 1);
+    // Nothing was asked of the user.
+    EXPECT_TRUE(m_host.calls.empty());
+}
+
+// Once the reply has gone out the prompt mode is cleared, and neither a cancel nor a second
+// answer sends the request's reply again.
+TEST_F(SCEPIfcTest, AnsweredRequestIsNeverAnsweredAgain)
+{
+    ASSERT_EQ(EnrollmentDataRequest(), 0);
+    ASSERT_NE(m_host.lastPrompt, nullptr);
+    m_host.lastPrompt->getPromptEntry("username")->setValue("ann");
+    ASSERT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    EXPECT_EQ(ScepReplyTypes(*m_host.sent[0]), (std::vector<unsigned short>{1, 2, 7}));
+    EXPECT_EQ(ScepSubjectText(*m_host.sent[0]), "ann");
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"set 1024", "prompt username", "unset 1024"}));
+
+    m_host.calls.clear();
+    EXPECT_EQ(m_scep->ProcessCancelledPrompt(), SCEPIFC_ERROR_NULL_POINTER);
+    EXPECT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), SCEPIFC_ERROR_NULL_POINTER);
+    EXPECT_EQ(m_host.sent.size(), 1u);
+    EXPECT_TRUE(m_host.calls.empty());
+    // The agent's closing notification still clears the mode, as for any enrollment.
+    EXPECT_EQ(DisplayStatus(4), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024"}));
+}
+
+// A wrong certificate-store password brings the store-password prompt back (as often as it
+// is wrong) and no reply; the right one imports, hands the certificate over and replies.
+TEST_F(SCEPIfcTest, WrongStorePasswordIsAskedForAgain)
+{
+    std::vector<std::string> imports;
+    SCEPIfc::Sources sources = SCEPIfc::defaultSources();
+    sources.importPkcs12 = [&imports](const std::vector<unsigned char>& p12, const std::string& password,
+                                      const std::string& storePassword, unsigned int stores,
+                                      std::unique_ptr<CertObj>& out) {
+        imports.push_back(password + "/" + storePassword + "/" + std::to_string(stores) + "/" +
+                          std::to_string(p12.size()));
+        if (storePassword != "right") return CERTSTORE_ERROR_BAD_PASSWORD;
+        out = std::make_unique<CertObj>("0000000000000000000000000000000000000000", CERT_OBJ_TYPE_CLIENT, false);
+        return 0L;
+    };
+    Remake(sources);
+    const std::string storing = "notice 3 Certificate Enrollment - Storing Certificate.";
+    ASSERT_EQ(ImportRequest(), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{storing, "set 1024", "prompt certstorepw"}));
+    EXPECT_TRUE(m_host.sent.empty());
+    ASSERT_NE(m_host.lastPrompt, nullptr);
+    EXPECT_EQ(m_host.lastPrompt->getMessage(), "Please enter your Certificate store password.");
+    EXPECT_EQ(m_host.lastPrompt->getPromptEntry("certstorepw")->getPromptType(), Prompt_Password);
+
+    m_host.calls.clear();
+    m_host.lastPrompt->getPromptEntry("certstorepw")->setValue("wrong");
+    ASSERT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{storing, "set 1024", "prompt certstorepw"}));
+    EXPECT_TRUE(m_host.sent.empty());
+
+    m_host.calls.clear();
+    m_host.lastPrompt->getPromptEntry("certstorepw")->setValue("right");
+    ASSERT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{storing, "cert",
+                                                      "notice 3 Certificate Enrollment - Certificate successfully "
+                                                      "imported.",
+                                                      "unset 1024"}));
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    EXPECT_EQ(ScepReplyTypes(*m_host.sent[0]), (std::vector<unsigned short>{1, 2}));
+    EXPECT_EQ(Status(*m_host.sent[0]), 0);
+    SCEPTlv::SCEP_TLV_TYPE type = SCEPTlv::SCEP_TLV_TYPE_NONE;
+    EXPECT_EQ(m_host.sent[0]->GetMessageType(type), 0);
+    EXPECT_EQ(type, SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
+    const std::string stores = std::to_string(SCEPIfc::STORES_USER_SIDE);
+    EXPECT_EQ(imports, (std::vector<std::string>{"agent-chosen//" + stores + "/5", "agent-chosen/wrong/" + stores + "/5",
+                                                 "agent-chosen/right/" + stores + "/5"}));
+
+    // Cancelling the store-password prompt declines the import.
+    ASSERT_EQ(ImportRequest(), 0);
+    m_host.calls.clear();
+    ASSERT_EQ(m_scep->ProcessCancelledPrompt(), 0);
+    ASSERT_EQ(m_host.sent.size(), 2u);
+    EXPECT_EQ(ScepReplyTypes(*m_host.sent[1]), (std::vector<unsigned short>{1, 2}));
+    EXPECT_EQ(Status(*m_host.sent[1]), SCEPIFC_ERROR_IMPORT_DECLINED);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024"}));
 }
 
 TEST_F(SCEPIfcTest, ResultNotifications)

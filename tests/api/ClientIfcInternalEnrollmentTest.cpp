@@ -1,0 +1,293 @@
+// The API core's wiring of certificate enrollment, against the in-test agent: the agent's
+// enrollment-data request puts a prompt up, the answer submitted through UserSubmit reaches
+// the enrollment handler and its reply the agent, a cancelled enrollment prompt sends the
+// declined reply; once the reply is out, a later prompt belongs to the gateway dialogue
+// again; the enrollment-CA choice asks the agent to enroll; automatic enrollment is asked
+// for once per tunnel, when the tunnel comes up or when the preferences finish loading while
+// it is up.
+#include "ClientIfcInternalFixture.h"
+
+#include "../ipc/IpcTestUtil.h"
+#include "api/SCEPIfcStatusCodes.h"
+#include "common/StorageTestSupport.h"
+#include "ipc/NotifyAgentTlv.h"
+#include "ipc/SCEPTlv.h"
+#include "platform/OpenSSLPtr.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using apitest::ClientIfcInternalTest;
+using apitest::RecordingConnectMgr;
+using apitest::s_lastCore;
+
+// The connection manager with the automatic-enrollment answer under the test's control.
+class EnrollingConnectMgr : public RecordingConnectMgr
+{
+public:
+    bool ShouldAutoSCEPEnroll(bool resetGroup) override
+    {
+        ++autoAsked;
+        resetGroupAsked = resetGroup;
+        return autoDue.load();
+    }
+
+    std::atomic<bool> autoDue{false};
+    std::atomic<int> autoAsked{0};
+    std::atomic<bool> resetGroupAsked{false};
+
+    inline static EnrollingConnectMgr* current = nullptr;
+    static IConnectMgr* create(ClientIfcBase&, AgentIfc&)
+    {
+        current = new EnrollingConnectMgr;
+        last = current;
+        return current;
+    }
+};
+
+// The connect host of the recording manager has SCEP data and a subject of the user's name.
+const char kEnrollmentProfile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n<ClientInitialization>\n"
+    "<CertificateEnrollment><CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>\n"
+    "</ClientInitialization>\n<ServerList>\n"
+    "<HostEntry><HostName>running</HostName><HostAddress>running.example.com</HostAddress></HostEntry>\n"
+    "</ServerList>\n</Profile>\n";
+
+class ClientIfcInternalEnrollmentTest : public ClientIfcInternalTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientIfcInternalTest::SetUp();
+        ClientIfcInternal::setConnectMgrCreateFunction(&EnrollingConnectMgr::create);
+        storage_test::writeText(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/enroll.xml",
+                                kEnrollmentProfile);
+    }
+
+    EnrollingConnectMgr& mgr() { return *EnrollingConnectMgr::current; }
+
+    // Loaded afresh every time, so the load always ends with the update callbacks.
+    void loadProfile() { ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", true, VPN_TUNNEL_SCOPE_USER), 0); }
+
+    // The agent's enrollment-data request as the agent link hands it to the core.
+    bool deliverEnrollmentDataRequest()
+    {
+        long rc = 0;
+        SCEPTlv request(rc, IPC_MESSAGE_ID_SCEP, CIpcResponseInfo::GeneralCallbackCookie());
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(request.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
+        EXPECT_EQ(request.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_ENROLLMENT_DATA), 0);
+        EXPECT_EQ(request.SetSGHost("running.example.com"), 0);
+        EXPECT_EQ(request.SetProfileName("enroll.xml"), 0);
+        CIpcMessage* built = nullptr;
+        EXPECT_EQ(request.getIpcMessage(built), 0);
+        CIpcMessagePtr message(built);
+        return message != nullptr && s_lastCore->handleIpcMessage(message.get());
+    }
+
+    // The agent's reading of the next SCEP reply.
+    std::unique_ptr<SCEPTlv> readReply()
+    {
+        CIpcMessagePtr message = m_peer.readId(IPC_MESSAGE_ID_SCEP);
+        if (!message) return nullptr;
+        long rc = 0;
+        auto reply = std::make_unique<SCEPTlv>(rc, *message, IPC_MESSAGE_ID_SCEP);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? std::move(reply) : nullptr;
+    }
+
+    // The SCEP messages (27 and 31) the agent receives before a marker sent after everything
+    // the test did so far: the core's messages to the agent keep their order.
+    std::vector<int> enrollmentMessagesSoFar()
+    {
+        CIpcMessagePtr marker = ipctest::agentMessage(IPC_MESSAGE_ID_USER_MESSAGE, 0x01, {});
+        EXPECT_EQ(s_lastCore->getAgentIfc(true)->SendIpcMessageToAgent(*marker), 0);
+        std::vector<int> ids;
+        for (;;) {
+            CIpcMessagePtr message = m_peer.read();
+            if (!message) {
+                ids.push_back(-1);
+                return ids;
+            }
+            const int id = static_cast<int>(message->getId());
+            if (id == IPC_MESSAGE_ID_USER_MESSAGE) return ids;
+            if (id == IPC_MESSAGE_ID_SCEP || id == IPC_MESSAGE_ID_NOTIFY_SCEP_HOST) ids.push_back(id);
+        }
+    }
+
+    std::string readHostNotice()
+    {
+        CIpcMessagePtr message = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST);
+        if (!message) return "(none)";
+        long rc = 0;
+        NotifyAgentTlv notice(rc, *message, IPC_MESSAGE_ID_NOTIFY_SCEP_HOST);
+        std::string host;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(notice.GetSCEPHostUrl(host), 0);
+        return host;
+    }
+
+    static long statusOf(const SCEPTlv& reply)
+    {
+        long status = -1;
+        EXPECT_EQ(reply.GetMessageStatus(status), 0);
+        EXPECT_EQ(reply.GetTypeCount(SCEPTlv::ATTR_MESSAGE_STATUS), 1u);
+        return status;
+    }
+
+    static std::string subjectCommonName(const SCEPTlv& reply)
+    {
+        std::vector<unsigned char> der;
+        EXPECT_EQ(reply.GetDistName(der), 0);
+        const unsigned char* p = der.data();
+        X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+        char text[64] = {};
+        if (name) X509_NAME_get_text_by_NID(name.get(), NID_commonName, text, sizeof text);
+        return text;
+    }
+
+    bool enrollmentPromptShown() { return s_lastCore->isOperatingMode(OM_ENROLLMENT_PROMPT_SHOWN); }
+};
+
+TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptIsAnsweredThroughUserSubmitThenPromptsAreTheGatewaysAgain)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    std::vector<std::string> buttons;
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        buttons.push_back(prompt.getSubmitButtonName());
+        prompt.getPromptEntry("username")->setValue("ann");
+        app.UserSubmit();
+    };
+    ASSERT_TRUE(deliverEnrollmentDataRequest());
+    EXPECT_TRUE(enrollmentPromptShown());
+    app.ProcessEvents();
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Enroll"}));
+
+    std::unique_ptr<SCEPTlv> reply = readReply();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(statusOf(*reply), 0);
+    EXPECT_EQ(subjectCommonName(*reply), "ann");
+    // The answer went to enrollment, not to the gateway dialogue.
+    EXPECT_EQ(mgr().responses.load(), 0);
+    EXPECT_EQ(mgr().cancels.load(), 0);
+    EXPECT_FALSE(enrollmentPromptShown());
+
+    // A gateway prompt now is the gateway's: answered, it reaches the connection manager;
+    // cancelled, it cancels the authentication. The agent hears nothing more.
+    app.onPrompt = [&app](ConnectPromptInfo&) { app.UserSubmit(); };
+    ConnectPromptInfo answered = credentialPrompt("Please enter your username.");
+    s_lastCore->setUserPrompt(answered);
+    app.ProcessEvents();
+    EXPECT_EQ(mgr().responses.load(), 1);
+    app.onPrompt = [&app](ConnectPromptInfo& prompt) {
+        prompt.setCanceled(true);
+        app.UserSubmit();
+    };
+    ConnectPromptInfo cancelled = credentialPrompt("Please enter your username.");
+    s_lastCore->setUserPrompt(cancelled);
+    app.ProcessEvents();
+    EXPECT_EQ(mgr().cancels.load(), 1);
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+TEST_F(ClientIfcInternalEnrollmentTest, CancelledEnrollmentPromptSendsTheDeclinedReplyOnly)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    app.onPrompt = [&app](ConnectPromptInfo& prompt) {
+        prompt.setCanceled(true);
+        app.UserSubmit();
+    };
+    ASSERT_TRUE(deliverEnrollmentDataRequest());
+    app.ProcessEvents();
+    std::unique_ptr<SCEPTlv> reply = readReply();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(statusOf(*reply), SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA);
+    EXPECT_FALSE(reply->HasAttribute(SCEPTlv::ATTR_DIST_NAME));
+    EXPECT_FALSE(enrollmentPromptShown());
+    // Not a cancelled authentication.
+    EXPECT_EQ(mgr().cancels.load(), 0);
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentCaChoiceAsksTheAgentToEnrollAgainstTheConnectHost)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    app.onPrompt = [&app](ConnectPromptInfo& prompt) {
+        prompt.setUseEnrollmentCA(true);
+        app.UserSubmit();
+    };
+    ConnectPromptInfo prompt = credentialPrompt("Please enter your username.");
+    prompt.setHasEnrollmentCA(true);
+    s_lastCore->setUserPrompt(prompt);
+    app.ProcessEvents();
+    EXPECT_EQ(readHostNotice(), "running.example.com");
+    EXPECT_EQ(mgr().responses.load(), 1);
+}
+
+TEST_F(ClientIfcInternalEnrollmentTest, AutomaticEnrollmentIsAskedForOncePerTunnel)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    mgr().autoDue = true;
+
+    pushState(STATE_CONNECTED);
+    EXPECT_EQ(readHostNotice(), "running.example.com");
+    EXPECT_TRUE(mgr().resetGroupAsked.load());
+    EXPECT_TRUE(logged("Informing Agent legacy auto SCEP should be performed"));
+    // Reloading the preferences on the same tunnel asks no more.
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+
+    // The next tunnel asks again, once.
+    pushState(STATE_DISCONNECTED);
+    pushState(STATE_CONNECTED);
+    EXPECT_EQ(readHostNotice(), "running.example.com");
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+TEST_F(ClientIfcInternalEnrollmentTest, PreferencesLoadedWhileConnectedAskForADueAutomaticEnrollment)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    app.ProcessEvents();
+    // Not due when the tunnel came up; due once the new preferences are in.
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+    mgr().autoDue = true;
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{IPC_MESSAGE_ID_NOTIFY_SCEP_HOST});
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+TEST_F(ClientIfcInternalEnrollmentTest, PreferencesLoadedWhileDisconnectedAskForNothing)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    mgr().autoDue = true;
+    loadProfile();
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+    EXPECT_EQ(mgr().autoAsked.load(), 0);
+}
+
+}  // namespace
