@@ -34,6 +34,7 @@ void OpenSSLDeleter::operator()(X509_CRL* p) const noexcept { X509_CRL_free(p); 
 void OpenSSLDeleter::operator()(ASN1_STRING* p) const noexcept { ASN1_STRING_free(p); }
 void OpenSSLDeleter::operator()(CONF* p) const noexcept { NCONF_free(p); }
 void OpenSSLDeleter::operator()(OSSL_PROVIDER* p) const noexcept { OSSL_PROVIDER_unload(p); }
+void OpenSSLDeleter::operator()(OSSL_LIB_CTX* p) const noexcept { OSSL_LIB_CTX_free(p); }
 
 // RSA and EC_KEY objects are deprecated in OpenSSL 3 but are the only way to give a key a
 // signing method of its own (gateway/CClientKeySigner); their frees are deprecated with them.
