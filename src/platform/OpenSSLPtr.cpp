@@ -53,6 +53,7 @@ void OpenSSLDeleter::operator()(STACK_OF(X509_EXTENSION)* p) const noexcept
     sk_X509_EXTENSION_pop_free(p, X509_EXTENSION_free);
 }
 void OpenSSLDeleter::operator()(PKCS7* p) const noexcept { PKCS7_free(p); }
+void OpenSSLDeleter::operator()(PKCS7_ISSUER_AND_SERIAL* p) const noexcept { PKCS7_ISSUER_AND_SERIAL_free(p); }
 void OpenSSLDeleter::operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
 void OpenSSLDeleter::operator()(CMS_ContentInfo* p) const noexcept { CMS_ContentInfo_free(p); }
 void OpenSSLDeleter::operator()(ECDSA_SIG* p) const noexcept { ECDSA_SIG_free(p); }

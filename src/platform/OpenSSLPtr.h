@@ -28,6 +28,7 @@ struct stack_st_DIST_POINT;     // CRL_DIST_POINTS
 struct stack_st_ASN1_OBJECT;    // EXTENDED_KEY_USAGE
 struct stack_st_PKCS7;          // the safes of a PKCS#12
 struct stack_st_X509_EXTENSION; // STACK_OF(X509_EXTENSION)
+struct pkcs7_issuer_and_serial_st;   // PKCS7_ISSUER_AND_SERIAL
 struct pkcs7_issuer_and_subject_st;  // PKCS7_ISSUER_AND_SUBJECT, the SCEP library's own ASN.1 type
 
 struct OpenSSLDeleter
@@ -59,6 +60,7 @@ struct OpenSSLDeleter
     void operator()(STACK_OF(OPENSSL_STRING)* p) const noexcept;  // X509_get1_email, X509_get1_ocsp
     void operator()(stack_st_X509_EXTENSION* p) const noexcept;   // with its extensions
     void operator()(pkcs7_st* p) const noexcept;
+    void operator()(pkcs7_issuer_and_serial_st* p) const noexcept;
     void operator()(PKCS12_st* p) const noexcept;
     void operator()(CMS_ContentInfo_st* p) const noexcept;
     void operator()(ECDSA_SIG_st* p) const noexcept;
@@ -98,6 +100,7 @@ using X509NameStackPtr = std::unique_ptr<STACK_OF(X509_NAME), OpenSSLDeleter>;
 using OpenSSLStringStackPtr = std::unique_ptr<STACK_OF(OPENSSL_STRING), OpenSSLDeleter>;
 using X509ExtensionStackPtr = std::unique_ptr<stack_st_X509_EXTENSION, OpenSSLDeleter>;
 using Pkcs7Ptr = std::unique_ptr<pkcs7_st, OpenSSLDeleter>;
+using Pkcs7IssuerAndSerialPtr = std::unique_ptr<pkcs7_issuer_and_serial_st, OpenSSLDeleter>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12_st, OpenSSLDeleter>;
 using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo_st, OpenSSLDeleter>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG_st, OpenSSLDeleter>;
