@@ -249,11 +249,12 @@ private:
 
     static std::vector<unsigned char> base64Decode(const std::string& text)
     {
+        BioPtr mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         BioPtr b64(BIO_new(BIO_f_base64()));
-        BIO* mem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-        BIO_push(b64.get(), mem);
+        BIO_push(b64.get(), mem.get());
         std::vector<unsigned char> out(text.size());
         const int n = BIO_read(b64.get(), out.data(), static_cast<int>(out.size()));
+        BIO_pop(b64.get());  // each owner frees its own
         out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return out;
     }
