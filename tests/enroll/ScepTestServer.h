@@ -93,6 +93,8 @@ public:
         m_script = std::move(answers);
         m_next = 0;
     }
+    // CertReps signed by another authority than the CA (null: the CA).
+    void SetReplySigner(const Authority* signer) { std::lock_guard<std::mutex> lock(m_lock); m_replySigner = signer; }
     void SetFailInfo(int failInfo) { std::lock_guard<std::mutex> lock(m_lock); m_failInfo = failInfo; }
     // The certificates GetNextCACert hands out (signed by the current CA).
     void SetNextCA(X509* next) { std::lock_guard<std::mutex> lock(m_lock); m_nextCa = next; }
@@ -387,8 +389,13 @@ private:
         std::unique_ptr<scep_nonce_t> senderNonce = scep_nonce_create(16, nullptr);
         std::string transactionId = m_requests.back().transactionId;
         std::vector<unsigned char> certRep;
+        const Authority* signedBy = &m_ca;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_replySigner != nullptr) signedBy = m_replySigner;
+        }
         if (pkcs7_wrap_data(envelopeOut.data(), envelopeOut.size(), senderNonce.get(), &recipientNonce, status,
-                            failInfo, EVP_sha256(), m_ca.cert.get(), m_ca.key.get(), &transactionId, nullptr,
+                            failInfo, EVP_sha256(), signedBy->cert.get(), signedBy->key.get(), &transactionId, nullptr,
                             SCEP_MSG_CERTREP, certRep) != SCEP_RESULT_SUCCESS) {
             return http("text/plain", "", 500);
         }
@@ -415,6 +422,7 @@ private:
     size_t m_next = 0;
     int m_failInfo = 2;
     X509* m_nextCa = nullptr;
+    const Authority* m_replySigner = nullptr;
     std::vector<std::string> m_operations;
     std::vector<SeenRequest> m_requests;
     std::map<std::string, X509ReqPtr> m_pending;
