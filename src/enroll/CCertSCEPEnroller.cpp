@@ -243,7 +243,7 @@ bool CCertSCEPEnroller::chainsToTrustAnchor() const
     // client certificate asked for (basic constraints, key usage, extended key usage).
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
     for (int i = 0; i < sk_X509_num(chain); ++i) {
-        if (X509_check_purpose(sk_X509_value(chain, i), X509_PURPOSE_SSL_CLIENT, 1) != 1) {
+        if (X509_check_purpose(sk_X509_value(chain, i), X509_PURPOSE_SSL_CLIENT, 1) <= 0) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "CA certificate chain holds a certificate that may not issue client certificates");
             return false;
