@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <openssl/err.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const scepfuzz::Parties parties;
     if (!parties.ok) std::abort();
     ScepRequestPtr req = parties.Request();
     if (!req) std::abort();
+    // A refused reply leaves OpenSSL's error queue filled; each input starts from an empty one.
+    ERR_clear_error();
     const int read = pkcs7_unwrap_and_verify(data, size, &req->reply, req.get());
+    ERR_clear_error();
     if (read != SCEP_RESULT_SUCCESS) return 0;
     const int status = req->reply.pki_status;
     if (status != SCEP_PKISTATUS_SUCCESS && status != SCEP_PKISTATUS_FAILURE && status != SCEP_PKISTATUS_PENDING)

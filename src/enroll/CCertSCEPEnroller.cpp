@@ -23,10 +23,8 @@ namespace {
 constexpr int kEnrollerP12CertNid = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 constexpr const char* kEnrollerNoChallenge = "none";
 
-bool enrollerFipsMode()
-{
-    return EVP_default_properties_is_fips_enabled(nullptr) == 1;
-}
+// Security level of the chain from the CA certificate to a configured trust anchor.
+constexpr int kEnrollerAnchorAuthLevel = 2;
 
 std::string enrollerShown(const std::string& fingerprint)
 {
@@ -171,6 +169,11 @@ void CCertSCEPEnroller::SetKeyUsage(uint32_t flags)
     }
 }
 
+void CCertSCEPEnroller::SetCACapabilities(int caps)
+{
+    m_encAlg = (caps & SCEP_CAPS_AES) != 0 ? SCEP_ENC_AES128 : SCEP_ENC_DES3;
+}
+
 void CCertSCEPEnroller::SetCAFingerprint(const std::string& fingerprint)
 {
     m_caFingerprint = fingerprint;
@@ -199,6 +202,13 @@ long CCertSCEPEnroller::GetCAFingerprint(std::string& out) const
 long CCertSCEPEnroller::getCACerts()
 {
     if (!m_peer) return CERTSCEPENROLLER_ERROR_NOT_INITIALIZED;
+    // The capabilities are asked on a peer of their own: the requests this enroller hands
+    // its caller stay GET requests whatever the CA offers.
+    ScepPeerPtr probe = scep_url_to_peer(m_caUrl);
+    if (probe && !m_peer->proxy_host.empty())
+        scep_peer_proxy_set(probe.get(), m_peer->proxy_host, m_peer->proxy_port, m_peer->proxy_user,
+                            m_peer->proxy_password);
+    if (probe) SetCACapabilities(scep_exchange_GetCaps(probe.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
     ScepBundlePtr bundle = scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
     if (!bundle || scep_cacert_get(bundle.get()) == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "scep_exchange_GetCaCert failed: %d", SCEP_RESULT_ERROR);
@@ -221,7 +231,25 @@ bool CCertSCEPEnroller::chainsToTrustAnchor() const
     }
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), ca, scep_cert_bundle_sk(m_bundle.get())) != 1) return false;
-    return X509_verify_cert(ctx.get()) == 1;
+    // Every key and signature of the chain at least 112 bits strong (no RSA below 2048 bits,
+    // no SHA-1 signatures).
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), kEnrollerAnchorAuthLevel);
+    if (X509_verify_cert(ctx.get()) != 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CA certificate does not chain to a trust anchor: %s",
+                      X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+        return false;
+    }
+    // Each certificate of the chain, the CA's own included, must be a CA fit to issue the
+    // client certificate asked for (basic constraints, key usage, extended key usage).
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        if (X509_check_purpose(sk_X509_value(chain, i), X509_PURPOSE_SSL_CLIENT, 1) <= 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "CA certificate chain holds a certificate that may not issue client certificates");
+            return false;
+        }
+    }
+    return true;
 }
 
 long CCertSCEPEnroller::validateCAThumbPrint()
@@ -237,14 +265,18 @@ long CCertSCEPEnroller::validateCAThumbPrint()
         return CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH;
     }
     const std::string sha256 = scep_cert_fingerprint(ca, SCEP_HASH_SHA256);
+    if (!sha256.empty() && sha256 == expected) return 0;
+    // SHA-1 fingerprints are still configured from older profiles: accepted, with a warning.
+    // MD5 no longer identifies a certificate and is never compared.
     const std::string sha1 = scep_cert_fingerprint(ca, SCEP_HASH_SHA1);
-    const std::string md5 = enrollerFipsMode() ? std::string() : scep_cert_fingerprint(ca, SCEP_HASH_MD5);
-    for (const std::string* candidate : {&sha256, &sha1, &md5}) {
-        if (!candidate->empty() && *candidate == expected) return 0;
+    if (!sha1.empty() && sha1 == expected) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "CA certificate pinned by its SHA-1 fingerprint; configure its SHA-256 fingerprint %s instead",
+                      sha256.c_str());
+        return 0;
     }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CA certificate thumbprint mismatch: expected %s, SHA256 %s, SHA1 %s, MD5 %s",
-                  expected.c_str(), enrollerShown(sha256).c_str(), enrollerShown(sha1).c_str(),
-                  enrollerShown(md5).c_str());
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "CA certificate thumbprint mismatch: expected %s, SHA256 %s, SHA1 %s",
+                  expected.c_str(), enrollerShown(sha256).c_str(), enrollerShown(sha1).c_str());
     return CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH;
 }
 

@@ -5,10 +5,13 @@
 // the key, the certificate and the CA certificates as a PKCS#12 blob. getCACerts alone
 // fetches the CA certificates itself, over the library's transport (plain HTTP only).
 //
-// The CA certificate is trusted only through a configured fingerprint (SHA-256, SHA-1, or
-// MD5 outside FIPS mode; compared in full, colons, blanks and letter case ignored) or a
-// configured trust anchor it chains to; with neither the enrollment is refused. Keys have
-// 2048 bits at least and every signature is SHA-256.
+// The CA certificate is trusted only through a configured fingerprint (SHA-256; SHA-1 is
+// accepted with a warning; compared in full, colons, blanks and letter case ignored) or a
+// configured trust anchor it chains to at security level 2, every certificate of that chain
+// a CA fit to issue client certificates; with neither the enrollment is refused. Keys have
+// 2048 bits at least and every signature is SHA-256. The request is enveloped with AES when
+// the CA's capabilities offer it (getCACerts asks them; a caller that asks them itself hands
+// them over with SetCACapabilities), else with triple DES.
 //
 // The subject name operations (CCertSCEPEnrollerDistName.cpp) build the subject from
 // profile attributes; values are UTF-8. No locks: one thread at a time.
@@ -66,6 +69,8 @@ public:
     void SetGetCACertCheckExemption(bool exempt);
     void SetKeyUsage(uint32_t flags);
     void SetCAFingerprint(const std::string& fingerprint);
+    // The capability bits of the CA's GetCACaps answer (SCEP_CAPS_...).
+    void SetCACapabilities(int caps);
     // PEM certificates the CA certificate may chain to instead of a fingerprint.
     long SetCATrustAnchors(const std::string& pem);
     long GetCAFingerprint(std::string& out) const;
@@ -93,6 +98,11 @@ public:
     const std::string& GetKeyUsage() const { return m_keyUsage; }
     const std::string& GetSubjectAltName() const { return m_subjectAltName; }
     int GetHashAlgorithm() const { return m_hashAlg; }
+    int GetEncryptionAlgorithm() const { return m_encAlg; }
+    // What the CA's last answer to the certificate request said: its pkiStatus and failInfo,
+    // -1 before an answer was read and after an unreadable one.
+    int GetLastPkiStatus() const { return m_request ? m_request->reply.pki_status : -1; }
+    int GetLastFailInfo() const { return m_request ? m_request->reply.fail_info : -1; }
     // The issued certificate (null before state 5).
     X509* GetIssuedCertificate() const { return m_issued.get(); }
     const scep_cert_bundle_t* GetCABundle() const { return m_bundle.get(); }

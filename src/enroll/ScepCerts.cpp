@@ -219,10 +219,10 @@ X509ReqPtr p10_enrollment_request_new(EVP_PKEY* key, int hash_alg, const X509_NA
         return fail();
     }
     if (X509_REQ_add_extensions(req.get(), extensions.get()) != 1) return fail();
-    const std::string password(challenge_password);
+    // Read in place: no copy of the password is made here.
     if (X509_REQ_add1_attr_by_NID(req.get(), NID_pkcs9_challengePassword, MBSTRING_UTF8,
-                                  reinterpret_cast<const unsigned char*>(password.data()),
-                                  static_cast<int>(password.size())) != 1) {
+                                  reinterpret_cast<const unsigned char*>(challenge_password),
+                                  static_cast<int>(std::strlen(challenge_password))) != 1) {
         return fail();
     }
     if (X509_REQ_sign(req.get(), key, md) <= 0) return fail();

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/provider.h>
+#include <openssl/types.h>
 #include <openssl/rand.h>
 
 #include "common/CAppLog.h"
@@ -49,6 +50,42 @@ constexpr size_t kScepLogBuffer = 1024;
 // The reason code OpenSSL gives a digest or cipher that FIPS mode refuses.
 constexpr unsigned long kScepFipsRefusedReason = 0xB8;
 
+// CAs still answer with single DES (DES-CBC), which OpenSSL 3 keeps in its legacy provider.
+// That provider is loaded into a library context of the library's own, never into the
+// process's default one, so nothing else in the process can fetch its algorithms. Made on
+// first use (after OpenSSL's own set-up, so it is given back before OpenSSL cleans up) and
+// held until the process ends; empty when the provider is not available.
+struct ScepLegacyContext
+{
+    OsslLibCtxPtr context;
+    OsslProviderPtr legacy;
+    OsslProviderPtr base;  // the legacy provider's ciphers need the default one's random generator
+    EvpCipherPtr desCbc;
+
+    ScepLegacyContext()
+    {
+        context.reset(OSSL_LIB_CTX_new());
+        if (!context) return;
+        legacy.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
+        base.reset(OSSL_PROVIDER_load(context.get(), "default"));
+        if (legacy && base) desCbc.reset(EVP_CIPHER_fetch(context.get(), "DES-CBC", nullptr));
+        if (!desCbc) scep_log(SCEP_LOG_WARN, "the legacy provider (DES-CBC) is not available");
+    }
+    ~ScepLegacyContext()
+    {
+        desCbc.reset();
+        base.reset();
+        legacy.reset();
+        context.reset();
+    }
+};
+
+const ScepLegacyContext& scepLegacyContext()
+{
+    static const ScepLegacyContext legacy;
+    return legacy;
+}
+
 }  // namespace
 
 int init_oids()
@@ -72,12 +109,6 @@ int scep_init()
 {
     std::call_once(g_scepInitOnce, [] {
         if (init_oids() != SCEP_RESULT_SUCCESS) return;
-        // CAs still answer with single DES (DES-CBC), which OpenSSL 3 keeps in its legacy
-        // provider; the default provider stays the fallback. FIPS mode fetches neither.
-        // Held until the process ends; made after OpenSSL's own set-up, so it is given back
-        // before OpenSSL cleans up.
-        static const OsslProviderPtr legacy(OSSL_PROVIDER_try_load(nullptr, "legacy", 1));
-        if (!legacy) scep_log(SCEP_LOG_WARN, "the legacy provider (DES-CBC) is not available");
         scep_init_rand();
         g_scepInitResult.store(SCEP_RESULT_SUCCESS);
     });
@@ -110,10 +141,26 @@ const EVP_MD* scep_hashalg(int code)
 const EVP_CIPHER* scep_encalg(int code)
 {
     switch (code) {
-    case SCEP_ENC_DES: return EVP_des_cbc();
+    case SCEP_ENC_DES: return scepLegacyContext().desCbc.get();
     case SCEP_ENC_DES3: return EVP_des_ede3_cbc();
+    case SCEP_ENC_AES128: return EVP_aes_128_cbc();
     default: return nullptr;
     }
+}
+
+EvpCipherPtr scep_cipher_fetch(const char* name)
+{
+    if (name == nullptr) return nullptr;
+    ERR_set_mark();
+    EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+    if (!cipher && scepLegacyContext().context) cipher.reset(EVP_CIPHER_fetch(scepLegacyContext().context.get(), name, nullptr));
+    // A failed first fetch is no error when the legacy context has the cipher.
+    if (cipher) {
+        ERR_pop_to_mark();
+    } else {
+        ERR_clear_last_mark();
+    }
+    return cipher;
 }
 
 int scep_init_rand()

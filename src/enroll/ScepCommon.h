@@ -39,7 +39,11 @@ int init_oids();
 
 // The digest or cipher of a library number; null for an unknown number.
 const EVP_MD* scep_hashalg(int code);
+// DES-CBC comes from the library's own legacy context (null when that is unavailable).
 const EVP_CIPHER* scep_encalg(int code);
+// A cipher by name for reading an envelope: the process's default context first, then the
+// library's legacy context (DES-CBC); null when neither has it.
+EvpCipherPtr scep_cipher_fetch(const char* name);
 
 int scep_init_rand();
 // 3 when buf is filled with n random bytes, else 0.

@@ -26,7 +26,7 @@ struct OpsCapability
 };
 
 // In the order keywords are matched and printed.
-constexpr std::array<OpsCapability, 8> kOpsCapabilities{{
+constexpr std::array<OpsCapability, 9> kOpsCapabilities{{
     {"GetNextCACert", SCEP_CAPS_GetNextCACert, "SCEP_CAPS_GetNextCACert"},
     {"POSTPKIOperation", SCEP_CAPS_POSTPKIOperation, "SCEP_CAPS_POSTPKIOperation"},
     {"CertPolicy", SCEP_CAPS_CertPolicy, "SCEP_CAPS_CertPolicy"},
@@ -35,6 +35,7 @@ constexpr std::array<OpsCapability, 8> kOpsCapabilities{{
     {"SHA-256", SCEP_CAPS_SHA256, "SCEP_CAPS_SHA256"},
     {"SHA-1", SCEP_CAPS_SHA1, "SCEP_CAPS_SHA1"},
     {"DES3", SCEP_CAPS_DES3, "SCEP_CAPS_DES3"},
+    {"AES", SCEP_CAPS_AES, "SCEP_CAPS_AES"},
 }};
 
 std::string opsPlainMessage(const scep_peer_t* peer, const char* operation, const char* ident)
@@ -411,8 +412,18 @@ int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int
             scep_log(SCEP_LOG_ERROR, "Could not open connection or send data.");
             return failedPass;
         }
+        const int ready = scep_wait_for_data(fd.get(), waitMs);
+        if (ready < 0) return failedPass;
+        if (ready == 0) {
+            // No answer in time. Once the CA has answered PENDING the request stands at the
+            // CA, so the same message is sent again at once while attempts remain.
+            if (attempt == 1) return failedPass;
+            if (attempt > max_attempts) return SCEP_RESULT_PENDING;
+            ++attempt;
+            continue;
+        }
         http_reply_t reply;
-        const long length = scep_read_response(fd.get(), reply.raw, waitMs, SCEP_HTTP_MAX_REPLY);
+        const long length = scep_read_response(fd.get(), reply.raw, waitMs, scep_transport_max_reply());
         fd.reset();
         if (length <= 0) {
             scep_log(SCEP_LOG_ERROR, "No response read.");

@@ -15,6 +15,7 @@
 #include "enroll/ScepBundle.h"
 #include "enroll/ScepCerts.h"
 #include "enroll/ScepCommon.h"
+#include "enroll/ScepIssuerAndSubject.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ bool pkcs7OpenEnvelope(PKCS7* envelope, EVP_PKEY* key, X509* cert, std::vector<u
         return false;
 
     const int cipherNid = OBJ_obj2nid(content->algorithm->algorithm);
-    EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(cipherNid), nullptr));
+    EvpCipherPtr cipher = scep_cipher_fetch(OBJ_nid2sn(cipherNid));
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx || EVP_DecryptInit_ex(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_asn1_to_param(ctx.get(), content->algorithm->parameter) <= 0 ||
@@ -380,20 +381,20 @@ int pkcs7_wrap(scep_request_t* req)
         }
         break;
     case SCEP_MSG_GETCERTINITIAL: {
-        const X509_NAME* issuer = enccert != nullptr ? X509_get_issuer_name(enccert) : nullptr;
-        const X509_NAME* subject = req->p10 != nullptr ? X509_REQ_get_subject_name(req->p10) : nullptr;
-        if (issuer == nullptr || subject == nullptr || X509_NAME_entry_count(issuer) == 0 ||
-            X509_NAME_entry_count(subject) == 0) {
+        // Borrows both names: the value is only encoded, never freed.
+        PKCS7_ISSUER_AND_SUBJECT ias{enccert != nullptr ? X509_get_issuer_name(enccert) : nullptr,
+                                     req->p10 != nullptr ? X509_REQ_get_subject_name(req->p10) : nullptr};
+        if (ias.issuer == nullptr || ias.subject == nullptr) {
             scep_log(SCEP_LOG_ERROR, "error setting GetCertInitial data");
             return SCEP_RESULT_PKCS7_ERROR;
         }
-        std::vector<unsigned char> body;
-        auto encodeName = [](const X509_NAME* n, unsigned char** o) { return i2d_X509_NAME(n, o); };
-        if (!pkcs7AppendDer(body, issuer, encodeName) || !pkcs7AppendDer(body, subject, encodeName)) {
+        // The type's callback refuses an empty name.
+        if (!pkcs7AppendDer(payload, &ias, [](const PKCS7_ISSUER_AND_SUBJECT* v, unsigned char** o) {
+                return i2d_PKCS7_ISSUER_AND_SUBJECT(v, o);
+            })) {
             scep_log(SCEP_LOG_ERROR, "error writing GetCertInitial data in bio");
             return SCEP_RESULT_PKCS7_ERROR;
         }
-        payload = pkcs7DerSequence(body);
         break;
     }
     case SCEP_MSG_GETCERT:

@@ -52,6 +52,11 @@ int transportRemainingMs(std::chrono::steady_clock::time_point deadline)
 
 }  // namespace
 
+size_t scep_transport_max_reply()
+{
+    return g_transportMaxReply.load();
+}
+
 void scep_transport_limits_set(int default_timeout_ms, size_t max_reply)
 {
     g_transportTimeoutMs.store(default_timeout_ms > 0 ? default_timeout_ms : SCEP_HTTP_DEFAULT_TIMEOUT_MS);
@@ -367,13 +372,10 @@ long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_
             }
             if (buffer.size() - used < kTransportReadBlock) {
                 // Geometric growth keeps a large reply's copies linear in its size.
+                // One byte beyond the cap stays free, so that a reply of exactly max
+                // bytes reads whole and one byte more is seen as too large.
                 const size_t grown = std::max(buffer.size() * 2, used + kTransportReadBlock);
-                if (used >= max) {
-                    scep_log(SCEP_LOG_ERROR, "reply larger than %zu bytes refused", max);
-                    buffer.clear();
-                    return -1;
-                }
-                buffer.resize(std::min(grown, max + 1));
+                buffer.resize(std::min(grown, max < SIZE_MAX ? max + 1 : max));
             }
             const ssize_t got = ::recv(fd, buffer.data() + used, buffer.size() - used, 0);
             if (got < 0 && errno == EINTR) continue;

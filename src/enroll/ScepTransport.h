@@ -20,6 +20,8 @@ constexpr int SCEP_HTTP_DEFAULT_TIMEOUT_MS = 30000;
 constexpr size_t SCEP_HTTP_MAX_REPLY = 4 * 1024 * 1024;
 // Tests scale the transport's limits; 0 restores a default.
 void scep_transport_limits_set(int default_timeout_ms, size_t max_reply);
+// The largest reply the transport reads now.
+size_t scep_transport_max_reply();
 
 ScepPeerPtr scep_peer_new();
 int scep_peer_host_set(scep_peer_t* peer, const std::string& host, int port);

@@ -40,6 +40,7 @@ constexpr int SCEP_HASH_SHA224 = 4;
 constexpr int SCEP_HASH_SHA512 = 5;
 constexpr int SCEP_ENC_DES = 2;
 constexpr int SCEP_ENC_DES3 = 3;
+constexpr int SCEP_ENC_AES128 = 4;  // AES-128-CBC, when the CA offers "AES"
 
 // SCEP message types, pkiStatus and failInfo values.
 constexpr int SCEP_MSG_CERTREP = 3;
@@ -69,6 +70,7 @@ constexpr int SCEP_CAPS_SHA256 = 0x20;
 constexpr int SCEP_CAPS_SHA1 = 0x40;
 constexpr int SCEP_CAPS_DES3 = 0x80;
 constexpr int SCEP_CAPS_CertPolicy = 0x100;
+constexpr int SCEP_CAPS_AES = 0x200;
 
 // Content kinds of an HTTP reply.
 constexpr int SCEP_MIME_GETCA = 1;

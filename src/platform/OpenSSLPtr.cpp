@@ -34,6 +34,7 @@ void OpenSSLDeleter::operator()(X509_CRL* p) const noexcept { X509_CRL_free(p); 
 void OpenSSLDeleter::operator()(ASN1_STRING* p) const noexcept { ASN1_STRING_free(p); }
 void OpenSSLDeleter::operator()(CONF* p) const noexcept { NCONF_free(p); }
 void OpenSSLDeleter::operator()(OSSL_PROVIDER* p) const noexcept { OSSL_PROVIDER_unload(p); }
+void OpenSSLDeleter::operator()(OSSL_LIB_CTX* p) const noexcept { OSSL_LIB_CTX_free(p); }
 
 // RSA and EC_KEY objects are deprecated in OpenSSL 3 but are the only way to give a key a
 // signing method of its own (gateway/CClientKeySigner); their frees are deprecated with them.
@@ -52,6 +53,7 @@ void OpenSSLDeleter::operator()(STACK_OF(X509_EXTENSION)* p) const noexcept
     sk_X509_EXTENSION_pop_free(p, X509_EXTENSION_free);
 }
 void OpenSSLDeleter::operator()(PKCS7* p) const noexcept { PKCS7_free(p); }
+void OpenSSLDeleter::operator()(PKCS7_ISSUER_AND_SERIAL* p) const noexcept { PKCS7_ISSUER_AND_SERIAL_free(p); }
 void OpenSSLDeleter::operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
 void OpenSSLDeleter::operator()(CMS_ContentInfo* p) const noexcept { CMS_ContentInfo_free(p); }
 void OpenSSLDeleter::operator()(ECDSA_SIG* p) const noexcept { ECDSA_SIG_free(p); }

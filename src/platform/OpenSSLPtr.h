@@ -28,6 +28,8 @@ struct stack_st_DIST_POINT;     // CRL_DIST_POINTS
 struct stack_st_ASN1_OBJECT;    // EXTENDED_KEY_USAGE
 struct stack_st_PKCS7;          // the safes of a PKCS#12
 struct stack_st_X509_EXTENSION; // STACK_OF(X509_EXTENSION)
+struct pkcs7_issuer_and_serial_st;   // PKCS7_ISSUER_AND_SERIAL
+struct pkcs7_issuer_and_subject_st;  // PKCS7_ISSUER_AND_SUBJECT, the SCEP library's own ASN.1 type
 
 struct OpenSSLDeleter
 {
@@ -49,6 +51,7 @@ struct OpenSSLDeleter
     void operator()(ASN1_STRING* p) const noexcept;  // also ASN1_BIT_STRING, ASN1_TIME, ASN1_OCTET_STRING, ...
     void operator()(CONF* p) const noexcept;
     void operator()(OSSL_PROVIDER* p) const noexcept;  // unloads it
+    void operator()(OSSL_LIB_CTX* p) const noexcept;
     void operator()(rsa_st* p) const noexcept;     // legacy key objects, for keys signed through a method
     void operator()(ec_key_st* p) const noexcept;
     void operator()(STACK_OF(X509)* p) const noexcept;  // with its certificates
@@ -57,6 +60,7 @@ struct OpenSSLDeleter
     void operator()(STACK_OF(OPENSSL_STRING)* p) const noexcept;  // X509_get1_email, X509_get1_ocsp
     void operator()(stack_st_X509_EXTENSION* p) const noexcept;   // with its extensions
     void operator()(pkcs7_st* p) const noexcept;
+    void operator()(pkcs7_issuer_and_serial_st* p) const noexcept;
     void operator()(PKCS12_st* p) const noexcept;
     void operator()(CMS_ContentInfo_st* p) const noexcept;
     void operator()(ECDSA_SIG_st* p) const noexcept;
@@ -65,6 +69,8 @@ struct OpenSSLDeleter
     void operator()(stack_st_DIST_POINT* p) const noexcept;
     void operator()(stack_st_ASN1_OBJECT* p) const noexcept;  // an extended-key-usage list
     void operator()(stack_st_PKCS7* p) const noexcept;        // with its structures
+    // Defined beside the type (src/enroll/ScepIssuerAndSubject.cpp).
+    void operator()(pkcs7_issuer_and_subject_st* p) const noexcept;
 };
 
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSSLDeleter>;
@@ -85,6 +91,7 @@ using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSSLDeleter>;
 using Asn1StringPtr = std::unique_ptr<ASN1_STRING, OpenSSLDeleter>;
 using ConfPtr = std::unique_ptr<CONF, OpenSSLDeleter>;
 using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, OpenSSLDeleter>;
+using OsslLibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, OpenSSLDeleter>;
 using RsaPtr = std::unique_ptr<rsa_st, OpenSSLDeleter>;
 using EcKeyPtr = std::unique_ptr<ec_key_st, OpenSSLDeleter>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSSLDeleter>;
@@ -93,6 +100,7 @@ using X509NameStackPtr = std::unique_ptr<STACK_OF(X509_NAME), OpenSSLDeleter>;
 using OpenSSLStringStackPtr = std::unique_ptr<STACK_OF(OPENSSL_STRING), OpenSSLDeleter>;
 using X509ExtensionStackPtr = std::unique_ptr<stack_st_X509_EXTENSION, OpenSSLDeleter>;
 using Pkcs7Ptr = std::unique_ptr<pkcs7_st, OpenSSLDeleter>;
+using Pkcs7IssuerAndSerialPtr = std::unique_ptr<pkcs7_issuer_and_serial_st, OpenSSLDeleter>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12_st, OpenSSLDeleter>;
 using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo_st, OpenSSLDeleter>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG_st, OpenSSLDeleter>;

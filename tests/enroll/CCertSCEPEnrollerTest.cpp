@@ -1,15 +1,22 @@
 // The SCEP enroller: its settings (key usage, subject alternative name, key size), the
 // subject name built from profile attributes, the request target of an HTTP request, the
-// states that refuse a step.
-#include "ScepTestCA.h"
+// states that refuse a step, and whole enrollments against a CA in the test: how the CA
+// certificate is pinned (fingerprints, trust-anchor chains), the key and digest of the
+// PKCS#10 it sends, the envelope's cipher.
+#include "ScepTestServer.h"
 
 #include "enroll/CCertSCEPEnroller.h"
 #include "enroll/EnrollStatusCodes.h"
+#include "enroll/ScepOperations.h"
+#include "enroll/ScepTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -155,6 +162,278 @@ TEST(CCertSCEPEnrollerTest, StepsOutOfTurnAreRefused)
     EXPECT_EQ(enroller.GetRequestData(target), CERTSCEPENROLLER_ERROR_BAD_PARAMETER);
     CCertSCEPEnroller uninitialised;
     EXPECT_EQ(uninitialised.SetProxy("proxy", 3128, "", ""), CERTSCEPENROLLER_ERROR_NOT_INITIALIZED);
+}
+
+// The caller's HTTP of the enroller: one exchange per request target, over the library's
+// transport; the enroller's status.
+long EnrollerStep(CCertSCEPEnroller& enroller, const std::string& url, int32_t& retry)
+{
+    std::string target;
+    const long rc = enroller.GetRequestData(target);
+    if (rc != 0) return rc;
+    ScepPeerPtr peer = scep_url_to_peer(url);
+    http_reply_t reply;
+    if (send_msg(peer.get(), &reply, "GET " + target + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n") != SCEP_RESULT_SUCCESS)
+        return -1;
+    const std::string raw(reply.raw.begin(), reply.raw.end());
+    const size_t split = raw.find("\r\n\r\n");
+    if (split == std::string::npos) return -1;
+    const std::string body = raw.substr(split + 4);
+    return enroller.ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
+                                    static_cast<uint32_t>(body.size()), raw.substr(0, split + 4), retry);
+}
+
+// The GetCACert answer of a CA that sends its certificate alone.
+long HandCACertificate(CCertSCEPEnroller& enroller, X509* ca)
+{
+    std::string target;
+    if (enroller.GetRequestData(target) != 0) return -1;
+    const int length = i2d_X509(ca, nullptr);
+    std::vector<unsigned char> der(static_cast<size_t>(length));
+    unsigned char* p = der.data();
+    i2d_X509(ca, &p);
+    int32_t retry = 0;
+    return enroller.ProcessResponse(der.data(), static_cast<uint32_t>(der.size()),
+                                    "HTTP/1.0 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n\r\n", retry);
+}
+
+// A certificate for key signed by issuer, with the extensions of an OpenSSL configuration.
+X509Ptr MakeCert(const char* subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* keyUsage,
+                 const char* extKeyUsage, const char* basicConstraints, long serial)
+{
+    ConfPtr conf = create_ext_nconf("x", keyUsage, extKeyUsage, basicConstraints, nullptr, nullptr);
+    Asn1StringPtr number = scep_x509_int_create(serial);
+    X509NamePtr name = scep_x509_name_create(subject);
+    X509Ptr cert = scep_x509_create(number.get(), name.get(), key, 86400, nullptr, conf.get(), "x");
+    EXPECT_TRUE(cert);
+    EXPECT_EQ(scep_x509_sign_cert(cert.get(), issuer != nullptr ? issuer : cert.get(), issuerKey, SCEP_HASH_SHA256),
+              SCEP_RESULT_SUCCESS);
+    return cert;
+}
+
+std::string Pem(X509* cert)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), cert);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(length));
+}
+
+TEST(CCertSCEPEnrollerPinningTest, FingerprintsOfTheCACertificate)
+{
+    const sceptest::Authority ca = sceptest::MakeAuthority("Pinned CA");
+    const std::string sha256 = scep_cert_fingerprint(ca.cert.get(), SCEP_HASH_SHA256);
+    const std::string sha1 = scep_cert_fingerprint(ca.cert.get(), SCEP_HASH_SHA1);
+    const std::string md5 = scep_cert_fingerprint(ca.cert.get(), SCEP_HASH_MD5);
+    std::string lowerColons;
+    for (size_t i = 0; i < sha256.size(); i += 2) {
+        if (!lowerColons.empty()) lowerColons += ":";
+        for (char c : sha256.substr(i, 2)) lowerColons += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string wrong = sha256;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    struct Row
+    {
+        const char* what;
+        std::string fingerprint;
+        long rc;
+    };
+    const Row rows[] = {
+        {"SHA-256", sha256, 0},
+        {"SHA-256, lower case with colons", lowerColons, 0},
+        {"SHA-1, accepted with a warning", sha1, 0},
+        {"MD5 identifies nothing", md5, CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+        {"another certificate's", wrong, CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+        {"a leading part", sha256.substr(0, 20), CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+        {"none, and no trust anchor", "", CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CCertSCEPEnroller enroller;
+        ASSERT_EQ(enroller.Initialize("http://ca.example/scep"), 0);
+        enroller.SetCAFingerprint(row.fingerprint);
+        EXPECT_EQ(HandCACertificate(enroller, ca.cert.get()), row.rc);
+        EXPECT_EQ(enroller.GetState(), row.rc == 0 ? CCertSCEPEnroller::STATE_CACERT_KNOWN
+                                                   : CCertSCEPEnroller::STATE_GETCACERT_SENT);
+    }
+}
+
+TEST(CCertSCEPEnrollerPinningTest, TrustAnchorChainsAtSecurityLevelTwoOfIssuingCAs)
+{
+    ASSERT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
+    EvpPkeyPtr rootKey = sceptest::SharedKey(0);
+    EvpPkeyPtr caKey = sceptest::SharedKey(2);
+    EvpPkeyPtr weakKey(EVP_RSA_gen(1024));
+    ASSERT_TRUE(weakKey);
+    const char* caUsage = "keyCertSign,cRLSign,digitalSignature";
+    X509Ptr root = MakeCert("/O=Test/CN=Root", rootKey.get(), nullptr, rootKey.get(), caUsage, nullptr, "CA:TRUE", 1);
+    X509Ptr weakRoot = MakeCert("/O=Test/CN=Weak Root", weakKey.get(), nullptr, weakKey.get(), caUsage, nullptr, "CA:TRUE", 2);
+    X509Ptr issuing = MakeCert("/O=Test/CN=Issuing", caKey.get(), root.get(), rootKey.get(), caUsage, nullptr, "CA:TRUE", 3);
+    X509Ptr underWeak =
+        MakeCert("/O=Test/CN=Issuing", caKey.get(), weakRoot.get(), weakKey.get(), caUsage, nullptr, "CA:TRUE", 4);
+    X509Ptr serverOnly = MakeCert("/O=Test/CN=Issuing", caKey.get(), root.get(), rootKey.get(), caUsage, "serverAuth",
+                                  "CA:TRUE", 5);
+    X509Ptr notCa = MakeCert("/O=Test/CN=Issuing", caKey.get(), root.get(), rootKey.get(), caUsage, nullptr, "CA:FALSE", 6);
+    struct Row
+    {
+        const char* what;
+        X509* presented;
+        X509* anchor;
+        long rc;
+    };
+    const Row rows[] = {
+        {"issued by the anchor", issuing.get(), root.get(), 0},
+        {"the anchor itself", root.get(), root.get(), 0},
+        {"anchor with a 1024-bit key", underWeak.get(), weakRoot.get(), CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+        {"CA only for server certificates", serverOnly.get(), root.get(), CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+        {"another anchor", issuing.get(), weakRoot.get(), CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CCertSCEPEnroller enroller;
+        ASSERT_EQ(enroller.Initialize("http://ca.example/scep"), 0);
+        ASSERT_EQ(enroller.SetCATrustAnchors(Pem(row.anchor)), 0);
+        EXPECT_EQ(HandCACertificate(enroller, row.presented), row.rc);
+    }
+    // A certificate that is no CA is not taken as the CA at all.
+    CCertSCEPEnroller enroller;
+    ASSERT_EQ(enroller.Initialize("http://ca.example/scep"), 0);
+    ASSERT_EQ(enroller.SetCATrustAnchors(Pem(root.get())), 0);
+    EXPECT_NE(HandCACertificate(enroller, notCa.get()), 0);
+}
+
+class CCertSCEPEnrollerFlowTest : public ::testing::Test
+{
+protected:
+    // Runs the enrollment to its end; the last status.
+    long Enroll(CCertSCEPEnroller& enroller)
+    {
+        int32_t retry = 0;
+        long rc = 0;
+        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
+            rc = EnrollerStep(enroller, m_server.Url(), retry);
+        return rc;
+    }
+    void Prepare(CCertSCEPEnroller& enroller)
+    {
+        ASSERT_EQ(enroller.Initialize(m_server.Url()), 0);
+        enroller.SetCAFingerprint(scep_cert_fingerprint(m_ca.cert.get(), SCEP_HASH_SHA256));
+        enroller.SetChallengePW("pw");
+        ASSERT_EQ(enroller.AddDistNameAttribute("CN", "flow"), 0);
+    }
+    static X509ReqPtr P10Of(const sceptest::SeenRequest& seen)
+    {
+        const unsigned char* p = seen.p10.data();
+        return X509ReqPtr(d2i_X509_REQ(nullptr, &p, static_cast<long>(seen.p10.size())));
+    }
+
+    sceptest::Authority m_ca = sceptest::MakeAuthority("Flow CA");
+    sceptest::ScepTestServer m_server{m_ca};
+};
+
+TEST_F(CCertSCEPEnrollerFlowTest, KeySizeAndDigestAreThoseOfTheRequestSent)
+{
+    struct Row
+    {
+        int32_t configured;
+        int bits;
+    };
+    const Row rows[] = {{0, 2048}, {1024, 2048}, {3072, 3072}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.configured);
+        sceptest::ScepTestServer server(m_ca);
+        CCertSCEPEnroller enroller;
+        ASSERT_EQ(enroller.Initialize(server.Url()), 0);
+        enroller.SetCAFingerprint(scep_cert_fingerprint(m_ca.cert.get(), SCEP_HASH_SHA256));
+        ASSERT_EQ(enroller.AddDistNameAttribute("CN", "sized"), 0);
+        if (row.configured != 0) enroller.SetKeySize(row.configured);
+        int32_t retry = 0;
+        long rc = 0;
+        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
+            rc = EnrollerStep(enroller, server.Url(), retry);
+        ASSERT_EQ(rc, 0);
+        const std::vector<sceptest::SeenRequest> seen = server.Requests();
+        ASSERT_EQ(seen.size(), 1u);
+        X509ReqPtr p10 = P10Of(seen[0]);
+        ASSERT_TRUE(p10);
+        EVP_PKEY* key = X509_REQ_get0_pubkey(p10.get());
+        EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+        EXPECT_EQ(EVP_PKEY_get_bits(key), row.bits);
+        EXPECT_EQ(X509_REQ_get_signature_nid(p10.get()), NID_sha256WithRSAEncryption);
+        EXPECT_EQ(X509_REQ_verify(p10.get(), key), 1);
+        EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(enroller.GetIssuedCertificate()), key), 1);
+        // An empty challenge password is sent as "none".
+        const int index = X509_REQ_get_attr_by_NID(p10.get(), NID_pkcs9_challengePassword, -1);
+        ASSERT_GE(index, 0);
+        const ASN1_STRING* pw = X509_ATTRIBUTE_get0_type(X509_REQ_get_attr(p10.get(), index), 0)->value.asn1_string;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(pw)),
+                              static_cast<size_t>(ASN1_STRING_length(pw))),
+                  "none");
+    }
+}
+
+TEST_F(CCertSCEPEnrollerFlowTest, EnvelopeIsAesWhenTheCAOffersIt)
+{
+    struct Row
+    {
+        const char* what;
+        const char* caps;
+        bool askedByEnroller;  // getCACerts asks; else the caller hands the bits over
+        int cipherNid;
+    };
+    const Row rows[] = {
+        {"AES offered, asked by the enroller", "POSTPKIOperation\nSHA-256\nAES\nDES3\n", true, NID_aes_128_cbc},
+        {"AES offered, asked by the caller", "AES\nSHA-256\n", false, NID_aes_128_cbc},
+        {"only triple DES", "POSTPKIOperation\nSHA-256\nDES3\n", true, NID_des_ede3_cbc},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sceptest::ScepTestServer server(m_ca);
+        server.SetCaps(row.caps);
+        CCertSCEPEnroller enroller;
+        ASSERT_EQ(enroller.Initialize(server.Url()), 0);
+        enroller.SetCAFingerprint(scep_cert_fingerprint(m_ca.cert.get(), SCEP_HASH_SHA256));
+        ASSERT_EQ(enroller.AddDistNameAttribute("CN", "enveloped"), 0);
+        if (row.askedByEnroller) {
+            ASSERT_EQ(enroller.getCACerts(), 0);
+        } else {
+            enroller.SetCACapabilities(scep_GetCaps_parse_caps_str(row.caps));
+        }
+        int32_t retry = 0;
+        long rc = 0;
+        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
+            rc = EnrollerStep(enroller, server.Url(), retry);
+        ASSERT_EQ(rc, 0);
+        const std::vector<sceptest::SeenRequest> seen = server.Requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].contentCipherNid, row.cipherNid);
+        // The enroller's caller sends GET requests, even to a CA that takes POST.
+        EXPECT_EQ(seen[0].method, "GET");
+    }
+}
+
+TEST_F(CCertSCEPEnrollerFlowTest, FailureFromTheCAIsToldFromAnUnreadableReply)
+{
+    m_server.Script({sceptest::ServerAnswer::FAILURE});
+    m_server.SetFailInfo(2);
+    CCertSCEPEnroller refused;
+    Prepare(refused);
+    EXPECT_EQ(Enroll(refused), CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED);
+    EXPECT_EQ(refused.GetLastPkiStatus(), SCEP_PKISTATUS_FAILURE);
+    EXPECT_EQ(refused.GetLastFailInfo(), 2);
+    EXPECT_EQ(refused.GetIssuedCertificate(), nullptr);
+
+    // A reply signed by another authority is not read at all.
+    const sceptest::Authority impostor = sceptest::MakeAuthority("Impostor CA", 4);
+    m_server.Script({sceptest::ServerAnswer::FAILURE});
+    m_server.SetReplySigner(&impostor);
+    CCertSCEPEnroller fooled;
+    Prepare(fooled);
+    EXPECT_EQ(Enroll(fooled), CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED);
+    EXPECT_EQ(fooled.GetLastPkiStatus(), -1);
+    EXPECT_EQ(fooled.GetLastFailInfo(), -1);
+    EXPECT_EQ(fooled.GetIssuedCertificate(), nullptr);
 }
 
 TEST(EnrollStatusCodesTest, NamesOfTheEnrollerCodes)

@@ -1,6 +1,7 @@
 // The SCEP client library: status texts, capability keywords, fingerprints, requests and
 // the checks on a CA's CertRep (signer, transaction id, nonce, issuer), against a CA made in
 // the test.
+#include "FreedSecretWatch.h"
 #include "ScepTestCA.h"
 
 #include "enroll/ScepOperations.h"
@@ -55,9 +56,11 @@ TEST(ScepCapabilitiesTest, KeywordsAreMatchedByPrefixInTableOrder)
     const Row rows[] = {
         {"POSTPKIOperation\r\nSHA-256\r\nDES3", SCEP_CAPS_POSTPKIOperation | SCEP_CAPS_SHA256 | SCEP_CAPS_DES3},
         {"Renewal\nSHA-1\nSHA-256\nAES\nDES3\nSCEPStandard\nPOSTPKIOperation",
-         SCEP_CAPS_Renewal | SCEP_CAPS_SHA1 | SCEP_CAPS_SHA256 | SCEP_CAPS_DES3 | SCEP_CAPS_POSTPKIOperation},
+         SCEP_CAPS_Renewal | SCEP_CAPS_SHA1 | SCEP_CAPS_SHA256 | SCEP_CAPS_AES | SCEP_CAPS_DES3 |
+             SCEP_CAPS_POSTPKIOperation},
         {"GetNextCACert CertPolicy SHA-512", SCEP_CAPS_GetNextCACert | SCEP_CAPS_CertPolicy | SCEP_CAPS_SHA512},
-        {"AES SCEPStandard", SCEP_CAPS_NONE},
+        {"AES SCEPStandard", SCEP_CAPS_AES},
+        {"SCEPStandard", SCEP_CAPS_NONE},
         {"", SCEP_CAPS_NONE},
         {"\n\n  \n", SCEP_CAPS_NONE},
         {"getnextcacert", SCEP_CAPS_NONE},  // case counts
@@ -68,6 +71,7 @@ TEST(ScepCapabilitiesTest, KeywordsAreMatchedByPrefixInTableOrder)
     }
     EXPECT_EQ(scep_capsstr_new(SCEP_CAPS_GetNextCACert | SCEP_CAPS_SHA1), "GetNextCACert\nSHA-1\n");
     EXPECT_EQ(scep_capsstr_new(0), "");
+    EXPECT_EQ(scep_capsstr_new(SCEP_CAPS_AES | SCEP_CAPS_DES3), "DES3\nAES\n");
 }
 
 TEST(ScepFingerprintTest, ConfiguredFingerprintsAreNormalisedAndComparedInFull)
@@ -365,6 +369,80 @@ TEST(ScepTransportTest, ReaderIsBoundedInTimeAndSize)
     theirs.reset();
     EXPECT_EQ(scep_read_response(ours.get(), buffer, 1000, 8192), 5000);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), big);
+}
+
+TEST(ScepTransportTest, ReplyOfExactlyTheCapIsRead)
+{
+    struct Row
+    {
+        size_t sent;
+        size_t cap;
+        long result;
+    };
+    // Caps at, below and above the reader's growth steps (1024, 2048, 4096).
+    const Row rows[] = {{4096, 4096, 4096}, {4097, 4096, -1}, {1024, 1024, 1024}, {1025, 1024, -1},
+                        {3000, 3000, 3000}, {1, 1, 1},         {2, 1, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sent) + " bytes, cap " + std::to_string(row.cap));
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        CScopedFd ours(pair[0]);
+        CScopedFd theirs(pair[1]);
+        const std::string reply(row.sent, 'r');
+        ASSERT_EQ(::send(theirs.get(), reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+        theirs.reset();
+        std::vector<char> buffer;
+        EXPECT_EQ(scep_read_response(ours.get(), buffer, 1000, row.cap), row.result);
+        EXPECT_EQ(buffer.size(), row.result < 0 ? 0u : row.sent);
+    }
+}
+
+TEST(ScepSecretsTest, ChallengePasswordCopiesAreWipedBeforeTheyAreFreed)
+{
+    if (!freedwatch::Available()) GTEST_SKIP() << "needs the AddressSanitizer allocator hooks";
+    ASSERT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
+    EvpPkeyPtr key = sceptest::SharedKey(1);
+    X509NamePtr subject = scep_x509_name_create("/CN=enrollee");
+    // Longer than any short-string buffer, so that every copy lives on the heap.
+    const std::string password = "challenge-XQ7vL2pR9mK4wT8nB3cZ6hJ1dF5gS0aE";
+    // OpenSSL's own attribute and signing steps free copies of their own (an attribute is
+    // copied through its DER, a SET OF is sorted through the DER of its members): a bare
+    // request with the same two attributes shows how many. The library adds none to them.
+    int openSslOwn = 0;
+    {
+        X509ReqPtr bare(X509_REQ_new());
+        ASSERT_TRUE(bare);
+        ASSERT_EQ(X509_REQ_set_pubkey(bare.get(), key.get()), 1);
+        X509ExtensionStackPtr extensions(sk_X509_EXTENSION_new_null());
+        ASSERT_EQ(add_ext_str(extensions.get(), NID_key_usage, "digitalSignature"), 1);
+        ASSERT_EQ(X509_REQ_add_extensions(bare.get(), extensions.get()), 1);
+        freedwatch::Scope watch(password);
+        ASSERT_EQ(X509_REQ_add1_attr_by_NID(bare.get(), NID_pkcs9_challengePassword, MBSTRING_UTF8,
+                                            reinterpret_cast<const unsigned char*>(password.data()),
+                                            static_cast<int>(password.size())),
+                  1);
+        ASSERT_GT(X509_REQ_sign(bare.get(), key.get(), EVP_sha256()), 0);
+        openSslOwn = watch.FreedUnwiped();
+    }
+    X509ReqPtr p10;
+    int freedUnwiped = 0;
+    {
+        freedwatch::Scope watch(password);
+        p10 = p10_enrollment_request_new(key.get(), SCEP_HASH_SHA256, subject.get(), password.c_str(), nullptr,
+                                         nullptr, nullptr, nullptr, 0, 0, nullptr);
+        freedUnwiped = watch.FreedUnwiped();
+    }
+    ASSERT_TRUE(p10);
+    EXPECT_LE(freedUnwiped, openSslOwn);
+    // The request itself carries the password, as the CA needs it.
+    const int index = X509_REQ_get_attr_by_NID(p10.get(), NID_pkcs9_challengePassword, -1);
+    ASSERT_GE(index, 0);
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509_REQ_get_attr(p10.get(), index), 0);
+    ASSERT_NE(value, nullptr);
+    const ASN1_STRING* text = value->value.asn1_string;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                          static_cast<size_t>(ASN1_STRING_length(text))),
+              password);
 }
 
 }  // namespace

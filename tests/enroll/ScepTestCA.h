@@ -91,6 +91,7 @@ struct Reply
     bool flipNonceByte = false;
     bool truncateTransactionId = false;
     bool includeSignerCert = true;
+    const EVP_CIPHER* cipher = nullptr;  // of the envelope; null: DES-EDE3-CBC
 };
 
 // The CertRep answering a wrapped request.
@@ -102,7 +103,8 @@ inline std::vector<unsigned char> Answer(const Authority& ca, const scep_request
     if (how.pkiStatus == SCEP_PKISTATUS_SUCCESS) {
         X509Ptr issued = Issue(issuer, X509_REQ_get0_pubkey(req.p10), X509_REQ_get_subject_name(req.p10));
         const std::vector<unsigned char> degenerate = CertsOnly({issued.get()});
-        envelope = inner_pkcs7_encrypt(degenerate.data(), degenerate.size(), req.signer_cert, EVP_des_ede3_cbc());
+        envelope = inner_pkcs7_encrypt(degenerate.data(), degenerate.size(), req.signer_cert,
+                                       how.cipher != nullptr ? how.cipher : EVP_des_ede3_cbc());
     } else {
         envelope = {0x30, 0x00};  // a FAILURE or PENDING reply carries no certificate
     }

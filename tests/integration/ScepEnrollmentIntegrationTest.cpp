@@ -16,7 +16,10 @@
 #include "enroll/ScepBundle.h"
 #include "enroll/ScepCommon.h"
 #include "enroll/ScepOperations.h"
+#include "enroll/ScepPkcs7.h"
+#include "enroll/ScepRequest.h"
 #include "enroll/ScepTransport.h"
+#include "platform/CScopedFd.h"
 #include "prefs/CertificateEnrollment.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +27,16 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <list>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +68,113 @@ struct ScepHttpDriver
         return enroller.ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
                                         static_cast<uint32_t>(body.size()), header, retry);
     }
+};
+
+// A loopback relay in front of the server: it passes each connection's bytes both ways and
+// notes the request line the client sent. One thread, one connection at a time; stopped by
+// its destructor.
+class RecordingRelay
+{
+public:
+    static constexpr int IO_LIMIT_MS = 10000;
+
+    explicit RecordingRelay(int targetPort) : m_target(targetPort)
+    {
+        m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int pipeFds[2];
+        if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen.get(), 4) != 0 ||
+            ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            ADD_FAILURE() << "no relay";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_stopRead.reset(pipeFds[0]);
+        m_stopWrite.reset(pipeFds[1]);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RecordingRelay()
+    {
+        if (m_stopWrite) (void)!::write(m_stopWrite.get(), "x", 1);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    RecordingRelay(const RecordingRelay&) = delete;
+    RecordingRelay& operator=(const RecordingRelay&) = delete;
+
+    int port() const { return m_port; }
+    std::vector<std::string> requestLines() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+
+private:
+    void serve()
+    {
+        while (true) {
+            pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+            CScopedFd client(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            CScopedFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(m_target));
+            if (!client || !server ||
+                ::connect(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                continue;
+            pump(client.get(), server.get());
+        }
+    }
+    // Until the server has answered and closed.
+    void pump(int client, int server)
+    {
+        std::string sent;
+        bool lineNoted = false;
+        bool clientOpen = true;
+        char block[16384];
+        while (true) {
+            pollfd fds[3] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0}, {server, POLLIN, 0},
+                             {m_stopRead.get(), POLLIN, 0}};
+            if (::poll(fds, 3, IO_LIMIT_MS) <= 0 || (fds[2].revents & POLLIN)) return;
+            if (clientOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
+                const ssize_t got = ::recv(client, block, sizeof block, 0);
+                if (got <= 0) {
+                    clientOpen = false;
+                } else {
+                    if (!lineNoted) {
+                        sent.append(block, static_cast<size_t>(got));
+                        const size_t end = sent.find("\r\n");
+                        if (end != std::string::npos) {
+                            std::lock_guard<std::mutex> lock(m_lock);
+                            m_lines.push_back(sent.substr(0, end));
+                            lineNoted = true;
+                        }
+                    }
+                    if (::send(server, block, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+                }
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t got = ::recv(server, block, sizeof block, 0);
+                if (got <= 0) return;
+                if (::send(client, block, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+            }
+        }
+    }
+
+    int m_target;
+    CScopedFd m_listen;
+    CScopedFd m_stopRead;
+    CScopedFd m_stopWrite;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_lock;  // guards m_lines
+    std::vector<std::string> m_lines;
 };
 
 class ScepEnrollmentIntegrationTest : public ::testing::Test
@@ -187,7 +306,7 @@ TEST_F(ScepEnrollmentIntegrationTest, RightChallengeIssuesTheProfilesSubjectImpo
     keys->releaseInstance();
 }
 
-TEST_F(ScepEnrollmentIntegrationTest, WrongChallengeIsRefusedByTheCA)
+TEST_F(ScepEnrollmentIntegrationTest, WrongChallengeIsAFailureReadFromTheCAsSignedReply)
 {
     CCertSCEPEnroller enroller;
     ASSERT_EQ(enroller.Initialize(m_server.url()), 0);
@@ -197,6 +316,56 @@ TEST_F(ScepEnrollmentIntegrationTest, WrongChallengeIsRefusedByTheCA)
     EXPECT_EQ(Enroll(enroller), CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED);
     EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CERT_REQUEST_SENT);
     EXPECT_EQ(enroller.GetIssuedCertificate(), nullptr);
+    // The CA's answer was read: FAILURE with badRequest, not an unreadable reply.
+    EXPECT_EQ(enroller.GetLastPkiStatus(), SCEP_PKISTATUS_FAILURE);
+    EXPECT_EQ(enroller.GetLastFailInfo(), 2);
+}
+
+TEST_F(ScepEnrollmentIntegrationTest, LibraryEnrollsOverPostWhenTheCAAdvertisesIt)
+{
+    ASSERT_EQ(scep_init(), 3);
+    ScepPeerPtr peer = scep_url_to_peer(m_server.url());
+    ASSERT_TRUE(peer);
+    ASSERT_NE(scep_exchange_GetCaps(peer.get(), nullptr) & SCEP_CAPS_POSTPKIOperation, 0);
+    ScepBundlePtr bundle = scep_exchange_GetCaCert(peer.get(), nullptr);
+    // The enrollments pass a relay that notes each request line on its way to the server.
+    RecordingRelay relay(m_server.port());
+    ScepPeerPtr relayed = scep_url_to_peer("http://127.0.0.1:" + std::to_string(relay.port()) + "/scep");
+    ASSERT_TRUE(relayed);
+    scep_peer_caps_add(relayed.get(), scep_peer_caps_get(peer.get()));
+    ASSERT_TRUE(bundle);
+    ASSERT_EQ(scep_cert_verify_fingerprint(scep_cacert_get(bundle.get()), m_caFingerprint, SCEP_HASH_SHA256),
+              SCEP_RESULT_SUCCESS);
+    // The CA issues one certificate per subject: each row has its own.
+    struct Row
+    {
+        const char* subject;
+        const char* challenge;
+        int encAlg;
+        int result;
+    };
+    const Row rows[] = {{"/O=Vexlo/CN=posted-aes", kScepChallenge, SCEP_ENC_AES128, SCEP_RESULT_SUCCESS},
+                        {"/O=Vexlo/CN=posted-des3", kScepChallenge, SCEP_ENC_DES3, SCEP_RESULT_SUCCESS},
+                        {"/O=Vexlo/CN=posted-refused", "not-the-challenge", SCEP_ENC_AES128, SCEP_RESULT_FAILURE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.subject);
+        ScepRequestPtr req =
+            scep_enroll_quick(row.subject, 0, SCEP_HASH_SHA256, row.encAlg, bundle.get(), row.challenge);
+        ASSERT_TRUE(req);
+        EXPECT_EQ(scep_request_send_and_poll(req.get(), relayed.get(), 0, 0, 0), row.result);
+        if (row.result == SCEP_RESULT_SUCCESS) {
+            X509Ptr issued = scep_enrollment_analyze_response(req.get());
+            ASSERT_TRUE(issued);
+            EXPECT_EQ(X509_check_private_key(issued.get(), req->p10_key), 1);
+        } else {
+            EXPECT_EQ(req->reply.pki_status, SCEP_PKISTATUS_FAILURE);
+            EXPECT_EQ(req->reply.fail_info, 2);
+        }
+    }
+    // Every PKIOperation went to the server as POST.
+    const std::vector<std::string> lines = relay.requestLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_EQ(line, "POST /scep?operation=PKIOperation HTTP/1.0");
 }
 
 TEST_F(ScepEnrollmentIntegrationTest, FingerprintMismatchRefusesBeforeAnyEnrollmentRequest)

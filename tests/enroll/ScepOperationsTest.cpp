@@ -1,0 +1,315 @@
+// The SCEP library's exchanges over its own transport against a CA in the test (loopback):
+// enrollment with polling while the CA answers PENDING (attempts, time-outs in later
+// passes, the reply cap), GetCert, GetCRL (both forms), GetNextCACert, quick enrollment and
+// re-enrollment, the GetCertInitial payload, the envelope's cipher, and DES-CBC replies read
+// without the legacy provider in the process's default context.
+#include "ScepTestServer.h"
+
+#include "enroll/ScepIssuerAndSubject.h"
+#include "enroll/ScepOperations.h"
+#include "enroll/ScepTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/rsa.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sceptest::Authority;
+using sceptest::ServerAnswer;
+
+// A short transport time-out for the CA that stays silent; restored afterwards.
+class ScepOperationsTest : public ::testing::Test
+{
+protected:
+    static constexpr int SILENCE_MS = 300;
+
+    void SetUp() override
+    {
+        scep_transport_limits_set(SILENCE_MS, 0);
+        m_bundle = scep_cert_bundle_new(m_ca.cert.get(), nullptr, nullptr);
+        ASSERT_TRUE(m_bundle);
+        m_peer = scep_url_to_peer(m_server.Url());
+        ASSERT_TRUE(m_peer);
+        m_key = sceptest::SharedKey(1);
+    }
+    void TearDown() override { scep_transport_limits_set(0, 0); }
+
+    // A PKCSReq for the shared requester key, signed under a self-signed certificate.
+    ScepRequestPtr EnrollmentRequest(const char* subject, int encAlg = SCEP_ENC_DES3)
+    {
+        ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, encAlg, m_bundle.get());
+        EXPECT_TRUE(req);
+        if (!req) return nullptr;
+        EXPECT_EQ(scep_request_p10_subject_name_set(req.get(), subject), SCEP_RESULT_SUCCESS);
+        EXPECT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
+        EXPECT_EQ(scep_request_p10_keypair_set(req.get(), m_key.get()), SCEP_RESULT_SUCCESS);
+        EXPECT_EQ(scep_request_p7_siginfo_set(req.get(), m_key.get(), nullptr), SCEP_RESULT_SUCCESS);
+        EXPECT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
+        return req;
+    }
+
+    static std::vector<int> MessageTypes(const std::vector<sceptest::SeenRequest>& seen)
+    {
+        std::vector<int> types;
+        for (const auto& request : seen) types.push_back(request.messageType);
+        return types;
+    }
+
+    Authority m_ca = sceptest::MakeAuthority("Polling CA");
+    sceptest::ScepTestServer m_server{m_ca};
+    ScepBundlePtr m_bundle;
+    ScepPeerPtr m_peer;
+    EvpPkeyPtr m_key;
+};
+
+TEST_F(ScepOperationsTest, PollingEndsWithTheCAsAnswerOrWhenAttemptsRunOut)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<ServerAnswer> script;
+        int maxAttempts;
+        int result;
+        std::vector<int> sent;
+    };
+    const int PKCSREQ = SCEP_MSG_PKCSREQ;
+    const int INITIAL = SCEP_MSG_GETCERTINITIAL;
+    const Row rows[] = {
+        {"pending twice, then issued", {ServerAnswer::PENDING, ServerAnswer::PENDING, ServerAnswer::SUCCESS}, 3,
+         SCEP_RESULT_SUCCESS, {PKCSREQ, INITIAL, INITIAL}},
+        {"always pending", {ServerAnswer::PENDING}, 3, SCEP_RESULT_PENDING, {PKCSREQ, INITIAL, INITIAL}},
+        {"no polling", {ServerAnswer::PENDING}, 0, SCEP_RESULT_PENDING, {PKCSREQ}},
+        {"silent after pending, then issued", {ServerAnswer::PENDING, ServerAnswer::SILENT, ServerAnswer::SUCCESS}, 3,
+         SCEP_RESULT_SUCCESS, {PKCSREQ, INITIAL, INITIAL}},
+        {"silent after pending until attempts run out", {ServerAnswer::PENDING, ServerAnswer::SILENT}, 2,
+         SCEP_RESULT_PENDING, {PKCSREQ, INITIAL, INITIAL}},
+        {"silent at once", {ServerAnswer::SILENT}, 3, SCEP_RESULT_NO_CONNECTION, {PKCSREQ}},
+        {"refused after pending", {ServerAnswer::PENDING, ServerAnswer::FAILURE}, 3, SCEP_RESULT_FAILURE,
+         {PKCSREQ, INITIAL}},
+        {"server error", {ServerAnswer::HTTP_500}, 3, SCEP_RESULT_ERROR, {PKCSREQ}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sceptest::ScepTestServer server(m_ca);
+        server.Script(row.script);
+        ScepPeerPtr peer = scep_url_to_peer(server.Url());
+        ScepRequestPtr req = EnrollmentRequest("/CN=poller");
+        ASSERT_TRUE(req);
+        EXPECT_EQ(scep_request_send_and_poll(req.get(), peer.get(), 0, row.maxAttempts, 0), row.result);
+        const std::vector<sceptest::SeenRequest> seen = server.Requests();
+        EXPECT_EQ(MessageTypes(seen), row.sent);
+        for (const auto& request : seen) {
+            EXPECT_EQ(request.transactionId, req->transaction_id);
+            if (request.messageType != INITIAL) continue;
+            // The issuer of the CA's certificate and the subject of the pending request.
+            EXPECT_EQ(request.issuerAndSubject, "/O=Test/CN=Polling CA | /CN=poller");
+        }
+        if (row.result == SCEP_RESULT_SUCCESS) {
+            X509Ptr issued = scep_enrollment_analyze_response(req.get());
+            ASSERT_TRUE(issued);
+            EXPECT_EQ(X509_check_private_key(issued.get(), m_key.get()), 1);
+        }
+        if (row.result == SCEP_RESULT_FAILURE) {
+            EXPECT_EQ(req->reply.fail_info, 2);
+        }
+    }
+}
+
+TEST_F(ScepOperationsTest, PollReadsWithinTheTransportsReplyCap)
+{
+    ScepRequestPtr req = EnrollmentRequest("/CN=capped");
+    ASSERT_TRUE(req);
+    // The issued certificate's reply is larger than a kilobyte: refused, nothing read.
+    scep_transport_limits_set(SILENCE_MS * 10, 1024);
+    EXPECT_EQ(scep_request_send_and_poll(req.get(), m_peer.get(), 0, 0, 0), SCEP_RESULT_NO_CONNECTION);
+    EXPECT_EQ(req->reply.pki_status, -1);
+    scep_transport_limits_set(SILENCE_MS * 10, 0);
+    EXPECT_EQ(scep_request_send_and_poll(req.get(), m_peer.get(), 0, 0, 0), SCEP_RESULT_SUCCESS);
+    EXPECT_EQ(req->reply.pki_status, SCEP_PKISTATUS_SUCCESS);
+}
+
+TEST_F(ScepOperationsTest, GetCertAndGetCrlAskTheCAByIssuerAndSerial)
+{
+    X509NamePtr subject = scep_x509_name_create("/CN=holder");
+    X509Ptr holder = sceptest::Issue(m_ca, m_key.get(), subject.get());
+    X509Ptr cert = scep_exchange_GetCert(m_peer.get(), SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get(), holder.get(),
+                                         m_key.get(), 4242);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(cert.get())), 4242);
+    EXPECT_EQ(scep_verify_cert(m_ca.cert.get(), cert.get()), SCEP_RESULT_SUCCESS);
+
+    X509CrlPtr crl = scep_exchange_GetCRL(m_peer.get(), SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get(), holder.get(),
+                                          m_key.get());
+    ASSERT_TRUE(crl);
+    EXPECT_EQ(sk_X509_REVOKED_num(X509_CRL_get_REVOKED(crl.get())), 1);
+    EXPECT_EQ(X509_CRL_verify(crl.get(), X509_get0_pubkey(m_ca.cert.get())), 1);
+    X509CrlPtr light = scep_exchange_GetCRL_light(m_peer.get(), nullptr);
+    ASSERT_TRUE(light);
+    EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(light.get()), X509_get_subject_name(m_ca.cert.get())), 0);
+
+    const std::vector<sceptest::SeenRequest> seen = m_server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].messageType, SCEP_MSG_GETCERT);
+    EXPECT_EQ(seen[0].serial, "4242");
+    EXPECT_EQ(seen[1].messageType, SCEP_MSG_GETCRL);
+    EXPECT_EQ(seen[1].serial, "1");  // whatever the request's serial holds
+    EXPECT_EQ(seen[0].signer, "/CN=holder");
+    // Without a serial number no GetCert is sent.
+    EXPECT_FALSE(scep_exchange_GetCert(m_peer.get(), SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get(), holder.get(),
+                                       m_key.get(), 0));
+    EXPECT_EQ(m_server.RequestCount(), 2u);
+}
+
+TEST_F(ScepOperationsTest, GetNextCACertOnlyWhenTheCAOffersIt)
+{
+    const Authority next = sceptest::MakeAuthority("Next CA", 2);
+    m_server.SetNextCA(next.cert.get());
+    ScepBundlePtr rollover = scep_exchange_GetNextCaCert(m_bundle.get(), m_peer.get(), nullptr);
+    ASSERT_TRUE(rollover);
+    EXPECT_EQ(X509_cmp(scep_cacert_get(rollover.get()), next.cert.get()), 0);
+    EXPECT_EQ(m_server.Operations(), (std::vector<std::string>{"GetCACaps", "GetNextCACert"}));
+
+    // A CA whose capabilities lack GetNextCACert is not asked.
+    sceptest::ScepTestServer plain(m_ca);
+    plain.SetCaps("POSTPKIOperation\nSHA-256\n");
+    plain.SetNextCA(next.cert.get());
+    ScepPeerPtr peer = scep_url_to_peer(plain.Url());
+    EXPECT_FALSE(scep_exchange_GetNextCaCert(m_bundle.get(), peer.get(), nullptr));
+    EXPECT_EQ(plain.Operations(), std::vector<std::string>{"GetCACaps"});
+
+    // A rollover signed by another CA than the current one is refused.
+    const Authority impostor = sceptest::MakeAuthority("Impostor CA", 4);
+    sceptest::ScepTestServer forged(impostor);
+    forged.SetNextCA(next.cert.get());
+    ScepPeerPtr forgedPeer = scep_url_to_peer(forged.Url());
+    EXPECT_FALSE(scep_exchange_GetNextCaCert(m_bundle.get(), forgedPeer.get(), nullptr));
+}
+
+TEST_F(ScepOperationsTest, QuickEnrollmentThenReEnrollmentWithTheIssuedCertificate)
+{
+    ScepRequestPtr req = scep_enroll_quick("/O=Quick/CN=first", 0, SCEP_HASH_SHA256, SCEP_ENC_AES128, m_bundle.get(),
+                                           "pw-quick");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(EVP_PKEY_get_bits(req->p10_key), 2048);
+    ASSERT_EQ(scep_request_send_and_poll(req.get(), m_peer.get(), 0, 0, 0), SCEP_RESULT_SUCCESS);
+    X509Ptr issued = scep_enrollment_analyze_response(req.get());
+    ASSERT_TRUE(issued);
+    EvpPkeyPtr key(req->p10_key);
+    EVP_PKEY_up_ref(key.get());
+
+    // Renewal: signed with the issued certificate, sent as POST when the CA offers it.
+    scep_peer_caps_add(m_peer.get(), SCEP_CAPS_POSTPKIOperation);
+    ScepRequestPtr renewal =
+        scep_re_enroll_quick(issued.get(), key.get(), SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get(), "pw-quick");
+    ASSERT_TRUE(renewal);
+    ASSERT_EQ(scep_request_send_and_poll(renewal.get(), m_peer.get(), 0, 0, 0), SCEP_RESULT_SUCCESS);
+    X509Ptr renewed = scep_enrollment_analyze_response(renewal.get());
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(X509_check_private_key(renewed.get(), key.get()), 1);
+    EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(renewed.get()), X509_get0_serialNumber(issued.get())), 0);
+
+    const std::vector<sceptest::SeenRequest> seen = m_server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].contentCipherNid, NID_aes_128_cbc);
+    EXPECT_EQ(seen[0].signer, "/O=Quick/CN=first");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].contentCipherNid, NID_des_ede3_cbc);
+    // The renewal is signed by the issued certificate, not a self-signed one.
+    EXPECT_EQ(seen[1].signer, "/O=Quick/CN=first");
+    const unsigned char* p = seen[1].p10.data();
+    X509ReqPtr p10(d2i_X509_REQ(nullptr, &p, static_cast<long>(seen[1].p10.size())));
+    ASSERT_TRUE(p10);
+    EXPECT_EQ(X509_NAME_cmp(X509_REQ_get_subject_name(p10.get()), X509_get_subject_name(issued.get())), 0);
+
+    // A key that does not match the certificate is refused.
+    EvpPkeyPtr other = sceptest::SharedKey(2);
+    EXPECT_FALSE(scep_re_enroll_quick(issued.get(), other.get(), SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get(), "pw"));
+}
+
+TEST(ScepIssuerAndSubjectTest, EncodesDecodesAndRefusesEmptyNames)
+{
+    X509NamePtr issuer = scep_x509_name_create("/O=Test/CN=Issuer");
+    X509NamePtr subject = scep_x509_name_create("/CN=subject");
+    X509NamePtr empty(X509_NAME_new());
+    struct Row
+    {
+        const char* what;
+        X509_NAME* issuer;
+        X509_NAME* subject;
+        bool encodes;
+    };
+    const Row rows[] = {
+        {"both named", issuer.get(), subject.get(), true},
+        {"empty issuer", empty.get(), subject.get(), false},
+        {"empty subject", issuer.get(), empty.get(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PKCS7_ISSUER_AND_SUBJECT value{row.issuer, row.subject};
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS7_ISSUER_AND_SUBJECT(&value, &der);
+        OpenSSLMallocPtr<unsigned char> owned(der);
+        EXPECT_EQ(length > 0, row.encodes);
+        if (length <= 0) continue;
+        const unsigned char* p = der;
+        Pkcs7IssuerAndSubjectPtr decoded(d2i_PKCS7_ISSUER_AND_SUBJECT(nullptr, &p, length));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(X509_NAME_cmp(decoded->issuer, row.issuer), 0);
+        EXPECT_EQ(X509_NAME_cmp(decoded->subject, row.subject), 0);
+        EXPECT_EQ(p, der + length);
+    }
+    // A SEQUENCE of an empty and a named Name, as a careless peer would encode it, is not read.
+    std::vector<unsigned char> body;
+    for (X509_NAME* name : {empty.get(), subject.get()}) {
+        const int n = i2d_X509_NAME(name, nullptr);
+        const size_t at = body.size();
+        body.resize(at + static_cast<size_t>(n));
+        unsigned char* q = body.data() + at;
+        i2d_X509_NAME(name, &q);
+    }
+    std::vector<unsigned char> sequence{0x30, static_cast<unsigned char>(body.size())};
+    sequence.insert(sequence.end(), body.begin(), body.end());
+    const unsigned char* p = sequence.data();
+    EXPECT_FALSE(Pkcs7IssuerAndSubjectPtr(
+        d2i_PKCS7_ISSUER_AND_SUBJECT(nullptr, &p, static_cast<long>(sequence.size()))));
+    Pkcs7IssuerAndSubjectPtr fresh(PKCS7_ISSUER_AND_SUBJECT_new());
+    ASSERT_TRUE(fresh);
+    EXPECT_LE(i2d_PKCS7_ISSUER_AND_SUBJECT(fresh.get(), nullptr), 0);
+}
+
+TEST(ScepLegacyCipherTest, DesRepliesAreReadWithoutTheLegacyProviderInTheDefaultContext)
+{
+    const Authority ca = sceptest::MakeAuthority("DES CA");
+    ScepBundlePtr bundle = scep_cert_bundle_new(ca.cert.get(), nullptr, nullptr);
+    EvpPkeyPtr key = sceptest::SharedKey(1);
+    ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, SCEP_ENC_DES3, bundle.get());
+    ASSERT_TRUE(req);
+    ASSERT_EQ(scep_request_p10_subject_name_set(req.get(), "/CN=legacy"), SCEP_RESULT_SUCCESS);
+    ASSERT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
+    ASSERT_EQ(scep_request_p10_keypair_set(req.get(), key.get()), SCEP_RESULT_SUCCESS);
+    ASSERT_EQ(scep_request_p7_siginfo_set(req.get(), key.get(), nullptr), SCEP_RESULT_SUCCESS);
+    ASSERT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
+
+    const EVP_CIPHER* des = scep_encalg(SCEP_ENC_DES);
+    ASSERT_NE(des, nullptr);
+    sceptest::Reply how;
+    how.cipher = des;
+    const std::vector<unsigned char> reply = sceptest::Answer(ca, *req, how);
+    ASSERT_EQ(pkcs7_unwrap_and_verify(reply.data(), reply.size(), &req->reply, req.get()), SCEP_RESULT_SUCCESS);
+    X509Ptr issued = scep_enrollment_analyze_response(req.get());
+    ASSERT_TRUE(issued);
+    // Nothing else in the process can fetch the legacy provider's algorithms.
+    EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
+    EvpCipherPtr fetched(EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr));
+    EXPECT_FALSE(fetched);
+    ERR_clear_error();
+}
+
+}  // namespace
