@@ -101,6 +101,17 @@ public:
         };
     }
 
+    // The API core's part: the proxy's description becomes the credential prompt the
+    // application is shown.
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) override
+    {
+        RecordingConnectHost::setProxyAuthPrompts(proxy, message);
+        ConnectPromptInfo prompt("Connect");
+        if (!message.empty()) prompt.setMessage(message);
+        proxy->setConnectPromptInfo(prompt);
+        setUserPrompt(prompt);
+    }
+
     long setUserPrompt(ConnectPromptInfo& prompt) override
     {
         RecordingConnectHost::setUserPrompt(prompt);
@@ -744,7 +755,12 @@ TEST_F(ConnectAttemptIntegrationTest, ProxyAskingForCredentialsGetsWhatTheUserTy
                                     std::to_string(proxyPort) + R"("})"));
     ASSERT_TRUE(m_mgr->connectRequest("127.0.0.1:" + std::to_string(m_gateway->port()), true, true));
 
-    ASSERT_TRUE(m_application.waitFor("banner Welcome"));
+    const bool completed = m_application.waitFor("banner Welcome");
+    if (!completed) {
+        for (const std::string& line : m_application.lines()) ADD_FAILURE() << line;
+        for (const auto& entry : entries()) ADD_FAILURE() << entry.text;
+    }
+    ASSERT_TRUE(completed);
     EXPECT_EQ(gatewayRequests("type=\\\"auth-reply\\\""), 1u);
     size_t proxyPrompts = 0;
     for (const ConnectPromptInfo& prompt : m_application.prompts()) {
