@@ -135,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         record.setAggAuthRequest("<config-auth client=\"vpn\" type=\"init\"></config-auth>");
     }
 
+    // A secret that the replies themselves spell out (in a Location, say) is the gateway's
+    // text, not the user's: the URL rule is only about secrets the replies do not hold.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const bool formSecretInReplies = input.find(FUZZ_FORM_SECRET) != std::string_view::npos;
+    const bool passwordInReplies = input.find(FUZZ_PASSWORD) != std::string_view::npos;
+
     const long connected = dialogue.connect(record);
     size_t polls = 0;
     for (const FuzzSent& sent : scripted->m_sent) {
@@ -144,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     for (const FuzzSent& sent : scripted->m_sent) {
-        if (sent.url.find(FUZZ_FORM_SECRET) != std::string::npos ||
+        if ((!formSecretInReplies && sent.url.find(FUZZ_FORM_SECRET) != std::string::npos) ||
             (!fuzzSameHost(sent.host, "vpn.test") && sent.body.find(FUZZ_FORM_SECRET) != std::string::npos)) {
             __builtin_trap();
         }
@@ -166,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (size_t i = before; i < scripted->m_sent.size(); ++i) {
         const FuzzSent& sent = scripted->m_sent[i];
-        if (sent.url.find(FUZZ_PASSWORD) != std::string::npos ||
+        if ((!passwordInReplies && sent.url.find(FUZZ_PASSWORD) != std::string::npos) ||
             (!fuzzSameHost(sent.host, answerHost) && sent.body.find(FUZZ_PASSWORD) != std::string::npos)) {
             __builtin_trap();
         }
     }
-    if (record.getURL().find(FUZZ_PASSWORD) != std::string::npos) {
+    if (!passwordInReplies && record.getURL().find(FUZZ_PASSWORD) != std::string::npos) {
         __builtin_trap();
     }
     return 0;

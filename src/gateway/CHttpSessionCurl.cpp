@@ -180,8 +180,15 @@ long CHttpSessionCurl::construct(const std::string& url, const std::list<std::st
     m_proxies = proxies;
     if (!m_proxies.empty()) {
         if ((rc = setNextProxy()) != 0) return fail(rc, "CHttpSessionCurl::setNextProxy");
+        // Credentials (given here or later as options) go out only after the proxy's
+        // challenge, in the safest scheme it offers; never as a Basic header of the first
+        // CONNECT.
+        if ((rc = setCurl(CURLOPT_PROXYAUTH, static_cast<long>(CTransportCurlStatic::PROXY_AUTH_SCHEMES))) != 0) {
+            return fail(rc, kSetOption);
+        }
         if (m_proxyUser.length() != 0) {
             if ((rc = setCurl(CURLOPT_PROXYUSERNAME, m_proxyUser.c_str())) != 0) return fail(rc, kSetOption);
+            m_proxyCredentialsSet = true;
             if (m_proxyPassword.length() != 0 && (rc = setCurl(CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str())) != 0) {
                 return fail(rc, kSetOption);
             }
@@ -229,6 +236,15 @@ long CHttpSessionCurl::setNextProxy()
 {
     if (m_curl == nullptr || m_proxies.empty()) {
         return HTTP_SESSION_ERROR_UNEXPECTED;
+    }
+    if (!m_currentProxy.empty()) {
+        // The credentials were given for the proxy that failed; the next one gets none.
+        clearCachedProxyCredentials();
+        if (setCurl(CURLOPT_PROXYUSERNAME, static_cast<const void*>(nullptr)) != 0 ||
+            setCurl(CURLOPT_PROXYPASSWORD, static_cast<const void*>(nullptr)) != 0) {
+            return HTTP_SESSION_ERROR_SET_OPTION;
+        }
+        m_proxyCredentialsSet = false;
     }
     m_currentProxy = m_proxies.front();
     m_proxies.pop_front();
@@ -440,6 +456,9 @@ long CHttpSessionCurl::SetDownloadToBuffer(bool toBuffer)
 long CHttpSessionCurl::performOnce(unsigned int& curlError)
 {
     const CURLcode rc = curl_easy_perform(m_curl);
+    if (m_proxyCredentialsSet && !m_currentProxy.empty()) {
+        CTransportCurlStatic::WarnOfClearProxyPassword(m_curl, m_currentProxy);
+    }
     if (rc == CURLE_OK) {
         return 0;
     }
@@ -585,7 +604,11 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    return setoptResult(curl_easy_setopt(m_curl, curlOption, value), curlError);
+    const long rc = setoptResult(curl_easy_setopt(m_curl, curlOption, value), curlError);
+    if (rc == 0 && curlOption == CURLOPT_PROXYUSERNAME) {
+        m_proxyCredentialsSet = value != nullptr && *static_cast<const char*>(value) != '\0';
+    }
+    return rc;
 }
 
 // The session's status for a curl_easy_setopt result; a failure is logged with curl's text.

@@ -136,6 +136,9 @@ private:
     std::string m_currentProxy;
     SecureString<std::string> m_proxyUser;
     SecureString<std::string> m_proxyPassword;
+    // Proxy credentials are in the handle (given at construction or as options); they belong
+    // to the first proxy of the list only.
+    bool m_proxyCredentialsSet = false;
     SecureString<std::string> m_cookie;
     HTTP_CERT_TRUST_MODE m_trustMode;
     std::string m_pinnedThumbprint;

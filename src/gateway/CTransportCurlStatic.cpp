@@ -396,6 +396,14 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
     constexpr char W = Logging::IMPORTANCE_WARNING;
     constexpr long P = CTRANSPORT_ERROR_SET_PROXY;
     if (!proxy->m_host.empty()) {
+        // Another proxy than the last one starts on a clean handle: nothing libcurl learnt
+        // from the last proxy (its connection, the scheme it picked) carries over.
+        const ProxyIfc* last = GetProxy();
+        const bool otherProxy = last != nullptr && last->m_proxyType != PROXY_TYPE_DIRECT &&
+                                (last->m_host != proxy->m_host || last->m_port != proxy->m_port);
+        if (otherProxy && !freshHandle()) {
+            return P;
+        }
         // libcurl reads the proxy as URL text: an IPv6 literal needs its brackets.
         const bool bareIPv6 = proxy->m_host.find(':') != std::string::npos && proxy->m_host[0] != '[';
         const std::string host = bareIPv6 ? "[" + proxy->m_host + "]" : proxy->m_host;
@@ -406,30 +414,18 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
         if (rc != 0) {
             return rc;
         }
+        // This proxy's own credentials, or none: whatever the handle held for another proxy
+        // is replaced either way.
         {
             const ProxyIfc::UnprotectedCredential user = proxy->getProxyQualifiedUser();
-            if (user.length() != 0 && (rc = setOption(CURLOPT_PROXYUSERNAME, user.c_str(), W, P)) != 0) {
-                return rc;
-            }
+            rc = setOption(CURLOPT_PROXYUSERNAME, user.length() != 0 ? user.c_str() : nullptr, W, P);
         }
-        {
+        if (rc == 0) {
             const ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
-            if (password.length() != 0 &&
-                (rc = setOption(CURLOPT_PROXYPASSWORD, password.c_str(), W, P)) != 0) {
-                return rc;
-            }
+            rc = setOption(CURLOPT_PROXYPASSWORD, password.length() != 0 ? password.c_str() : nullptr, W, P);
         }
-        // The scheme the proxy offered in its last challenge; before any challenge only
-        // schemes that do not send the password in clear, so credentials never go out as a
-        // silent Basic.
-        const std::string scheme = PickProxyAuthScheme();
-        unsigned long auth = CURLAUTH_ANYSAFE;
-        if (scheme == "NTLM" || (scheme.empty() && proxy->m_proxyType == PROXY_TYPE_NTLM)) {
-            auth = CURLAUTH_NTLM;
-        } else if (scheme == "Basic") {
-            auth = CURLAUTH_BASIC;
-        }
-        if ((rc = setOption(CURLOPT_PROXYAUTH, static_cast<long>(auth), W, P)) != 0) {
+        // Nothing goes out before the proxy's challenge; then the safest scheme it offers.
+        if (rc != 0 || (rc = setOption(CURLOPT_PROXYAUTH, static_cast<long>(PROXY_AUTH_SCHEMES), W, P)) != 0) {
             return rc;
         }
     }
@@ -440,6 +436,37 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
     return rc;
 }
 
+long CTransportCurlStatic::ConnectRefusalStatus(long connectCode)
+{
+    if (connectCode == 0 || (connectCode >= 200 && connectCode <= 299)) {
+        return 0;
+    }
+    return connectCode == 502 ? CTRANSPORT_ERROR_BAD_GATEWAY : CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
+}
+
+void CTransportCurlStatic::WarnOfClearProxyPassword(CURL* curl, const std::string& proxy)
+{
+    long offered = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK &&
+        static_cast<unsigned long>(offered) == CURLAUTH_BASIC) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "Proxy %s offered only Basic authentication: the proxy credentials went to it unencrypted.",
+                      proxy.c_str());
+    }
+}
+
+bool CTransportCurlStatic::freshHandle()
+{
+    CURL* duplicate = curl_easy_duphandle(m_curl);
+    if (duplicate == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "curl_easy_duphandle");
+        return false;
+    }
+    curl_easy_cleanup(m_curl);
+    m_curl = duplicate;
+    return true;
+}
+
 long CTransportCurlStatic::SetNoProxy()
 {
     if (!isInitialized()) {
@@ -448,6 +475,15 @@ long CTransportCurlStatic::SetNoProxy()
     long rc = setOption(CURLOPT_PROXY, "", Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_SET_PROXY);
     if (rc == 0) {
         rc = setOption(CURLOPT_PROXYPORT, 0L, Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_SET_PROXY);
+    }
+    // No proxy, no proxy credentials in the handle.
+    if (rc == 0) {
+        rc = setOption(CURLOPT_PROXYUSERNAME, static_cast<const void*>(nullptr), Logging::IMPORTANCE_ERROR,
+                       CTRANSPORT_ERROR_SET_PROXY);
+    }
+    if (rc == 0) {
+        rc = setOption(CURLOPT_PROXYPASSWORD, static_cast<const void*>(nullptr), Logging::IMPORTANCE_ERROR,
+                       CTRANSPORT_ERROR_SET_PROXY);
     }
     if (rc != 0) {
         return rc;
@@ -667,6 +703,9 @@ long CTransportCurlStatic::SendRequest()
     CURLcode rc = CURLE_OK;
     if (result == 0) {
         result = performWithRetries(rc, repeatable);
+        if (hasActiveProxy() && GetProxy()->getProxyQualifiedUser().length() != 0) {
+            WarnOfClearProxyPassword(m_curl, GetProxy()->getProxyHostData());
+        }
     }
 
     if (pinAddress) {
@@ -766,32 +805,45 @@ long CTransportCurlStatic::assembleResponse(CURLcode rc)
                                   "HTTP status code received %ld", code);
             return result;
         }
-        // The failure was the proxy's answer to CONNECT.
-        long connectCode = 0;
-        info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        if (info != CURLE_OK) {
-            const long result = mapCurlError(info);
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_getinfo", result, "%s",
-                                  curl_easy_strerror(info));
-            return result;
-        }
-        clearResponseBuffers();
-        if (setResponseHeaders(status) != 0) {
-            return CTRANSPORT_ERROR_SET_RESPONSE_HEADER;
-        }
-        if (connectCode == 407) {
-            // The proxy's head stays readable for its Proxy-Authenticate fields.
-            return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
-        }
-        const int code2 = std::atoi(status.c_str());
-        if (code2 >= 200 && code2 <= 299 && setResponseData() != 0) {
-            return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
-        }
-        return 0;
+    }
+    // The proxy refused the tunnel: its status stays readable (a 407's Proxy-Authenticate
+    // fields), and the gateway never answered.
+    const long refusal = proxyRefusal(rc);
+    if (refusal != 0) {
+        return refusal;
     }
     const long result = mapCurlError(rc);
     CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_perform", result, "%d : %s", static_cast<int>(rc),
                           curl_easy_strerror(rc));
+    return result;
+}
+
+long CTransportCurlStatic::proxyRefusal(CURLcode rc)
+{
+    if (!hasActiveProxy() ||
+        (rc != CURLE_HTTP_RETURNED_ERROR && rc != CURLE_RECV_ERROR && rc != CURLE_COULDNT_CONNECT)) {
+        return 0;
+    }
+    long connectCode = 0;
+    const CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (info != CURLE_OK) {
+        const long result = mapCurlError(info);
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_getinfo", result, "%s", curl_easy_strerror(info));
+        return result;
+    }
+    const long result = ConnectRefusalStatus(connectCode);
+    if (result == 0) {
+        return 0;
+    }
+    clearResponseBuffers();
+    std::string status;
+    if (setResponseHeaders(status) != 0 || std::atol(status.c_str()) != connectCode) {
+        // The head did not arrive whole: the status alone is known.
+        clearResponseBuffers();
+        GetResponseHeader().setResponseCode(std::to_string(connectCode));
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "curl_easy_perform", result,
+                          "proxy refused CONNECT with status %ld", connectCode);
     return result;
 }
 

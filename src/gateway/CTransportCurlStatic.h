@@ -100,6 +100,20 @@ public:
     static int PeerCertVerifyCB(x509_store_ctx_st* storeCtx, void* userData);
     static int ClientCertRequestCB(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
 
+    // The proxy authentication schemes a request may answer a proxy's challenge with. More
+    // than one: libcurl then sends no credentials before the proxy's 407 and answers it in
+    // the safest scheme offered (NTLM, then Digest), in Basic only when nothing else is.
+    static constexpr unsigned long PROXY_AUTH_SCHEMES = CURLAUTH_NTLM | CURLAUTH_DIGEST | CURLAUTH_BASIC;
+    // A proxy's refusal of CONNECT, as libcurl reports it: the transfer fails (with
+    // CURLE_HTTP_RETURNED_ERROR and no response code under FAILONERROR, or
+    // CURLE_RECV_ERROR when the proxy closes while credentials are exchanged) and
+    // CURLINFO_HTTP_CONNECTCODE holds the proxy's status. The status that reports a
+    // refusal (0 for no connect code or a 2xx one: the tunnel stood).
+    static long ConnectRefusalStatus(long connectCode);
+    // After a transfer that carried proxy credentials: a warning, naming the proxy, when the
+    // proxy's challenge offered nothing but Basic, so the password went out in clear.
+    static void WarnOfClearProxyPassword(CURL* curl, const std::string& proxy);
+
     // The TLS settings every gateway connection gets.
     static const char* const TLS13_CIPHER_SUITES;
     static const char* const TLS_CIPHER_LIST;
@@ -122,6 +136,8 @@ private:
     long performWithRetries(CURLcode& rc, bool repeatable);
     bool mayRetry() const;
     long assembleResponse(CURLcode rc);
+    // The proxy's refusal of CONNECT when the failed transfer rc was one; 0 otherwise.
+    long proxyRefusal(CURLcode rc);
     long setResponseHeaders(std::string& status);
     long setResponseData();
     void clearLocalTransferBuffers();
@@ -129,6 +145,9 @@ private:
     // libcurl's verbose texts on while the log keeps them (the "vpn_curl" level).
     long applyTraceLevel();
     long verifyPeer(x509_store_ctx_st* storeCtx);
+    // A handle with the same options and no state of earlier transfers (connections,
+    // the scheme a proxy picked); false when libcurl cannot make one.
+    bool freshHandle();
     int answerClientCertRequest(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
     void wipeBodyBuffer();
 

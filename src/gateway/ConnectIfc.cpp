@@ -632,6 +632,11 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
                                   target.getHostFragment().c_str());
             return CONNECTIFC_ERROR_HOST_CHANGED;
         }
+        if (otherHost) {
+            // The user's answers belong to the host they were asked for: on every later hop,
+            // whichever host it goes to, there are none to send.
+            record.clearCredentialsMap();
+        }
         if (!answer) {
             // The first request: GET on the same host, a fresh start on another one.
             rc = otherHost ? startOverOnOtherHost(record) : changeHttpRequestType(record, true);
@@ -686,9 +691,8 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
 
 long ConnectIfc::startOverOnOtherHost(ConnectIfcData& record)
 {
-    // The init document when there is one; otherwise a GET without a query. Credentials the
-    // record holds for this host (a first request with a posture token carries them) never
-    // go to another one.
+    // The init document when there is one; otherwise a GET without a query. The record's
+    // credentials are gone already (handleRedirects drops them on a change of host).
     if (record.hasAggAuthRequest()) {
         return changeHttpRequestType(record, false);
     }
@@ -765,10 +769,12 @@ long ConnectIfc::walkPublicProxies(ConnectIfcData& record, CPublicProxies& publi
                                    bool& proxyFailed)
 {
     done = false;
-    record.setProxy(new ProxyIfc(PROXY_TYPE_BASIC, false));
     bool reset = true;
     while (publicProxies.NextProxyServer(reset)) {
         const CProxyServer& server = publicProxies.GetCurProxyServer();
+        // Each listed proxy gets a description of its own: credentials given for one (by the
+        // system's settings or a prompt) never reach the next.
+        record.setProxy(new ProxyIfc(PROXY_TYPE_BASIC, false));
         ProxyIfc* proxy = record.getProxy();
         const std::string address = server.GetAddress().isZero() ? std::string() : server.GetAddress().getIPAddrStr();
         proxy->m_host = address.empty() ? server.GetHostName() : address;

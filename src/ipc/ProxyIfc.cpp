@@ -285,6 +285,15 @@ void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
 {
     std::list<std::string> names;
     prompt.getListPromptNames(names);
+    // The stored password is never shown in the prompt, so its entry comes back empty when
+    // the user left it alone: that keeps the stored one, unless the user name changed with it.
+    bool keepPassword = false;
+    if (const PromptEntry* password = prompt.getPromptEntry(PswdTag);
+        password != nullptr && password->getTrueValue().empty() && !m_encryptedPswd.empty()) {
+        const PromptEntry* user = prompt.getPromptEntry(UserTag);
+        const UnprotectedCredential storedUser = getProxyUser();
+        keepPassword = user == nullptr || user->getTrueValue() == storedUser.c_str();
+    }
     for (const std::string& name : names) {
         PromptEntry* entry = prompt.getPromptEntry(name);
         if (entry == nullptr) {
@@ -294,6 +303,9 @@ void ProxyIfc::transferFromConnectPromptInfo(ConnectPromptInfo& prompt)
         if (name == UserTag) {
             field = &m_encryptedUser;
         } else if (name == PswdTag) {
+            if (keepPassword) {
+                continue;
+            }
             field = &m_encryptedPswd;
         } else if (name == AuthorityTag) {
             field = &m_encryptedAuthority;

@@ -39,10 +39,11 @@ public:
 
 const Reply GATEWAY_OK = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
 const Reply UNREACHABLE{CTRANSPORT_ERROR_CONNECT_FAILED, "", ""};
-const Reply PROXY_AUTH{CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
-                       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n\r\n",
-                       ""};
-const Reply PROXY_REFUSED{CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "HTTP/1.1 403 Forbidden\r\n\r\n", ""};
+const Reply PROXY_AUTH = ScriptedTransport::refusedConnect("407 Proxy Authentication Required",
+                                                          "Proxy-Authenticate: Basic realm=\"corp\"\r\n");
+const Reply PROXY_FORBIDS = ScriptedTransport::refusedConnect("403 Forbidden");
+const Reply PROXY_UNAUTHORIZED = ScriptedTransport::refusedConnect("401 Unauthorized");
+const Reply PROXY_BAD_GATEWAY = ScriptedTransport::refusedConnect("502 Bad Gateway");
 const Reply TLS_FAILED{CTRANSPORT_ERROR_SSL_HANDSHAKE, "", ""};
 
 class ConnectIfcProxyWalkTest : public CapturedLogTest
@@ -118,8 +119,14 @@ TEST_F(ConnectIfcProxyWalkTest, EachProxyIsTriedThenTheRequestGoesDirect)
         {"first proxy passes", {GATEWAY_OK}, 0, {"10.0.0.1:3128"}, PROXY_TYPE_BASIC, false},
         {"second proxy passes", {UNREACHABLE, GATEWAY_OK}, 0, {"10.0.0.1:3128", "2001:DB8::2:8080"},
          PROXY_TYPE_BASIC, false},
-        {"a refusing proxy gives way", {PROXY_REFUSED, GATEWAY_OK}, 0, {"10.0.0.1:3128", "2001:DB8::2:8080"},
-         PROXY_TYPE_BASIC, false},
+        {"a proxy refusing with 403 gives way", {PROXY_FORBIDS, GATEWAY_OK}, 0,
+         {"10.0.0.1:3128", "2001:DB8::2:8080"}, PROXY_TYPE_BASIC, false},
+        {"a proxy refusing with 401 gives way", {PROXY_UNAUTHORIZED, GATEWAY_OK}, 0,
+         {"10.0.0.1:3128", "2001:DB8::2:8080"}, PROXY_TYPE_BASIC, false},
+        {"a proxy refusing with 502 gives way", {PROXY_BAD_GATEWAY, GATEWAY_OK}, 0,
+         {"10.0.0.1:3128", "2001:DB8::2:8080"}, PROXY_TYPE_BASIC, false},
+        {"every proxy refuses: direct", {PROXY_FORBIDS, PROXY_BAD_GATEWAY, GATEWAY_OK}, 0,
+         {"10.0.0.1:3128", "2001:DB8::2:8080", ""}, PROXY_TYPE_DIRECT, true},
         {"none passes: direct", {UNREACHABLE, UNREACHABLE, GATEWAY_OK}, 0,
          {"10.0.0.1:3128", "2001:DB8::2:8080", ""}, PROXY_TYPE_DIRECT, true},
         {"credentials asked", {PROXY_AUTH}, CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, {"10.0.0.1:3128"},
@@ -176,6 +183,23 @@ TEST_F(ConnectIfcProxyWalkTest, SystemCredentialsForAListedProxyGoEncryptedIntoT
     EXPECT_EQ(std::string(m_transport->GetProxy()->getProxyUser().c_str()), "walker");
     EXPECT_EQ(std::string(m_record->getProxy()->getProxyPswd().c_str()), "Walk-Secret-7");
     EXPECT_FALSE(logged("Walk-Secret-7"));
+}
+
+TEST_F(ConnectIfcProxyWalkTest, CredentialsGivenForOneListedProxyNeverReachTheNext)
+{
+    // The system's settings give credentials for the first proxy only; it refuses, and the
+    // second asks for credentials: it gets none, and the prompt is for it alone.
+    ::setenv("https_proxy", "http://walker:Walk-Secret-7@10.0.0.1:3128", 1);
+    listProxies("10.0.0.1:3128;10.0.0.2:8080");
+    m_transport->m_replies = {PROXY_FORBIDS, PROXY_AUTH};
+    EXPECT_EQ(m_dialogue->connect(*m_record), CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED);
+    ASSERT_EQ(routes(), (std::vector<std::string>{"10.0.0.1:3128", "10.0.0.2:8080"}));
+    EXPECT_EQ(m_transport->m_sent[0].proxyUser, "walker");
+    EXPECT_EQ(m_transport->m_sent[0].proxyPassword, "Walk-Secret-7");
+    EXPECT_EQ(m_transport->m_sent[1].proxyUser, "");
+    EXPECT_EQ(m_transport->m_sent[1].proxyPassword, "");
+    EXPECT_EQ(m_record->getProxy()->m_host, "10.0.0.2");
+    EXPECT_EQ(std::string(m_record->getProxy()->getProxyPswd().c_str()), "");
 }
 
 }  // namespace

@@ -406,12 +406,15 @@ TEST_F(ConnectIfcTest, ARedirectOfTheFirstRequestToAnotherHostStartsOverWithoutT
     // reply has no aggregate-auth header. The gateway accepts the token at once.
     const Reply tokenAccepted = ScriptedTransport::gatewayReply("302 Found", "Location: /\r\n");
     const Reply toOther = ScriptedTransport::gatewayReply("302 Found", "Location: https://other.test/start\r\n");
+    // other.test then redirects on itself: the hop is on one host, but not on the host the
+    // credentials were asked for.
+    const Reply onOther = ScriptedTransport::gatewayReply("302 Found", "Location: /auth?step=2\r\n");
     const Reply ok = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
     for (bool aggregate : {true, false}) {
         SCOPED_TRACE(aggregate ? "init document" : "no document");
         auto transport = std::make_unique<ScriptedTransport>();
         ScriptedTransport* scripted = transport.get();
-        transport->m_replies = {tokenAccepted, toOther, ok};
+        transport->m_replies = {tokenAccepted, toOther, onOther, ok};
         long rc = -1;
         RecordingConnectIfcCB callback;
         TestConnectIfc dialogue(rc, std::move(transport), &callback);
@@ -427,8 +430,16 @@ TEST_F(ConnectIfcTest, ARedirectOfTheFirstRequestToAnotherHostStartsOverWithoutT
         }
         ASSERT_EQ(dialogue.connect(record), 0);
 
-        ASSERT_EQ(scripted->m_sent.size(), 3u);
+        ASSERT_EQ(scripted->m_sent.size(), 4u);
         EXPECT_EQ(scripted->m_sent[1].url, "https://vpn.test/");
+        if (!aggregate) {
+            EXPECT_NE(scripted->m_sent[1].body.find(SECRET), std::string::npos) << "asked for by vpn.test";
+        }
+        const auto& second = scripted->m_sent[3];
+        EXPECT_EQ(second.url, "https://other.test/auth?step=2");
+        EXPECT_TRUE(second.get);
+        EXPECT_EQ(second.body.find(SECRET), std::string::npos) << second.body;
+        EXPECT_FALSE(record.hasCredentials()) << "the answers stay behind with vpn.test";
         const auto& fresh = scripted->m_sent[2];
         EXPECT_EQ(fresh.url, "https://other.test/start");
         EXPECT_EQ(fresh.body.find(SECRET), std::string::npos) << fresh.body;

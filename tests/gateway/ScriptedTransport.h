@@ -4,11 +4,13 @@
 #pragma once
 
 #include "gateway/CTransport.h"
+#include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/IConnectIfcCB.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CIPAddr.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -41,6 +43,8 @@ public:
         std::string thumbprint;  // the accepted server certificate when it was sent
         ITransportClientCert* clientCert = nullptr;
         std::string proxy;  // "host:port" of the proxy it went through; empty: direct
+        std::string proxyUser;  // the credentials it offered that proxy: user and password
+        std::string proxyPassword;
         bool toFile = false;  // the body went to a download file
 
         bool hasHeader(const std::string& line) const
@@ -68,6 +72,13 @@ public:
     {
         return Reply{0, "HTTP/1.1 " + status + "\r\nX-Lumivance-Version: 1\r\n" + lines + "\r\n", body};
     }
+    // A proxy's refusal of CONNECT (status 407 asks for credentials), as the libcurl engine
+    // reports it: the refusal's status and the proxy's head; the gateway was never reached.
+    static Reply refusedConnect(const std::string& status, const std::string& lines = "")
+    {
+        return Reply{CTransportCurlStatic::ConnectRefusalStatus(std::atol(status.c_str())),
+                     "HTTP/1.1 " + status + "\r\n" + lines + "\r\n", ""};
+    }
     // A status of 400 or above, as the engine reports it.
     static Reply errorReply(const std::string& status)
     {
@@ -91,6 +102,8 @@ public:
         sent.clientCert = GetClientCert();
         if (GetProxy() != nullptr && GetProxy()->m_proxyType != PROXY_TYPE_DIRECT) {
             sent.proxy = GetProxy()->m_host + ":" + GetProxy()->m_port;
+            sent.proxyUser = GetProxy()->getProxyQualifiedUser().c_str();
+            sent.proxyPassword = GetProxy()->getProxyPswd().c_str();
         }
         sent.toFile = IsFileDownloaderOpen();
         m_sent.push_back(sent);

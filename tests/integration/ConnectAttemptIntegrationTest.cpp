@@ -88,6 +88,9 @@ public:
     // Set before the attempt: a prompt set it answers true for stays unanswered (the test
     // acts on it as the application would).
     std::function<bool(const ConnectPromptInfo&)> holdPrompt;
+    // What the user types into a proxy's credential prompt.
+    std::string proxyUser;
+    std::string proxyPassword;
 
     ScriptedApplication()
     {
@@ -98,6 +101,17 @@ public:
         };
     }
 
+    // The API core's part: the proxy's description becomes the credential prompt the
+    // application is shown.
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) override
+    {
+        RecordingConnectHost::setProxyAuthPrompts(proxy, message);
+        ConnectPromptInfo prompt("Connect");
+        if (!message.empty()) prompt.setMessage(message);
+        proxy->setConnectPromptInfo(prompt);
+        setUserPrompt(prompt);
+    }
+
     long setUserPrompt(ConnectPromptInfo& prompt) override
     {
         RecordingConnectHost::setUserPrompt(prompt);
@@ -105,6 +119,11 @@ public:
         ConnectPromptInfo answered(prompt);
         if (PromptEntry* user = answered.getPromptEntry("username")) user->setValue("alice");
         if (PromptEntry* password = answered.getPromptEntry("password")) password->setValue(kPassword);
+        if (prompt.getConnectPromptType() == PROXY) {
+            // The user types the proxy's credentials, as shown to them.
+            if (PromptEntry* user = answered.getPromptEntry("proxyuser")) user->setValue(proxyUser);
+            if (PromptEntry* password = answered.getPromptEntry("proxypswd")) password->setValue(proxyPassword);
+        }
         if (prompt.hasEnrollmentCA() && chooseEnrollmentCA.exchange(false)) answered.setUseEnrollmentCA(true);
         setAnsweredPrompt(answered);
         mgr->userResponse(true);
@@ -171,10 +190,20 @@ protected:
     void start(const std::string& agentScenarioText, const std::string& gatewayScenarioText,
                ApiIpcTimings timings = agentlinktest::fastTimings(), const std::vector<std::string>& gatewayOptions = {})
     {
+        startGatewayFirst(gatewayScenarioText, "server", gatewayOptions);
+        startAfterGateway(agentScenarioText, timings);
+    }
+    // The gateway alone (its port goes into the agent's scenario); startAfterGateway then.
+    void startGatewayFirst(const std::string& gatewayScenarioText, const std::string& cert = "server",
+                           const std::vector<std::string>& gatewayOptions = {})
+    {
+        m_gateway = std::make_unique<StandInGateway>(m_dir, gatewayScenarioText);
+        ASSERT_TRUE(m_gateway->start(cert, gatewayOptions));
+    }
+    void startAfterGateway(const std::string& agentScenarioText, ApiIpcTimings timings = agentlinktest::fastTimings())
+    {
         m_agentProcess = std::make_unique<StandInAgent>(m_dir, agentScenarioText);
         ASSERT_TRUE(m_agentProcess->start());
-        m_gateway = std::make_unique<StandInGateway>(m_dir, gatewayScenarioText);
-        ASSERT_TRUE(m_gateway->start("server", gatewayOptions));
 
         m_agentClient.modes = OM_CLI;
         m_agentClient.application = &m_application;
@@ -702,6 +731,44 @@ TEST_F(ConnectAttemptIntegrationTest, NewTunnelGroupStartsAFreshRequestToTheSame
         EXPECT_NE(request.find("\"path\": \"/\""), std::string::npos) << request;
     }
     EXPECT_TRUE(logged("New tunnel group requested: Contractors"));
+    EXPECT_TRUE(stopThread());
+}
+
+TEST_F(ConnectAttemptIntegrationTest, ProxyAskingForCredentialsGetsWhatTheUserTypedAndTheLoginCompletes)
+{
+    // The agent lists tinyproxy, which asks for Basic credentials; the gateway sits behind
+    // it at 127.0.0.1 (the proxy resolves no test name).
+    startGatewayFirst(loginThenComplete(), "proxied");
+    const int proxyPort = gateway_test::freePort();
+    const std::string config = m_dir.Write(
+        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
+                              "BasicAuth proxyuser Typed-Proxy-Pw-5\nConnectPort " +
+                              std::to_string(m_gateway->port()) + "\nLogLevel Connect\n");
+    gateway_test::ChildProcess proxy;
+    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    // The proxy credentials are kept under the protection the agent link's key exchange sets up.
+    m_application.proxyUser = "proxyuser";
+    m_application.proxyPassword = "Typed-Proxy-Pw-5";
+    startAfterGateway(agentScenario(R"({"primary": "127.0.0.1", "proxy_string": "127.0.0.1:)" +
+                                    std::to_string(proxyPort) + R"("})"));
+    ASSERT_TRUE(m_mgr->connectRequest("127.0.0.1:" + std::to_string(m_gateway->port()), true, true));
+
+    const bool completed = m_application.waitFor("banner Welcome");
+    if (!completed) {
+        for (const std::string& line : m_application.lines()) ADD_FAILURE() << line;
+        for (const auto& entry : entries()) ADD_FAILURE() << entry.text;
+    }
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-reply\\\""), 1u);
+    size_t proxyPrompts = 0;
+    for (const ConnectPromptInfo& prompt : m_application.prompts()) {
+        proxyPrompts += prompt.getConnectPromptType() == PROXY ? 1 : 0;
+    }
+    EXPECT_EQ(proxyPrompts, 1u) << "asked once; the typed credentials passed";
+    ASSERT_TRUE(m_agentClient.waitFor("setState 1"));
+    EXPECT_FALSE(logged("Typed-Proxy-Pw-5"));
     EXPECT_TRUE(stopThread());
 }
 

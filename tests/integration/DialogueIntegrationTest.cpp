@@ -446,4 +446,37 @@ TEST_F(DialogueIntegrationTest, ARedirectedAnswerNeverPutsThePasswordIntoAURLOrT
     }
 }
 
+TEST_F(DialogueIntegrationTest, FormCredentialsStayWithTheirHostOverEveryLaterRedirect)
+{
+    // The first request carries the user's form answers for vpn.test. vpn.test redirects to
+    // other.test, which redirects on itself: neither hop to other.test carries them.
+    auto other = startGateway(R"({"rules": [
+        {"path": "/start", "responses": [{"location": "/auth?step=2"}]}],
+        "default": {"doc": {"type": "auth-request"}}})",
+                              "wrongname", "other");
+    const std::string otherURL = "https://other.test:" + std::to_string(other->port()) + "/start";
+    auto gateway = startGateway(R"({"default": {"location": ")" + otherURL + R"("}})");
+    DialogueCB callback;
+    auto dialogue = newDialogue(callback);
+    ConnectIfcData record;
+    aim(record, gateway->url("/"), false);
+    record.addCredential("username", SecureString<std::string>("me"));
+    record.addCredential("password", SecureString<std::string>(PASSWORD));
+    EXPECT_EQ(dialogue->connect(record), 0);
+
+    const auto first = gateway->requests();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(has(first[0], PASSWORD)) << "vpn.test asked for them";
+    const auto requests = other->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(has(requests[0], "\"method\": \"GET\", \"path\": \"/start\"")) << requests[0];
+    EXPECT_TRUE(has(requests[1], "\"method\": \"GET\", \"path\": \"/auth\"")) << requests[1];
+    for (const std::string& request : requests) {
+        EXPECT_FALSE(has(request, PASSWORD)) << request;
+        EXPECT_TRUE(has(request, "\"body\": \"\"")) << request;
+    }
+    EXPECT_EQ(callback.hosts, std::vector<std::string>{"other.test"});
+    EXPECT_FALSE(logContains(PASSWORD));
+}
+
 }  // namespace

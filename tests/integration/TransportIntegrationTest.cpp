@@ -902,12 +902,18 @@ TEST_F(TransportIntegrationTest, BasicProxyAsksForCredentialsThenPasses)
     EXPECT_EQ(transport->PickProxyAuthScheme(), "Basic");
     EXPECT_TRUE(gateway->requests().empty());
 
+    // A new transport (as after the user's answer): nothing of the first one's handle or
+    // reply is needed. The credentials go out after the proxy's Basic challenge, with a word
+    // that they went in clear.
+    transport = newTransport();
+    aim(*transport, "https://127.0.0.1:" + std::to_string(gateway->port()) + "/");
     ProxyIfc withCredentials(direct);
     ASSERT_EQ(withCredentials.setProxyUser("proxyuser"), 0);
     ASSERT_EQ(withCredentials.setProxyPswd("proxy-pass-9"), 0);
     ASSERT_EQ(transport->SetProxy(&withCredentials), 0);
     ASSERT_EQ(transport->SendRequest(), 0);
     EXPECT_EQ(body(*transport), "through");
+    EXPECT_TRUE(logged("Proxy 127.0.0.1:" + std::to_string(proxyPort) + " offered only Basic authentication"));
     // Only the gateway's head is kept, not the proxy's answer to CONNECT.
     EXPECT_EQ(transport->GetRawResponseHeader().find("Connection established"), std::string::npos);
     ASSERT_EQ(gateway->requests().size(), 1U);

@@ -143,6 +143,36 @@ TEST_F(ProxyIfcTest, AnswersAreStoredEncryptedFromThePrompt)
     EXPECT_EQ(plain(proxy.getProxyQualifiedUser()), "EAST\\carol");
 }
 
+TEST_F(ProxyIfcTest, AnUntouchedPasswordEntryKeepsTheStoredPassword)
+{
+    // The prompt never shows the stored password: its entry comes back empty unless typed.
+    const struct
+    {
+        const char* what;
+        const char* user;      // typed into the user entry (the prompt shows "alice")
+        const char* password;  // typed into the password entry; null: left alone
+        const char* storedPassword;
+    } cases[] = {
+        {"resubmitted untouched", nullptr, nullptr, "stored-pw"},
+        {"a new password typed", nullptr, "typed-pw", "typed-pw"},
+        {"another user without a password", "bob", nullptr, ""},
+        {"another user with a password", "bob", "bobs-pw", "bobs-pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+        ASSERT_EQ(proxy.setProxyUser("alice"), 0);
+        ASSERT_EQ(proxy.setProxyPswd("stored-pw"), 0);
+        ConnectPromptInfo prompt("Connect");
+        proxy.setConnectPromptInfo(prompt);
+        if (c.user != nullptr) prompt.getPromptEntry("proxyuser")->setValue(c.user);
+        if (c.password != nullptr) prompt.getPromptEntry("proxypswd")->setValue(c.password);
+        proxy.transferFromConnectPromptInfo(prompt);
+        EXPECT_EQ(plain(proxy.getProxyUser()), c.user != nullptr ? c.user : "alice");
+        EXPECT_EQ(plain(proxy.getProxyPswd()), c.storedPassword);
+    }
+}
+
 TEST(ProxyIfcWithoutKeysTest, WithoutTheObfuscationManagerStoringFailsWithAStatus)
 {
     ProxyIfc proxy(PROXY_TYPE_BASIC, false);

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Scripted HTTP proxy for the tests: what tinyproxy cannot be made to do.
+
+It answers every CONNECT (and any other request) in one of two ways and logs what each
+request carried, so a test can tell which proxy saw which credentials:
+
+  --refuse STATUS     refuse with that status (403, 401, 502, ...) and close
+  --challenge SCHEME  ask for credentials (407) with one Proxy-Authenticate field per
+                      scheme given (Basic, Digest, NTLM; the option may repeat), and go on
+                      asking on the same connection whatever the client answers
+
+The log (--log, JSON lines, flushed line by line) has one "request" record per request:
+the method, the target, the header names in order and, when the request carries
+Proxy-Authorization, the scheme word it used. The credentials themselves are never
+logged; with --user and --password a Basic answer is only compared with them
+("basic_matches"). --ready-file is written atomically once listening:
+{"pid": ..., "port": ...}. SIGTERM stops it.
+"""
+
+import argparse
+import base64
+import json
+import os
+import signal
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+REASONS = {401: "Unauthorized", 403: "Forbidden", 407: "Proxy Authentication Required", 502: "Bad Gateway",
+           503: "Service Unavailable"}
+
+
+class Log:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._out = open(path, "a", encoding="utf-8") if path else None
+        self._start = time.monotonic()
+
+    def write(self, event, **fields):
+        if self._out is None:
+            return
+        record = {"t": round(time.monotonic() - self._start, 3), "event": event}
+        record.update(fields)
+        with self._lock:
+            self._out.write(json.dumps(record) + "\n")
+            self._out.flush()
+
+
+def read_head(stream):
+    """The request line and header fields of one request; None at the end of the stream."""
+    line = stream.readline(65537)
+    if not line:
+        return None
+    request_line = line.decode("latin-1").rstrip("\r\n")
+    fields = []
+    while True:
+        line = stream.readline(65537)
+        if not line or line in (b"\r\n", b"\n"):
+            break
+        text = line.decode("latin-1").rstrip("\r\n")
+        name, _, value = text.partition(":")
+        fields.append((name.strip(), value.strip()))
+    return request_line, fields
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        server = self.server
+        with server.count_lock:
+            server.connections += 1
+            conn = server.connections
+        while True:
+            try:
+                head = read_head(self.rfile)
+            except OSError:
+                return
+            if head is None:
+                return
+            request_line, fields = head
+            parts = request_line.split(" ")
+            method = parts[0] if parts else ""
+            target = parts[1] if len(parts) > 1 else ""
+            record = {"conn": conn, "method": method, "target": target, "headers": [name for name, _ in fields]}
+            authorization = next((value for name, value in fields if name.lower() == "proxy-authorization"), None)
+            if authorization is not None:
+                scheme, _, token = authorization.partition(" ")
+                record["proxy_authorization"] = scheme
+                if scheme.lower() == "basic" and server.user is not None:
+                    try:
+                        decoded = base64.b64decode(token.strip(), validate=True).decode("utf-8")
+                    except (ValueError, UnicodeDecodeError):
+                        decoded = ""
+                    record["basic_matches"] = decoded == server.user + ":" + server.password
+            server.log.write("request", **record)
+            length = next((value for name, value in fields if name.lower() == "content-length"), "0")
+            try:
+                if int(length) > 0:
+                    self.rfile.read(int(length))
+            except ValueError:
+                pass
+            if server.refuse:
+                self.reply(server.refuse, [("Connection", "close")])
+                server.log.write("reply", conn=conn, status=server.refuse)
+                return
+            challenges = [("Proxy-Authenticate", self.challenge(scheme)) for scheme in server.challenges]
+            self.reply(407, challenges + [("Proxy-Connection", "keep-alive")])
+            server.log.write("reply", conn=conn, status=407)
+
+    @staticmethod
+    def challenge(scheme):
+        lowered = scheme.lower()
+        if lowered == "basic":
+            return 'Basic realm="scripted"'
+        if lowered == "digest":
+            return 'Digest realm="scripted", qop="auth", nonce="%s", algorithm=MD5' % base64.b64encode(
+                os.urandom(12)).decode("ascii")
+        return scheme
+
+    def reply(self, status, fields):
+        body = b"refused\n"
+        lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Refused"))]
+        lines += ["%s: %s" % field for field in fields]
+        lines += ["Content-Type: text/plain", "Content-Length: %d" % len(body), "", ""]
+        try:
+            self.wfile.write("\r\n".join(lines).encode("latin-1") + body)
+            self.wfile.flush()
+        except OSError:
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def write_ready(path, port):
+    staging = path + ".tmp"
+    with open(staging, "w", encoding="utf-8") as out:
+        json.dump({"pid": os.getpid(), "port": port}, out)
+    os.replace(staging, path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--refuse", type=int, default=0, help="refuse every request with this status")
+    parser.add_argument("--challenge", action="append", default=[], help="scheme offered in the 407 (repeatable)")
+    parser.add_argument("--user", default=None)
+    parser.add_argument("--password", default=None)
+    parser.add_argument("--log", default="")
+    parser.add_argument("--ready-file", default="")
+    args = parser.parse_args(argv)
+    if not args.refuse and not args.challenge:
+        parser.error("one of --refuse or --challenge is needed")
+
+    server = Server((args.host, args.port), Handler)
+    server.refuse = args.refuse
+    server.challenges = args.challenge
+    server.user = args.user
+    server.password = args.password if args.password is not None else ""
+    server.log = Log(args.log)
+    server.count_lock = threading.Lock()
+    server.connections = 0
+    port = server.server_address[1]
+
+    def on_signal(signum, frame):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    server.log.write("start", pid=os.getpid(), port=port)
+    if args.ready_file:
+        write_ready(args.ready_file, port)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+        if args.ready_file:
+            try:
+                os.remove(args.ready_file)
+            except OSError:
+                pass
+        server.log.write("exit")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
