@@ -1,5 +1,6 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
-// host-name check on the same bytes. A host never keeps a user part ("user@host").
+// host-name check on the same bytes (host:port texts among them). A host never keeps a user
+// part ("user@host"), a blank, or a colon outside an IPv6 literal.
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
@@ -14,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (url.setURL(text) == 0) {
         if (url.m_host.find('@') != std::string::npos) {
             __builtin_trap();  // a user part is never taken for the host
+        }
+        // A host holds no blank or control character, and a colon only as an IPv6 literal:
+        // "a:1 b:2" is never one host.
+        for (const unsigned char c : url.m_host) {
+            if (c <= ' ' || c == 0x7F) __builtin_trap();
+        }
+        if (url.m_host.find(':') != std::string::npos && !URL::isIPv6Address(url.m_host)) {
+            __builtin_trap();
         }
         (void)url.getStoredURL();
         (void)url.getNormalizedStoredURL();

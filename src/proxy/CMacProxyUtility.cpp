@@ -159,7 +159,8 @@ long CMacProxyUtility::ParseProxyUrl(const std::string& text, ProxyUrl& out)
             if (portText.empty()) portText = "x";
         }
     }
-    if (out.host.empty() || out.host.find_first_of(" \t;,=") != std::string::npos) {
+    if (out.host.empty() || out.host.find_first_of(";,=") != std::string::npos ||
+        std::any_of(out.host.begin(), out.host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
         out = ProxyUrl();
         return MACPROXYUTILITY_ERROR_NO_PROXY_STRING;
     }
