@@ -4,9 +4,21 @@
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
+#include <arpa/inet.h>
 #include <cstddef>
+#include <netinet/in.h>
 #include <cstdint>
 #include <string>
+
+namespace {
+
+bool isIPv6Literal(const std::string& text)
+{
+    in6_addr address{};
+    return text.find('\0') == std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const unsigned char c : url.m_host) {
             if (c <= ' ' || c == 0x7F) __builtin_trap();
         }
-        if (url.m_host.find(':') != std::string::npos && !URL::isIPv6Address(url.m_host)) {
+        if (url.m_host.find(':') != std::string::npos && !isIPv6Literal(url.m_host)) {
             __builtin_trap();
         }
         (void)url.getStoredURL();
