@@ -151,7 +151,7 @@ TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
 }
 
 // Our bypass alone decides, reading the environment as libcurl does; libcurl is told to read
-// none of it. Rows run one after the other against the same proxy.
+// none of it.
 TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecides)
 {
     const std::string credentials = std::string("proxyuser:") + kProxyPassword + "@";
@@ -179,12 +179,11 @@ TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecide
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const size_t before = countOf(proxyLog(), "CONNECT vpn.test:443");
         const clitest::ProgramRun run = runExample(row.agentList, row.env);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(contains(run.out, "Current State (1): Connected")) << run.out;
-        const size_t after = countOf(proxyLog(), "CONNECT vpn.test:443");
-        EXPECT_EQ(after > before, row.throughProxy) << proxyLog();
+        // Each run starts its own proxy with a fresh log.
+        EXPECT_EQ(contains(proxyLog(), "CONNECT vpn.test:443"), row.throughProxy) << proxyLog();
         if (*row.logged != '\0') {
             EXPECT_TRUE(contains(libraryLog(), row.logged)) << libraryLog();
         }
