@@ -1,8 +1,11 @@
-// Fuzz target: the proxy texts from outside - a proxy list string, an exception list and
-// the environment's proxy URL. Input: the three parts separated by FUZZ_PART_SEPARATOR.
-// Every listed proxy has a name and a port; the state says "listed" exactly when entries
-// were added; the normalised exception list holds no comma; a parsed proxy URL has a host
-// and a port.
+// Fuzz target: the proxy texts from outside - a proxy list string, an exception list, the
+// environment's proxy URL, a host to match against the exceptions, and the environment's
+// proxy variables (https_proxy, all_proxy, no_proxy as given). Input: the parts separated
+// by FUZZ_PART_SEPARATOR.
+// Every listed proxy has a name without blanks and a port; the state says "listed"
+// exactly when entries were added; the normalised exception list holds no comma; a parsed
+// proxy URL has a host and a port; "*" exempts every host; the environment's proxy string
+// is empty or one "https=" entry whose host has no blank.
 #include "FuzzSplit.h"
 #include "net/CHostLocator.h"
 #include "proxy/CMacProxyUtility.h"
@@ -10,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -33,15 +38,18 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto parts = fuzzSplitInput(data, size, 3);
+    const auto parts = fuzzSplitInput(data, size, 5);
     const std::string list(parts[0]);
     const std::string exceptionsIn(parts.size() > 1 ? parts[1] : std::string_view());
     const std::string url(parts.size() > 2 ? parts[2] : std::string_view());
+    const std::string host(parts.size() > 3 ? parts[3] : std::string_view());
+    const std::string allProxy(parts.size() > 4 ? parts[4] : std::string_view());
 
     FuzzProxyInfo info;
     (void)info.AddProxyServersToList(list, false);
     for (const CProxyServer& server : info.GetProxyServers()) {
-        if (server.GetHostName().empty() || server.GetPort() == 0) {
+        if (server.GetHostName().empty() || server.GetPort() == 0 ||
+            server.GetHostName().find_first_of(" \t\r\n") != std::string::npos) {
             __builtin_trap();
         }
     }
@@ -65,6 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (state != PROXY_STATE_LISTED && state != PROXY_STATE_BYPASS) {
             __builtin_trap();
         }
+    }
+
+    (void)CProxyCommonInfo::NoProxyEntryMatches(exceptionsIn, host);
+    if (!host.empty() && !CProxyCommonInfo::NoProxyEntryMatches("*", host)) {
+        __builtin_trap();
+    }
+
+    const std::map<std::string, std::string> environment = {
+        {"https_proxy", url}, {"all_proxy", allProxy}, {"no_proxy", exceptionsIn}};
+    const CMacProxyUtility system(CProxyEnvironmentReader([&environment](const std::string& name) {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    }));
+    std::string systemProxies;
+    std::string systemExceptions;
+    (void)system.GetMacSystemProxyStrings(systemProxies, systemExceptions);
+    if (system.IsMacProxySettingFixedLocal() != !systemProxies.empty() ||
+        (!systemProxies.empty() &&
+         (systemProxies.rfind("https=", 0) != 0 || systemProxies.find_first_of(" \t\r\n") != std::string::npos))) {
+        __builtin_trap();
     }
 
     CMacProxyUtility::ProxyUrl parsed;

@@ -1,11 +1,24 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
-// host-name check on the same bytes. A host never keeps a user part ("user@host").
+// host-name check on the same bytes (host:port texts among them). A host never keeps a user
+// part ("user@host"), a blank, or a colon outside an IPv6 literal.
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
+#include <arpa/inet.h>
 #include <cstddef>
+#include <netinet/in.h>
 #include <cstdint>
 #include <string>
+
+namespace {
+
+bool isIPv6Literal(const std::string& text)
+{
+    in6_addr address{};
+    return text.find('\0') == std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (url.setURL(text) == 0) {
         if (url.m_host.find('@') != std::string::npos) {
             __builtin_trap();  // a user part is never taken for the host
+        }
+        // A host holds no blank or control character, and a colon only as an IPv6 literal:
+        // "a:1 b:2" is never one host.
+        for (const unsigned char c : url.m_host) {
+            if (c <= ' ' || c == 0x7F) __builtin_trap();
+        }
+        if (url.m_host.find(':') != std::string::npos && !isIPv6Literal(url.m_host)) {
+            __builtin_trap();
         }
         (void)url.getStoredURL();
         (void)url.getNormalizedStoredURL();

@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +147,12 @@ long CHttpSessionCurl::construct(const std::string& url, const std::list<std::st
         return status;
     };
     constexpr const char* kSetOption = "CHttpSessionCurl::SetOption";
+    using TraceFn = int (*)(CURL*, curl_infotype, char*, size_t, void*);
+    const TraceFn trace = &CTransportCurlStatic::LibcurlTrace;
+    if (curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, trace) != CURLE_OK ||
+        (rc = setCurl(CURLOPT_VERBOSE, CTransportCurlStatic::LibcurlVerbose())) != 0) {
+        return fail(HTTP_SESSION_ERROR_SET_OPTION, kSetOption);
+    }
     if ((rc = setCurl(CURLOPT_COOKIEFILE, "")) != 0) return fail(rc, kSetOption);
     if (m_cookie.length() != 0 && (rc = setCurl(CURLOPT_COOKIE, m_cookie.c_str())) != 0) return fail(rc, kSetOption);
     if ((rc = setCurl(CURLOPT_HEADERFUNCTION, reinterpret_cast<const void*>(&CHttpSessionCurl::CurlHeader))) != 0 ||
@@ -178,6 +185,8 @@ long CHttpSessionCurl::construct(const std::string& url, const std::list<std::st
         return fail(rc, kSetOption);
     }
     m_proxies = proxies;
+    // The proxy list decides; libcurl reads neither a proxy nor no_proxy of the environment.
+    if ((rc = setCurl(CURLOPT_NOPROXY, "")) != 0) return fail(rc, kSetOption);
     if (!m_proxies.empty()) {
         if ((rc = setNextProxy()) != 0) return fail(rc, "CHttpSessionCurl::setNextProxy");
         // Credentials (given here or later as options) go out only after the proxy's
@@ -496,15 +505,17 @@ long CHttpSessionCurl::SendRequest(unsigned int& curlError, bool retry, const vo
             return rc;
         }
     }
+    auto started = std::chrono::steady_clock::now();
     long status = performOnce(curlError);
     if (retry) {
-        long handled = status;
-        while (status != 0 && HandleError(curlError, handled)) {
-            status = performOnce(curlError);
-        }
-        if (status != 0) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "curl_easy_perform error - %i %s", curlError,
-                          curl_easy_strerror(static_cast<CURLcode>(curlError)));
+        status = retryWhileHandled(status, curlError, started);
+        // A TLS connect error after a long wait is taken for a handshake that timed out at
+        // a busy gateway: one more round of the same retries.
+        if (status != 0 && curlError == CURLE_SSL_CONNECT_ERROR &&
+            std::chrono::steady_clock::now() - started >= sm_slowHandshake) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "SSL/TLS handshake error possibly due to timeout. Retrying...");
+            started = std::chrono::steady_clock::now();
+            status = retryWhileHandled(performOnce(curlError), curlError, started);
         }
     }
     if (m_downloadToBuffer) {
@@ -520,6 +531,26 @@ long CHttpSessionCurl::SendRequest(unsigned int& curlError, bool retry, const vo
     }
     return status;
 }
+
+// Repeats the transfer while it fails and HandleError asks for it; the failure that ends
+// the loop is logged. started: when the last transfer began.
+long CHttpSessionCurl::retryWhileHandled(long status, unsigned int& curlError,
+                                         std::chrono::steady_clock::time_point& started)
+{
+    long handled = status;
+    while (status != 0 && HandleError(curlError, handled)) {
+        started = std::chrono::steady_clock::now();
+        status = performOnce(curlError);
+        handled = status;
+    }
+    if (status != 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "curl_easy_perform error - %i %s", curlError,
+                      curl_easy_strerror(static_cast<CURLcode>(curlError)));
+    }
+    return status;
+}
+
+std::chrono::milliseconds CHttpSessionCurl::sm_slowHandshake{CHttpSessionCurl::SLOW_HANDSHAKE_MS};
 
 bool CHttpSessionCurl::HandleError(unsigned int curlError, long& status)
 {
@@ -596,11 +627,29 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
 }
 
 long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
+                                 const char* name, const char* value)
+{
+    if (option != HTTP_SESSION_OPTION_COOKIE || handle != m_curl || m_curl == nullptr || name == nullptr ||
+        value == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
+        return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    }
+    SecureString<std::string> cookie(name);
+    cookie += "=";
+    cookie += value;
+    const long rc = setoptResult(curl_easy_setopt(m_curl, CURLOPT_COOKIE, cookie.c_str()), curlError);
+    if (rc == 0) m_cookie = cookie;
+    return rc;
+}
+
+long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
                                  const void* value)
 {
     CURLoption curlOption{};
     TranslateSessionOptions(option, curlOption);
-    if (curlOption == 0 || handle != m_curl || m_curl == nullptr || curlOption < CURLOPTTYPE_OBJECTPOINT) {
+    // A cookie comes as its name and value (the form above), never as one bare text.
+    if (curlOption == 0 || handle != m_curl || m_curl == nullptr || curlOption < CURLOPTTYPE_OBJECTPOINT ||
+        option == HTTP_SESSION_OPTION_COOKIE) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }

@@ -15,6 +15,7 @@
 #include "gateway/HttpSessionStatusCodes.h"
 #include "gateway/IHttpSession.h"
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -43,6 +44,10 @@ public:
     // Reason bit of a refusal because the certificate did not match a pinned key.
     static constexpr uint32_t VERIFY_REASON_PIN_CHECK_FAILED = 0x20000;
     static constexpr unsigned int DEFAULT_BUFFER_SIZE = 0x4000;
+    // A TLS connect error after this long starts a second round of retries (SendRequest with
+    // retry); tests shorten it.
+    static constexpr long SLOW_HANDSHAKE_MS = 15000;
+    static std::chrono::milliseconds sm_slowHandshake;
 
     // A failure leaves the object with the status set; the caller destroys it.
     CHttpSessionCurl(long& status, const std::string& url, const std::string& resolveAddress,
@@ -67,6 +72,8 @@ public:
     long SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option, long value) override;
     long SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
                    const void* value) override;
+    long SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option, const char* name,
+                   const char* value) override;
     long HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type, void* buffer, unsigned int* size,
                           unsigned int* reserved) override;
     long GetServerCert() override;
@@ -126,6 +133,7 @@ private:
     long ServerCertVerify(x509_store_ctx_st* storeCtx);
     long copyOut(const std::string& text, char* buffer, unsigned long& size) const;
     long performOnce(unsigned int& curlError);
+    long retryWhileHandled(long status, unsigned int& curlError, std::chrono::steady_clock::time_point& started);
 
     CURL* m_curl = nullptr;
     std::string m_expectedServer;

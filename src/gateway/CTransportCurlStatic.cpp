@@ -178,6 +178,9 @@ long CTransportCurlStatic::configureHandle()
         (rc = setOption(CURLOPT_SSL_SESSIONID_CACHE, 0L, E, C)) != 0 ||
         (rc = setOption(CURLOPT_CAINFO, "", E, C)) != 0 ||
         (rc = setOption(CURLOPT_FOLLOWLOCATION, 0L, E, C)) != 0 ||
+        // Whether a request goes through a proxy is our decision (the bypass by no_proxy
+        // included): libcurl reads none of the proxy variables of the environment.
+        (rc = setOption(CURLOPT_PROXY, "", E, C)) != 0 || (rc = setOption(CURLOPT_NOPROXY, "", E, C)) != 0 ||
         (rc = setOption(CURLOPT_COOKIESESSION, 1L, E, C)) != 0 ||
         (rc = setOption(CURLOPT_COOKIEFILE, "", E, C)) != 0 ||
         (rc = setOption(CURLOPT_DNS_CACHE_TIMEOUT, 0L, E, C)) != 0 ||
@@ -560,12 +563,21 @@ std::string CTransportCurlStatic::URIEncode(const std::string& text)
     return result;
 }
 
-long CTransportCurlStatic::applyTraceLevel()
+int CTransportCurlStatic::LibcurlTrace(CURL* curl, curl_infotype type, char* data, size_t size, void* userData)
+{
+    return curlTraceCB(curl, type, data, size, userData);
+}
+
+long CTransportCurlStatic::LibcurlVerbose()
 {
     // libcurl formats its texts (and has OpenSSL report every handshake message) only while
     // verbose: only when the log would keep them.
-    const long verbose = CAppLog::GetLogLevel(kCurlLogComponent) >= kCurlTraceLevel ? 1L : 0L;
-    return setOption(CURLOPT_VERBOSE, verbose, Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_CONFIG);
+    return CAppLog::GetLogLevel(kCurlLogComponent) >= kCurlTraceLevel ? 1L : 0L;
+}
+
+long CTransportCurlStatic::applyTraceLevel()
+{
+    return setOption(CURLOPT_VERBOSE, LibcurlVerbose(), Logging::IMPORTANCE_ERROR, CTRANSPORT_ERROR_CONFIG);
 }
 
 long CTransportCurlStatic::applyClientCertTimeouts()

@@ -97,6 +97,11 @@ public:
     // The TLS floor every connection to a gateway gets (TLS 1.2 to 1.3, the cipher suites and
     // signature algorithms below); the headend-selection probe's session applies it too.
     static CURLcode ApplyTlsFloor(ssl_ctx_st* ctx);
+    // libcurl's informational texts into the verbose log of the curl component (URL queries
+    // dropped, cookie values masked), for every libcurl handle of the library; the verbose
+    // switch for a handle: on only while the log keeps those texts.
+    static int LibcurlTrace(CURL* curl, curl_infotype type, char* data, size_t size, void* userData);
+    static long LibcurlVerbose();
     static int PeerCertVerifyCB(x509_store_ctx_st* storeCtx, void* userData);
     static int ClientCertRequestCB(ssl_st* ssl, x509_st** cert, evp_pkey_st** key);
 

@@ -95,6 +95,9 @@ public:
     // Text, object and function options (libcurl copies texts).
     virtual long SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
                            const void* value) = 0;
+    // The cookie option: its name and value, sent as name=value.
+    virtual long SetOption(const void* handle, unsigned int& curlError, HTTP_SESSION_OPTIONS option,
+                           const char* name, const char* value) = 0;
     virtual long HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type, void* buffer,
                                   unsigned int* size, unsigned int* reserved) = 0;
     virtual long GetServerCert() = 0;

@@ -5,12 +5,15 @@
 #include "common/CAppLog.h"
 #include "common/MsgCatalog.h"
 #include "ipc/CDnldrArgsTlv.h"
+#include "ipc/CStartParameters.h"
 #include "ipc/TlvStatus.h"
 #include "model/ApiUtil.h"
 #include "vpnapi/ConnectPromptInfo.h"
 #include "vpnapi/PromptEntry.h"
 
+#include <array>
 #include <list>
+#include <cstring>
 
 const std::string ProxyIfc::ContinueTag = "Continue";
 const std::string ProxyIfc::HostDataTag = "proxyhostdata";
@@ -357,6 +360,91 @@ long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& tlv) const
     if (rc == 0) rc = secret(&CDnldrArgsTlv::SetProxyPassword, "CDnldrArgsTlv::SetProxyPassword", pswd);
     if (rc == 0) rc = secret(&CDnldrArgsTlv::SetProxyAuthority, "CDnldrArgsTlv::SetProxyAuthority", authority);
     return rc;
+}
+
+long ProxyIfc::transferFromStartParams(const CStartParameters& params)
+{
+    // An absent attribute is an empty value; any other failure of a getter ends the transfer.
+    const auto read = [](long rc, const char* getter) {
+        if (rc == TLV_ERROR_NO_ATTRIBUTE) return 0L;
+        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, getter, rc);
+        return rc;
+    };
+    std::string host;
+    long rc = read(params.GetProxyHost(host), "CStartParameters::GetProxyHost");
+    if (rc != 0 || host.empty()) return rc;
+    std::string port;
+    if ((rc = read(params.GetProxyPort(port), "CStartParameters::GetProxyPort")) != 0) return rc;
+    m_host = host;
+    m_port = port;
+    std::string realm;
+    if ((rc = read(params.GetProxyRealm(realm), "CStartParameters::GetProxyRealm")) != 0) return rc;
+    m_realm = realm;
+    std::string message;
+    if ((rc = read(params.GetProxyMessage(message), "CStartParameters::GetProxyMessage")) != 0) return rc;
+    setProxyMessage(message);
+    unsigned short type = 0;
+    rc = params.GetProxyType(type);
+    if (rc == TLV_ERROR_NO_ATTRIBUTE) type = 0;
+    if ((rc = read(rc, "CStartParameters::GetProxyType")) != 0) return rc;
+    m_proxyType = static_cast<ProxyType>(type);
+
+    using CipherGetter = long (CStartParameters::*)(unsigned short&, unsigned char*) const;
+    using Setter = long (ProxyIfc::*)(const std::string&);
+    using PlainGetter = long (CStartParameters::*)(std::string&) const;
+    struct Item
+    {
+        CipherGetter cipher;
+        const char* cipherName;
+        PlainGetter plain;
+        const char* plainName;
+        Setter set;
+        std::vector<unsigned char> ProxyIfc::*field;
+    };
+    const Item items[] = {
+        {&CStartParameters::GetProxyEnUser, "CStartParameters::GetProxyEnUser", &CStartParameters::GetProxyUser,
+         "CStartParameters::GetProxyUser", &ProxyIfc::setProxyUser, &ProxyIfc::m_encryptedUser},
+        {&CStartParameters::GetProxyEnPswd, "CStartParameters::GetProxyEnPswd", &CStartParameters::GetProxyPswd,
+         "CStartParameters::GetProxyPswd", &ProxyIfc::setProxyPswd, &ProxyIfc::m_encryptedPswd},
+        {&CStartParameters::GetProxyEnAuthority, "CStartParameters::GetProxyEnAuthority",
+         &CStartParameters::GetProxyAuthority, "CStartParameters::GetProxyAuthority", &ProxyIfc::setProxyAuthority,
+         &ProxyIfc::m_encryptedAuthority},
+    };
+    for (const Item& item : items) {
+        std::array<unsigned char, 512> buffer{};
+        unsigned short length = static_cast<unsigned short>(buffer.size());
+        rc = (params.*item.cipher)(length, buffer.data());
+        const bool present = rc == 0 && length != 0;
+        if ((rc = read(rc, item.cipherName)) != 0) {
+            explicit_bzero(buffer.data(), buffer.size());
+            return rc;
+        }
+        if (present) {
+            UnprotectedCredential plain;
+            rc = getUnencryptedProxyString(length, buffer.data(), plain);
+            explicit_bzero(buffer.data(), buffer.size());
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProxyIfc::getUnencryptedProxyString", rc);
+                return rc;
+            }
+            std::string copy(plain.c_str());
+            (this->*item.set)(copy);
+            UnprotectedCredential::Reset(copy);
+        }
+    }
+    // Plain attributes only for what the cipher forms left empty.
+    for (const Item& item : items) {
+        if (*decryptField(this->*item.field).c_str() != '\0') continue;
+        std::string plain;
+        rc = read((params.*item.plain)(plain), item.plainName);
+        if (rc != 0) {
+            UnprotectedCredential::Reset(plain);
+            return rc;
+        }
+        (this->*item.set)(plain);
+        UnprotectedCredential::Reset(plain);
+    }
+    return 0;
 }
 
 long ProxyIfc::getUnencryptedProxyString(unsigned int cipherLength, const unsigned char* cipher,

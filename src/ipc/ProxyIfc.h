@@ -19,6 +19,7 @@
 #include <vector>
 
 class CDnldrArgsTlv;
+class CStartParameters;
 class ConnectPromptInfo;
 
 enum ProxyType : uint32_t {
@@ -97,6 +98,13 @@ public:
     // realm), message and the credentials, each only when not empty. The credentials go
     // only into a protected message; an unprotected one gets none (logged) and fails.
     long transferToDnldrArgsTlv(CDnldrArgsTlv& tlv) const;
+
+    // Takes the proxy of the start parameters: nothing (0) without a proxy host; otherwise
+    // host and port, realm, message (when not empty), type (0 when absent), then each
+    // credential from its cipher form, or from its plain attribute when that left it empty.
+    // An absent attribute counts as empty; any other getter or decryption failure is logged
+    // and ends the transfer with its status.
+    long transferFromStartParams(const CStartParameters& params);
 
     // Decrypts a cipher form received from elsewhere with a protection object of its own.
     static long getUnencryptedProxyString(unsigned int cipherLength, const unsigned char* cipher,

@@ -6,6 +6,7 @@
 #include "platform/CRouteNetlinkReader.h"
 #include "platform/CScopedFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -61,10 +62,26 @@ CNetInterface::~CNetInterface() = default;
 
 // ---- DNS configuration -------------------------------------------------------------------
 
-long CNetInterface::getDnsConfiguration(const std::string& /*interfaceName*/, ADDR_FAMILY family,
+long CNetInterface::getDnsConfiguration(const std::string& interfaceName, ADDR_FAMILY family,
                                         std::string& domain, std::vector<CIPAddr>& servers) const
 {
-    // resolv.conf is both the global configuration and that of every interface.
+    domain.clear();
+    servers.clear();
+    // resolv.conf is both the global configuration and that of every interface there is;
+    // a name that no interface has (letter case counts) has none.
+    if (interfaceName != "Global") {
+        std::vector<IFACE> walked;
+        const long rc = m_walk.Walk(walked, false);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInterfaceWalk::Walk", rc);
+            return rc;
+        }
+        const bool known = std::any_of(walked.begin(), walked.end(),
+                                       [&interfaceName](const IFACE& record) { return record.name == interfaceName; });
+        if (!known) {
+            return 0;
+        }
+    }
     return m_dns.Read(family, domain, servers);
 }
 
@@ -132,7 +149,8 @@ long CNetInterface::EnumerateInterfaces(std::vector<CInterfaceInfo>& interfaces,
         entry.m_bBridge = record.bridge;
         entry.m_bPointToPoint = (record.flags & IFF_POINTOPOINT) != 0;
         if (withDns) {
-            rc = getDnsConfiguration(record.name, ADDR_FAMILY_ANY, entry.m_dnsDomain, entry.m_dnsServers);
+            // The record's interface exists: the resolver's configuration is its own.
+            rc = m_dns.Read(ADDR_FAMILY_ANY, entry.m_dnsDomain, entry.m_dnsServers);
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CNetInterface::getDnsConfiguration", rc, "%s",
                                       record.name.c_str());
@@ -186,6 +204,10 @@ long CNetInterface::GetAssociatedInterfaceName(const CIPAddr& address, std::stri
 
 long CNetInterface::GetAssociatedInterfaceName(unsigned long index, std::string& name)
 {
+    // Index 0 names no interface; an entry without an index of one family holds 0 there.
+    if (index == 0) {
+        return NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE;
+    }
     CInterfaceInfo entry;
     const long rc = findEntry(
         [index](const CInterfaceInfo& e) { return e.m_ipv4Index == index || e.m_ipv6Index == index; },

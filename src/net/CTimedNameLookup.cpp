@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,6 +17,38 @@
 namespace {
 
 std::atomic<unsigned int> g_runningLookups{0};
+std::atomic<unsigned int> g_lookupCap{CTimedNameLookup::DEFAULT_MAX_RUNNING_LOOKUPS};
+
+// A look-up thread runs code of this library after its caller has gone: once the first one
+// starts, the library is marked never to be unloaded (dlclose leaves it mapped), so an
+// application that unloads it while a resolver call still hangs does not pull the code
+// from under that thread.
+void pinLibraryOnce()
+{
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<const void*>(&pinLibraryOnce), &info) == 0 || info.dli_fname == nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dladdr found no library for the name look-ups");
+            return;
+        }
+        // RTLD_NOLOAD: only the library already loaded; the handle is kept on purpose.
+        if (::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+            const char* why = ::dlerror();
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlopen: %s", why != nullptr ? why : "unknown");
+        }
+    });
+}
+
+// Takes one of the running slots, or none when the cap is reached.
+bool takeSlot()
+{
+    unsigned int running = g_runningLookups.load();
+    do {
+        if (running >= g_lookupCap.load()) return false;
+    } while (!g_runningLookups.compare_exchange_weak(running, running + 1));
+    return true;
+}
 
 // What a look-up thread and its caller share; each holds a reference, so whichever ends
 // last frees it.
@@ -36,7 +69,15 @@ long lookupWithin(Work work, std::chrono::milliseconds limit, long timeoutStatus
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto shared = std::make_shared<LookupRendezvous<Answer>>();
-    ++g_runningLookups;
+    if (!takeSlot()) {
+        // Each look-up the resolver never answered still holds a thread; past the cap no
+        // new one is started, so a dead resolver cannot pile up threads without end.
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CTimedNameLookup", GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE,
+                              "%u name look-ups are still waiting for the resolver; no further one is started",
+                              g_runningLookups.load());
+        return GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
+    }
+    pinLibraryOnce();
     try {
         std::thread([shared, work = std::move(work)]() mutable {
             Answer answer = work();
@@ -92,4 +133,9 @@ long CTimedNameLookup::LookupName(const CIPAddr& address, unsigned short port, s
 unsigned int CTimedNameLookup::RunningLookups()
 {
     return g_runningLookups.load();
+}
+
+void CTimedNameLookup::SetMaxRunningLookups(unsigned int cap)
+{
+    g_lookupCap.store(cap);
 }

@@ -138,6 +138,13 @@ long URL::setURL(const std::string& text)
             host = hostAndPort.substr(0, lastColon);
             port = hostAndPort.substr(lastColon + 1);
             hasPort = true;
+            // A second colon is no host of ours: two "host:port" texts run together
+            // ("10.0.0.1:3128 10.0.0.2:8080") or an IPv6 literal that needs brackets.
+            if (host.find(':') != std::string::npos) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "More than one port separator in the host part of URL %s",
+                              text.c_str());
+                return URL_ERROR_BAD_URL;
+            }
         }
     } else {
         std::string hostPart = hostAndPort;
@@ -163,6 +170,11 @@ long URL::setURL(const std::string& text)
         return URL_ERROR_BAD_URL_PORT;
     }
     if (host.empty()) {
+        return URL_ERROR_BAD_URL;
+    }
+    if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Blank or control character in the host part of URL %s",
+                      text.c_str());
         return URL_ERROR_BAD_URL;
     }
     m_host = host;

@@ -25,7 +25,12 @@ std::string CProxyEnvironmentReader::firstSet(const char* lower, const char* upp
 CProxyEnvironmentReader::Settings CProxyEnvironmentReader::Read() const
 {
     Settings settings;
+    // As libcurl picks the proxy of an https URL: the scheme's own variable, else the one
+    // for all schemes.
     settings.httpsProxy = firstSet("https_proxy", "HTTPS_PROXY");
+    if (settings.httpsProxy.empty()) {
+        settings.httpsProxy = firstSet("all_proxy", "ALL_PROXY");
+    }
     settings.noProxy = firstSet("no_proxy", "NO_PROXY");
     return settings;
 }

@@ -1,6 +1,7 @@
 // The system's proxy settings on Linux, as libcurl and the other command-line tools read
-// them from the process environment: the HTTPS proxy from https_proxy (else HTTPS_PROXY)
-// and the hosts that bypass proxies from no_proxy (else NO_PROXY). There is no automatic
+// them from the process environment: the HTTPS proxy from https_proxy (else HTTPS_PROXY,
+// else all_proxy, else ALL_PROXY) and the hosts that bypass proxies from no_proxy (else
+// NO_PROXY). A variable set to the empty text counts as unset, as in libcurl. There is no automatic
 // configuration (PAC) or discovery on this platform. The values are handed out as written;
 // an HTTPS proxy value may carry a user name and password, so callers never log it raw.
 // Stateless; any thread. The environment reader can be replaced (tests).
@@ -18,7 +19,7 @@ public:
 
     struct Settings
     {
-        std::string httpsProxy;  // empty when neither variable is set (or set empty)
+        std::string httpsProxy;  // empty when none of the four variables is set (or set empty)
         std::string noProxy;
     };
 

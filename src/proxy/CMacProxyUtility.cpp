@@ -100,7 +100,16 @@ long CMacProxyUtility::ParseProxyUrl(const std::string& text, ProxyUrl& out)
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         rest.erase(0, schemeEnd + 3);
     }
-    if (scheme != "http" && scheme != "https") {
+    if (scheme == "https") {
+        // TLS to the proxy itself: the gateway transport speaks plain HTTP to a proxy, and
+        // would speak it to this one, sending in clear what was meant to be encrypted.
+        SecureString<std::string>::Reset(rest);
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                      "The environment names an HTTPS proxy (https://); proxies spoken to over TLS are not "
+                      "supported, so it is not used.");
+        return MACPROXYUTILITY_ERROR_NO_PROXY_STRING;
+    }
+    if (scheme != "http") {
         SecureString<std::string>::Reset(rest);
         return MACPROXYUTILITY_ERROR_NO_PROXY_STRING;
     }
@@ -150,12 +159,13 @@ long CMacProxyUtility::ParseProxyUrl(const std::string& text, ProxyUrl& out)
             if (portText.empty()) portText = "x";
         }
     }
-    if (out.host.empty() || out.host.find_first_of(" \t;,=") != std::string::npos) {
+    if (out.host.empty() || out.host.find_first_of(";,=") != std::string::npos ||
+        std::any_of(out.host.begin(), out.host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
         out = ProxyUrl();
         return MACPROXYUTILITY_ERROR_NO_PROXY_STRING;
     }
     if (portText.empty()) {
-        out.port = scheme == "https" ? 443 : 80;
+        out.port = 80;
     } else if (!parsePort(portText, out.port)) {
         out = ProxyUrl();
         return MACPROXYUTILITY_ERROR_NO_PROXY_PORT;

@@ -71,9 +71,10 @@ public:
     // carries them. 0 when there were none to store; the setter's status otherwise.
     long GetMacSystemProxyCredentials(const std::string& host, uint16_t port, ProxyIfc& proxy) const;
 
-    // [scheme://][user[:password]@]host[:port][/...] with scheme http or https (none: http);
-    // a missing port is 80 for http, 443 for https. MACPROXYUTILITY_ERROR_NO_PROXY_STRING
-    // for a value that names no usable proxy (another scheme, no host, a bad port).
+    // [http://][user[:password]@]host[:port][/...]; a missing port is 80.
+    // MACPROXYUTILITY_ERROR_NO_PROXY_STRING for a value that names no usable proxy (another
+    // scheme, no host, a bad port). An https:// proxy (TLS to the proxy) is refused with a
+    // warning: the transport would speak plain HTTP to it.
     static long ParseProxyUrl(const std::string& text, ProxyUrl& out);
 
 private:

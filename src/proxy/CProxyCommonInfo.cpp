@@ -12,8 +12,11 @@
 #include "proxy/CMacProxyUtility.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
@@ -46,9 +49,94 @@ std::vector<std::string> splitEntries(const std::string& text)
     return entries;
 }
 
+std::string lowerCopy(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// An address entry with an optional "/bits" against an address host of the same family,
+// as libcurl compares them (no bits, or bits out of range: the whole address).
+bool addressEntryMatches(const std::string& entry, const std::string& host, int family)
+{
+    std::string address = entry;
+    unsigned int bits = 0;
+    const size_t slash = entry.find('/');
+    if (slash != std::string::npos) {
+        address = entry.substr(0, slash);
+        const std::string digits = entry.substr(slash + 1);
+        if (digits.empty() || digits.size() > 3 ||
+            !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            return false;
+        }
+        bits = static_cast<unsigned int>(std::stoul(digits));
+    }
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    const unsigned int width = family == AF_INET ? 32 : 128;
+    if (bits == 0 || bits > width) {
+        bits = width;
+    }
+    unsigned char a[16] = {};
+    unsigned char b[16] = {};
+    if (::inet_pton(family, address.c_str(), a) != 1 || ::inet_pton(family, host.c_str(), b) != 1) {
+        return false;
+    }
+    const unsigned int whole = bits / 8;
+    if (std::memcmp(a, b, whole) != 0) {
+        return false;
+    }
+    const unsigned int rest = bits % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - rest));
+    return (a[whole] & mask) == (b[whole] & mask);
+}
+
 }  // namespace
 
 unsigned long CProxyCommonInfo::sm_resolveTimeLimitMs = 5000;
+
+bool CProxyCommonInfo::NoProxyEntryMatches(const std::string& entry, const std::string& host)
+{
+    if (entry.empty() || host.empty()) {
+        return false;
+    }
+    if (entry == "*") {
+        return true;
+    }
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    unsigned char scratch[16];
+    if (::inet_pton(AF_INET, name.c_str(), scratch) == 1) {
+        return addressEntryMatches(entry, name, AF_INET);
+    }
+    if (::inet_pton(AF_INET6, name.c_str(), scratch) == 1) {
+        return addressEntryMatches(entry, name, AF_INET6);
+    }
+    name = lowerCopy(name);
+    std::string pattern = lowerCopy(entry);
+    if (name.back() == '.') name.pop_back();
+    if (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
+    if (pattern.rfind("*.", 0) == 0) {
+        pattern.erase(0, 2);
+    } else if (!pattern.empty() && pattern[0] == '.') {
+        pattern.erase(0, 1);
+    }
+    if (pattern.empty() || name.empty() || pattern.size() > name.size()) {
+        return false;
+    }
+    if (pattern.size() == name.size()) {
+        return pattern == name;
+    }
+    const size_t at = name.size() - pattern.size();
+    return name[at - 1] == '.' && name.compare(at, std::string::npos, pattern) == 0;
+}
 
 CProxyCommonInfo::CProxyCommonInfo(long& /*rc*/) {}
 
@@ -211,6 +299,14 @@ long CProxyCommonInfo::getProxyNamePort(std::string& entry, std::string& name, u
     std::string proxy = entry.substr(begin, entry.find(';', begin) - begin);
     const size_t scheme = proxy.find("://");
     if (scheme != std::string::npos) {
+        if (lowerCopy(proxy.substr(0, scheme)) == "https") {
+            // TLS to the proxy itself: the transport would speak plain HTTP to it.
+            SecureString<std::string>::Reset(proxy);
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "A proxy list entry names an HTTPS proxy (https://); proxies spoken to over TLS are not "
+                          "supported, so it is skipped.");
+            return PROXYCOMMON_ERROR_PROXY_SETTINGS_IGNORED;
+        }
         proxy.erase(0, scheme + 3);
     }
     std::string hostPart = proxy.substr(0, proxy.find('/'));
@@ -401,6 +497,12 @@ long CProxyCommonInfo::determineSGProxyBypass(const CHostLocator& gateway, std::
         std::string entry = entries[i];
         if (entry.empty() || (lastIsPiece && i + 1 == entries.size() && entry == LOCAL)) {
             continue;
+        }
+        // Whatever libcurl would exempt is exempt here too: this decision is the only one
+        // (libcurl is told to read no exceptions of its own).
+        if (NoProxyEntryMatches(entry, host)) {
+            m_proxyState = PROXY_STATE_BYPASS;
+            return 0;
         }
         if (entry.rfind("https://", 0) == 0) {
             entry.erase(0, 8);

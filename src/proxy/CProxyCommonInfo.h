@@ -100,6 +100,13 @@ public:
     static long getProxyNamePort(std::string& entry, std::string& name, unsigned short& port);
     static bool IsLocalProxy(const std::string& host, bool resolve);
     long determineSGProxyBypass(const CHostLocator& gateway, std::string& exceptions);
+    // One exception entry read as libcurl reads a no_proxy entry against a URL's host: a
+    // name matches itself and every name below it ("corp.example" and ".corp.example", as
+    // well as the "*.corp.example" the normalisation makes of the latter, match corp.example
+    // and vpn.corp.example), letter case and a trailing dot aside; "*" matches every host;
+    // an address host matches an address entry of its family, with a "/bits" network part
+    // (IPv6 without brackets, as libcurl has them; brackets are taken too).
+    static bool NoProxyEntryMatches(const std::string& entry, const std::string& host);
     // The walk, with proxy state 4 (an entry) or 5 (none).
     bool NextProxyServer(bool& reset);
     long CacheProxyCredentials(const _ENCRYPTEDDATA* a, const _ENCRYPTEDDATA* b, const _ENCRYPTEDDATA* c);

@@ -150,4 +150,45 @@ TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
     expectPasswordInNoLog(direct);
 }
 
+// Our bypass alone decides, reading the environment as libcurl does; libcurl is told to read
+// none of it.
+TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecides)
+{
+    const std::string credentials = std::string("proxyuser:") + kProxyPassword + "@";
+    const std::string proxyAt = "127.0.0.1:" + std::to_string(m_proxyPort);
+    struct Row
+    {
+        const char* name;
+        std::string agentList;
+        std::vector<std::string> env;
+        bool throughProxy;
+        const char* logged;  // a line of the library's log this row alone gives
+    };
+    const Row rows[] = {
+        // A bare domain covers the names below it: direct, and the bypass is logged.
+        {"bare_domain_exempts_the_gateway", "", {proxyUrl(true), "no_proxy=test"}, false,
+         "The gateway is exempt from the system's proxies."},
+        // The agent listed the proxy: the environment's no_proxy does not send it direct.
+        {"listed_proxy_whatever_no_proxy_says", listedProxy(), {proxyUrl(true), "no_proxy=vpn.test"}, true, ""},
+        // all_proxy stands in for https_proxy; an exception naming another host changes nothing.
+        {"all_proxy_is_the_proxy", "", {"all_proxy=http://" + credentials + proxyAt, "no_proxy=other.example"},
+         true, ""},
+        // A proxy spoken to over TLS is refused with a log line, never spoken to in plain HTTP.
+        {"https_proxy_is_refused", "", {"https_proxy=https://" + credentials + proxyAt}, false,
+         "The environment names an HTTPS proxy (https://)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const clitest::ProgramRun run = runExample(row.agentList, row.env);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(contains(run.out, "Current State (1): Connected")) << run.out;
+        // Each run starts its own proxy with a fresh log.
+        EXPECT_EQ(contains(proxyLog(), "CONNECT vpn.test:443"), row.throughProxy) << proxyLog();
+        if (*row.logged != '\0') {
+            EXPECT_TRUE(contains(libraryLog(), row.logged)) << libraryLog();
+        }
+        expectPasswordInNoLog(run);
+    }
+}
+
 }  // namespace example_proxy_test

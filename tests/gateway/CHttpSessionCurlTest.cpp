@@ -50,6 +50,22 @@ TEST(CHttpSessionCurlTest, OptionTableNamesEveryValidOptionAndRefusesTheGaps)
     EXPECT_EQ(session->SetOption(session->GetHandle(), curlError, HTTP_SESSION_OPTION_NOSIGNAL, 1L), 0);
 }
 
+TEST(CHttpSessionCurlTest, CookieOptionTakesANameAndAValue)
+{
+    auto session = newSession();
+    unsigned int curlError = 0;
+    // One bare text is no cookie: it would go out without its name.
+    EXPECT_EQ(session->SetOption(session->GetHandle(), curlError, HTTP_SESSION_OPTION_COOKIE,
+                                 static_cast<const void*>("bare")),
+              HTTP_SESSION_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(session->SetOption(session->GetHandle(), curlError, HTTP_SESSION_OPTION_COOKIE, "sarnelt", "v1"), 0);
+    // The two-text form is the cookie's only.
+    EXPECT_EQ(session->SetOption(session->GetHandle(), curlError, HTTP_SESSION_OPTION_URL, "a", "b"),
+              HTTP_SESSION_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(session->SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE, "a", "b"),
+              HTTP_SESSION_ERROR_BAD_PARAMETER);
+}
+
 TEST(CHttpSessionCurlTest, LibcurlErrorsMapToSessionStatuses)
 {
     auto session = newSession();

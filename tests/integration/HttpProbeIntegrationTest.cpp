@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -281,6 +286,107 @@ TEST_F(HttpProbeIntegrationTest, SecondProxyIsTriedOnlyWithRetry)
         ASSERT_EQ(session.GetProxyServer(current, size), 0);
         EXPECT_EQ(std::string(current), retry ? proxies.back() : proxies.front());
     }
+}
+
+TEST_F(HttpProbeIntegrationTest, ListedProxyIsUsedWhateverNoProxyOfTheEnvironmentSays)
+{
+    auto gateway = startGateway(R"({"default": {"body": "ok"}})", {"--plain"});
+    const int proxyPort = gateway_test::freePort();
+    const std::string config = m_dir.Write("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                                                 "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n");
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
+    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    // libcurl alone would take this for "go direct" and silently skip the listed proxy.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    const std::string url = "http://127.0.0.1:" + std::to_string(gateway->port()) + "/";
+    long rc = 0;
+    CHttpSessionCurl session(rc, url, "", {"http://127.0.0.1:" + std::to_string(proxyPort)}, "", "", "", "", 0, false,
+                             false, HTTP_CERT_TRUST_MODE_DEFAULT, "", nullptr, nullptr,
+                             CHttpSessionCurl::DEFAULT_BUFFER_SIZE, nullptr, nullptr);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(session.OpenRequest(url, 0x3E, nullptr, HTTP_SESSION_VERB_GET), 0);
+    unsigned int curlError = 0;
+    ASSERT_EQ(session.SetOption(session.GetHandle(), curlError, HTTP_SESSION_OPTION_COOKIE, "probe", "c1"), 0);
+    EXPECT_EQ(session.SendRequest(curlError, false, nullptr, 0, nullptr), 0);
+    ::unsetenv("no_proxy");
+    ASSERT_EQ(gateway->requests().size(), 1U);
+    EXPECT_NE(gateway->requests()[0].find("tinyproxy"), std::string::npos) << gateway->requests()[0];
+    EXPECT_NE(gateway->requests()[0].find("probe=c1"), std::string::npos) << gateway->requests()[0];
+}
+
+// Accepts connections and closes each after a while without a word: a TLS handshake that
+// times out at the peer.
+class StallingListener
+{
+public:
+    explicit StallingListener(int holdMs) : m_holdMs(holdMs)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StallingListener()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd listening{m_fd, POLLIN, 0};
+            if (::poll(&listening, 1, 20) <= 0) continue;
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            ++m_accepted;
+            pollfd held{client, POLLRDHUP, 0};
+            (void)::poll(&held, 1, m_holdMs);  // the peer's handshake time-out
+            ::close(client);
+        }
+    }
+
+    int m_holdMs;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(HttpProbeIntegrationTest, SlowFailedHandshakeGetsASecondRoundOfRetries)
+{
+    const auto saved = CHttpSessionCurl::sm_slowHandshake;
+    CHttpSessionCurl::sm_slowHandshake = std::chrono::milliseconds(100);
+    StallingListener peer(250);
+    ASSERT_NE(peer.port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/";
+    for (bool retry : {false, true}) {
+        SCOPED_TRACE(retry);
+        const int before = peer.accepted();
+        long rc = 0;
+        CHttpSessionCurl session(rc, url, "", {}, "", "", "", "", 0, false, false, HTTP_CERT_TRUST_MODE_DEFAULT, "",
+                                 nullptr, nullptr, CHttpSessionCurl::DEFAULT_BUFFER_SIZE, nullptr, nullptr);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(session.OpenRequest(url, 0x3E, nullptr, HTTP_SESSION_VERB_GET), 0);
+        unsigned int curlError = 0;
+        EXPECT_NE(session.SendRequest(curlError, retry, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(curlError, static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR));
+        EXPECT_EQ(peer.accepted() - before, retry ? 2 : 1);
+    }
+    EXPECT_TRUE(logged("SSL/TLS handshake error possibly due to timeout. Retrying..."));
+    CHttpSessionCurl::sm_slowHandshake = saved;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The proxy description: credentials kept only as cipher forms, copies that can still read
 // them, the credential prompt per proxy type and the answers read back from it.
 #include "crypt/CSingletonObfuscationMgr.h"
+#include "ipc/CStartParameters.h"
 #include "ipc/ProxyIfc.h"
 #include "vpnapi/ConnectPromptInfo.h"
 #include "vpnapi/PromptEntry.h"
@@ -63,6 +64,57 @@ TEST_F(ProxyIfcTest, CredentialsAreKeptEncryptedAndReadBackByCopies)
     ASSERT_EQ(ProxyIfc::getUnencryptedProxyString(proxy.getEncryptedProxyPswdLength(), cipher, decrypted), 0);
     EXPECT_EQ(plain(decrypted), "s3cret");
     EXPECT_EQ(ProxyIfc::getUnencryptedProxyString(0, cipher, decrypted), GLOBAL_ERROR_BAD_PARAMETER);
+}
+
+TEST_F(ProxyIfcTest, StartParametersGiveTheProxyWithCipherFormsBeforePlainOnes)
+{
+    ProxyIfc source(PROXY_TYPE_NTLM, false);
+    ASSERT_EQ(source.setProxyUser("cipher-user"), 0);
+    ASSERT_EQ(source.setProxyPswd("cipher-pass"), 0);
+    long rc = -1;
+    CStartParameters params(rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(params.SetProxyHost("proxy.test"), 0);
+    ASSERT_EQ(params.SetProxyPort("3128"), 0);
+    ASSERT_EQ(params.SetProxyRealm("Corp"), 0);
+    ASSERT_EQ(params.SetProxyType(PROXY_TYPE_NTLM), 0);
+    ASSERT_EQ(params.SetProxyEnUser(static_cast<unsigned short>(source.getEncryptedProxyUserLength()),
+                                    source.getEncryptedProxyUser()),
+              0);
+    ASSERT_EQ(params.SetProxyEnPswd(static_cast<unsigned short>(source.getEncryptedProxyPswdLength()),
+                                    source.getEncryptedProxyPswd()),
+              0);
+    ASSERT_EQ(params.SetProxyUser("plain-user"), 0);
+    ASSERT_EQ(params.SetProxyAuthority("PLAINDOM"), 0);
+
+    ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+    EXPECT_EQ(proxy.transferFromStartParams(params), 0);
+    EXPECT_EQ(proxy.m_host, "proxy.test");
+    EXPECT_EQ(proxy.m_port, "3128");
+    EXPECT_EQ(proxy.m_realm, "Corp");
+    EXPECT_EQ(proxy.m_message, ProxyIfc::DefaultMessage) << "no message attribute keeps the default";
+    EXPECT_EQ(proxy.m_proxyType, PROXY_TYPE_NTLM);
+    EXPECT_EQ(plain(proxy.getProxyUser()), "cipher-user") << "the cipher form wins over the plain one";
+    EXPECT_EQ(plain(proxy.getProxyPswd()), "cipher-pass");
+    EXPECT_EQ(plain(proxy.getProxyAuthority()), "PLAINDOM") << "a plain attribute fills what is left";
+
+    // Without a proxy host nothing changes.
+    CStartParameters empty(rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(empty.SetProxyRealm("Other"), 0);
+    ProxyIfc untouched(PROXY_TYPE_NTLM, false);
+    untouched.m_realm = "kept";
+    EXPECT_EQ(untouched.transferFromStartParams(empty), 0);
+    EXPECT_EQ(untouched.m_realm, "kept");
+    EXPECT_EQ(untouched.m_proxyType, PROXY_TYPE_NTLM);
+
+    // A host without a type attribute gives type 0 (Basic).
+    CStartParameters bare(rc);
+    ASSERT_EQ(bare.SetProxyHost("p2.test"), 0);
+    EXPECT_EQ(untouched.transferFromStartParams(bare), 0);
+    EXPECT_EQ(untouched.m_proxyType, PROXY_TYPE_BASIC);
+    EXPECT_EQ(untouched.m_realm, "") << "the realm is set even when empty";
+    EXPECT_EQ(untouched.getProxyHostData(), "p2.test");
 }
 
 TEST_F(ProxyIfcTest, ACredentialNeverSetReadsEmptyButHasACipherForm)

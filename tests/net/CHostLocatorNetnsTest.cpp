@@ -155,6 +155,35 @@ TEST_F(HostLocatorNetnsTest, AResolverThatNeverAnswersIsCutAtTheTimeLimit)
     EXPECT_EQ(CTimedNameLookup::RunningLookups(), 0u);
 }
 
+TEST_F(HostLocatorNetnsTest, AbandonedLookupsAreCappedAndTheNextFailsAtOnce)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    Prepare();
+    constexpr long TIMED_OUT = HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
+    CTimedNameLookup::SetMaxRunningLookups(2);
+    CIPAddr out;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CTimedNameLookup::LookupAddress("never.test", false, std::chrono::milliseconds(50), TIMED_OUT, out),
+                  TIMED_OUT);
+    }
+    EXPECT_EQ(CTimedNameLookup::RunningLookups(), 2u);
+    // Both threads still wait for the silent server: a third look-up starts none.
+    EXPECT_EQ(CTimedNameLookup::LookupAddress("never.test", false, std::chrono::seconds(5), TIMED_OUT, out),
+              GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE);
+    EXPECT_EQ(CTimedNameLookup::RunningLookups(), 2u);
+    EXPECT_TRUE(logged("2 name look-ups are still waiting for the resolver"));
+
+    // Once the resolver has given up on them, look-ups start again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CTimedNameLookup::RunningLookups() != 0 && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 20);
+    }
+    ASSERT_EQ(CTimedNameLookup::RunningLookups(), 0u);
+    EXPECT_EQ(CTimedNameLookup::LookupAddress("gw.test", false, std::chrono::seconds(5), TIMED_OUT, out), 0);
+    EXPECT_EQ(out, parse("10.20.30.40"));
+    CTimedNameLookup::SetMaxRunningLookups(CTimedNameLookup::DEFAULT_MAX_RUNNING_LOOKUPS);
+}
+
 TEST_F(HostLocatorNetnsTest, ReverseResolutionNamesALiteralOrADotlessName)
 {
     if (!nettest::RunInOwnNamespaces()) return;

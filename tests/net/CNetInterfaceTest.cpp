@@ -214,6 +214,21 @@ TEST_F(NetInterfaceTest, EntriesFromTheAddressList)
     EXPECT_EQ(interfaces.getDnsConfiguration("Global", ADDR_FAMILY_IPV6, domain, servers), 0);
     EXPECT_EQ(domain, "corp.example");
     EXPECT_TRUE(servers.empty());
+    // A named interface has the resolver's data when it is there, none when it is not.
+    EXPECT_EQ(interfaces.getDnsConfiguration("eth0", ADDR_FAMILY_ANY, domain, servers), 0);
+    EXPECT_EQ(domain, "corp.example");
+    EXPECT_EQ(servers, std::vector<CIPAddr>{parse("10.0.0.53")});
+    for (const char* absent : {"nosuch0", "ETH0", ""}) {
+        domain = "stale";
+        servers.assign(1, parse("10.0.0.1"));
+        EXPECT_EQ(interfaces.getDnsConfiguration(absent, ADDR_FAMILY_ANY, domain, servers), 0) << absent;
+        EXPECT_EQ(domain, "") << absent;
+        EXPECT_TRUE(servers.empty()) << absent;
+    }
+    // Index 0 names no interface, although entries hold 0 for a family they have no index of.
+    std::string indexName = "kept";
+    EXPECT_EQ(interfaces.GetAssociatedInterfaceName(0ul, indexName), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
+    EXPECT_EQ(indexName, "kept");
 
     // What Linux has no source for.
     CIPAddr server = parse("10.0.0.67");

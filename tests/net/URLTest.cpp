@@ -82,7 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"https://[::1]@evil.test/", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
         ParseCase{"vpn.test@evil.test", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
         ParseCase{"https://vpn.test/a@b?c=d@e", 0, URL::PROTOCOL_HTTPS, "vpn.test", "", "/a@b?c=d@e"},
-        ParseCase{"https://vpn.test?u=a@b", 0, URL::PROTOCOL_HTTPS, "vpn.test", "", ""}));
+        ParseCase{"https://vpn.test?u=a@b", 0, URL::PROTOCOL_HTTPS, "vpn.test", "", ""},
+        // Host texts with a blank or a second colon are no host: two "host:port" texts run
+        // together, or an IPv6 literal with a port that lacks its brackets.
+        ParseCase{"10.0.0.1:3128 10.0.0.2:8080", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"proxy one:3128", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"https://gw\tx/", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"gw ", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"a:1:2", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"gw.test:443:443", URL_ERROR_BAD_URL, URL::PROTOCOL_UNKNOWN, "", "", ""},
+        ParseCase{"[2001:db8::1]:3128", 0, URL::PROTOCOL_NONE, "2001:db8::1", "3128", ""}));
 
 TEST(URL, DefaultAndParsingConstructors)
 {

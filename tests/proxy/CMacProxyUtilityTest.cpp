@@ -38,7 +38,9 @@ TEST(CMacProxyUtilityTest, ProxyUrlGrammar)
         {"http://10.0.0.5:3128", 0, "10.0.0.5", 3128, nullptr, nullptr},
         {"10.0.0.5:3128", 0, "10.0.0.5", 3128, nullptr, nullptr},
         {"proxy.corp", 0, "proxy.corp", 80, nullptr, nullptr},
-        {"https://proxy.corp/", 0, "proxy.corp", 443, nullptr, nullptr},
+        // TLS to the proxy is refused (with a warning), never spoken to in plain HTTP.
+        {"https://proxy.corp/", MACPROXYUTILITY_ERROR_NO_PROXY_STRING, "", 0, nullptr, nullptr},
+        {"HTTPS://proxy.corp:3129", MACPROXYUTILITY_ERROR_NO_PROXY_STRING, "", 0, nullptr, nullptr},
         {"HTTP://proxy.corp:8080/path?q", 0, "proxy.corp", 8080, nullptr, nullptr},
         {"http://[2001:db8::1]:3128", 0, "2001:db8::1", 3128, nullptr, nullptr},
         {"http://user:p%40ss@proxy.corp:8080", 0, "proxy.corp", 8080, "user", "p@ss"},
@@ -112,6 +114,14 @@ TEST_F(SystemSettingsTest, WhichVariablesCount)
         {{{"http_proxy", "http://plain:3"}}, false, ""},
         {{{"https_proxy", "socks5://s:1080"}}, false, ""},
         {{{"https_proxy", "http://[2001:db8::9]:3"}}, true, "https=[2001:db8::9]:3;"},
+        // As libcurl: all_proxy (then ALL_PROXY) when neither https variable is set.
+        {{{"all_proxy", "http://all:4"}}, true, "https=all:4;"},
+        {{{"ALL_PROXY", "http://ALL:5"}}, true, "https=ALL:5;"},
+        {{{"all_proxy", "http://all:4"}, {"ALL_PROXY", "http://ALL:5"}}, true, "https=all:4;"},
+        {{{"all_proxy", ""}, {"ALL_PROXY", "http://ALL:5"}}, true, "https=ALL:5;"},
+        {{{"all_proxy", "http://all:4"}, {"HTTPS_PROXY", "http://upper:1"}}, true, "https=upper:1;"},
+        {{{"HTTP_PROXY", "http://plain:3"}}, false, ""},
+        {{{"https_proxy", "https://tls:443"}}, false, ""},
     };
     for (const Case& c : cases) {
         const CMacProxyUtility system(environment(c.env));
@@ -124,6 +134,7 @@ TEST_F(SystemSettingsTest, WhichVariablesCount)
             EXPECT_EQ(exceptions, "kept") << "left as passed without a proxy";
         }
     }
+    EXPECT_TRUE(logged("The environment names an HTTPS proxy (https://)"));
 }
 
 TEST_F(SystemSettingsTest, CredentialsGoEncryptedIntoTheMatchingProxyOnly)

@@ -4,6 +4,7 @@
 #include "ProxySupport.h"
 
 #include "common/LogTestSupport.h"
+#include "net/URL.h"
 #include "proxy/CMacProxyUtility.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,13 @@ TEST_F(ProxyCommonInfoTest, ProxyListEntryGrammar)
         {"", PROXYCOMMON_ERROR_BAD_PARAMETER, "", 0},
         {":8080", PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME, "", 0},
         {"https=", PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME, "", 0},
+        // A proxy spoken to over TLS is refused, not downgraded to plain HTTP.
+        {"https=https://proxy.corp:3128", PROXYCOMMON_ERROR_PROXY_SETTINGS_IGNORED, "", 0},
+        {"HTTPS://proxy.corp", PROXYCOMMON_ERROR_PROXY_SETTINGS_IGNORED, "", 0},
+        // Two proxies run together with a blank are no host.
+        {"10.0.0.1:3128 10.0.0.2:8080", URL_ERROR_BAD_URL, "", 0},
+        {"proxy one:3128", URL_ERROR_BAD_URL, "", 0},
+        {"a:1:2", URL_ERROR_BAD_URL, "", 0},
     };
     for (const GrammarCase& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -67,6 +75,7 @@ TEST_F(ProxyCommonInfoTest, ProxyListEntryGrammar)
         }
     }
     EXPECT_FALSE(logged("pw@")) << "credentials of an entry are never logged";
+    EXPECT_TRUE(logged("names an HTTPS proxy (https://)"));
 }
 
 TEST_F(ProxyCommonInfoTest, MalformedEntriesAreRefusedWithoutCrash)
@@ -105,6 +114,9 @@ TEST_F(ProxyCommonInfoTest, ListBuildingKeepsUsableEntriesInOrder)
         {"proxyhost:80;10.0.0.9:81", ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6, {"proxyhost", "10.0.0.9"},
          PROXY_STATE_LISTED},
         {"garbage=1;:5", ADDR_FAMILY_ANY, ADDR_FAMILY_ANY, {}, PROXY_STATE_NOT_DETERMINED},
+        {"10.0.0.1:3128 10.0.0.2:8080", ADDR_FAMILY_ANY, ADDR_FAMILY_ANY, {}, PROXY_STATE_NOT_DETERMINED},
+        {"10.0.0.1:3128 10.0.0.2:8080;10.0.0.3:1", ADDR_FAMILY_ANY, ADDR_FAMILY_ANY, {"10.0.0.3"},
+         PROXY_STATE_LISTED},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.list);
@@ -185,7 +197,16 @@ TEST_F(ProxyCommonInfoTest, ExceptionListDecidesTheGatewayBypass)
         {"other.example;vpn.corp.example", "vpn.corp.example", "", true},
         {"vpn.corp.example", "vpn2.corp.example", "", false},
         {"*.corp.example", "vpn.corp.example", "", true},
-        {"*.corp.example", "corp.example", "", false},
+        // A leading dot (made "*." by the normalisation) covers the domain itself, as in libcurl.
+        {"*.corp.example", "corp.example", "", true},
+        {"*.corp.example", "notcorp.example", "", false},
+        // A bare domain covers the names below it, as in libcurl.
+        {"corp.example", "vpn.corp.example", "", true},
+        {"corp.example", "vpn.notcorp.example", "", false},
+        {"VPN.Corp.Example.", "vpn.corp.example", "", true},
+        {"10.0.0.0/8", "10.2.3.4", "", true},
+        {"10.0.0.0/8", "11.2.3.4", "", false},
+        {"2001:db8::/32", "[2001:db8::7]", "", true},
         {"*", "anything.example", "", true},
         {"*.corp.example", "vpn.corp.example.evil", "", false},
         {"10.2.3.4", "vpn.test", "10.2.3.4", true},
@@ -212,6 +233,51 @@ TEST_F(ProxyCommonInfoTest, ExceptionListDecidesTheGatewayBypass)
     TestProxyInfo info;
     std::string none;
     EXPECT_EQ(info.determineSGProxyBypass(gatewayLocator("vpn.test"), none), PROXYCOMMON_ERROR_BAD_PARAMETER);
+}
+
+TEST(NoProxyEntryTest, EntriesMatchAsLibcurlReadsThem)
+{
+    const struct
+    {
+        const char* entry;
+        const char* host;
+        bool match;
+    } rows[] = {
+        {"example.com", "example.com", true},
+        {"example.com", "www.example.com", true},
+        {"example.com", "a.b.example.com", true},
+        {"example.com", "notexample.com", false},
+        {"example.com", "example.com.org", false},
+        {".example.com", "example.com", true},
+        {".example.com", "www.example.com", true},
+        {"*.example.com", "www.example.com", true},
+        {"EXAMPLE.com", "www.Example.COM", true},
+        {"example.com.", "www.example.com", true},
+        {"example.com", "www.example.com.", true},
+        {"*", "anything", true},
+        {"*", "10.0.0.1", true},
+        {".", "example.com", false},
+        {"", "example.com", false},
+        {"192.168.0.0/16", "192.168.44.3", true},
+        {"192.168.0.0/16", "192.169.0.1", false},
+        {"192.168.1.1", "192.168.1.1", true},
+        {"192.168.1.1", "192.168.1.2", false},
+        {"192.168.1.0/33", "192.168.1.0", true},
+        {"192.168.1.0/x", "192.168.1.0", false},
+        {"192.168.1.1", "host.example", false},
+        {"example.com", "192.168.1.1", false},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"::1", "[::1]", true},
+        {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/33", "2001:db8:ffff::1", false},
+        {"2001:db8::1", "192.168.1.1", false},
+        {"192.168.1.1", "::ffff:192.168.1.1", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CProxyCommonInfo::NoProxyEntryMatches(row.entry, row.host), row.match)
+            << row.entry << " / " << row.host;
+    }
 }
 
 // An IPv4 address of one of this machine's interfaces other than loopback, if it has one.
@@ -325,7 +391,9 @@ class SystemProxyDiscoveryTest : public ProxyCommonInfoTest
 protected:
     void TearDown() override
     {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            ::unsetenv(name);
+        }
         ProxyCommonInfoTest::TearDown();
     }
 };
@@ -354,7 +422,28 @@ TEST_F(SystemProxyDiscoveryTest, EnvironmentProxyIsListedUnlessTheGatewayIsExemp
     EXPECT_FALSE(logged("Pr0xy-Secret"));
     EXPECT_FALSE(logged("puser"));
 
+    // A bare domain in no_proxy covers the gateway's name below it, as libcurl reads it.
+    ::setenv("no_proxy", "corp.example", 1);
+    {
+        TestProxyInfo info;
+        ASSERT_EQ(info.ObtainProxySettings("", PROXY_PREFERENCE_NATIVE, false), 0);
+        const CHostLocator gateway = gatewayLocator("vpn.corp.example");
+        EXPECT_EQ(info.DetermineProxyServers(&gateway, false), 0);
+        EXPECT_EQ(info.GetProxyState(), PROXY_STATE_BYPASS);
+    }
+
+    // all_proxy stands in for an unset https_proxy.
     ::unsetenv("https_proxy");
+    ::setenv("all_proxy", "http://10.9.8.6:8080", 1);
+    {
+        TestProxyInfo info;
+        ASSERT_EQ(info.ObtainProxySettings("", PROXY_PREFERENCE_NATIVE, false), 0);
+        const CHostLocator gateway = gatewayLocator("vpn.test");
+        EXPECT_EQ(info.DetermineProxyServers(&gateway, false), 0);
+        EXPECT_EQ(info.GetProxyState(), PROXY_STATE_LISTED);
+        EXPECT_EQ(info.GetProxyServerList(), "10.9.8.6:8080;");
+    }
+    ::unsetenv("all_proxy");
     TestProxyInfo none;
     ASSERT_EQ(none.ObtainProxySettings("", PROXY_PREFERENCE_NATIVE, false), 0);
     EXPECT_EQ(none.GetSettingsType(), PROXY_SETTINGS_NO_FIXED_PROXY);
