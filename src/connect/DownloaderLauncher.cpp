@@ -244,10 +244,7 @@ long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::buildDownloaderCmdLine", CONNECTMGR_ERROR_UNEXPECTED);
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (geteuid() == 0 && getuid() != 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Not changing the real user id to run the downloader: it runs with the caller's credentials");
-    }
+    if (VerifiedChild::RefuseSetUidHost("downloader")) return CONNECTMGR_ERROR_UNEXPECTED;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Launching Remote Downloader:\npath: '%s'\ncmd:  '%s'", script.c_str(),
                   cmd.c_str());
     LaunchMark mark(m_launchInProgress);  // as for the cached downloader

@@ -262,12 +262,28 @@ TEST_F(PostureLauncherTest, FailedCachedModuleIsReplacedByAFreshOne)
     EXPECT_TRUE(posture().launchPVHStub());
     EXPECT_EQ(m_allowCache, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded().front(), "init");
+    EXPECT_EQ(noticeTexts(MSG_INFO),
+              (std::vector<std::string>{"Posture Assessment: Checking for updates...", "Posture Assessment: Initiating...",
+                                        "Posture Assessment: Updating...", "Posture Assessment: Initiating...",
+                                        "Posture Assessment: Active"}));
 
-    // No module at all: the attempt fails with the version text.
+    // No version from the gateway: the attempt fails with the version text and no further
+    // notice.
+    const size_t before = noticeTexts(MSG_INFO).size();
     m_env.obtainModule = [](ConnectIfcData&, bool, PostureLauncher::Module&) { return 0xFE36001AL; };
     EXPECT_FALSE(posture().launchPVHStub());
     EXPECT_EQ(attempt().getResponseType(), RESPONSE_PVH_FAILED);
     EXPECT_EQ(attempt().getPvhErrorText(), "Unable to get the available PVH version from the secure gateway.");
+    const std::vector<std::string> after = noticeTexts(MSG_INFO);
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(before), after.end()),
+              std::vector<std::string>{"Posture Assessment: Checking for updates..."});
+
+    // A download that fails with its own text ends with the failure notice.
+    m_env.obtainModule = [](ConnectIfcData& record, bool, PostureLauncher::Module&) {
+        record.setPvhErrorText("Error locating the Vantlook PVH cache directory.");
+        return 0xFE3D0009L;
+    };
+    EXPECT_FALSE(posture().launchPVHStub());
     EXPECT_EQ(noticeTexts(MSG_INFO).back(), "Posture Assessment: Failed");
 }
 
