@@ -7,6 +7,7 @@
 #include "ResponsesTestSupport.h"
 
 #include "RecordingVerifier.h"
+#include "SetUidHostScope.h"
 #include "ScratchFolder.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CertFixtures.h"
@@ -219,6 +220,41 @@ TEST_F(PostureLauncherTest, RefusedSignatureLoadsNothing)
     EXPECT_FALSE(posture().doPvhApiLaunch(m_dir.Root()));
     EXPECT_FALSE(posture().doPvhApiLaunch(m_dir.Write("empty", "")));
     EXPECT_EQ(m_verifier.calls.load(), checks);
+}
+
+// What the loader maps is the bytes that were checked: a change to the checked file after
+// the check does not reach it.
+TEST_F(PostureLauncherTest, LibraryLoadedIsTheOneChecked)
+{
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
+    m_verifier.overwriteChecked = true;
+    EXPECT_TRUE(posture().doPvhApiLaunch(VPN_STANDIN_POSTURE)) << attempt().getPvhErrorText();
+    EXPECT_TRUE(PostureLauncher::isLibraryLoaded());
+    EXPECT_EQ(recorded().front(), "init");
+    EXPECT_TRUE(noLoadFolderLeft());
+}
+
+// A set-uid root host program would run the gateway's code as root: neither the stub nor
+// the library runs.
+TEST_F(PostureLauncherTest, SetUidHostRunsNoPostureModule)
+{
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
+    const std::string stub = m_dir.Write("inst.sh", ": > '" + m_dir.Path("stub-ran") + "'\nexit 0\n");
+    bool stubRan = true;
+    bool libraryRan = true;
+    {
+        connect_test::SetUidHostScope setUid;
+        if (!setUid.ok()) GTEST_SKIP() << "needs root to take a set-uid root program's ids";
+        stubRan = posture().doPvhLaunch({stub, false, true});
+        libraryRan = posture().doPvhApiLaunch(VPN_STANDIN_POSTURE);
+    }
+    EXPECT_FALSE(stubRan);
+    EXPECT_FALSE(libraryRan);
+    EXPECT_FALSE(Exists(m_dir.Path("stub-ran")));
+    EXPECT_FALSE(PostureLauncher::isLibraryLoaded());
+    EXPECT_EQ(m_verifier.calls.load(), 0);
+    EXPECT_TRUE(logged("Refusing to run the PVH stub"));
+    EXPECT_TRUE(logged("Refusing to run the PVH library"));
 }
 
 TEST_F(PostureLauncherTest, FailuresLeaveTheirTextAndTheLibraryStaysLoadedForTheNextAttempt)
