@@ -127,6 +127,15 @@ long CVerifyFileSignatureCms::ResolveFileName(const char* path, std::string& nam
 long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSigner, unsigned long long killDate,
                                       const char* originalName, const char* fileVersion)
 {
+    std::vector<unsigned char> content;
+    return check(path, expectedSigner, killDate, originalName, fileVersion, content);
+}
+
+long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner, unsigned long long killDate,
+                                    const char* originalName, const char* fileVersion,
+                                    std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
     if (path == nullptr || killDate == 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid parameter for validating file signature");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -161,11 +170,23 @@ long CVerifyFileSignatureCms::IsValid(const char* path, const char* expectedSign
         return CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED;
     }
 
-    // The bytes are read through the caller's path: for the launcher, its descriptor.
-    BioPtr content(BIO_new_file(path, "rb"));
+    // The bytes are read once through the caller's path (for the launcher, its descriptor);
+    // the check and the caller work on that read.
+    CWholeFileReader::Options options;
+    options.maxSize = MAX_CHECKED_FILE_SIZE;
+    const CWholeFileReader::Result read = CWholeFileReader::Read(path, options, bytes);
+    if (!read.ok()) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, read.FailedCall() ? read.FailedCall() : "CWholeFileReader",
+                              read.error, "%s", path);
+        bytes.clear();
+        return CERTIFICATE_ERROR_BAD_HANDLE;
+    }
+    static const unsigned char noBytes = 0;
+    BioPtr content(BIO_new_mem_buf(bytes.empty() ? &noBytes : bytes.data(), static_cast<int>(bytes.size())));
     if (!content) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "BIO_new_file", CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s", path,
-                              COpensslUtility::GetLastOpenSSLError().c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "BIO_new_mem_buf", CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s",
+                              path, COpensslUtility::GetLastOpenSSLError().c_str());
+        bytes.clear();
         return CERTIFICATE_ERROR_BAD_HANDLE;
     }
     // The signer's chain is checked below against the code-signing folder only.
@@ -241,6 +262,20 @@ long CVerifyFileSignatureCms::IsValid(const char* path, std::vector<const char*>
         rc = IsValid(path, signer, killDate, originalName, fileVersion);
         if (rc == 0) break;
     }
+    return rc;
+}
+
+long CVerifyFileSignatureCms::IsValidContent(const char* path, std::vector<const char*> expectedSigners,
+                                             unsigned long long killDate, const char* originalName,
+                                             const char* fileVersion, std::vector<unsigned char>& content)
+{
+    if (expectedSigners.empty()) expectedSigners.push_back(nullptr);
+    long rc = CERTIFICATE_ERROR_UNKNOWN;
+    for (const char* signer : expectedSigners) {
+        rc = check(path, signer, killDate, originalName, fileVersion, content);
+        if (rc == 0) return 0;
+    }
+    content.clear();
     return rc;
 }
 

@@ -45,12 +45,20 @@ public:
                  const char* originalName, const char* fileVersion) override;
     // The signing-time attribute of the signature beside path, unverified.
     long GetTimestamp(const char* path, unsigned long long& time) override;
+    // The whole file, as read for the check.
+    long IsValidContent(const char* path, std::vector<const char*> expectedSigners, unsigned long long killDate,
+                        const char* originalName, const char* fileVersion,
+                        std::vector<unsigned char>& content) override;
 
     // The name of the file path stands for: the target of a /proc/self/fd/<n> link, else
     // path itself. CERTIFICATE_ERROR_BAD_HANDLE for a deleted or unnamed file.
     static long ResolveFileName(const char* path, std::string& name);
 
 private:
+    // One check on one read of the file; bytes holds that read (cleared on failure).
+    long check(const char* path, const char* expectedSigner, unsigned long long killDate, const char* originalName,
+               const char* fileVersion, std::vector<unsigned char>& bytes);
+
     CCodeSignTrust m_trust;
 };
 

@@ -1,6 +1,7 @@
 // Collective file-signature check; see CVerifyFileSignatureCollective.h.
 #include "certs/CVerifyFileSignatureCollective.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "certs/CVerifyFileSignatureCms.h"
@@ -19,8 +20,25 @@ CVerifyFileSignatureCollective::CVerifyFileSignatureCollective(std::vector<IVeri
 
 void CVerifyFileSignatureCollective::CreateVerifyFileSignList()
 {
-    m_verifiers.push_back(&s_cmsVerifyFileSignature);
-    m_verifiers.push_back(&s_opensslVerifyFileSignature);
+    IVerifyFileSignature* const defaults[] = {&s_cmsVerifyFileSignature, &s_opensslVerifyFileSignature};
+    for (IVerifyFileSignature* verifier : defaults) {
+        if (std::find(m_verifiers.begin(), m_verifiers.end(), verifier) == m_verifiers.end()) {
+            m_verifiers.push_back(verifier);
+        }
+    }
+}
+
+long CVerifyFileSignatureCollective::IsValidContent(const char* path, std::vector<const char*> expectedSigners,
+                                                    unsigned long long killDate, const char* originalName,
+                                                    const char* fileVersion, std::vector<unsigned char>& content)
+{
+    content.clear();
+    long rc = CERTIFICATE_ERROR_UNKNOWN;
+    for (IVerifyFileSignature* verifier : m_verifiers) {
+        rc = verifier->IsValidContent(path, expectedSigners, killDate, originalName, fileVersion, content);
+        if (rc == 0) break;
+    }
+    return rc;
 }
 
 long CVerifyFileSignatureCollective::IsValid(const char* path, const char* expectedSigner,

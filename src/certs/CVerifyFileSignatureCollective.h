@@ -25,7 +25,14 @@ public:
     // The first verifier that yields a time; CERTIFICATE_ERROR_NO_TIMESTAMP when none does.
     long GetTimestamp(const char* path, unsigned long long& time) override;
 
-    // Appends the two process-wide verifiers, the detached-signature check first.
+    // The first verifier that accepts hands out its content.
+    long IsValidContent(const char* path, std::vector<const char*> expectedSigners, unsigned long long killDate,
+                        const char* originalName, const char* fileVersion,
+                        std::vector<unsigned char>& content) override;
+
+    // Appends the two process-wide verifiers, the detached-signature check first, unless
+    // the list holds them already (the default constructor has put them there): each is
+    // asked once.
     void CreateVerifyFileSignList();
 
 private:

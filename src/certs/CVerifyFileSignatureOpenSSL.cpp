@@ -56,6 +56,13 @@ CVerifyFileSignatureOpenSSL::CVerifyFileSignatureOpenSSL(std::string codeSignCaF
 long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char* expectedSigner, unsigned long long killDate,
                                           const char* originalName, const char* fileVersion)
 {
+    return check(path, expectedSigner, killDate, originalName, fileVersion, nullptr);
+}
+
+long CVerifyFileSignatureOpenSSL::check(const char* path, const char* expectedSigner, unsigned long long killDate,
+                                        const char* originalName, const char* fileVersion,
+                                        std::vector<unsigned char>* content)
+{
     if (path == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid parameter for validating file signature");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -159,7 +166,22 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char* expected
         return rc;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Code-signing verification succeeded. File (%s)", path);
+    if (content != nullptr) content->assign(signedPart, signedPart + signedLength);
     return 0;
+}
+
+long CVerifyFileSignatureOpenSSL::IsValidContent(const char* path, std::vector<const char*> expectedSigners,
+                                                 unsigned long long killDate, const char* originalName,
+                                                 const char* fileVersion, std::vector<unsigned char>& content)
+{
+    content.clear();
+    if (expectedSigners.empty()) expectedSigners.push_back(nullptr);
+    long rc = CERTIFICATE_ERROR_UNKNOWN;
+    for (const char* signer : expectedSigners) {
+        rc = check(path, signer, killDate, originalName, fileVersion, &content);
+        if (rc == 0) break;
+    }
+    return rc;
 }
 
 long CVerifyFileSignatureOpenSSL::IsValid(const char* path, std::vector<const char*> expectedSigners,

@@ -33,6 +33,11 @@ public:
                  const char* originalName, const char* fileVersion) override;
     // The file's timestamp field.
     long GetTimestamp(const char* path, unsigned long long& time) override;
+    // The signed part as checked (its length field in the form that was signed), without
+    // the signature block after it.
+    long IsValidContent(const char* path, std::vector<const char*> expectedSigners, unsigned long long killDate,
+                        const char* originalName, const char* fileVersion,
+                        std::vector<unsigned char>& content) override;
 
     // The code-sign block of a signed file (a file without one gives the marker alone).
     static long ExtractTLV_File(const char* path, CCodeSignTlv& block);
@@ -54,6 +59,11 @@ public:
     static long MakeCatFilePath(const char* source, std::string& destination);
 
 private:
+    // One check on one read of the file; on success content (when given) receives the
+    // signed part.
+    long check(const char* path, const char* expectedSigner, unsigned long long killDate, const char* originalName,
+               const char* fileVersion, std::vector<unsigned char>* content);
+
     CCodeSignTrust m_trust;
 };
 

@@ -128,6 +128,23 @@ long CHModuleMgr::STLoadLibraryEx(const char* path, unsigned int mode, bool quie
     return 0;
 }
 
+long CHModuleMgr::STLoadLibraryFromDescriptor(int fd, bool quiet)
+{
+    closeHeld();
+    if (fd < 0) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    m_handle = ::dlopen(path.c_str(), RTLD_LAZY);
+    if (m_handle == nullptr) {
+        if (!quiet) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlopen unable to load '%s': '%s'", path.c_str(), modDlError());
+        }
+        return GLOBAL_ERROR_NOT_INITIALIZED;
+    }
+    return 0;
+}
+
 long CHModuleMgr::STGetProcAddress(void*& out, const char* name, bool quiet)
 {
     if (m_handle == nullptr) {

@@ -24,6 +24,10 @@ public:
     // loader fails (logged unless quiet). A library held before is closed first.
     long STLoadLibrary(const char* path, bool quiet);
     long STLoadLibraryEx(const char* path, unsigned int mode, bool quiet);
+    // RTLD_LAZY, from an open descriptor the caller has checked (a sealed copy of checked
+    // bytes): no second look-up of any path. GLOBAL_ERROR_BAD_PARAMETER for a negative
+    // descriptor; GLOBAL_ERROR_NOT_INITIALIZED when the loader fails (logged unless quiet).
+    long STLoadLibraryFromDescriptor(int fd, bool quiet);
     // 0; GLOBAL_ERROR_UNEXPECTED with nothing loaded; GLOBAL_ERROR_BAD_PARAMETER for a
     // null name; GLOBAL_ERROR_NULL_POINTER when the symbol is missing (logged unless quiet).
     long STGetProcAddress(void*& out, const char* name, bool quiet);

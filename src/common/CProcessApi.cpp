@@ -1,12 +1,15 @@
 // Process launching, waiting and queries; see CProcessApi.h.
 #include "common/CProcessApi.h"
 
+#include "platform/CSealedFile.h"
+
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
 #include "common/IVerifyFileSignature.h"
 #include "common/SysUtils.h"
 #include "platform/CChildProcess.h"
 #include "platform/CScopedFd.h"
+#include "platform/CSealedFile.h"
 #include "platform/CUserDatabase.h"
 
 #include <atomic>
@@ -215,6 +218,7 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
     }
 
     CScopedFd verified;
+    CScopedFd signedCopy;
     if (attributes.bVerifySignature) {
         if (m_pVerifier == nullptr) {
             return PROCESS_API_ERROR_BAD_HANDLE;
@@ -246,21 +250,33 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         if (attributes.pSignerNameA != nullptr) signers.push_back(attributes.pSignerNameA);
         if (attributes.pSignerNameB != nullptr) signers.push_back(attributes.pSignerNameB);
         const std::string fdPath = "/proc/self/fd/" + std::to_string(verified.get());
-        long rc = m_pVerifier->IsValid(fdPath.c_str(), signers, attributes.killDate, attributes.pRequiredName,
-                                       attributes.pFileVersion);
+        std::vector<unsigned char> content;
+        long rc = m_pVerifier->IsValidContent(fdPath.c_str(), signers, attributes.killDate,
+                                              attributes.pRequiredName, attributes.pFileVersion, content);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "VerifyFileSignature IsValid", rc, "%s", file.c_str());
             return rc;
         }
+        // What runs is the signed bytes as checked, from a sealed memory file: neither a
+        // writer of the file nor an unsigned tail after the signed part reaches the child.
+        const size_t slash = file.rfind('/');
+        int error = CSealedFile::Create(file.c_str() + slash + 1, content, signedCopy);
+        if (error == 0) {
+            signedCopy.reset(ChildProcess::MoveAboveStdio(signedCopy.release()));
+            if (!signedCopy.valid()) error = errno;
+        }
+        if (error != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "memfd_create", error, "%s", file.c_str());
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
         if (shell) {
-            // The shell reads the script through the checked descriptor.
-            args[1] = "/dev/fd/" + std::to_string(verified.get());
-            spec.keepFd = verified.get();
+            // The shell reads the script from the sealed copy.
+            args[1] = "/dev/fd/" + std::to_string(signedCopy.get());
+            spec.keepFd = signedCopy.get();
         } else {
-            spec.programFd = verified.get();
-            char magic[2] = {0, 0};
-            if (::pread(verified.get(), magic, sizeof(magic), 0) == 2 && magic[0] == '#' && magic[1] == '!') {
-                spec.keepFd = verified.get();  // its interpreter opens /dev/fd/N
+            spec.programFd = signedCopy.get();
+            if (content.size() >= 2 && content[0] == '#' && content[1] == '!') {
+                spec.keepFd = signedCopy.get();  // its interpreter opens /dev/fd/N
             }
         }
     }

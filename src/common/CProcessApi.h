@@ -6,8 +6,10 @@
 // A launch takes an absolute program path and an argument vector; no shell line is ever
 // built. Everything the child needs (arguments, environment, the account to switch to,
 // the verified file's descriptor) is prepared before the fork; the child itself makes
-// only async-signal-safe calls. With signature checking the file is opened once, checked
-// through that descriptor and executed from it, so the file checked is the file that runs.
+// only async-signal-safe calls. With signature checking the file is opened once and
+// checked through that descriptor; the verifier hands back the signed bytes as it read them,
+// and those run from a sealed memory file (for a script, the shell reads that copy), so
+// the bytes checked are the bytes that run and nothing unsigned after them.
 //
 // Children launched without detach are remembered process-wide with a process descriptor
 // (pidfd) until they are reaped, by whichever CProcessApi waits for them: signals go

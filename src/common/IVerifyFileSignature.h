@@ -8,6 +8,7 @@
 // happens to the original path meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 class IVerifyFileSignature
@@ -30,4 +31,18 @@ public:
                          const char* fileVersion) = 0;
     // The signing time of path, seconds since 1970.
     virtual long GetTimestamp(const char* path, unsigned long long& time) = 0;
+
+    // The check of code that is about to run: as the list form of IsValid, and on success
+    // content receives the bytes the signature covers as they were read for the check (the
+    // signed part of a file that carries its own signature block, the whole file for a
+    // detached signature). Running those bytes, never the file again, leaves nothing to a
+    // later writer of the file, and nothing unsigned after the signed part. This form reads
+    // the file once into a sealed memory file and checks that; verifiers that read the
+    // file themselves answer from their own read.
+    virtual long IsValidContent(const char* path, std::vector<const char*> expectedSigners,
+                                unsigned long long killDate, const char* originalName, const char* fileVersion,
+                                std::vector<unsigned char>& content);
+
+    // Largest file a check reads (as the signed-file reader allows).
+    static constexpr size_t MAX_CHECKED_FILE_SIZE = 0x6400000;
 };

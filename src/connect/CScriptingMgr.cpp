@@ -41,6 +41,32 @@ bool isTrustedNode(const struct stat& st, uid_t owner)
     return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Every folder above path up to the root: owned by root or the trusted owner and writable
+// by nobody else, except a root-owned sticky folder (such as /tmp), where nobody can move
+// another's entry. untrusted names the first that fails.
+bool parentsTrusted(std::string path, uid_t owner, std::string& untrusted)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (;;) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return false;  // not absolute
+        path.erase(slash == 0 ? 1 : slash);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            untrusted = path;
+            return false;
+        }
+        const bool ownerOk = st.st_uid == 0 || st.st_uid == owner;
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool rootSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+        if (!ownerOk || (othersWrite && !rootSticky)) {
+            untrusted = path;
+            return false;
+        }
+        if (path == "/") return true;
+    }
+}
+
 std::string resolvedPath(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -58,18 +84,31 @@ long CScriptingMgr::createSingletonInstance(CScriptingMgr*& out, bool startBefor
 {
     return createInstance(out, IfRegistered::REFUSE, "new CScriptingMgr", [&](long& result) {
         result = 0;
-        return new (std::nothrow) CScriptingMgr(startBeforeLogon, std::move(options));
+        return new (std::nothrow) CScriptingMgr(result, startBeforeLogon, std::move(options));
     });
 }
 
-CScriptingMgr::CScriptingMgr(bool startBeforeLogon, Options options)
+CScriptingMgr::CScriptingMgr(long& result, bool startBeforeLogon, Options options)
     : m_startBeforeLogon(startBeforeLogon), m_options(std::move(options)), m_managerLock(500, "CScriptingMgr")
 {
+    result = 0;
+    m_context = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_IPC_THREAD);
+    if (m_context == nullptr) {
+        result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CExecutionContext::acquireInstance", result);
+        return;
+    }
+    m_queuedEvent = std::make_unique<CCEvent>(result, &m_context->GetEventList(), CCEvent::EVENT_TYPE_LIST,
+                                              &CScriptingMgr::processQueuedEventCB, nullptr, 0, -1,
+                                              CCEvent::EVENT_HANDLE_NONE, "CScriptingMgr - Queued Event");
+    if (result != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::CCEvent", result);
 }
 
 CScriptingMgr::~CScriptingMgr()
 {
     // Running scripts are abandoned (their thread destructor does so).
+    m_queuedEvent.reset();
+    if (m_context != nullptr) m_context->releaseInstance();
 }
 
 std::string CScriptingMgr::getScriptDir()
@@ -175,7 +214,7 @@ void CScriptingMgr::SetInvokedBySBL(bool invokedBySBL)
         m_invokedBySBL = invokedBySBL;
         m_readiness |= READY_SESSION_INFO;
     }
-    processQueuedEvent();
+    signalQueuedEvent();
 }
 
 void CScriptingMgr::SetOnConnectScriptName(const std::string& name)
@@ -202,7 +241,24 @@ void CScriptingMgr::PreferencesReloaded()
         CManualLockGuard guard(m_managerLock);
         m_readiness |= READY_PREFERENCES;
     }
-    processQueuedEvent();
+    signalQueuedEvent();
+}
+
+void CScriptingMgr::signalQueuedEvent()
+{
+    const long rc = m_queuedEvent ? m_queuedEvent->SetEvent(true) : EVENT_ERROR_SET_FAILED;
+    if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::SetEvent", rc);
+}
+
+void CScriptingMgr::processQueuedEventCB(void* /*userData*/, int /*argument*/)
+{
+    CScriptingMgr* scripting = acquireInstance();
+    if (scripting == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    scripting->processQueuedEvent();
+    scripting->releaseInstance();
 }
 
 void CScriptingMgr::NotifyPreferencesReloaded()
@@ -303,6 +359,17 @@ bool CScriptingMgr::isTrustedFolder() const
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Script folder %s is writable by others than its trusted owner",
                       folder.c_str());
         return false;
+    }
+    // Whoever may change a parent may put another folder in this one's place: the parents
+    // as named and as resolved, up to the root.
+    const std::string resolved = resolvedPath(folder);
+    for (const std::string& path : {folder, resolved}) {
+        std::string untrusted;
+        if (path.empty() || !parentsTrusted(path, m_options.trustedOwner, untrusted)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Script folder %s lies in %s, which others may change",
+                          folder.c_str(), untrusted.empty() ? path.c_str() : untrusted.c_str());
+            return false;
+        }
     }
     return true;
 }

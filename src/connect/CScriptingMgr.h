@@ -10,14 +10,24 @@
 // world-writable; a name from the gateway must be a plain file name whose resolved path
 // lies in the folder.
 //
+// Scripts are trusted only in a folder whose every parent up to the root is owned by root or
+// the trusted owner and writable by nobody else (a root-owned sticky folder excepted).
+//
 // Threads: inputs arrive on the IPC thread (state changes, session information), the
 // connect thread (preferences reloaded, SCEP enrollment) and the application's thread.
-// m_managerLock guards every member; it is held only briefly, never while an earlier
-// script thread is joined (which may wait out the SIGTERM grace period). m_launchLock
-// serialises the event handling that starts and ends scripts; order: m_launchLock, then
-// m_managerLock. The singleton's instance lock is released before either is taken.
+// The two readiness inputs (session information, preferences reloaded) only record
+// themselves and signal the queued-event event on the event list of the IPC thread's
+// execution context; the script they made due starts there, after the input that made it
+// due has been handled whole (the session information's script names included), and never
+// holds the thread that gave the input. m_managerLock guards every member; it is held only
+// briefly, never while an earlier script thread is joined (which may wait out the SIGTERM
+// grace period). m_launchLock serialises the event handling that starts and ends scripts;
+// order: m_launchLock, then m_managerLock. The singleton's instance lock is released before
+// either is taken.
 #pragma once
 
+#include "common/CCEvent.h"
+#include "common/CExecutionContext.h"
 #include "common/CManualLock.h"
 #include "common/CRefCountedSingleton.h"
 #include "connect/CScriptThread.h"
@@ -58,6 +68,8 @@ public:
         std::function<long(PreferenceId, std::string&)> readPreference;
     };
 
+    // EXECUTIONCONTEXT_ERROR_NO_INSTANCE when the IPC thread's execution context does not
+    // exist (the queued-event event lives on its list).
     static long createSingletonInstance(CScriptingMgr*& out, bool startBeforeLogon);
     static long createSingletonInstance(CScriptingMgr*& out, bool startBeforeLogon, Options options);
 
@@ -94,11 +106,13 @@ private:
         int requiredFlags;
     };
 
-    CScriptingMgr(bool startBeforeLogon, Options options);
+    CScriptingMgr(long& result, bool startBeforeLogon, Options options);
     ~CScriptingMgr() override;
 
-    // Runs what the readiness bits now allow (the work of the queued event).
+    // The queued-event event's callback (IPC thread): runs what the readiness bits allow.
+    static void processQueuedEventCB(void* userData, int argument);
     void processQueuedEvent();
+    void signalQueuedEvent();
     long launchScript(ScriptCategoryState& slot);
     bool isEnabledLocked();
     long getScript(ScriptEvent event, std::string& name);
@@ -111,6 +125,8 @@ private:
     const bool m_startBeforeLogon;
     const Options m_options;
 
+    CExecutionContext* m_context = nullptr;   // the IPC thread's, acquired for the event's life
+    std::unique_ptr<CCEvent> m_queuedEvent;   // on m_context's list
     mutable CManualLock m_managerLock;
     std::mutex m_launchLock;
     ScriptCategoryState m_tunnelSlot{READY_SESSION_INFO | READY_PREFERENCES};

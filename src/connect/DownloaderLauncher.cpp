@@ -38,16 +38,26 @@ constexpr const char* kDownloaderName = "skelvane";
 constexpr const char* kRemoteScriptName = "/skelvane.sh";
 constexpr const char* kInstalledVersionFile = "update.txt";
 
-// Marks the launch as in progress for its whole duration.
+// Marks the launch as in progress for its whole duration. The end waits for an answer
+// being filled on the IPC thread: the attempt stays as it is until that answer is built.
 class LaunchMark
 {
 public:
-    explicit LaunchMark(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
-    ~LaunchMark() { m_flag.store(false); }
+    LaunchMark(std::mutex& lock, std::atomic<bool>& flag) : m_lock(lock), m_flag(flag)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_flag.store(true);
+    }
+    ~LaunchMark()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_flag.store(false);
+    }
     LaunchMark(const LaunchMark&) = delete;
     LaunchMark& operator=(const LaunchMark&) = delete;
 
 private:
+    std::mutex& m_lock;
     std::atomic<bool>& m_flag;
 };
 
@@ -195,7 +205,7 @@ int DownloaderLauncher::launchCachedDownloader()
     // The arguments request is answered from here on: the attempt record is no longer
     // written (the version and script fetches are over), and the mark's store orders those
     // writes before the IPC thread's reads.
-    LaunchMark mark(m_launchInProgress);
+    LaunchMark mark(m_launchLock, m_launchInProgress);
     CProcessApi process;
     int pid = 0;
     if (VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID}, {path.c_str(), cmd.c_str()}, pid) != 0) {
@@ -244,13 +254,10 @@ long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::buildDownloaderCmdLine", CONNECTMGR_ERROR_UNEXPECTED);
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (geteuid() == 0 && getuid() != 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Not changing the real user id to run the downloader: it runs with the caller's credentials");
-    }
+    if (VerifiedChild::RefuseSetUidHost("downloader")) return CONNECTMGR_ERROR_UNEXPECTED;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Launching Remote Downloader:\npath: '%s'\ncmd:  '%s'", script.c_str(),
                   cmd.c_str());
-    LaunchMark mark(m_launchInProgress);  // as for the cached downloader
+    LaunchMark mark(m_launchLock, m_launchInProgress);  // as for the cached downloader
     CProcessApi process;
     int pid = 0;
     rc = VerifiedChild::Launch(process, m_env.verifier, {MAKER_TEAM_ID, MAKER_COMPANY_NAME},
@@ -303,6 +310,9 @@ std::string DownloaderLauncher::buildDownloaderCmdLine(bool cachedDownloader)
 
 long DownloaderLauncher::processDnldrArgsRequest(const CIpcMessage& /*request*/)
 {
+    // Held until the answer is built: the launch cannot end, and the connect thread cannot
+    // go on to change the attempt, while it is read here.
+    std::unique_lock<std::mutex> launch(m_launchLock);
     if (!m_launchInProgress.load()) {
         // Only the downloader this attempt launched may learn the session.
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "ConnectMgr::processDnldrArgsRequest",
@@ -324,6 +334,7 @@ long DownloaderLauncher::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         return rc;
     }
     CIpcMessagePtr message(built);
+    launch.unlock();
     rc = m_mgr.getAgentIfc().SendIpcMessageToAgent(*message);
     if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::SendIpcMessageToAgent", rc);
     return rc;

@@ -10,8 +10,10 @@
 //
 // Threads: launchDownloader runs on the connect thread and blocks it; its wait ends within
 // one wait step when the manager is stopped or the attempt cancelled. The argument request
-// is answered on the IPC thread while the connect thread is blocked in that wait; the
-// in-progress mark is atomic, the attempt is only read then.
+// is answered on the IPC thread while the connect thread is blocked in that wait; the answer
+// is filled under m_launchLock, which the end of a launch takes too, so the attempt is only
+// read while the connect thread cannot change it. A set-uid host program (effective user
+// root, real user another) refuses to run the gateway's script.
 #pragma once
 
 #include "common/SecureString.h"
@@ -86,7 +88,8 @@ private:
 
     ConnectMgr& m_mgr;
     Environment m_env;
-    std::atomic<bool> m_launchInProgress{false};
+    std::mutex m_launchLock;  // the launch's start and end, and each answer's fill
+    std::atomic<bool> m_launchInProgress{false};  // written under m_launchLock
     // Set on the connect or the IPC thread, read by the answer on the IPC thread.
     std::mutex m_sessionLock;
     SecureString<std::string> m_ikev2SessionToken;  // guarded by m_sessionLock

@@ -11,6 +11,7 @@
 #include "connect/ConnectMgr.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/IConnectMgrHost.h"
+#include "connect/VerifiedChild.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/ErrorTableConnectIfc.h"
@@ -18,6 +19,7 @@
 #include "net/CIPAddr.h"
 #include "net/URL.h"
 #include "platform/CScopedFd.h"
+#include "platform/CSealedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,56 +212,67 @@ bool PostureLauncher::launchPVHStub()
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Gathering PVH version information.");
     api.notice("Posture Assessment: Checking for updates...", MSG_INFO, false, false, false, false);
-    if (launchModule(true)) {
+    const LaunchOutcome outcome = launchModule(true);
+    if (outcome == LaunchOutcome::LAUNCHED) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH successfully launched.");
         record.setResponseType(RESPONSE_PVH_STUB_SUCCESS);
         api.notice("Posture Assessment: Active", MSG_INFO, false, false, false, false);
         return true;
     }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PVH failed to launch.");
     record.setResponseType(RESPONSE_PVH_FAILED);
+    if (outcome == LaunchOutcome::NO_VERSION) return false;  // its text says it all
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PVH failed to launch.");
     api.notice("Posture Assessment: Failed", MSG_INFO, false, false, false, false);
     return false;
 }
 
-// The cached module first; when it fails, a fresh one (the loaded library unloaded first).
-bool PostureLauncher::launchModule(bool allowCache)
+void PostureLauncher::announceUpdate()
 {
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Downloading and launching PVH.");
+    m_mgr.getApi().notice("Posture Assessment: Updating...", MSG_INFO, false, false, false, false);
+}
+
+// The cached module first; when it fails, a fresh one (the loaded library unloaded first).
+PostureLauncher::LaunchOutcome PostureLauncher::launchModule(bool allowCache)
+{
+    static constexpr const char* kNoVersionText = "Unable to get the available PVH version from the secure gateway.";
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     Module module;
     long rc = obtainModule(record, allowCache, module);
     if (rc == 0 && module.fromCache) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Launching PVH using the locally installed version.");
         m_mgr.getApi().notice("Posture Assessment: Initiating...", MSG_INFO, false, false, false, false);
-        if (doPvhLaunch(module)) return true;
+        if (doPvhLaunch(module)) return LaunchOutcome::LAUNCHED;
         m_mgr.freePvhApi("PVH scan failure");
-        if (!allowCache) return false;
+        if (!allowCache) return LaunchOutcome::FAILED;
         module = Module();
         rc = obtainModule(record, false, module);
     }
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::obtainPostureModule", rc);
-        if (record.getPvhErrorText() == ConnectIfcData::DEFAULT_PVH_TEXT) {
-            fail("Unable to get the available PVH version from the secure gateway.");
-        }
-        return false;
+        // A failure that left no text of its own is the version's.
+        if (record.getPvhErrorText() == ConnectIfcData::DEFAULT_PVH_TEXT) fail(kNoVersionText);
+        return record.getPvhErrorText() == kNoVersionText ? LaunchOutcome::NO_VERSION : LaunchOutcome::FAILED;
     }
     if (isLibraryLoaded()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Unloading PVH DLL for update.");
         if (!unloadLibrary(m_mgr, "PVH update required")) {
             fail("Unable to unload the PVH library for updating.");
-            return false;
+            return LaunchOutcome::FAILED;
         }
         record.resetPvhErrorText();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Done unloading PVH DLL for update.");
     }
     m_mgr.getApi().notice("Posture Assessment: Initiating...", MSG_INFO, false, false, false, false);
-    return doPvhLaunch(module);
+    return doPvhLaunch(module) ? LaunchOutcome::LAUNCHED : LaunchOutcome::FAILED;
 }
 
 long PostureLauncher::obtainModule(ConnectIfcData& record, bool allowCache, Module& module)
 {
-    return m_env.obtainModule ? m_env.obtainModule(record, allowCache, module) : obtainFromGateway(allowCache, module);
+    if (!m_env.obtainModule) return obtainFromGateway(allowCache, module);
+    const long rc = m_env.obtainModule(record, allowCache, module);
+    if (rc == 0 && !module.fromCache) announceUpdate();
+    return rc;
 }
 
 // The cached copy when it is the offered version (and allowed), else a fresh download,
@@ -274,6 +287,7 @@ long PostureLauncher::obtainFromGateway(bool allowCache, Module& module)
         module = Module{choice.cachedPath, choice.library, true};
         return 0;
     }
+    announceUpdate();
     m_moduleFile = PostureDownloader::ModuleFile();
     rc = downloader.fetchModule(choice, m_moduleFile);
     if (rc != 0) return rc;
@@ -317,6 +331,10 @@ bool PostureLauncher::doPvhApiLaunch(const std::string& libraryPath)
 {
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     if (!isLibraryLoaded()) {
+        if (VerifiedChild::RefuseSetUidHost("PVH library")) {
+            fail("Unable to load the PVH library.");
+            return false;
+        }
         if (!fileIsReadable(libraryPath)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "the PVH library is not a readable file");
             return false;
@@ -365,21 +383,27 @@ bool PostureLauncher::loadVerifiedCopy(const std::string& libraryPath)
         fail("Unable to load the PVH library.");
         return false;
     }
-    CVerifyFileSignatureCollective collective;
-    IVerifyFileSignature* verifier = m_env.verifier;
-    if (verifier == nullptr) {
-        collective.CreateVerifyFileSignList();
-        verifier = &collective;
-    }
-    const long rc = verifier->IsValid(path.c_str(), DownloaderLauncher::MAKER_TEAM_ID,
-                                      IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr);
+    CVerifyFileSignatureCollective collective;  // the process-wide verifiers, each once
+    IVerifyFileSignature* verifier = m_env.verifier != nullptr ? m_env.verifier : &collective;
+    std::vector<unsigned char> content;
+    const long rc = verifier->IsValidContent(path.c_str(), {DownloaderLauncher::MAKER_TEAM_ID},
+                                             IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr, content);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCollective::IsValid", rc,
                               "PVH module signature verification failed.");
         fail("PVH library signature verification failed.");
         return false;
     }
-    if (libraryHolder().STLoadLibrary(path.c_str(), false) != 0) {
+    // The loader maps the bytes that were checked, from a sealed memory file, never the
+    // file on disk again.
+    CScopedFd sealed;
+    const int error = CSealedFile::Create("libpvh", content, sealed);
+    if (error != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "memfd_create", error);
+        fail("Unable to load the PVH library.");
+        return false;
+    }
+    if (libraryHolder().STLoadLibraryFromDescriptor(sealed.get(), false) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to load PVH DLL");
         fail("Unable to load the PVH library.");
         return false;

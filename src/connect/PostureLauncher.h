@@ -86,7 +86,11 @@ public:
     void onPvhState(const pvh_state& state);
 
 private:
-    bool launchModule(bool allowCache);
+    // How a launch ended: the module runs, it failed, or the gateway's version could not be
+    // learnt (that failure has its own text and no further notice).
+    enum class LaunchOutcome { LAUNCHED, FAILED, NO_VERSION };
+    LaunchOutcome launchModule(bool allowCache);
+    void announceUpdate();
     long obtainModule(ConnectIfcData& record, bool allowCache, Module& module);
     long obtainFromGateway(bool allowCache, Module& module);
     bool loadVerifiedCopy(const std::string& libraryPath);

@@ -12,7 +12,6 @@
 #include "ipc/ProxyIfc.h"
 #include "net/URL.h"
 
-#include <unistd.h>
 
 namespace {
 
@@ -112,9 +111,9 @@ bool PostureStubLauncher::doPVHStubLaunch(const std::string& stubPath)
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Command Line: %s", redactedCommandLine(args).c_str());
 
-    if (geteuid() == 0 && getuid() != 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Not changing the real user id to run the PVH stub: it runs with the caller's credentials");
+    if (VerifiedChild::RefuseSetUidHost("PVH stub")) {
+        fail("Failed to Launch the Vantlook PVH stub.");
+        return false;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Executing legacy PVH stub.");
     std::vector<const char*> argv = {SHELL, stubPath.c_str()};

@@ -2,7 +2,9 @@
 // its arguments built one per value from the attempt's posture data (never a text split at
 // blanks), its signature checked by the process launcher on the bytes that run. The command
 // line is logged with the ticket and the posture token replaced by "****". The library never
-// changes its own credentials to run it.
+// changes its own credentials to run it, and a set-uid root host program does not run it.
+// The ticket and the token go to the stub on its command line, as the stub expects them
+// there: any local user can read them in /proc while it runs.
 //
 // Threads: runs on the connect thread and blocks it until the stub ends; the wait ends
 // within one wait step when the manager is stopped or the attempt cancelled, and the stub

@@ -7,14 +7,13 @@
 #include "common/IVerifyFileSignature.h"
 #include "connect/ConnectMgr.h"
 
+#include <unistd.h>
+
 long VerifiedChild::Launch(CProcessApi& process, IVerifyFileSignature* verifier,
                            const std::vector<const char*>& signers, std::vector<const char*> argv, int& pid)
 {
-    CVerifyFileSignatureCollective collective;
-    if (verifier == nullptr) {
-        collective.CreateVerifyFileSignList();
-        verifier = &collective;
-    }
+    CVerifyFileSignatureCollective collective;  // the process-wide verifiers, each once
+    if (verifier == nullptr) verifier = &collective;
     long rc = process.SetVerifyFileSignature(verifier);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CProcessApi::SetVerifyFileSignature", rc);
@@ -41,4 +40,14 @@ long VerifiedChild::Wait(CProcessApi& process, int pid, ConnectMgr& mgr, unsigne
             return PROCESS_API_ERROR_WAIT_INTERRUPTED;
         }
     }
+}
+
+bool VerifiedChild::RefuseSetUidHost(const char* what)
+{
+    if (geteuid() != 0 || getuid() == 0) return false;
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                  "Refusing to run the %s: this program runs set-uid root for user id %u, and code from the gateway "
+                  "never runs with root's rights",
+                  what, static_cast<unsigned int>(getuid()));
+    return true;
 }

@@ -1173,14 +1173,15 @@ long ConnectIfc::send(ConnectIfcData& record)
     return rc;
 }
 
-std::string ConnectIfc::getBaseURLFromAggConfig(ConnectIfcData& record)
+std::string ConnectIfc::getBaseURLFromAggConfig(const ConnectIfcData& record)
 {
     URL url;
     url.m_host = record.getHost();
     if (record.hasPort()) {
         url.m_port = record.getPort();
     }
-    std::string& base = record.m_aggAuthBasePackageUri;
+    // Read only: the downloader's arguments are built from it on the IPC thread.
+    std::string base = record.m_aggAuthBasePackageUri;
     if (!base.empty() && base.back() != '/') {
         base += "/";
     }

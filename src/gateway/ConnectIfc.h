@@ -87,7 +87,7 @@ public:
 
     // The base URL for logout: from the aggregate-auth base package URI, or from the
     // configuration cookie's "bu:" and "iu:" entries.
-    static std::string getBaseURLFromAggConfig(ConnectIfcData& record);
+    static std::string getBaseURLFromAggConfig(const ConnectIfcData& record);
     static std::string getBaseURLFromCfgCookie(const ConnectIfcData& record, int slot, bool addSlot);
     static std::string getBaseURL(ConnectIfcData& record, int slot, bool addSlot);
     // The package slot a Location names: the number of the folder that holds its last

@@ -1616,15 +1616,17 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
     {
         ScriptingCall scripting(m_pAgent);
         if (scripting) {
-            if (rc == 0) {
-                scripting->SetInvokedBySBL(invokedBy == "vg");
-            }
+            // The names first: the start-before-logon mark completes the session
+            // information, after which a waiting connect script may start.
             std::string script;
             if (info.GetOnConnectScriptName(script) == 0) {
                 scripting->SetOnConnectScriptName(script);
             }
             if (info.GetOnDisconnectScriptName(script) == 0) {
                 scripting->SetOnDisconnectScriptName(script);
+            }
+            if (rc == 0) {
+                scripting->SetInvokedBySBL(invokedBy == "vg");
             }
         }
     }

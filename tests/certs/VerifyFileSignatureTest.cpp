@@ -483,7 +483,21 @@ public:
         std::filesystem::rename(m_replacement, m_target);
         return rc;
     }
+    long IsValidContent(const char* path, std::vector<const char*> signers, unsigned long long killDate,
+                        const char* name, const char* version, std::vector<unsigned char>& content) override
+    {
+        const long rc = m_inner.IsValidContent(path, signers, killDate, name, version, content);
+        if (m_inPlace) {
+            vfsWrite(m_target, vfsRead(m_replacement), 0755);  // the same file, new bytes
+        } else {
+            std::filesystem::rename(m_replacement, m_target);
+        }
+        return rc;
+    }
     long GetTimestamp(const char* path, unsigned long long& time) override { return m_inner.GetTimestamp(path, time); }
+
+    // Writes the replacement's bytes into the checked file itself instead of renaming.
+    bool m_inPlace = false;
 
 private:
     IVerifyFileSignature& m_inner;
@@ -532,6 +546,53 @@ TEST_F(VerifyFileSignature, LauncherRunsOnlyWhatPasses)
     vfsWrite(impostor, vfsRead("/bin/false"), 0755);
     VfsSwappingVerifier racing(collective, program, impostor);
     EXPECT_EQ(vfsLaunchAndWait(racing, {program.c_str()}, exitCode), 0);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(vfsRead(program), vfsRead("/bin/false"));
+}
+
+// A signed script runs as far as its signed part goes: the shell never reads the signature
+// block behind it, nor bytes written into the file after the check.
+TEST_F(VerifyFileSignature, LauncherRunsTheSignedPartAsChecked)
+{
+    CVerifyFileSignatureCollective collective({&m_detached, &m_embedded});
+    const std::string marker = m_dir.file("ran");
+    // No "exit" at the end: a shell that read on would meet the binary block.
+    const std::string path = m_dir.file("open-ended.sh");
+    vfsWrite(path,
+             "#!/bin/sh\nBASH_BASE_SIZE=0x00000000\nVEXLO_QP_TIMESTAMP=0x0000000000000000\nVEXLO_QP_OBJNAME=" +
+                 std::string(CSignFile::m_szVexloQPObjnameVarDefault) + "\nprintf ran > '" + marker + "'\n",
+             0755);
+    ASSERT_TRUE(certtest::SignScript(CodeSignCerts::Get().factory, path, "cssigner", "csinter", "open-ended.sh",
+                                     vfsNow()));
+    const std::string signedFile = vfsRead(path);
+
+    std::vector<unsigned char> content;
+    ASSERT_EQ(collective.IsValidContent(path.c_str(), {kTeam}, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                        nullptr, content),
+              0);
+    const std::string part(content.begin(), content.end());
+    EXPECT_LT(part.size(), signedFile.size());
+    EXPECT_EQ(signedFile.compare(0, part.size(), part), 0);
+    EXPECT_EQ(part.substr(part.size() - 5), "ran'\n");
+
+    unsigned int exitCode = 99;
+    EXPECT_EQ(vfsLaunchAndWait(collective, {"/bin/sh", path.c_str()}, exitCode), 0);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(vfsRead(marker), "ran");
+
+    // A detached signature covers the whole program: all of it is handed out.
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    ASSERT_EQ(collective.IsValidContent(program.c_str(), {kTeam}, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                        nullptr, content),
+              0);
+    EXPECT_EQ(std::string(content.begin(), content.end()), vfsRead(program));
+
+    // Changed in place right after the check: what runs is what was checked.
+    const std::string impostor = m_dir.file("impostor");
+    vfsWrite(impostor, vfsRead("/bin/false"), 0755);
+    VfsSwappingVerifier rewriting(collective, program, impostor);
+    rewriting.m_inPlace = true;
+    EXPECT_EQ(vfsLaunchAndWait(rewriting, {program.c_str()}, exitCode), 0);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(vfsRead(program), vfsRead("/bin/false"));
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <pwd.h>
@@ -383,6 +384,7 @@ public:
         this->killDate = killDate;
         this->originalName = originalName != nullptr ? originalName : "";
         if (!swapFrom.empty()) ::rename(swapFrom.c_str(), swapTo.c_str());
+        if (!rewriteFile.empty()) std::ofstream(rewriteFile, std::ios::binary | std::ios::trunc) << rewriteWith;
         return result;
     }
     long GetTimestamp(const char*, unsigned long long& time) override
@@ -393,6 +395,7 @@ public:
 
     long result = 0;
     std::string swapFrom, swapTo;
+    std::string rewriteFile, rewriteWith;  // rewritten in place (same file) after the check
     std::string checkedContents, checkedPath, originalName;
     std::vector<std::string> signers;
     unsigned long long killDate = 0;
@@ -481,6 +484,29 @@ TEST_P(CProcessApiVerifySwap, TheCheckedFileRuns)
     EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
     EXPECT_EQ(exitCode, 3u);
     EXPECT_EQ(TempDir::Read(script), "#!/bin/sh\nexit 4\n");  // the swap did happen
+}
+
+// A writer who changes the checked file in place (the same file, not another one put at
+// its path) after the check does not reach what runs: the checked bytes run.
+TEST_P(CProcessApiVerifySwap, AFileRewrittenInPlaceAfterTheCheckRunsAsChecked)
+{
+    TempDir dir;
+    std::string script = proctest::WriteScript(dir, "tool.sh", "exit 3\n");
+    RecordingVerifier verifier;
+    verifier.rewriteFile = script;
+    verifier.rewriteWith = "#!/bin/sh\nexit 4\n";
+    CProcessApi api;
+    api.SetVerifyFileSignature(&verifier);
+    CProcessApi::ProcessAttributes attributes;
+    attributes.bVerifySignature = true;
+    std::vector<const char*> argv;
+    if (GetParam().throughShell) argv.push_back("/bin/sh");
+    argv.push_back(script.c_str());
+    ASSERT_EQ(api.Launch(attributes, argv), 0);
+    unsigned int exitCode = 0;
+    EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
+    EXPECT_EQ(exitCode, 3u);
+    EXPECT_EQ(TempDir::Read(script), "#!/bin/sh\nexit 4\n");  // the rewrite did happen
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, CProcessApiVerifySwap,

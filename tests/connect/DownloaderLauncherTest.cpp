@@ -10,6 +10,7 @@
 #include "common/ProcessTestSupport.h"
 #include "RecordingVerifier.h"
 #include "ScratchFolder.h"
+#include "SetUidHostScope.h"
 #include "connect/DownloaderLauncher.h"
 #include "ipc/CDnldrArgsTlv.h"
 #include "gateway/ScriptedTransport.h"
@@ -183,6 +184,81 @@ TEST_F(DownloaderLauncherTest, RefusedSignatureRunsNothingAndLeavesNoFolder)
     EXPECT_GT(m_verifier.calls.load(), 0);
     EXPECT_FALSE(Exists(marker("remote")));
     EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+}
+
+// A set-uid root host program would run the gateway's script as root: it runs nothing.
+TEST_F(DownloaderLauncherTest, SetUidHostRefusesTheGatewaysScript)
+{
+    m_offered = "";
+    m_remoteScript = recordArgs("remote") + "exit 0\n";
+    long rc = 0;
+    {
+        connect_test::SetUidHostScope setUid;
+        if (!setUid.ok()) GTEST_SKIP() << "needs root to take a set-uid root program's ids";
+        rc = launcher().launchDownloader();
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(Exists(marker("remote")));
+    EXPECT_EQ(m_verifier.calls.load(), 0);
+    EXPECT_TRUE(logged("Refusing to run the downloader"));
+    EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+}
+
+// Without a verifier of its own the launch asks the process-wide ones, each once.
+TEST_F(DownloaderLauncherTest, ProcessWideVerifiersAreEachAskedOnce)
+{
+    m_host.modes = OM_CLI;
+    installCached("9.9.9");  // unsigned: refused
+    m_env.verifier = nullptr;
+    EXPECT_EQ(launcher().launchCachedDownloader(), 1);
+    size_t detached = 0;
+    size_t embedded = 0;
+    for (const auto& entry : entries()) {
+        if (entry.text.find("CVerifyFileSignatureCms::loadSignature") != std::string::npos) ++detached;
+        if (entry.text.find("CSignFile::Open") != std::string::npos) ++embedded;
+    }
+    EXPECT_EQ(detached, 1u);
+    EXPECT_EQ(embedded, 1u);
+}
+
+// The agent's request for the arguments holds the launch open while it reads the attempt:
+// the connect thread, done with the downloader, changes the attempt only afterwards (a race
+// that the ThreadSanitizer build of this test shows).
+TEST_F(DownloaderLauncherTest, ArgumentsRequestReadsTheAttemptOnlyWhileTheLaunchIsOpen)
+{
+    CIpcMessage* raw = nullptr;
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, 0, IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST, IPC_MESSAGE_TYPE_DOWNLOADER,
+                                           CIpcResponseInfo(), false),
+              0);
+    CIpcMessagePtr request(raw);
+    m_agent->setCurrentState(STATE_CONNECTING);
+    m_offered = "";
+    m_remoteScript = ": > '" + marker("running") + "'\nwhile [ ! -e '" + marker("release") + "' ]; do sleep 0.01; done\n";
+    launcher();
+    std::atomic<bool> stop{false};
+    std::atomic<int> built{0};
+    // The IPC thread: asks again and again, during the launch and after it.
+    auto asking = std::async(std::launch::async, [&] {
+        while (!stop.load()) {
+            if (m_mgr->getDownloader().processDnldrArgsRequest(*request) != CONNECTMGR_ERROR_UNEXPECTED) ++built;
+        }
+    });
+    // The connect thread: the launch, then the next attempt's record.
+    auto connect = std::async(std::launch::async, [&] {
+        const long rc = m_mgr->getDownloader().launchDownloader();
+        for (int i = 0; i < 50; ++i) {
+            attempt().setURL("https://gw" + std::to_string(i) + ".example.com/");
+            attempt().setAuthCookie("COOKIE" + std::to_string(i));
+        }
+        return rc;
+    });
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("running")); }));
+    ASSERT_TRUE(Eventually([&] { return built.load() > 0; }));
+    m_dir.Write("release", "");
+    EXPECT_EQ(connect.get(), 0);
+    stop.store(true);
+    asking.get();
+    EXPECT_FALSE(m_mgr->getDownloader().isLaunchInProgress());
 }
 
 TEST_F(DownloaderLauncherTest, StopEndsTheWaitAndTheDownloader)

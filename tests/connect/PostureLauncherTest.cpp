@@ -7,6 +7,7 @@
 #include "ResponsesTestSupport.h"
 
 #include "RecordingVerifier.h"
+#include "SetUidHostScope.h"
 #include "ScratchFolder.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CertFixtures.h"
@@ -221,6 +222,41 @@ TEST_F(PostureLauncherTest, RefusedSignatureLoadsNothing)
     EXPECT_EQ(m_verifier.calls.load(), checks);
 }
 
+// What the loader maps is the bytes that were checked: a change to the checked file after
+// the check does not reach it.
+TEST_F(PostureLauncherTest, LibraryLoadedIsTheOneChecked)
+{
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
+    m_verifier.overwriteChecked = true;
+    EXPECT_TRUE(posture().doPvhApiLaunch(VPN_STANDIN_POSTURE)) << attempt().getPvhErrorText();
+    EXPECT_TRUE(PostureLauncher::isLibraryLoaded());
+    EXPECT_EQ(recorded().front(), "init");
+    EXPECT_TRUE(noLoadFolderLeft());
+}
+
+// A set-uid root host program would run the gateway's code as root: neither the stub nor
+// the library runs.
+TEST_F(PostureLauncherTest, SetUidHostRunsNoPostureModule)
+{
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
+    const std::string stub = m_dir.Write("inst.sh", ": > '" + m_dir.Path("stub-ran") + "'\nexit 0\n");
+    bool stubRan = true;
+    bool libraryRan = true;
+    {
+        connect_test::SetUidHostScope setUid;
+        if (!setUid.ok()) GTEST_SKIP() << "needs root to take a set-uid root program's ids";
+        stubRan = posture().doPvhLaunch({stub, false, true});
+        libraryRan = posture().doPvhApiLaunch(VPN_STANDIN_POSTURE);
+    }
+    EXPECT_FALSE(stubRan);
+    EXPECT_FALSE(libraryRan);
+    EXPECT_FALSE(Exists(m_dir.Path("stub-ran")));
+    EXPECT_FALSE(PostureLauncher::isLibraryLoaded());
+    EXPECT_EQ(m_verifier.calls.load(), 0);
+    EXPECT_TRUE(logged("Refusing to run the PVH stub"));
+    EXPECT_TRUE(logged("Refusing to run the PVH library"));
+}
+
 TEST_F(PostureLauncherTest, FailuresLeaveTheirTextAndTheLibraryStaysLoadedForTheNextAttempt)
 {
     const char* const slowNetwork =
@@ -262,12 +298,28 @@ TEST_F(PostureLauncherTest, FailedCachedModuleIsReplacedByAFreshOne)
     EXPECT_TRUE(posture().launchPVHStub());
     EXPECT_EQ(m_allowCache, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded().front(), "init");
+    EXPECT_EQ(noticeTexts(MSG_INFO),
+              (std::vector<std::string>{"Posture Assessment: Checking for updates...", "Posture Assessment: Initiating...",
+                                        "Posture Assessment: Updating...", "Posture Assessment: Initiating...",
+                                        "Posture Assessment: Active"}));
 
-    // No module at all: the attempt fails with the version text.
+    // No version from the gateway: the attempt fails with the version text and no further
+    // notice.
+    const size_t before = noticeTexts(MSG_INFO).size();
     m_env.obtainModule = [](ConnectIfcData&, bool, PostureLauncher::Module&) { return 0xFE36001AL; };
     EXPECT_FALSE(posture().launchPVHStub());
     EXPECT_EQ(attempt().getResponseType(), RESPONSE_PVH_FAILED);
     EXPECT_EQ(attempt().getPvhErrorText(), "Unable to get the available PVH version from the secure gateway.");
+    const std::vector<std::string> after = noticeTexts(MSG_INFO);
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(before), after.end()),
+              std::vector<std::string>{"Posture Assessment: Checking for updates..."});
+
+    // A download that fails with its own text ends with the failure notice.
+    m_env.obtainModule = [](ConnectIfcData& record, bool, PostureLauncher::Module&) {
+        record.setPvhErrorText("Error locating the Vantlook PVH cache directory.");
+        return 0xFE3D0009L;
+    };
+    EXPECT_FALSE(posture().launchPVHStub());
     EXPECT_EQ(noticeTexts(MSG_INFO).back(), "Posture Assessment: Failed");
 }
 

@@ -1,9 +1,12 @@
 // Connect and disconnect scripts: the events the agent's states make, readiness (session
-// information and the preferences reload, whichever comes last), the captive-portal slot,
-// the end of an earlier script (terminated even when it ignores SIGTERM, or abandoned and
-// reaped later), and the refusal of unsafe script names, folders and files.
+// information and the preferences reload, whichever comes last; the script they make due
+// starts on the IPC thread's context afterwards, never on the caller's thread), the
+// captive-portal slot, the end of an earlier script (terminated even when it ignores
+// SIGTERM, or abandoned and reaped later), and the refusal of unsafe script names, folders
+// (their parents included) and files.
 #include "common/ProcessTestSupport.h"
 #include "ScratchFolder.h"
+#include "common/CExecutionContext.h"
 #include "connect/CScriptingMgr.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,9 @@ class ScriptingMgrTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The IPC thread's context, on whose list the queued-event event lives; this test's
+        // thread runs its events (pump).
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(m_context, CExecutionContext::INSTANCE_ID_IPC_THREAD), 0);
         m_scripts = m_root.Path("script");
         m_out = m_root.Path("out");
         ASSERT_EQ(::mkdir(m_scripts.c_str(), 0755), 0);
@@ -38,7 +44,10 @@ protected:
     void TearDown() override
     {
         if (m_mgr != nullptr) m_mgr->releaseInstance();
+        if (m_context != nullptr) m_context->releaseInstance();
     }
+    // What the IPC thread does next: runs the events signalled so far.
+    void pump() { ASSERT_EQ(m_context->WaitOnTimersAndEvents(true), 0); }
 
     void create(bool startBeforeLogon = false)
     {
@@ -69,6 +78,7 @@ protected:
     }
     std::string marker(const std::string& name) const { return m_out + "/" + name; }
 
+    CExecutionContext* m_context = nullptr;
     connect_test::ScratchFolder m_root;
     std::string m_scripts;
     std::string m_out;
@@ -85,7 +95,9 @@ TEST_F(ScriptingMgrTest, OnConnectWaitsForBothReadinessInputsThenOnDisconnectCle
     EXPECT_FALSE(m_mgr->hasRunningScript(false));
     m_mgr->PreferencesReloaded();
     EXPECT_FALSE(m_mgr->hasRunningScript(false));
-    m_mgr->SetInvokedBySBL(false);  // the last of the two: the pending event runs now
+    m_mgr->SetInvokedBySBL(false);  // the last of the two: the pending event is due
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));  // not on the caller's thread
+    pump();
     EXPECT_TRUE(m_mgr->hasRunningScript(false));
     ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
     std::string line;
@@ -95,6 +107,23 @@ TEST_F(ScriptingMgrTest, OnConnectWaitsForBothReadinessInputsThenOnDisconnectCle
     m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
     ASSERT_TRUE(Eventually([&] { return Exists(marker("disconnect")); }));
     EXPECT_EQ(m_mgr->getReadiness(), 0);
+}
+
+// The session information completes readiness with its start-before-logon mark, and brings
+// the gateway's script names with it: the script that runs is the one it names, whatever
+// order the names and the mark come in.
+TEST_F(ScriptingMgrTest, SessionInformationCompletingReadinessRunsTheScriptItNames)
+{
+    writeScript("OnConnect_default.sh", "default");
+    writeScript("site-connect.sh", "named");
+    create();
+    m_mgr->PreferencesReloaded();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    m_mgr->SetInvokedBySBL(false);
+    m_mgr->SetOnConnectScriptName("site-connect.sh");
+    pump();
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("named")); }));
+    EXPECT_FALSE(Exists(marker("default")));
 }
 
 TEST_F(ScriptingMgrTest, OtherStateChangesRunNothing)
@@ -170,6 +199,27 @@ TEST_F(ScriptingMgrTest, UnsafeNamesAndPermissionsAreRefused)
     ASSERT_TRUE(Eventually([&] { return Exists(marker("default")); }));
 }
 
+// A folder whose parent others may change is no trusted place either: they could put
+// another folder in its place.
+TEST_F(ScriptingMgrTest, ScriptFolderInAFolderOthersMayChangeIsRefused)
+{
+    const std::string open = m_root.Path("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    m_scripts = open + "/script";
+    ASSERT_EQ(::mkdir(m_scripts.c_str(), 0755), 0);
+    writeScript("OnConnect.sh", "connect");
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_TRUE(m_mgr->hasRunningScript(false));
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
+}
+
 TEST_F(ScriptingMgrTest, NothingRunsWhenScriptingIsNotAllowed)
 {
     writeScript("OnConnect.sh", "connect");
@@ -232,6 +282,32 @@ TEST_F(ScriptingMgrTest, ScriptIgnoringSigtermIsKilledAndReapedOnTheNextEvent)
     EXPECT_TRUE(Gone(pid));  // killed after the grace period and reaped: not even a zombie
     EXPECT_TRUE(m_mgr->getAbandonedProcesses().empty());
     ASSERT_TRUE(Eventually([&] { return Exists(marker("disconnect")); }));
+}
+
+// A readiness input only records itself: the thread that gives it (the connect thread for
+// the preferences) never waits while an earlier script is ended.
+TEST_F(ScriptingMgrTest, ReadinessInputNeverWaitsForAnEarlierScriptToEnd)
+{
+    const std::string pidFile = marker("pid");
+    writeScript("OnConnect.sh", "connect");
+    std::ofstream(m_scripts + "/OnDisconnect.sh") << "#!/bin/sh\n" << StubbornBody(pidFile);
+    ::chmod((m_scripts + "/OnDisconnect.sh").c_str(), 0755);
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);  // clears the readiness
+    ASSERT_TRUE(Eventually([&] { return Exists(pidFile); }));
+    const pid_t pid = ReadPid(pidFile);
+    ASSERT_GT(pid, 0);
+
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);  // waits for readiness
+    m_mgr->SetInvokedBySBL(false);
+    m_mgr->PreferencesReloaded();
+    EXPECT_FALSE(Gone(pid));  // returned at once: the earlier script is still there
+    EXPECT_FALSE(Exists(marker("connect")));
+
+    pump();  // the IPC thread ends the earlier script and starts the new one
+    EXPECT_TRUE(Gone(pid));
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
 }
 
 TEST_F(ScriptingMgrTest, AbandonedScriptIsReapedByALaterEvent)

@@ -50,7 +50,7 @@ const char* const kPassword = "Eap-Pa55-w0rd";
 const std::string kIkeHost = prefmgr_test::hostEntry(
     "Ike", "ike.test",
     "<PrimaryProtocol>IPsec</PrimaryProtocol>"
-    "<AuthMethodDuringIKENegotiation>EAP-AnyConnect</AuthMethodDuringIKENegotiation>");
+    "<AuthMethodDuringIKENegotiation>EAP-Gateway</AuthMethodDuringIKENegotiation>");
 
 // The API core's routing as the agent link sees it: the connection manager's messages go to
 // SetInboundIpcMessage with the connect thread's queue, the message staying the caller's.

@@ -102,6 +102,17 @@ TEST_F(AgentLinkReportsTest, SessionInformationSetsModesScriptsAndTheActiveHost)
         pushMarkerAndWait();
         for (const std::string& line : c.present) EXPECT_TRUE(m_client.has(line)) << line;
         for (const std::string& line : c.absent) EXPECT_FALSE(m_client.has(line)) << line;
+        if (std::string(c.name) == "scripts and the start-before-logon code") {
+            // The names before the mark that completes the session information.
+            Lines order;
+            for (const std::string& line : m_client.matching("script ")) {
+                if (line.rfind("script connect", 0) == 0 || line.rfind("script disconnect", 0) == 0 ||
+                    line.rfind("script sbl", 0) == 0) {
+                    order.push_back(line);
+                }
+            }
+            EXPECT_EQ(order, (Lines{"script connect up.sh", "script disconnect down.sh", "script sbl 1"}));
+        }
         renewPeer();
     }
 }
