@@ -56,6 +56,9 @@ public:
     long FromSmartcard(bool& fromSmartcard) override;
     long GetSubjectAltName(CSubjectAltName& names) const override;
     long GetCNList(std::list<std::string>& names) const override;
+    // A folder identity's: the further certificates of its file; a token identity's: the
+    // other certificates of its token.
+    long GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const override;
 
     // The anchors of the next verifications (borrowed; the store keeps them alive).
     void SetAnchors(STACK_OF(X509)* anchors) { m_anchors = anchors; }

@@ -159,7 +159,8 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     ASSERT_NE(imported, nullptr);
     EXPECT_EQ(imported->GetStoreType(), CERT_STORE_MAC);
 
-    // One identity file: the leaf and its key, no root; folder 0700, file 0600.
+    // One identity file: the leaf, the container's intermediate and the key, no root; folder
+    // 0700, file 0600.
     std::string thumbprint;
     ASSERT_EQ(imported->GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
     const std::string file = m_locations.identityFolder + "/" + thumbprint + ".pem";
@@ -169,8 +170,15 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);
     const std::string text = readText(file);
-    EXPECT_EQ(occurrences(text, "BEGIN CERTIFICATE"), 1U);
+    EXPECT_EQ(occurrences(text, "BEGIN CERTIFICATE"), 2U);
     EXPECT_EQ(occurrences(text, "BEGIN PRIVATE KEY"), 1U);
+    // The chain built for it takes the intermediate from its file (no anchor knows it).
+    {
+        Listing chain;
+        ASSERT_EQ(collective->GetCertChain(imported, chain.certs), 0);
+        ASSERT_EQ(chain.certs.size(), 2U);
+        EXPECT_EQ(derOf(*chain.certs.back()), Certs().Get("intermediate")->der);
+    }
     EXPECT_TRUE(collective->FindCertInStore(Certs().Get("leaf")->der, CERT_STORE_MAC, CERT_TYPE_CLIENT));
     EXPECT_FALSE(collective->FindCertInStore(Certs().Get("root")->der, CERT_STORE_MAC, CERT_TYPE_CLIENT));
 
@@ -199,6 +207,50 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     Listing after;
     collective->Enumerate(CERT_TYPE_CLIENT, after.certs);
     EXPECT_TRUE(after.certs.empty());
+}
+
+// A certificate imported into the user store is kept once, as a certificate file of the
+// identity folder; it is found again and serves as an intermediate of the store's chains.
+TEST_F(MacCertStoreTest, ImportedCertificateIsKeptOnceAndJoinsChains)
+{
+    auto user = store(CERT_STORE_MAC);
+    const std::vector<unsigned char>& intermediate = Certs().Get("intermediate")->der;
+    ASSERT_EQ(user->ImportCertificate(intermediate, "", CERT_TYPE_CA), 0);
+    std::string thumbprint;
+    {
+        long rc = 0;
+        CMacCertificate probe(rc, CERT_STORE_MAC);
+        ASSERT_EQ(probe.Open(static_cast<unsigned int>(intermediate.size()), intermediate.data()), 0);
+        ASSERT_EQ(probe.GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
+    }
+    const std::string file = m_locations.identityFolder + "/" + thumbprint + ".crt";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    ASSERT_EQ(user->ImportCertificate(intermediate, "", CERT_TYPE_CA), 0);  // already there
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_locations.identityFolder),
+                            std::filesystem::directory_iterator{}),
+              1);
+    EXPECT_TRUE(user->FindCertInStore(intermediate, CERT_TYPE_CA));
+    EXPECT_FALSE(user->FindCertInStore(Certs().Get("root")->der, CERT_TYPE_CA));
+    // No identity came with it.
+    Listing identities;
+    EXPECT_EQ(user->Enumerate(CERT_TYPE_CLIENT, identities.certs), CERTSTORE_ERROR_CERT_NOT_FOUND);
+    EXPECT_TRUE(identities.certs.empty());
+
+    const std::vector<unsigned char>& leaf = Certs().Get("leaf")->der;
+    CCertificate* opened = nullptr;
+    ASSERT_EQ(user->OpenCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), opened), 0);
+    std::unique_ptr<CCertificate> held(opened);
+    Listing chain;
+    ASSERT_EQ(user->GetCertChain(opened, chain.certs), 0);
+    ASSERT_EQ(chain.certs.size(), 2U);
+    EXPECT_EQ(derOf(*chain.certs.back()), intermediate);
+
+    EXPECT_EQ(store(CERT_STORE_MAC_SCARD)->ImportCertificate(intermediate, "", CERT_TYPE_CA),
+              CERTSTORE_ERROR_UNEXPECTED);
+    EXPECT_EQ(user->ImportCertificate({}, "", CERT_TYPE_CA), CERTSTORE_ERROR_BAD_PARAMETER);
+    EXPECT_NE(user->ImportCertificate({0x30, 0x03, 0x02, 0x01, 0x01}, "", CERT_TYPE_CA), 0);
 }
 
 TEST_F(MacCertStoreTest, ImportsAreRefusedWhereTheyCannotGo)

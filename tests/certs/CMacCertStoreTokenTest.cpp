@@ -195,10 +195,14 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
     EXPECT_TRUE(logged("refused the PIN"));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
               CERTIFICATE_ERROR_BAD_PASSWORD);
-    // The right one logs in; the token stays logged in for the next signatures.
+    // The right one logs in for one signature: the token is logged out after it and the PIN
+    // is gone, so the next signature asks again.
     EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
+              CERTIFICATE_ERROR_BAD_PASSWORD);
+    EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_FALSE(logged(softhsm_test::USER_PIN));
 }
@@ -279,6 +283,61 @@ TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
     EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
 }
 
+// The signature forms of a token key come from the token's own mechanisms: without raw RSA
+// (CKM_RSA_X_509) the token pads PKCS#1 v1.5 itself (CKM_RSA_PKCS) and PSS is not offered; without ECDSA
+// an EC key offers nothing.
+TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
+{
+    const struct
+    {
+        const char* name;
+        const char* config;
+        const char* fixture;
+        const char* algorithms;
+        bool modern;
+        eRSADigestFormat format;
+    } cases[] = {
+        {"every mechanism", "", "rsa2048",
+         "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512", true,
+         RSA_DIGEST_FORMAT_PADDED_DIGEST},
+        {"no raw RSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "rsa2048", "RSA+SHA256:RSA+SHA384:RSA+SHA512", false,
+         RSA_DIGEST_FORMAT_DIGEST_AND_PADDING},
+        {"no RSA signing", "slots.mechanisms = CKM_ECDSA\n", "rsa2048", "", false,
+         RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+        {"EC", "", "ec384", "ECDSA+SHA384", true, RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+        {"EC without ECDSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_X_509\n", "ec384", "", false,
+         RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The module reads its configuration when it is loaded: each case loads it anew.
+        m_store.reset();
+        m_tokens.reset();
+        m_tokens = std::make_unique<SoftHsmTokens>(c.config);
+        addToken("card", c.fixture);
+        store();
+        Listing listing;
+        CMacCertificate* cert = only(listing);
+        ASSERT_NE(cert, nullptr);
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        EXPECT_EQ(cert->GetClientSignCapabilities(algorithms, modern, format),
+                  *c.algorithms == '\0' ? CERTIFICATE_ERROR_UNEXPECTED : 0);
+        EXPECT_EQ(algorithms, c.algorithms);
+        EXPECT_EQ(modern, c.modern);
+        EXPECT_EQ(format, c.format);
+        if (c.format == RSA_DIGEST_FORMAT_DIGEST_AND_PADDING) {
+            // What is offered signs on that token.
+            cert->SetPassword(softhsm_test::USER_PIN);
+            const std::vector<unsigned char> digest = digestOf(EVP_sha384(), "padded on the card");
+            std::vector<unsigned char> signature;
+            ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA384, RSA_PADDING_TYPE_PKCS1, signature), 0);
+            EXPECT_TRUE(verifies(*Certs().Get(c.fixture), digest, EVP_sha384(), RSA_PKCS1_PADDING, signature));
+        }
+    }
+}
+
 TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)
 {
     addToken("card", "ec256");
@@ -292,6 +351,7 @@ TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
 
     ASSERT_TRUE(m_tokens->DeleteToken("card"));
+    cert->SetPassword(softhsm_test::USER_PIN);  // the first login used the PIN up
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature),
               CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND);
     // Nothing is listed; SoftHSM may also fail the slot listing once its last token went.
