@@ -189,7 +189,10 @@ long CCollectiveCertStore::Enumerate(eCertType kind, CertList& out)
     CManualLockGuard guard(instanceInfo().lock);
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (const auto& store : m_stores) {
-        if ((store->GetStoreType() & m_listingMask) == 0) continue;
+        if ((store->GetStoreType() & m_listingMask) == 0) {
+            result = 0;  // not asked: it has nothing to add
+            continue;
+        }
         const long rc = store->Enumerate(kind, out);
         if (rc == 0 || rc == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             result = 0;

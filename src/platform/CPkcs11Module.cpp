@@ -273,7 +273,9 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.haveSlots()) return Status::FAILED;
+    // The slots as they are now: a token pulled out since the listing is not logged in to
+    // (nor asked for its PIN). A module that lists no slot any more reaches no token.
+    if (!context.relistSlots()) return Status::TOKEN_ABSENT;
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
     if (slot == nullptr) return Status::TOKEN_ABSENT;
     PKCS11_TOKEN* token = slot->token;

@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "certs/ApiCert.h"
+#include "certs/CCertHelper.h"
 #include "certs/CCollectiveCertStore.h"
 #include "certs/CIdentityFolder.h"
 #include "certs/CMacCertStore.h"
@@ -486,6 +488,38 @@ TEST_F(MacCertStoreTest, ChainIsBuiltLeafFirstUpToAnAnchor)
     }
     Listing none;
     EXPECT_EQ(system->GetCertChain(nullptr, none.certs), CERTSTORE_ERROR_BAD_PARAMETER);
+}
+
+// A listing of the machine's stores (the "System" group every management-tunnel connect uses)
+// does not ask the smart-card store, so no token module is loaded; a listing of every store
+// does. The module here cannot be loaded, which the store logs when it tries.
+TEST_F(MacCertStoreTest, ListingOfTheMachineStoresLoadsNoTokenModule)
+{
+    CMacCertStore::Locations locations = m_locations;
+    locations.tokenModule = m_dir.Path("no-such-pkcs11-module.so");
+    CCollectiveCertStore::SetStoreFactory(
+        [locations](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_MAC_SCARD && bit != CERT_STORE_MAC_SYSTEM) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            out = std::make_unique<CMacCertStore>(status, user, bit, locations);
+            return status;
+        });
+    long rc = -1;
+    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES, "");
+    ASSERT_EQ(rc, 0);
+    const char* tried = "Cannot load the PKCS#11 module";
+    for (CERT_ENTRY* criteria : {static_cast<CERT_ENTRY*>(nullptr), new CERT_ENTRY{}}) {
+        std::unique_ptr<CERT_ENTRY> owned(criteria);
+        std::list<CCertificate*> certs;
+        helper.GetClientCertificates(criteria, nullptr, certs, ApiCert::MACHINE_STORES);
+        EXPECT_TRUE(certs.empty());
+        EXPECT_FALSE(logged(tried));
+        std::list<CCertificate*> all;
+        helper.GetClientCertificates(criteria, nullptr, all, ApiCert::ALL_STORES);
+        EXPECT_TRUE(logged(tried));
+        helper.FreeCertificates(all);
+        m_store->Clear();
+    }
 }
 
 TEST_F(MacCertStoreTest, StoresShareTheCertificateServicesWhileAnyLives)

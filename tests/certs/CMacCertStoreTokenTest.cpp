@@ -351,7 +351,6 @@ TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
 
     ASSERT_TRUE(m_tokens->DeleteToken("card"));
-    cert->SetPassword(softhsm_test::USER_PIN);  // the first login used the PIN up
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature),
               CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND);
     // Nothing is listed; SoftHSM may also fail the slot listing once its last token went.
