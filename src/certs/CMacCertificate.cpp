@@ -193,6 +193,10 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const std::ve
 CMacCertificate::~CMacCertificate()
 {
     wipePassword();
+    // The login this certificate made lasts while it is in use, no longer.
+    if (m_tokenLogin && m_tokenIdentity && m_tokenIdentity->Logout() != CPkcs11Module::Status::OK) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "The smart-card token could not be logged out");
+    }
 }
 
 void CMacCertificate::wipePassword()
@@ -518,7 +522,10 @@ long CMacCertificate::signOnToken(const unsigned char* hash, unsigned int hashLe
         }
     }
     std::vector<unsigned char> made;
-    const CPkcs11Module::Status status = m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made);
+    bool loggedInHere = false;
+    const CPkcs11Module::Status status =
+        m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made, loggedInHere);
+    if (loggedInHere) m_tokenLogin = true;
     // The PIN served this one login.
     wipePassword();
     OPENSSL_cleanse(input.data(), input.size());

@@ -268,15 +268,20 @@ CPkcs11Module::Status CPkcs11Module::SignMechanisms(const CTokenIdentity& identi
 
 CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKind kind, int mdNid,
                                           std::span<const unsigned char> input, std::span<const char> pin,
-                                          std::vector<unsigned char>& signature)
+                                          std::vector<unsigned char>& signature, bool& loggedInHere)
 {
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    // The slots as they are now: a token pulled out since the listing is not logged in to
-    // (nor asked for its PIN). A module that lists no slot any more reaches no token.
-    if (!context.relistSlots()) return Status::TOKEN_ABSENT;
-    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    loggedInHere = false;
+    // The slot list as it is (a new list would close the sessions, logging the tokens out);
+    // listed anew only when it no longer shows the token (its record was refreshed or it
+    // was pulled out and put back).
+    PKCS11_SLOT* slot =
+        context.haveSlots() ? context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) : nullptr;
+    if (slot == nullptr && context.relistSlots()) {
+        slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    }
     if (slot == nullptr) return Status::TOKEN_ABSENT;
     PKCS11_TOKEN* token = slot->token;
 
@@ -285,7 +290,6 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
         ERR_clear_error();
         loggedIn = 0;
     }
-    bool ourLogin = false;
     if (token->loginRequired && loggedIn == 0) {
         if (token->userPinLocked) return Status::PIN_LOCKED;
         if (pin.empty()) return Status::PIN_NEEDED;
@@ -306,17 +310,34 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                                                                                           : Status::TOKEN_ABSENT;
             }
         }
-        ourLogin = true;
+        loggedInHere = true;
     }
     const Status status = signLoggedIn(*token, identity, kind, mdNid, input, signature);
-    // The login served this one signature (or attempt): the next one asks for the PIN again.
-    if (ourLogin && PKCS11_logout(slot) != 0) ERR_clear_error();
     if (status == Status::FAILED) {
         signature.clear();
         return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
                                                                                   : Status::TOKEN_ABSENT;
     }
     return status;
+}
+
+CPkcs11Module::Status CPkcs11Module::Logout(const CTokenIdentity& identity)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Context& context = *m_context;
+    if (!context.slots.Listed()) return Status::OK;  // no session: nobody is logged in
+    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    if (slot == nullptr) return Status::TOKEN_ABSENT;
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    if (loggedIn != 0 && PKCS11_logout(slot) != 0) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    return Status::OK;
 }
 
 CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_TOKEN& token, const CTokenIdentity& identity, SignKind kind,

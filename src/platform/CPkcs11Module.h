@@ -6,8 +6,8 @@
 //
 // Lists the identities of the present tokens (a certificate with an id, whose private key
 // carries the same id) and signs with their keys on the token: the key never leaves it
-// (C_Sign through libp11's key methods). A PIN is used for one login, which ends
-// (C_Logout) once its signature is made or has failed; the PIN is not kept here.
+// (C_Sign through libp11's key methods). A PIN is used for one login and not kept
+// here; the login lasts until its owner logs out (or the slots are listed again).
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
@@ -59,9 +59,12 @@ public:
     Status ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out);
 
     // Signs input with the identity's private key on its token. pin (may be empty) is used
-    // when the token needs a login.
+    // when the token needs a login; loggedInHere tells whether this call logged it in (the
+    // caller logs out when it is done with the token).
     Status Sign(const CTokenIdentity& identity, SignKind kind, int mdNid, std::span<const unsigned char> input,
-                std::span<const char> pin, std::vector<unsigned char>& signature);
+                std::span<const char> pin, std::vector<unsigned char>& signature, bool& loggedInHere);
+    // Logs the identity's token out (C_Logout), when it is logged in.
+    Status Logout(const CTokenIdentity& identity);
 
     // The mechanisms (PKCS#11 CKM_ values) the identity's token can sign with, from the
     // token itself (C_GetMechanismList, C_GetMechanismInfo with CKF_SIGN).

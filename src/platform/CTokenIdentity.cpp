@@ -19,10 +19,17 @@ CTokenIdentity::CTokenIdentity(std::shared_ptr<CPkcs11Module> module, std::vecto
 
 CPkcs11Module::Status CTokenIdentity::Sign(CPkcs11Module::SignKind kind, int mdNid,
                                            std::span<const unsigned char> input, std::span<const char> pin,
-                                           std::vector<unsigned char>& signature) const
+                                           std::vector<unsigned char>& signature, bool& loggedInHere) const
+{
+    loggedInHere = false;
+    if (!m_module) return CPkcs11Module::Status::FAILED;
+    return m_module->Sign(*this, kind, mdNid, input, pin, signature, loggedInHere);
+}
+
+CPkcs11Module::Status CTokenIdentity::Logout() const
 {
     if (!m_module) return CPkcs11Module::Status::FAILED;
-    return m_module->Sign(*this, kind, mdNid, input, pin, signature);
+    return m_module->Logout(*this);
 }
 
 CPkcs11Module::Status CTokenIdentity::SignMechanisms(std::vector<unsigned long>& out) const

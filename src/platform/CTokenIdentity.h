@@ -26,7 +26,9 @@ public:
     const std::vector<std::vector<unsigned char>>& TokenCertificates() const { return m_tokenCertificates; }
 
     CPkcs11Module::Status Sign(CPkcs11Module::SignKind kind, int mdNid, std::span<const unsigned char> input,
-                               std::span<const char> pin, std::vector<unsigned char>& signature) const;
+                               std::span<const char> pin, std::vector<unsigned char>& signature,
+                               bool& loggedInHere) const;
+    CPkcs11Module::Status Logout() const;
 
     CPkcs11Module::Status SignMechanisms(std::vector<unsigned long>& out) const;
 

@@ -195,16 +195,45 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
     EXPECT_TRUE(logged("refused the PIN"));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
               CERTIFICATE_ERROR_BAD_PASSWORD);
-    // The right one logs in for one signature: the token is logged out after it and the PIN
-    // is gone, so the next signature asks again.
+    // The right one logs in; the token stays logged in for the next signatures of this
+    // certificate.
     EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
-    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
-              CERTIFICATE_ERROR_BAD_PASSWORD);
-    EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_FALSE(logged(softhsm_test::USER_PIN));
+}
+
+// The login a certificate made ends with it: another identity of the same token, listed at
+// the same time (the module and its sessions stay), must be given the PIN again.
+TEST_F(MacCertStoreTokenTest, LoginEndsWithTheCertificateThatMadeIt)
+{
+    addToken("card", "rsa2048");
+    const certtest::CertFixture* second = Certs().Get("ec256");
+    ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
+    store();
+    Listing listing;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+    ASSERT_EQ(listing.certs.size(), 2U);
+    auto* first = static_cast<CMacCertificate*>(listing.certs.front());
+    auto* other = static_cast<CMacCertificate*>(listing.certs.back());
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login");
+    std::vector<unsigned char> signature;
+    // RSA keys pad PKCS#1 here, EC keys take the digest as it is.
+    const auto paddingOf = [](CMacCertificate& cert) {
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        cert.GetClientSignCapabilities(algorithms, modern, format);
+        return format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+    };
+    first->SetPassword(softhsm_test::USER_PIN);
+    ASSERT_EQ(sign(*first, digest, HASH_ALG_SHA256, paddingOf(*first), signature), 0);
+    listing.certs.pop_front();
+    delete first;
+    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), CERTIFICATE_ERROR_BAD_PASSWORD);
+    other->SetPassword(softhsm_test::USER_PIN);
+    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), 0);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)

@@ -993,9 +993,7 @@ TEST_F(TransportIntegrationTest, ClientCertificateOnASmartCardTokenSignsOnTheTok
             {"wrong PIN", "-tls1_3", std::string("000000"), CTRANSPORT_ERROR_USER_CERT_PASSWORD},
             {"wrong PIN not kept", "-tls1_3", std::nullopt, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
             {"right PIN, TLS 1.3", "-tls1_3", std::string(softhsm_test::USER_PIN), 0},
-            // The login served that signature: the token is logged out again.
-            {"no PIN again", "-tls1_2", std::nullopt, CTRANSPORT_ERROR_USER_CERT_PASSWORD},
-            {"right PIN, TLS 1.2", "-tls1_2", std::string(softhsm_test::USER_PIN), 0},
+            {"token still logged in, TLS 1.2", "-tls1_2", std::nullopt, 0},
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.name);
