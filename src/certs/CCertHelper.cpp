@@ -435,7 +435,7 @@ long CCertHelper::Enumerate(eCertType kind, std::list<CCertificate*>& certs, uin
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     m_store->FreeCertList(certs);
-    const long rc = m_store->Enumerate(kind, certs);
+    const long rc = m_store->Enumerate(kind, certs, storeMask);
     filterByStore(certs, storeMask);
     return rc;
 }
@@ -449,13 +449,13 @@ long CCertHelper::GetClientCertificates(CERT_ENTRY* criteria, CCertNameList* iss
     m_store->FreeCertList(certs);
     long rc = 0;
     if (criteria != nullptr || issuers != nullptr) {
-        rc = m_store->GetCertificates(criteria, issuers, certs);
+        rc = m_store->GetCertificates(criteria, issuers, certs, storeMask);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCollectiveCertStore::GetCertificates", rc,
                                   "No certificates were found using the specified certificate matching criteria");
         }
     } else {
-        rc = m_store->Enumerate(CERT_TYPE_CLIENT, certs);
+        rc = m_store->Enumerate(CERT_TYPE_CLIENT, certs, storeMask);
     }
     filterByStore(certs, storeMask);
     return rc;

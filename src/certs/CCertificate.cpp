@@ -177,6 +177,12 @@ long CCertificate::VerifySignDate(unsigned long long time) const
     return certForwarded(m_pOSSLCert->VerifySignDate(time), "COpenSSLCertificate::VerifySignDate");
 }
 
+long CCertificate::GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const
+{
+    ders.clear();
+    return 0;
+}
+
 long CCertificate::IsFIPSCompliant(unsigned int& reasons) const
 {
     if (!m_pOSSLCert) return CERTIFICATE_ERROR_NULL_POINTER;

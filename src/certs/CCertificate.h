@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "certs/CertificateTypes.h"
 
@@ -85,6 +86,10 @@ public:
     // Signature algorithms this certificate's key can sign with ("RSA+SHA256:..."), whether
     // they include RSA-PSS or ECDSA, and how RSA digests must be handed to SignHash.
     virtual long GetClientSignCapabilities(std::string& algorithms, bool& pssOrEcdsa, eRSADigestFormat& format);
+    // The other certificates (DER) that came with this one: the rest of its file, the CA
+    // certificates of the container it was imported from, those of its token. Stores offer
+    // them as intermediates when they build its chain. None by default.
+    virtual long GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const;
     virtual uint32_t GetStoreType() const = 0;
     // Signs a digest with the private key. With a null signature buffer (or one that is too
     // small) it answers CERTIFICATE_ERROR_INSUFFICIENT_BUFFER and the size needed.

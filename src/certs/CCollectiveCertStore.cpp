@@ -163,11 +163,36 @@ bool CCollectiveCertStore::haveStore(uint32_t storeBit)
     return findStoreLocked(storeBit) != nullptr;
 }
 
+long CCollectiveCertStore::Enumerate(eCertType kind, CertList& out, uint32_t storeMask)
+{
+    CManualLockGuard guard(instanceInfo().lock);
+    const uint32_t saved = m_listingMask;
+    m_listingMask = storeMask;
+    const long rc = Enumerate(kind, out);
+    m_listingMask = saved;
+    return rc;
+}
+
+long CCollectiveCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out,
+                                           uint32_t storeMask)
+{
+    CManualLockGuard guard(instanceInfo().lock);
+    const uint32_t saved = m_listingMask;
+    m_listingMask = storeMask;
+    const long rc = CCertStore::GetCertificates(criteria, issuers, out);
+    m_listingMask = saved;
+    return rc;
+}
+
 long CCollectiveCertStore::Enumerate(eCertType kind, CertList& out)
 {
     CManualLockGuard guard(instanceInfo().lock);
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (const auto& store : m_stores) {
+        if ((store->GetStoreType() & m_listingMask) == 0) {
+            result = 0;  // not asked: it has nothing to add
+            continue;
+        }
         const long rc = store->Enumerate(kind, out);
         if (rc == 0 || rc == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             result = 0;
@@ -258,16 +283,41 @@ long CCollectiveCertStore::GetCertChain(CCertificate* cert, CertList& out)
     CManualLockGuard guard(instanceInfo().lock);
     FreeCertList(out);
     long result = 0;
-    for (const auto& store : m_stores) {
-        CertList working;
-        result = store->GetCertChain(cert, working);
-        if (result != 0 || working.size() <= out.size()) {
-            FreeCertList(working);
-        } else {
-            FreeCertList(out);
-            out.swap(working);
+    // Each store builds from its own certificates and what came with the certificate; the
+    // longest chain found is then offered to every store as intermediates, so that issuers
+    // kept in different stores (an intermediate in a CA folder, its issuer among the system
+    // anchors) join up. Ends when the chain grows no more.
+    std::list<std::vector<unsigned char>> offered;
+    for (int round = 0; round < COpenSSLCertUtils::MAX_CHAIN_DEPTH; ++round) {
+        const size_t before = out.size();
+        for (const auto& store : m_stores) {
+            for (const std::vector<unsigned char>& der : offered) {
+                store->AddVerificationCertificate(static_cast<unsigned int>(der.size()), der.data());
+            }
+            CertList working;
+            result = store->GetCertChain(cert, working);
+            if (!offered.empty()) store->ClearVerificationCertificates();
+            if (result != 0 || working.size() <= out.size()) {
+                FreeCertList(working);
+            } else {
+                FreeCertList(out);
+                out.swap(working);
+            }
         }
+        if (out.size() <= before || out.size() < 2) break;
+        offered.clear();
+        for (auto it = std::next(out.begin()); it != out.end(); ++it) {
+            unsigned int length = 0;
+            unsigned char* raw = nullptr;
+            if (*it != nullptr && (*it)->GetCertDERAlloc(length, raw) == 0) offered.emplace_back(raw, raw + length);
+            delete[] raw;
+        }
+        // A chain that reached a self-signed root is complete.
+        const X509Ptr top = offered.empty() ? nullptr : CCertDecodeMemo::Decode(offered.back());
+        bool complete = false;
+        if (!top || COpenSSLCertUtils::IsSelfSigned(top.get(), complete) != 0 || complete) break;
     }
+    if (!out.empty()) result = 0;
     return result;
 }
 

@@ -103,6 +103,10 @@ public:
 
     // The base's client-certificate matching, under the collective lock.
     long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out);
+    // The same over the open stores of storeMask only: a store outside it is not asked (a
+    // smart-card store outside it loads no token module).
+    long Enumerate(eCertType kind, CertList& out, uint32_t storeMask);
+    long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out, uint32_t storeMask);
     // Removes the client certificate with this SHA-1 thumbprint from every open store of mask.
     long DeleteCertificate(const std::string& thumbprint, uint32_t mask, const std::string& userName);
     // Strips the root of the PKCS#12 blob and imports it into the import targets of mask.
@@ -132,6 +136,8 @@ private:
                                 const VerifyOptions& options, unsigned int& merged);
 
     std::list<std::unique_ptr<CCertStore>> m_stores;  // guarded by the collective lock
+    // The stores a listing may ask, for the one call that set it (collective lock).
+    uint32_t m_listingMask = ALL_STORES;
     std::list<uint32_t> m_priority;
 
     // The collective lock and the store handed out under it.

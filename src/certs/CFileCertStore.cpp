@@ -24,6 +24,7 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
+#include "platform/CCertDecodeMemo.h"
 #include "platform/CScopedFd.h"
 #include "platform/CUserDatabase.h"
 #include "platform/OpenSSLPtr.h"
@@ -403,6 +404,18 @@ long CFileCertStore::GetCertChain(CCertificate* cert, CertList& out)
             parsed.release();  // the stack's now
         }
     }
+    // What came with the certificate (the rest of its file) may hold its issuers.
+    std::list<std::vector<unsigned char>> companions;
+    rc = cert->GetCompanionCertificates(companions);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CCertificate::GetCompanionCertificates", rc);
+    }
+    for (const std::vector<unsigned char>& companion : companions) {
+        X509Ptr parsed = CCertDecodeMemo::Decode(companion);
+        if (parsed && sk_X509_push(candidates.get(), parsed.get()) > 0) {
+            parsed.release();  // the stack's now
+        }
+    }
 
     unsigned int length = 0;
     unsigned char* rawDer = nullptr;
@@ -623,6 +636,15 @@ long CFileCertStore::ImportPKCS12(unsigned int length, const unsigned char* der,
         PEM_write_bio_X509(certBio.get(), cert.get()) != 1) {
         ERR_clear_error();
         return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    // The container's further certificates follow the certificate in its file: the issuing
+    // CAs it is presented with (they are no trust anchors, so not in ca/).
+    for (int i = 0; i < sk_X509_num(ca.get()); ++i) {
+        X509* issuer = sk_X509_value(ca.get(), i);
+        if (issuer != nullptr && X509_cmp(issuer, cert.get()) != 0 && PEM_write_bio_X509(certBio.get(), issuer) != 1) {
+            ERR_clear_error();
+            return CERTSTORE_ERROR_PROVIDER_ERROR;
+        }
     }
     std::string keyText = fileStoreBioText(keyBio.get());
     // The key first: a listed certificate always finds its key.

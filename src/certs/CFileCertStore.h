@@ -55,7 +55,8 @@ public:
                                  const char* serverName, unsigned int& confirmReasons,
                                  eCertVerifyRevocationType revocation, bool gatherAllReasons) override;
     long ClearVerificationCertificates() override;
-    // Writes the container's certificate to client/ and its key to client/private/
+    // Writes the container's certificate, followed by its further (CA) certificates, to
+    // client/ and its key to client/private/
     // (encrypted under storePassword when one is given). A wrong password gives
     // CERTSTORE_ERROR_BAD_PKCS12_PASSWORD.
     long ImportPKCS12(unsigned int length, const unsigned char* der, const std::string& password,

@@ -23,6 +23,7 @@
 
 #include "certs/CCertFileAccess.h"
 #include "certs/CCertStore.h"
+#include "certs/CFileCertStore.h"
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CSubjectAltName.h"
@@ -806,5 +807,36 @@ long CFileCertificate::HashAndSignData(const unsigned char* data, unsigned int l
     }
     std::memcpy(signature, made.data(), made.size());
     signatureLength = static_cast<unsigned int>(made.size());
+    return 0;
+}
+
+long CFileCertificate::GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const
+{
+    ders.clear();
+    X509* own = m_pOSSLCert ? m_pOSSLCert->GetX509Cert() : nullptr;
+    if (m_certPath.empty() || own == nullptr) return 0;
+    std::vector<unsigned char> text;
+    long rc = CCertFileAccess::ReadFile(m_certPath, m_fileRules, text);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCertFileAccess::ReadFile", rc, "%s", m_certPath.c_str());
+        return rc;
+    }
+    X509StackPtr certs(sk_X509_new_null());
+    if (!certs) {
+        CCertFileAccess::Wipe(text);
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    rc = CFileCertStore::X509StackFromPEMData(text, certs.get());
+    CCertFileAccess::Wipe(text);
+    if (rc != 0) return 0;  // nothing beside the certificate itself
+    for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+        X509* cert = sk_X509_value(certs.get(), i);
+        if (cert == nullptr || X509_cmp(cert, own) == 0) continue;
+        const int length = i2d_X509(cert, nullptr);
+        if (length <= 0) continue;
+        std::vector<unsigned char> der(static_cast<size_t>(length));
+        unsigned char* cursor = der.data();
+        if (i2d_X509(cert, &cursor) == length) ders.push_back(std::move(der));
+    }
     return 0;
 }

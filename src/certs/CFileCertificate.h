@@ -48,6 +48,8 @@ public:
                          unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType padding) override;
     long GetSubjectAltName(CSubjectAltName& names) const override;
     long GetCNList(std::list<std::string>& names) const override;
+    // The further certificates of its certificate file (read under the file rules).
+    long GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const override;
 
     // Replaces the trust anchors of the next verification by copies of the stack's.
     long SetTrusted(STACK_OF(X509)* trusted);

@@ -99,7 +99,38 @@ long CIdentityFolder::List(std::vector<Entry>& out) const
     return found != 0 ? 0 : CERTSTORE_ERROR_CERT_NOT_FOUND;
 }
 
-long CIdentityFolder::Write(const std::string& thumbprint, const std::string& contents, std::string& path) const
+long CIdentityFolder::ListCertificates(std::vector<std::vector<unsigned char>>& out) const
+{
+    CScopedFd folder;
+    long rc = openFolder(folder);
+    if (rc == CERTSTORE_ERROR_CERT_NOT_FOUND) return 0;
+    if (rc != 0) return rc;
+    std::vector<std::string> names;
+    rc = CCertFileAccess::ListFolder(folder.get(), names);
+    if (rc != 0) return rc;
+    const CCertFileAccess::Rules rules = FileRules();
+    for (const std::string& name : names) {
+        if (!hasSuffix(name, CERTIFICATE_SUFFIX)) continue;
+        const std::string path = m_path + "/" + name;
+        std::vector<unsigned char> text;
+        if (CCertFileAccess::ReadFileAt(folder.get(), name, path, rules, text) != 0) continue;
+        BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
+        ERR_clear_error();
+        const int length = cert ? i2d_X509(cert.get(), nullptr) : 0;
+        if (length <= 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s holds no certificate; passed over", path.c_str());
+            continue;
+        }
+        std::vector<unsigned char> der(static_cast<size_t>(length));
+        unsigned char* cursor = der.data();
+        if (i2d_X509(cert.get(), &cursor) == length) out.push_back(std::move(der));
+    }
+    return 0;
+}
+
+long CIdentityFolder::Write(const std::string& thumbprint, const std::string& contents, std::string& path,
+                            const char* suffix) const
 {
     path.clear();
     if (thumbprint.empty() || thumbprint.find('/') != std::string::npos) return CERTSTORE_ERROR_BAD_PARAMETER;
@@ -115,7 +146,7 @@ long CIdentityFolder::Write(const std::string& thumbprint, const std::string& co
     CScopedFd folder;
     long rc = openFolder(folder);
     if (rc != 0) return rc;
-    path = m_path + "/" + thumbprint + FILE_SUFFIX;
+    path = m_path + "/" + thumbprint + (suffix != nullptr ? suffix : FILE_SUFFIX);
     CAtomicFile file;
     rc = file.Open(path, CAtomicFile::MODE_PER_USER);
     if (rc == 0) rc = file.Write(contents.data(), contents.size());

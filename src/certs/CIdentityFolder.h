@@ -26,6 +26,8 @@ public:
     // Below the user's home folder.
     static constexpr const char* USER_FOLDER = "/.vexlo/identities";
     static constexpr const char* FILE_SUFFIX = ".pem";
+    // Certificates without a key that the user imported (one PEM certificate per file).
+    static constexpr const char* CERTIFICATE_SUFFIX = ".crt";
 
     struct Entry
     {
@@ -44,9 +46,14 @@ public:
     // passed over (logged). CERTSTORE_ERROR_CERT_NOT_FOUND when there is no folder or no
     // identity; CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED when the folder is refused.
     long List(std::vector<Entry>& out) const;
-    // Writes an identity file (cert PEM then key PEM) named by thumbprint; the folder is
-    // made when missing. The path written into path.
-    long Write(const std::string& thumbprint, const std::string& contents, std::string& path) const;
+    // Writes an identity file (cert PEM then key PEM) named by thumbprint, or with suffix
+    // CERTIFICATE_SUFFIX a certificate file; the folder is made when missing. The path
+    // written into path.
+    long Write(const std::string& thumbprint, const std::string& contents, std::string& path,
+               const char* suffix = FILE_SUFFIX) const;
+    // The certificates (DER) of the folder's certificate files, in directory order; files
+    // that hold none are passed over. 0 also for none or no folder.
+    long ListCertificates(std::vector<std::vector<unsigned char>>& out) const;
     // Removes an identity file of this folder.
     long Remove(const std::string& path) const;
     // Whether path names a file of this folder.

@@ -236,6 +236,19 @@ long CMacCertStore::GetCertChain(CCertificate* cert, CertList& out)
     }
     TrustRequest request;
     request.certificates.emplace_back(der.get(), der.get() + length);
+    // Intermediates: what came with the certificate, then this call's.
+    std::list<std::vector<unsigned char>> companions;
+    rc = cert->GetCompanionCertificates(companions);
+    if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CCertificate::GetCompanionCertificates", rc);
+    request.certificates.insert(request.certificates.end(), companions.begin(), companions.end());
+    for (const CERT_ODO& held : m_verificationCerts) request.certificates.push_back(held.data);
+    // The user's imported certificates are intermediates of the user store's chains.
+    if (m_storeType == CERT_STORE_MAC && m_identityFolder) {
+        std::vector<std::vector<unsigned char>> imported;
+        if (m_identityFolder->ListCertificates(imported) == 0) {
+            request.certificates.insert(request.certificates.end(), imported.begin(), imported.end());
+        }
+    }
     X509StackPtr anchors = anchorsForOneCall(request.certificates);
     request.anchors = anchors.get();
     TrustOutcome outcome;
@@ -327,9 +340,18 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* der, 
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PKCS12_parse", CERTSTORE_ERROR_CERT_IMPORT_FAILED);
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
+    // The identity file: the certificate, the container's further certificates (the issuing
+    // CAs it is presented with), then the key.
     BioPtr text(BIO_new(BIO_s_secmem()));
     const EVP_CIPHER* cipher = storePassword.empty() ? nullptr : EVP_aes_256_cbc();
-    if (!text || PEM_write_bio_X509(text.get(), x509.get()) != 1 ||
+    bool written = text && PEM_write_bio_X509(text.get(), x509.get()) == 1;
+    for (int i = 0; written && i < sk_X509_num(ca.get()); ++i) {
+        X509* issuer = sk_X509_value(ca.get(), i);
+        if (issuer != nullptr && X509_cmp(issuer, x509.get()) != 0) {
+            written = PEM_write_bio_X509(text.get(), issuer) == 1;
+        }
+    }
+    if (!written ||
         PEM_write_bio_PKCS8PrivateKey(text.get(), key.get(), cipher, storePassword.c_str(),
                                       static_cast<int>(storePassword.size()), nullptr, nullptr) != 1) {
         ERR_clear_error();
@@ -367,10 +389,38 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* der, 
     return 0;
 }
 
-long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& /*der*/, const std::string& /*text*/,
+long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, const std::string& /*text*/,
                                       eCertType /*kind*/, CCertificate** /*out*/)
 {
-    return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    if (der.empty()) return CERTSTORE_ERROR_BAD_PARAMETER;
+    // Tokens and the system anchors take no imports.
+    if (m_storeType != CERT_STORE_MAC) return CERTSTORE_ERROR_UNEXPECTED;
+    if (!m_identityFolder) return CERTSTORE_ERROR_NULL_POINTER;
+    long rc = 0;
+    CMacCertificate probe(rc, m_storeType);
+    if (rc == 0) rc = probe.Open(static_cast<unsigned int>(der.size()), der.data());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CMacCertificate::Open", rc);
+        return rc;
+    }
+    if (FindCertInStore(der, CERT_TYPE_UNKNOWN)) return 0;  // already there
+    const unsigned char* cursor = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    BioPtr text(BIO_new(BIO_s_mem()));
+    std::string thumbprint;
+    rc = probe.GetFingerprint(thumbprint, HASH_ALG_SHA1);
+    if (!cert || !text || rc != 0 || PEM_write_bio_X509(text.get(), cert.get()) != 1) {
+        ERR_clear_error();
+        return rc != 0 ? rc : CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    std::string path;
+    rc = m_identityFolder->Write(thumbprint, pemBioText(text.get()), path, CIdentityFolder::CERTIFICATE_SUFFIX);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CIdentityFolder::Write", rc);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Imported certificate %s", path.c_str());
+    return 0;
 }
 
 bool CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCertType /*kind*/)
@@ -381,7 +431,12 @@ bool CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCert
     }
     if (m_storeType != CERT_STORE_MAC || !m_identityFolder) return false;
     std::vector<CIdentityFolder::Entry> entries;
-    if (m_identityFolder->List(entries) != 0) return false;
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const CIdentityFolder::Entry& entry) { return entry.certDer == der; });
+    if (m_identityFolder->List(entries) == 0 &&
+        std::any_of(entries.begin(), entries.end(),
+                    [&](const CIdentityFolder::Entry& entry) { return entry.certDer == der; })) {
+        return true;
+    }
+    std::vector<std::vector<unsigned char>> certificates;
+    if (m_identityFolder->ListCertificates(certificates) != 0) return false;
+    return std::find(certificates.begin(), certificates.end(), der) != certificates.end();
 }

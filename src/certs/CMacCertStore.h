@@ -65,14 +65,18 @@ public:
                                  const char* serverName, unsigned int& confirmReasons,
                                  eCertVerifyRevocationType revocation, bool gatherAllReasons) override;
     long ClearVerificationCertificates() override;
-    // Into the user store's identity folder only; the key is encrypted under storePassword
+    // Into the user store's identity folder only (the certificate, the container's further
+    // certificates, the key); the key is encrypted under storePassword
     // when one is given. A wrong password gives CERTSTORE_ERROR_CERT_IMPORT_FAILED.
     long ImportPKCS12(unsigned int length, const unsigned char* der, const std::string& password,
                       const std::string& storePassword, CCertificate*& out) override;
-    // Certificates without a key belong to the PEM stores: CERTSTORE_ERROR_NOT_IMPLEMENTED.
+    // Into the user store's identity folder only, as a certificate file (named by its SHA-1
+    // thumbprint); one already there gives 0. Such certificates are intermediates of the
+    // user store's chains.
     long ImportCertificate(const std::vector<unsigned char>& der, const std::string& text, eCertType kind,
                            CCertificate** out = nullptr) override;
-    // Whether an identity of the user's folder has exactly this certificate.
+    // Whether an identity or an imported certificate of the user's folder is exactly this
+    // certificate.
     bool FindCertInStore(const std::vector<unsigned char>& der, eCertType kind) override;
     bool ExternalVerificationNeeded() override { return true; }
 

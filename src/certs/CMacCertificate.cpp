@@ -63,9 +63,11 @@ constexpr RsaKeyAlgRow RSA_KEY_ALGS[] = {
     {HASH_ALG_SHA384, RSA_PADDING_TYPE_PSS, SignKind::RSA_PSS, NID_sha384},
     {HASH_ALG_SHA512, RSA_PADDING_TYPE_PSS, SignKind::RSA_PSS, NID_sha512},
 };
-// What an RSA token key offers: it signs blocks the caller padded, so PSS too.
+// What an RSA token key offers: with raw RSA it signs blocks the caller padded, so PSS
+// too; with PKCS#1 v1.5 alone, that.
 constexpr const char* RSA_TOKEN_SIGALGS[] = {"RSA+SHA256",     "RSA+SHA384",     "RSA+SHA512",
                                              "RSA-PSS+SHA256", "RSA-PSS+SHA384", "RSA-PSS+SHA512"};
+constexpr const char* RSA_PKCS1_TOKEN_SIGALGS[] = {"RSA+SHA256", "RSA+SHA384", "RSA+SHA512"};
 
 long getKeyAlg(eCertKeyType keyType, unsigned int keyBits, eHashAlg hash, eRSAPaddingType padding, KeyAlg& out)
 {
@@ -191,6 +193,10 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const std::ve
 CMacCertificate::~CMacCertificate()
 {
     wipePassword();
+    // The login this certificate made lasts while it is in use, no longer.
+    if (m_tokenLogin && m_tokenIdentity && m_tokenIdentity->Logout() != CPkcs11Module::Status::OK) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "The smart-card token could not be logged out");
+    }
 }
 
 void CMacCertificate::wipePassword()
@@ -437,19 +443,33 @@ long CMacCertificate::GetClientSignCapabilities(std::string& algorithms, bool& p
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::GetKeyInfo", rc);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
+    // What the token can sign with; a token that cannot tell is taken to sign every form.
+    std::vector<unsigned long> mechanisms;
+    const bool mechanismsKnown = m_tokenIdentity->SignMechanisms(mechanisms) == CPkcs11Module::Status::OK;
+    const auto offers = [&](unsigned long mechanism) {
+        return !mechanismsKnown || std::find(mechanisms.begin(), mechanisms.end(), mechanism) != mechanisms.end();
+    };
+    if (!mechanismsKnown) CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "The token's mechanisms cannot be read");
     if (keyType == CERT_KEY_TYPE_EC) {
         for (const EcKeyAlgRow& row : EC_KEY_ALGS) {
-            if (row.bits == bits) {
+            if (row.bits == bits && offers(CPkcs11Module::MECHANISM_ECDSA)) {
                 AddSigalgToList(row.sigalg, algorithms);
                 pssOrEcdsa = true;
             }
         }
     } else if (keyType == CERT_KEY_TYPE_RSA) {
-        // The token signs the block the caller padded (PKCS#1 v1.5 or PSS alike).
-        format = RSA_DIGEST_FORMAT_PADDED_DIGEST;
-        for (const char* sigalg : RSA_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
-        pssOrEcdsa = true;
+        if (offers(CPkcs11Module::MECHANISM_RSA_X_509)) {
+            // The token signs the block the caller padded (PKCS#1 v1.5 or PSS alike).
+            format = RSA_DIGEST_FORMAT_PADDED_DIGEST;
+            for (const char* sigalg : RSA_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
+            pssOrEcdsa = true;
+        } else if (offers(CPkcs11Module::MECHANISM_RSA_PKCS)) {
+            // Without raw RSA the token pads PKCS#1 v1.5 itself; PSS cannot be made on it.
+            format = RSA_DIGEST_FORMAT_DIGEST_AND_PADDING;
+            for (const char* sigalg : RSA_PKCS1_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
+        }
     }
+    if (algorithms.empty()) CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The token offers no mechanism for its key");
     return algorithms.empty() ? CERTIFICATE_ERROR_UNEXPECTED : 0;
 }
 
@@ -502,7 +522,10 @@ long CMacCertificate::signOnToken(const unsigned char* hash, unsigned int hashLe
         }
     }
     std::vector<unsigned char> made;
-    const CPkcs11Module::Status status = m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made);
+    bool loggedInHere = false;
+    const CPkcs11Module::Status status =
+        m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made, loggedInHere);
+    if (loggedInHere) m_tokenLogin = true;
     // The PIN served this one login.
     wipePassword();
     OPENSSL_cleanse(input.data(), input.size());
@@ -564,4 +587,14 @@ long CMacCertificate::GetCNList(std::list<std::string>& names) const
     const long rc = m_pOSSLCert->GetCNList(names);
     if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::GetCNList", rc);
     return rc;
+}
+
+long CMacCertificate::GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const
+{
+    ders.clear();
+    if (m_fileIdentity) return m_fileIdentity->GetCompanionCertificates(ders);
+    if (m_tokenIdentity) {
+        ders.assign(m_tokenIdentity->TokenCertificates().begin(), m_tokenIdentity->TokenCertificates().end());
+    }
+    return 0;
 }

@@ -1,7 +1,8 @@
 // The certificate of the keychain stores (CMacCertStore). It holds one of:
 // - a token identity (CTokenIdentity): a certificate on a smart-card token whose private
 //   key signs on the token, never leaving it; the PIN comes through SetPassword (the
-//   certificate-password prompt) and is wiped once the login used it;
+//   certificate-password prompt) and is wiped once the login used it; the login lasts while
+//   this certificate lives (one connection attempt's handshakes), then it logs the token out;
 // - a folder identity: a file of the user's identity folder (certificate and key), whose
 //   key is read and checked by an inner CFileCertificate at each signature;
 // - a certificate opened from DER, which can be verified but cannot sign.
@@ -56,6 +57,9 @@ public:
     long FromSmartcard(bool& fromSmartcard) override;
     long GetSubjectAltName(CSubjectAltName& names) const override;
     long GetCNList(std::list<std::string>& names) const override;
+    // A folder identity's: the further certificates of its file; a token identity's: the
+    // other certificates of its token.
+    long GetCompanionCertificates(std::list<std::vector<unsigned char>>& ders) const override;
 
     // The anchors of the next verifications (borrowed; the store keeps them alive).
     void SetAnchors(STACK_OF(X509)* anchors) { m_anchors = anchors; }
@@ -87,6 +91,7 @@ private:
     std::vector<unsigned char> m_der;  // of a certificate opened from DER
     std::vector<std::vector<unsigned char>> m_verificationCerts;
     std::string m_password;  // wiped after the login that used it
+    bool m_tokenLogin = false;  // a signature logged the token in: logged out on destruction
     STACK_OF(X509)* m_anchors = nullptr;
     std::shared_ptr<const CTrustEvaluator> m_evaluator;
 };

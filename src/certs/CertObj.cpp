@@ -34,17 +34,25 @@ struct CertObjNoDelete
     void operator()(CCertificate*) const {}
 };
 
-// The local policy; its defaults (nothing restricted or excluded) when it cannot be read.
-LocalQPPolicyInfo certObjLocalPolicy()
+// Every store family the local policy can exclude.
+constexpr unsigned int CERTOBJ_EXCLUDABLE_STORES = EXCLUDE_FIREFOX_NSS_CERT_STORES | EXCLUDE_PEM_FILE_CERT_STORES |
+                                                   EXCLUDE_MAC_NATIVE_CERT_STORES | EXCLUDE_WIN_NATIVE_CERT_STORES;
+
+// The local policy; readable false when a policy exists but cannot be read.
+LocalQPPolicyInfo certObjLocalPolicy(bool& readable)
 {
+    readable = true;
     LocalQPPolicyInfo policy;
     CInstanceSmartPtr<PreferenceMgr> preferences;
     if (!preferences) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
                             PREFERENCEMGR_ERROR_NO_INSTANCE);
-    } else {
-        const long rc = preferences->getLocalPolicyInfo(policy);
-        if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
+        return policy;
+    }
+    const long rc = preferences->getLocalPolicyInfo(policy);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
+        readable = false;
     }
     return policy;
 }
@@ -63,12 +71,19 @@ std::string CertObj::LoginUserName()
 
 uint32_t CertObj::AllowedStoreMask()
 {
-    return ~certObjLocalPolicy().ExcludeCertStores();
+    bool readable = true;
+    const LocalQPPolicyInfo policy = certObjLocalPolicy(readable);
+    // A policy that cannot be read may have excluded any family: none is used.
+    return ~(readable ? policy.ExcludeCertStores() : CERTOBJ_EXCLUDABLE_STORES);
 }
 
 uint32_t CertObj::ServerVerificationStoreMask()
 {
-    const LocalQPPolicyInfo policy = certObjLocalPolicy();
+    bool readable = true;
+    const LocalQPPolicyInfo policy = certObjLocalPolicy(readable);
+    // A policy that cannot be read restricts gateways to the machine's stores (which its
+    // exclusions, unknown, are not taken to empty).
+    if (!readable) return CERT_STORE_MACHINE_STORES;
     const uint32_t stores = policy.IsRestrictServerCertStore() ? CERT_STORE_MACHINE_STORES : 0xFFFFFFFFu;
     return stores & ~policy.ExcludeCertStores();
 }
@@ -116,7 +131,6 @@ CertObj::~CertObj()
 {
     m_helper.reset();
     m_certificate.reset();
-    certObjWipe(m_pin);
     certObjWipe(m_thumbprint);
 }
 
@@ -256,9 +270,8 @@ std::string CertObj::getStoreText()
 
 void CertObj::setCertPin(std::string pin)
 {
-    certObjWipe(m_pin);
-    m_pin = std::move(pin);
-    if (m_certificate) m_certificate->SetPassword(m_pin.c_str());
+    if (m_certificate) m_certificate->SetPassword(pin.c_str());
+    certObjWipe(pin);
 }
 
 unsigned int CertObj::GetStoreType() const

@@ -63,6 +63,8 @@ public:
     std::string getStoreText();
     // The same certificate object.
     bool operator==(const CertObj& other) const { return m_certificate.get() == other.m_certificate.get(); }
+    // Hands the PIN (or key password) to the certificate for its next signature and wipes
+    // the text; the object keeps no copy.
     void setCertPin(std::string pin);
     unsigned int GetStoreType() const;
     long HashAndSignData(const std::vector<unsigned char>& data, std::vector<unsigned char>& signature,
@@ -89,7 +91,6 @@ private:
     std::unique_ptr<CCertHelper> m_helper;
     CertType m_type = CERT_OBJ_TYPE_CLIENT;
     bool m_flag = false;
-    std::string m_pin;
     std::shared_ptr<CCertificate> m_certificate;
     std::string m_thumbprint;
     long m_lastResult = 0;

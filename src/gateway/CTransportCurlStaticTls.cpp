@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <vector>
@@ -304,9 +305,15 @@ int CTransportCurlStatic::answerClientCertRequest(ssl_st* ssl, x509_st** certOut
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Using client cert: %s", subject.c_str());
 
-    // The chain's first element is the certificate itself.
+    // The chain's first element is the certificate itself. Its intermediates go with it, its
+    // root (self-signed) does not: the gateway has its own anchors. Set on the handshake's
+    // context for this handshake only.
     SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+    SSL_CTX_clear_extra_chain_certs(ctx);
     for (size_t i = 1; i < chain.size(); ++i) {
+        if (X509_check_issued(chain[i].get(), chain[i].get()) == X509_V_OK) {
+            continue;
+        }
         if (SSL_CTX_add_extra_chain_cert(ctx, chain[i].get()) != 1) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "SSL_CTX_add_extra_chain_cert %s",
                           COpensslUtility::GetLastOpenSSLError().c_str());

@@ -1,11 +1,14 @@
 // A PKCS#11 module through libp11; see CPkcs11Module.h.
 #include "platform/CPkcs11Module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
 
+#include <dlfcn.h>
 #include <libp11.h>
+#include <p11-kit/pkcs11.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -100,12 +103,49 @@ bool signWithKey(EVP_PKEY* key, CPkcs11Module::SignKind kind, int mdNid, std::sp
 
 }  // namespace
 
+// A second reference to the module's library, for the calls libp11 does not offer (its
+// function list). The library is the one libp11 loaded and initialised: dlopen of the same
+// path hands out the same copy.
+class Pkcs11FunctionTable
+{
+public:
+    Pkcs11FunctionTable() = default;
+    ~Pkcs11FunctionTable()
+    {
+        if (m_library != nullptr) ::dlclose(m_library);
+    }
+    Pkcs11FunctionTable(const Pkcs11FunctionTable&) = delete;
+    Pkcs11FunctionTable& operator=(const Pkcs11FunctionTable&) = delete;
+
+    // The module's function list; null when it cannot be had.
+    CK_FUNCTION_LIST* Of(const std::string& path)
+    {
+        if (m_functions != nullptr || m_tried) return m_functions;
+        m_tried = true;
+        m_library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (m_library == nullptr) return nullptr;
+        using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST**);
+        auto get = reinterpret_cast<GetFunctionList>(::dlsym(m_library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* functions = nullptr;
+        if (get == nullptr || get(&functions) != CKR_OK || functions == nullptr) return nullptr;
+        m_functions = functions;
+        return m_functions;
+    }
+
+private:
+    void* m_library = nullptr;
+    CK_FUNCTION_LIST* m_functions = nullptr;
+    bool m_tried = false;
+};
+
 struct CPkcs11Module::Context
 {
-    // Member order is release order: slots, then the module, then the context.
+    // Member order is release order: slots, then the module, then the context; the second
+    // library reference goes first.
     Pkcs11CtxPtr ctx;
     Pkcs11ModuleLoad module;
     Pkcs11SlotList slots;
+    Pkcs11FunctionTable functions;
 
     // The slot list as the module sees it now (tokens inserted or removed since). A new
     // list closes the old one's sessions, which logs the tokens out.
@@ -173,15 +213,54 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
             ERR_clear_error();
             continue;  // one unreadable token does not hide the others
         }
+        // Every certificate of the token: an identity's issuers are among them.
+        std::vector<std::vector<unsigned char>> ders(certCount);
+        for (unsigned int c = 0; c < certCount; ++c) {
+            if (certs[c].x509 == nullptr || !derOfX509(certs[c].x509, ders[c])) ders[c].clear();
+        }
         for (unsigned int c = 0; c < certCount; ++c) {
             const PKCS11_CERT& cert = certs[c];
             // Without an id the certificate cannot be paired with a key.
-            if (cert.x509 == nullptr || cert.id == nullptr || cert.id_len == 0) continue;
-            std::vector<unsigned char> der;
-            if (!derOfX509(cert.x509, der)) continue;
+            if (ders[c].empty() || cert.id == nullptr || cert.id_len == 0) continue;
+            std::vector<std::vector<unsigned char>> others;
+            for (unsigned int o = 0; o < certCount; ++o) {
+                if (o != c && !ders[o].empty() && ders[o] != ders[c]) others.push_back(ders[o]);
+            }
             out.push_back(std::make_shared<CTokenIdentity>(
-                shared_from_this(), std::move(der), textOf(token->serialnr), textOf(token->label),
-                textOf(cert.label), std::vector<unsigned char>(cert.id, cert.id + cert.id_len)));
+                shared_from_this(), ders[c], textOf(token->serialnr), textOf(token->label), textOf(cert.label),
+                std::vector<unsigned char>(cert.id, cert.id + cert.id_len), std::move(others)));
+        }
+    }
+    return Status::OK;
+}
+
+CPkcs11Module::Status CPkcs11Module::SignMechanisms(const CTokenIdentity& identity, std::vector<unsigned long>& out)
+{
+    out.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    Context& context = *m_context;
+    if (!context.haveSlots()) return Status::FAILED;
+    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    if (slot == nullptr) return Status::TOKEN_ABSENT;
+    CK_FUNCTION_LIST* functions = context.functions.Of(m_path);
+    if (functions == nullptr || functions->C_GetMechanismList == nullptr || functions->C_GetMechanismInfo == nullptr) {
+        return Status::FAILED;
+    }
+    const CK_SLOT_ID slotId = PKCS11_get_slotid_from_slot(slot);
+    CK_ULONG count = 0;
+    if (functions->C_GetMechanismList(slotId, nullptr, &count) != CKR_OK) return Status::FAILED;
+    // A module's count is outside input: a list beyond any real token's is refused.
+    constexpr CK_ULONG MAX_MECHANISMS = 4096;
+    if (count > MAX_MECHANISMS) return Status::FAILED;
+    std::vector<CK_MECHANISM_TYPE> mechanisms(count);
+    if (count != 0 && functions->C_GetMechanismList(slotId, mechanisms.data(), &count) != CKR_OK) {
+        return Status::FAILED;
+    }
+    mechanisms.resize(std::min<size_t>(count, mechanisms.size()));
+    for (CK_MECHANISM_TYPE mechanism : mechanisms) {
+        CK_MECHANISM_INFO info{};
+        if (functions->C_GetMechanismInfo(slotId, mechanism, &info) == CKR_OK && (info.flags & CKF_SIGN) != 0) {
+            out.push_back(mechanism);
         }
     }
     return Status::OK;
@@ -189,13 +268,20 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
 
 CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKind kind, int mdNid,
                                           std::span<const unsigned char> input, std::span<const char> pin,
-                                          std::vector<unsigned char>& signature)
+                                          std::vector<unsigned char>& signature, bool& loggedInHere)
 {
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.haveSlots()) return Status::FAILED;
-    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    loggedInHere = false;
+    // The slot list as it is (a new list would close the sessions, logging the tokens out);
+    // listed anew only when it no longer shows the token (its record was refreshed or it
+    // was pulled out and put back).
+    PKCS11_SLOT* slot =
+        context.haveSlots() ? context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) : nullptr;
+    if (slot == nullptr && context.relistSlots()) {
+        slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    }
     if (slot == nullptr) return Status::TOKEN_ABSENT;
     PKCS11_TOKEN* token = slot->token;
 
@@ -224,11 +310,43 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                                                                                           : Status::TOKEN_ABSENT;
             }
         }
+        loggedInHere = true;
     }
+    const Status status = signLoggedIn(*token, identity, kind, mdNid, input, signature);
+    if (status == Status::FAILED) {
+        signature.clear();
+        return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
+                                                                                  : Status::TOKEN_ABSENT;
+    }
+    return status;
+}
 
+CPkcs11Module::Status CPkcs11Module::Logout(const CTokenIdentity& identity)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Context& context = *m_context;
+    if (!context.slots.Listed()) return Status::OK;  // no session: nobody is logged in
+    PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
+    if (slot == nullptr) return Status::TOKEN_ABSENT;
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    if (loggedIn != 0 && PKCS11_logout(slot) != 0) {
+        ERR_clear_error();
+        return Status::FAILED;
+    }
+    return Status::OK;
+}
+
+CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_TOKEN& token, const CTokenIdentity& identity, SignKind kind,
+                                                  int mdNid, std::span<const unsigned char> input,
+                                                  std::vector<unsigned char>& signature)
+{
     PKCS11_KEY* keys = nullptr;
     unsigned int keyCount = 0;
-    if (PKCS11_enumerate_keys(token, &keys, &keyCount) != 0) {
+    if (PKCS11_enumerate_keys(&token, &keys, &keyCount) != 0) {
         ERR_clear_error();
         return Status::FAILED;
     }
@@ -247,12 +365,7 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     }
     const bool signedOk = signWithKey(pkey.get(), kind, mdNid, input, signature);
     ERR_clear_error();
-    // The key object refers to its slot: it goes before the slots are listed again.
+    // The key object refers to its slot: it goes before the slot is logged out or listed again.
     pkey.reset();
-    if (!signedOk) {
-        signature.clear();
-        return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
-                                                                                  : Status::TOKEN_ABSENT;
-    }
-    return Status::OK;
+    return signedOk ? Status::OK : Status::FAILED;
 }

@@ -6,7 +6,8 @@
 //
 // Lists the identities of the present tokens (a certificate with an id, whose private key
 // carries the same id) and signs with their keys on the token: the key never leaves it
-// (C_Sign through libp11's key methods). A PIN is used for one login and not kept here.
+// (C_Sign through libp11's key methods). A PIN is used for one login and not kept
+// here; the login lasts until its owner logs out (or the slots are listed again).
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
@@ -20,6 +21,8 @@
 #include <vector>
 
 class CTokenIdentity;
+struct PKCS11_token_st;
+using PKCS11_TOKEN = PKCS11_token_st;
 
 class CPkcs11Module : public std::enable_shared_from_this<CPkcs11Module>
 {
@@ -56,15 +59,30 @@ public:
     Status ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out);
 
     // Signs input with the identity's private key on its token. pin (may be empty) is used
-    // when the token needs a login.
+    // when the token needs a login; loggedInHere tells whether this call logged it in (the
+    // caller logs out when it is done with the token).
     Status Sign(const CTokenIdentity& identity, SignKind kind, int mdNid, std::span<const unsigned char> input,
-                std::span<const char> pin, std::vector<unsigned char>& signature);
+                std::span<const char> pin, std::vector<unsigned char>& signature, bool& loggedInHere);
+    // Logs the identity's token out (C_Logout), when it is logged in.
+    Status Logout(const CTokenIdentity& identity);
+
+    // The mechanisms (PKCS#11 CKM_ values) the identity's token can sign with, from the
+    // token itself (C_GetMechanismList, C_GetMechanismInfo with CKF_SIGN).
+    Status SignMechanisms(const CTokenIdentity& identity, std::vector<unsigned long>& out);
+
+    // Mechanisms SignMechanisms reports that the key forms of Sign use.
+    static constexpr unsigned long MECHANISM_RSA_PKCS = 0x1;   // RSA_PKCS1
+    static constexpr unsigned long MECHANISM_RSA_X_509 = 0x3;  // RSA_RAW, RSA_PSS
+    static constexpr unsigned long MECHANISM_ECDSA = 0x1041;
 
     const std::string& Path() const { return m_path; }
 
 private:
     struct Context;
     explicit CPkcs11Module(std::string path);
+    // The signature with the identity's key once the token is logged in (under m_lock).
+    Status signLoggedIn(PKCS11_TOKEN& token, const CTokenIdentity& identity, SignKind kind, int mdNid,
+                        std::span<const unsigned char> input, std::vector<unsigned char>& signature);
 
     std::string m_path;
     std::mutex m_lock;  // every libp11 call

@@ -14,16 +14,23 @@ class CTokenIdentity
 {
 public:
     CTokenIdentity(std::shared_ptr<CPkcs11Module> module, std::vector<unsigned char> certDer, std::string tokenSerial,
-                   std::string tokenLabel, std::string label, std::vector<unsigned char> id);
+                   std::string tokenLabel, std::string label, std::vector<unsigned char> id,
+                   std::vector<std::vector<unsigned char>> tokenCertificates = {});
 
     const std::vector<unsigned char>& CertDer() const { return m_certDer; }
     const std::string& TokenSerial() const { return m_tokenSerial; }
     const std::string& TokenLabel() const { return m_tokenLabel; }
     const std::string& Label() const { return m_label; }
     const std::vector<unsigned char>& Id() const { return m_id; }
+    // The other certificates (DER) its token held when it was listed (its issuing CAs, for one).
+    const std::vector<std::vector<unsigned char>>& TokenCertificates() const { return m_tokenCertificates; }
 
     CPkcs11Module::Status Sign(CPkcs11Module::SignKind kind, int mdNid, std::span<const unsigned char> input,
-                               std::span<const char> pin, std::vector<unsigned char>& signature) const;
+                               std::span<const char> pin, std::vector<unsigned char>& signature,
+                               bool& loggedInHere) const;
+    CPkcs11Module::Status Logout() const;
+
+    CPkcs11Module::Status SignMechanisms(std::vector<unsigned long>& out) const;
 
 private:
     std::shared_ptr<CPkcs11Module> m_module;
@@ -32,4 +39,5 @@ private:
     std::string m_tokenLabel;
     std::string m_label;
     std::vector<unsigned char> m_id;
+    std::vector<std::vector<unsigned char>> m_tokenCertificates;
 };

@@ -333,6 +333,55 @@ TEST_F(PemStoreTest, Pkcs12ImportWritesCertificateAndKeyAndDeleteRemovesThem)
     EXPECT_EQ(store->Enumerate(CERT_TYPE_CLIENT, after.certs), CERTSTORE_ERROR_CERT_NOT_FOUND);
 }
 
+// A client file that holds the certificate followed by its issuing CA: the chain built for
+// it takes the CA from the file (nothing in ca/), and goes on to a root of ca/ when there is
+// one. A container imported with its intermediate keeps it in the same way.
+TEST_F(PemStoreTest, IssuersThatCameWithTheCertificateJoinItsChain)
+{
+    CertFactory& f = Certs();
+    auto store = Open(CERT_STORE_PEM_USER);
+    Put(CERT_STORE_PEM_USER, "client/", "bundle.pem",
+        ReadText(f.Get("leaf")->certPath) + ReadText(f.Get("intermediate")->certPath));
+    Put(CERT_STORE_PEM_USER, "client/private/", "bundle.key", ReadText(f.Get("leaf")->keyPath), 0600);
+    ::chmod(Folder(CERT_STORE_PEM_USER, "client/private/").c_str(), 0700);
+    {
+        OwnedCerts listed;
+        ASSERT_EQ(store->Enumerate(CERT_TYPE_CLIENT, listed.certs), 0);
+        ASSERT_EQ(listed.certs.size(), 1U);
+        OwnedCerts chain;
+        ASSERT_EQ(store->GetCertChain(listed.certs.front(), chain.certs), 0);
+        EXPECT_EQ(chain.Names(), (std::vector<std::string>{"vpn.example.com", "Example Issuing CA"}));
+        PutCert(CERT_STORE_PEM_USER, "ca/", "root", "root.pem");
+        OwnedCerts rooted;
+        ASSERT_EQ(store->GetCertChain(listed.certs.front(), rooted.certs), 0);
+        EXPECT_EQ(rooted.Names(),
+                  (std::vector<std::string>{"vpn.example.com", "Example Issuing CA", "Example Root CA"}));
+    }
+    std::filesystem::remove_all(Folder(CERT_STORE_PEM_USER, "client/"));
+    std::filesystem::remove_all(Folder(CERT_STORE_PEM_USER, "ca/"));
+
+    const std::string p12 = f.File("chain-import.p12");
+    ASSERT_EQ(CertFactory::RunOpenssl({"pkcs12", "-export", "-in", f.Get("leaf")->certPath, "-inkey",
+                                       f.Get("leaf")->keyPath, "-certfile", f.Get("intermediate")->certPath,
+                                       "-passout", "pass:secret", "-out", p12}),
+              0);
+    const auto bytes = certtest::ReadFileBytes(p12);
+    CCertificate* imported = nullptr;
+    ASSERT_EQ(store->ImportPKCS12(static_cast<unsigned int>(bytes.size()), bytes.data(), "secret", "", imported), 0);
+    std::unique_ptr<CCertificate> held(imported);
+    auto* file = dynamic_cast<CFileCertificate*>(imported);
+    ASSERT_NE(file, nullptr);
+    // The certificate, then the container's intermediate.
+    X509StackPtr inFile(sk_X509_new_null());
+    const std::string text = ReadText(file->GetCertPath());
+    ASSERT_EQ(CFileCertStore::X509StackFromPEMData(std::vector<unsigned char>(text.begin(), text.end()), inFile.get()),
+              0);
+    EXPECT_EQ(sk_X509_num(inFile.get()), 2);
+    OwnedCerts chain;
+    ASSERT_EQ(store->GetCertChain(imported, chain.certs), 0);
+    EXPECT_EQ(chain.Names(), (std::vector<std::string>{"vpn.example.com", "Example Issuing CA"}));
+}
+
 TEST_F(PemStoreTest, CertificateImportNamesTheFileAndFindsItAgain)
 {
     auto store = Open(CERT_STORE_PEM_USER);

@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "certs/ApiCert.h"
+#include "certs/CCertHelper.h"
 #include "certs/CCollectiveCertStore.h"
 #include "certs/CIdentityFolder.h"
 #include "certs/CMacCertStore.h"
@@ -159,7 +161,8 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     ASSERT_NE(imported, nullptr);
     EXPECT_EQ(imported->GetStoreType(), CERT_STORE_MAC);
 
-    // One identity file: the leaf and its key, no root; folder 0700, file 0600.
+    // One identity file: the leaf, the container's intermediate and the key, no root; folder
+    // 0700, file 0600.
     std::string thumbprint;
     ASSERT_EQ(imported->GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
     const std::string file = m_locations.identityFolder + "/" + thumbprint + ".pem";
@@ -169,8 +172,15 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);
     const std::string text = readText(file);
-    EXPECT_EQ(occurrences(text, "BEGIN CERTIFICATE"), 1U);
+    EXPECT_EQ(occurrences(text, "BEGIN CERTIFICATE"), 2U);
     EXPECT_EQ(occurrences(text, "BEGIN PRIVATE KEY"), 1U);
+    // The chain built for it takes the intermediate from its file (no anchor knows it).
+    {
+        Listing chain;
+        ASSERT_EQ(collective->GetCertChain(imported, chain.certs), 0);
+        ASSERT_EQ(chain.certs.size(), 2U);
+        EXPECT_EQ(derOf(*chain.certs.back()), Certs().Get("intermediate")->der);
+    }
     EXPECT_TRUE(collective->FindCertInStore(Certs().Get("leaf")->der, CERT_STORE_MAC, CERT_TYPE_CLIENT));
     EXPECT_FALSE(collective->FindCertInStore(Certs().Get("root")->der, CERT_STORE_MAC, CERT_TYPE_CLIENT));
 
@@ -199,6 +209,50 @@ TEST_F(MacCertStoreTest, ImportedPkcs12IsListedOpenedSignsAndIsDeleted)
     Listing after;
     collective->Enumerate(CERT_TYPE_CLIENT, after.certs);
     EXPECT_TRUE(after.certs.empty());
+}
+
+// A certificate imported into the user store is kept once, as a certificate file of the
+// identity folder; it is found again and serves as an intermediate of the store's chains.
+TEST_F(MacCertStoreTest, ImportedCertificateIsKeptOnceAndJoinsChains)
+{
+    auto user = store(CERT_STORE_MAC);
+    const std::vector<unsigned char>& intermediate = Certs().Get("intermediate")->der;
+    ASSERT_EQ(user->ImportCertificate(intermediate, "", CERT_TYPE_CA), 0);
+    std::string thumbprint;
+    {
+        long rc = 0;
+        CMacCertificate probe(rc, CERT_STORE_MAC);
+        ASSERT_EQ(probe.Open(static_cast<unsigned int>(intermediate.size()), intermediate.data()), 0);
+        ASSERT_EQ(probe.GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
+    }
+    const std::string file = m_locations.identityFolder + "/" + thumbprint + ".crt";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    ASSERT_EQ(user->ImportCertificate(intermediate, "", CERT_TYPE_CA), 0);  // already there
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_locations.identityFolder),
+                            std::filesystem::directory_iterator{}),
+              1);
+    EXPECT_TRUE(user->FindCertInStore(intermediate, CERT_TYPE_CA));
+    EXPECT_FALSE(user->FindCertInStore(Certs().Get("root")->der, CERT_TYPE_CA));
+    // No identity came with it.
+    Listing identities;
+    EXPECT_EQ(user->Enumerate(CERT_TYPE_CLIENT, identities.certs), CERTSTORE_ERROR_CERT_NOT_FOUND);
+    EXPECT_TRUE(identities.certs.empty());
+
+    const std::vector<unsigned char>& leaf = Certs().Get("leaf")->der;
+    CCertificate* opened = nullptr;
+    ASSERT_EQ(user->OpenCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), opened), 0);
+    std::unique_ptr<CCertificate> held(opened);
+    Listing chain;
+    ASSERT_EQ(user->GetCertChain(opened, chain.certs), 0);
+    ASSERT_EQ(chain.certs.size(), 2U);
+    EXPECT_EQ(derOf(*chain.certs.back()), intermediate);
+
+    EXPECT_EQ(store(CERT_STORE_MAC_SCARD)->ImportCertificate(intermediate, "", CERT_TYPE_CA),
+              CERTSTORE_ERROR_UNEXPECTED);
+    EXPECT_EQ(user->ImportCertificate({}, "", CERT_TYPE_CA), CERTSTORE_ERROR_BAD_PARAMETER);
+    EXPECT_NE(user->ImportCertificate({0x30, 0x03, 0x02, 0x01, 0x01}, "", CERT_TYPE_CA), 0);
 }
 
 TEST_F(MacCertStoreTest, ImportsAreRefusedWhereTheyCannotGo)
@@ -434,6 +488,38 @@ TEST_F(MacCertStoreTest, ChainIsBuiltLeafFirstUpToAnAnchor)
     }
     Listing none;
     EXPECT_EQ(system->GetCertChain(nullptr, none.certs), CERTSTORE_ERROR_BAD_PARAMETER);
+}
+
+// A listing of the machine's stores (the "System" group every management-tunnel connect uses)
+// does not ask the smart-card store, so no token module is loaded; a listing of every store
+// does. The module here cannot be loaded, which the store logs when it tries.
+TEST_F(MacCertStoreTest, ListingOfTheMachineStoresLoadsNoTokenModule)
+{
+    CMacCertStore::Locations locations = m_locations;
+    locations.tokenModule = m_dir.Path("no-such-pkcs11-module.so");
+    CCollectiveCertStore::SetStoreFactory(
+        [locations](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_MAC_SCARD && bit != CERT_STORE_MAC_SYSTEM) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            out = std::make_unique<CMacCertStore>(status, user, bit, locations);
+            return status;
+        });
+    long rc = -1;
+    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES, "");
+    ASSERT_EQ(rc, 0);
+    const char* tried = "Cannot load the PKCS#11 module";
+    for (CERT_ENTRY* criteria : {static_cast<CERT_ENTRY*>(nullptr), new CERT_ENTRY{}}) {
+        std::unique_ptr<CERT_ENTRY> owned(criteria);
+        std::list<CCertificate*> certs;
+        helper.GetClientCertificates(criteria, nullptr, certs, ApiCert::MACHINE_STORES);
+        EXPECT_TRUE(certs.empty());
+        EXPECT_FALSE(logged(tried));
+        std::list<CCertificate*> all;
+        helper.GetClientCertificates(criteria, nullptr, all, ApiCert::ALL_STORES);
+        EXPECT_TRUE(logged(tried));
+        helper.FreeCertificates(all);
+        m_store->Clear();
+    }
 }
 
 TEST_F(MacCertStoreTest, StoresShareTheCertificateServicesWhileAnyLives)

@@ -195,12 +195,45 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
     EXPECT_TRUE(logged("refused the PIN"));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature),
               CERTIFICATE_ERROR_BAD_PASSWORD);
-    // The right one logs in; the token stays logged in for the next signatures.
+    // The right one logs in; the token stays logged in for the next signatures of this
+    // certificate.
     EXPECT_EQ(cert->SetPassword(softhsm_test::USER_PIN), 0);
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     EXPECT_FALSE(logged(softhsm_test::USER_PIN));
+}
+
+// The login a certificate made ends with it: another identity of the same token, listed at
+// the same time (the module and its sessions stay), must be given the PIN again.
+TEST_F(MacCertStoreTokenTest, LoginEndsWithTheCertificateThatMadeIt)
+{
+    addToken("card", "rsa2048");
+    const certtest::CertFixture* second = Certs().Get("ec256");
+    ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
+    store();
+    Listing listing;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
+    ASSERT_EQ(listing.certs.size(), 2U);
+    auto* first = static_cast<CMacCertificate*>(listing.certs.front());
+    auto* other = static_cast<CMacCertificate*>(listing.certs.back());
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login");
+    std::vector<unsigned char> signature;
+    // RSA keys pad PKCS#1 here, EC keys take the digest as it is.
+    const auto paddingOf = [](CMacCertificate& cert) {
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        cert.GetClientSignCapabilities(algorithms, modern, format);
+        return format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+    };
+    first->SetPassword(softhsm_test::USER_PIN);
+    ASSERT_EQ(sign(*first, digest, HASH_ALG_SHA256, paddingOf(*first), signature), 0);
+    listing.certs.pop_front();
+    delete first;
+    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), CERTIFICATE_ERROR_BAD_PASSWORD);
+    other->SetPassword(softhsm_test::USER_PIN);
+    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), 0);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
@@ -280,6 +313,61 @@ TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
     std::vector<unsigned char> signature;
     ASSERT_EQ(sign(*cert, block, HASH_ALG_INVALID, RSA_PADDING_TYPE_NONE, signature), 0);
     EXPECT_TRUE(verifies(*Certs().Get("rsa2048"), digest, EVP_sha256(), RSA_PKCS1_PADDING, signature));
+}
+
+// The signature forms of a token key come from the token's own mechanisms: without raw RSA
+// (CKM_RSA_X_509) the token pads PKCS#1 v1.5 itself (CKM_RSA_PKCS) and PSS is not offered; without ECDSA
+// an EC key offers nothing.
+TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
+{
+    const struct
+    {
+        const char* name;
+        const char* config;
+        const char* fixture;
+        const char* algorithms;
+        bool modern;
+        eRSADigestFormat format;
+    } cases[] = {
+        {"every mechanism", "", "rsa2048",
+         "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512", true,
+         RSA_DIGEST_FORMAT_PADDED_DIGEST},
+        {"no raw RSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "rsa2048", "RSA+SHA256:RSA+SHA384:RSA+SHA512", false,
+         RSA_DIGEST_FORMAT_DIGEST_AND_PADDING},
+        {"no RSA signing", "slots.mechanisms = CKM_ECDSA\n", "rsa2048", "", false,
+         RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+        {"EC", "", "ec384", "ECDSA+SHA384", true, RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+        {"EC without ECDSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_X_509\n", "ec384", "", false,
+         RSA_DIGEST_FORMAT_NOT_APPLICABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The module reads its configuration when it is loaded: each case loads it anew.
+        m_store.reset();
+        m_tokens.reset();
+        m_tokens = std::make_unique<SoftHsmTokens>(c.config);
+        addToken("card", c.fixture);
+        store();
+        Listing listing;
+        CMacCertificate* cert = only(listing);
+        ASSERT_NE(cert, nullptr);
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        EXPECT_EQ(cert->GetClientSignCapabilities(algorithms, modern, format),
+                  *c.algorithms == '\0' ? CERTIFICATE_ERROR_UNEXPECTED : 0);
+        EXPECT_EQ(algorithms, c.algorithms);
+        EXPECT_EQ(modern, c.modern);
+        EXPECT_EQ(format, c.format);
+        if (c.format == RSA_DIGEST_FORMAT_DIGEST_AND_PADDING) {
+            // What is offered signs on that token.
+            cert->SetPassword(softhsm_test::USER_PIN);
+            const std::vector<unsigned char> digest = digestOf(EVP_sha384(), "padded on the card");
+            std::vector<unsigned char> signature;
+            ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA384, RSA_PADDING_TYPE_PKCS1, signature), 0);
+            EXPECT_TRUE(verifies(*Certs().Get(c.fixture), digest, EVP_sha384(), RSA_PKCS1_PADDING, signature));
+        }
+    }
 }
 
 TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)

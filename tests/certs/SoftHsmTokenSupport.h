@@ -31,13 +31,15 @@ constexpr const char* SO_PIN = "87654321";
 class SoftHsmTokens
 {
 public:
-    SoftHsmTokens()
+    // extraConfig: further lines of the configuration (for example a slots.mechanisms line
+    // that takes mechanisms away from the tokens).
+    explicit SoftHsmTokens(const std::string& extraConfig = "")
     {
         const std::string tokens = m_dir.Path("tokens");
         std::filesystem::create_directories(tokens);
         m_conf = m_dir.Write("softhsm2.conf", "directories.tokendir = " + tokens +
                                                    "\nobjectstore.backend = file\nlog.level = ERROR\n"
-                                                   "slots.removable = true\n");
+                                                   "slots.removable = true\n" + extraConfig);
         ::setenv("SOFTHSM2_CONF", m_conf.c_str(), 1);
     }
     ~SoftHsmTokens() { ::unsetenv("SOFTHSM2_CONF"); }
@@ -79,6 +81,23 @@ public:
         std::vector<std::string> cert = common;
         cert.insert(cert.end(), {"--write-object", certDer, "--type", "cert", "--id", id, "--label", "cert-" + id});
         return tool_test::runTool(key, out) && tool_test::runTool(cert, out);
+    }
+
+    // Writes a certificate alone (no key), as a token carries its issuing CA certificates;
+    // id (hex) may be empty.
+    bool AddCertificate(const std::string& label, const std::string& certPem, const std::string& id) const
+    {
+        const std::string certDer = m_dir.Path(label + "-" + id + ".ca.der");
+        if (certtest::CertFactory::RunOpenssl({"x509", "-in", certPem, "-outform", "DER", "-out", certDer}) != 0) {
+            return false;
+        }
+        std::string out;
+        std::vector<std::string> args = {PKCS11_TOOL, "--module", MODULE_PATH, "--token-label", label, "--login",
+                                         "--pin", USER_PIN, "--write-object", certDer, "--type", "cert",
+                                         "--label", "ca-" + (id.empty() ? std::string("noid") : id)};
+        // Without an id it pairs with no key: a CA certificate, not an identity.
+        if (!id.empty()) args.insert(args.end(), {"--id", id});
+        return tool_test::runTool(args, out);
     }
 
     bool DeleteToken(const std::string& label) const

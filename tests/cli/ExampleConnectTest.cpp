@@ -387,6 +387,54 @@ TEST_F(ExampleConnectTest, ClientCertificateOnASmartCardTokenLogsInWithItsPin)
     }
 }
 
+// The user's certificate was issued by an intermediate CA, and its PEM file holds the
+// certificate followed by that CA; the gateway trusts only the root (and names it as the
+// acceptable issuer) and refuses a handshake without a valid client certificate. The
+// intermediate goes out with the certificate, the gateway accepts the chain and the login
+// goes on to Connected. The PKI is the shared one plus a chain made here with the openssl
+// command line.
+TEST_F(ExampleConnectTest, ClientCertificateOfAnIntermediateCaLogsInToAGatewayTrustingOnlyTheRoot)
+{
+    const std::string pki = m_dir.Path("pki");
+    std::filesystem::copy(gateway_test::testPki(), pki, std::filesystem::copy_options::recursive);
+    const auto openssl = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/openssl");
+        return clitest::runCaptured(args).status == 0;
+    };
+    m_dir.Write("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    m_dir.Write("leaf.ext", "extendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n");
+    ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki + "/chain-root.key", "-out",
+                         pki + "/chain-root.pem", "-days", "30", "-subj", "/CN=Chain Root CA", "-addext",
+                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
+    ASSERT_TRUE(openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", pki + "/chain-int.key", "-out",
+                         pki + "/chain-int.csr", "-subj", "/CN=Chain Issuing CA"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", pki + "/chain-int.csr", "-CA", pki + "/chain-root.pem", "-CAkey",
+                         pki + "/chain-root.key", "-set_serial", "2", "-days", "30", "-extfile", m_dir.Path("ca.ext"),
+                         "-out", pki + "/chain-int.pem"}));
+    ASSERT_TRUE(openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", pki + "/chained.key", "-out",
+                         pki + "/chained.csr", "-subj", "/CN=Test User"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", pki + "/chained.csr", "-CA", pki + "/chain-int.pem", "-CAkey",
+                         pki + "/chain-int.key", "-set_serial", "3", "-days", "30", "-extfile",
+                         m_dir.Path("leaf.ext"), "-out", pki + "/chained.leaf.pem"}));
+    // The user's file: the certificate, then its issuing CA.
+    m_dir.Write("pki/chained.crt", TempDir::Read(pki + "/chained.leaf.pem") + TempDir::Read(pki + "/chain-int.pem"));
+
+    std::vector<std::string> args =
+        runnerArgs(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                   {"--gateway-client-ca", "chain-root.pem", "--gateway-require-client-cert", "--user-client-cert",
+                    "chained"},
+                   "vpn-test-cert.xml");
+    args.insert(std::find(args.begin(), args.end(), "--"), {"--gateway-pki", pki});
+    const Outcome r = clitest::runCaptured(args);
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(stateLines(r.out).back(), "Current State (1): Connected") << r.out;
+    EXPECT_FALSE(contains(r.out, "No valid certificates available for authentication.")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    const std::string gateway = gatewayLog();
+    EXPECT_TRUE(contains(gateway, "\"client_cert\": {\"commonName\": \"Test User\"}")) << gateway;
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-CERT@32768@F00D")));
+}
+
 // The user's certificate key is locked with a password the command line does not carry:
 // the program lets the library try what it holds once, then cancels the repeated prompt and
 // fails, instead of answering it until its time-out (the full minute here: each round is a

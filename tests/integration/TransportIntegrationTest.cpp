@@ -6,6 +6,7 @@
 // namespace of its own; peers listen on free ports of 127.0.0.1 and the gateway's name
 // vpn.test is pinned to 127.0.0.1 by the transport (no DNS).
 #include "certs/CMacCertStore.h"
+#include "certs/CertFixtures.h"
 #include "certs/CertObj.h"
 #include "certs/SoftHsmTokenSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
@@ -34,10 +35,12 @@
 #include <chrono>
 #include <future>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 using gateway_test::ChildProcess;
 using gateway_test::StandInGateway;
@@ -233,7 +236,7 @@ protected:
     }
 
     // openssl s_server on a free port insisting on a client certificate (-Verify) from the
-    // CAs of caFile, with its further options; its output goes to a file of the test's
+    // CAs of caFile (a file of the test PKI, or an absolute path), with its further options; its output goes to a file of the test's
     // folder (output). The port it listens on.
     int startClientCertServer(ChildProcess& server, const std::string& caFile, std::vector<std::string> options,
                               std::string& output)
@@ -242,7 +245,7 @@ protected:
         output = m_dir.Path("s_server-" + std::to_string(port) + ".out");
         std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                          "-cert", pki("server.pem"), "-key", pki("server.key"), "-Verify", "2",
-                                         "-CAfile", pki(caFile), "-www"};
+                                         "-CAfile", caFile[0] == '/' ? caFile : pki(caFile), "-www"};
         args.insert(args.end(), options.begin(), options.end());
         EXPECT_TRUE(server.start(args, output));
         EXPECT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
@@ -266,6 +269,33 @@ size_t occurrences(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// A three-level PKI made with the openssl command line into dir: root.pem (the only CA a
+// gateway trusts), int.pem (issued by the root), the client certificate leaf.crt with its
+// key leaf.key (CN "Chain User", issued by int), and leaf.p12 (password "secret") holding the
+// leaf, its key, the intermediate and the root.
+bool makeChainPki(const std::string& dir)
+{
+    const auto run = [](const std::vector<std::string>& args) { return certtest::CertFactory::RunOpenssl(args) == 0; };
+    std::ofstream(dir + "/ca.ext") << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+    std::ofstream(dir + "/leaf.ext") << "extendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n";
+    const bool made =
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/root.key", "-out", dir + "/root.pem",
+             "-days", "30", "-subj", "/CN=Chain Root CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"}) &&
+        run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/int.key", "-out", dir + "/int.csr",
+             "-subj", "/CN=Chain Issuing CA"}) &&
+        run({"x509", "-req", "-in", dir + "/int.csr", "-CA", dir + "/root.pem", "-CAkey", dir + "/root.key",
+             "-set_serial", "2", "-days", "30", "-extfile", dir + "/ca.ext", "-out", dir + "/int.pem"}) &&
+        run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/leaf.key", "-out", dir + "/leaf.csr",
+             "-subj", "/CN=Chain User"}) &&
+        run({"x509", "-req", "-in", dir + "/leaf.csr", "-CA", dir + "/int.pem", "-CAkey", dir + "/int.key",
+             "-set_serial", "3", "-days", "30", "-extfile", dir + "/leaf.ext", "-out", dir + "/leaf.crt"});
+    if (!made) return false;
+    std::ofstream(dir + "/issuers.pem") << readFile(dir + "/int.pem") << readFile(dir + "/root.pem");
+    return run({"pkcs12", "-export", "-in", dir + "/leaf.crt", "-inkey", dir + "/leaf.key", "-certfile",
+                dir + "/issuers.pem", "-passout", "pass:secret", "-out", dir + "/leaf.p12"});
 }
 
 TEST_F(TransportIntegrationTest, PostsTheBodyWithItsHeadersAndReadsTheResponse)
@@ -973,7 +1003,12 @@ TEST_F(TransportIntegrationTest, ClientCertificateOnASmartCardTokenSignsOnTheTok
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.name);
-            if (step.pin) cert.setCertPin(*step.pin);
+            if (step.pin) {
+                cert.setCertPin(*step.pin);
+                // The certificate object keeps no copy of the PIN.
+                const std::string_view object(reinterpret_cast<const char*>(&cert), sizeof(cert));
+                EXPECT_EQ(object.find(*step.pin), std::string_view::npos);
+            }
             ChildProcess server;
             std::string output;
             const int port = startClientCertServer(server, "client-ca.pem", {step.tls}, output);
@@ -997,6 +1032,142 @@ TEST_F(TransportIntegrationTest, ClientCertificateOnASmartCardTokenSignsOnTheTok
         aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
         ASSERT_TRUE(transport->SetClientCert(&presented));
         EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_USER_CERT_SIGNHASH);
+    }
+}
+
+// A client certificate imported from a PKCS#12 container (root, intermediate, leaf, made
+// with the openssl command line) into the user's PEM store or the user's keychain store, then
+// presented to openssl s_server that trusts only the root: the intermediate goes out with
+// it (the root does not) and the server accepts the chain.
+TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAServerTrustingOnlyTheRoot)
+{
+    const std::string dir = m_dir.Path("chain-pki");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(makeChainPki(dir));
+    const std::vector<unsigned char> p12 = certtest::ReadFileBytes(dir + "/leaf.p12");
+    CSingletonObfuscationMgr* protection = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
+        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
+    unsigned int keyRef = 0;
+    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
+
+    const struct
+    {
+        const char* name;
+        uint32_t store;
+        const char* tls;
+    } cases[] = {
+        {"PEM user store, TLS 1.3", CERT_STORE_PEM_USER, "-tls1_3"},
+        {"keychain user store, TLS 1.2", CERT_STORE_MAC, "-tls1_2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stores = m_dir.Path(std::string("stores-") + std::to_string(c.store));
+        gateway_test::PemStoreRoots pem(stores + "/pem");
+        const CFileCertStore::Roots roots = pem.roots();
+        CMacCertStore::Locations locations;
+        locations.identityFolder = stores + "/identities";
+        locations.anchorFolder = stores + "/anchors";
+        CCollectiveCertStore::SetStoreFactory(
+            [roots, locations](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+                long status = 0;
+                if (bit == CERT_STORE_MAC) {
+                    out = std::make_unique<CMacCertStore>(status, user, bit, locations);
+                } else if (bit == CERT_STORE_PEM_USER) {
+                    out = std::make_unique<CFileCertStore>(status, user, bit, roots);
+                } else {
+                    return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+                }
+                return status;
+            });
+        CertObj imported(p12.data(), static_cast<unsigned int>(p12.size()), "secret", "", c.store);
+        ASSERT_EQ(imported.GetLastResult(), 0);
+        ASSERT_EQ(imported.GetStoreType(), c.store);
+        CTransportClientCert presented(imported);
+        std::vector<std::vector<uint8_t>> chain;
+        ASSERT_EQ(presented.GetCertChainDER(chain), 0);
+        ASSERT_GE(chain.size(), 2U);
+        EXPECT_EQ(chain[1], derOfPem(dir + "/int.pem"));
+
+        ChildProcess server;
+        std::string output;
+        const int port = startClientCertServer(server, dir + "/root.pem", {c.tls}, output);
+        auto transport = newTransport();
+        aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+        ASSERT_TRUE(transport->SetClientCert(&presented));
+        EXPECT_EQ(transport->SendRequest(), 0);
+        server.stop();
+        const std::string log = readFile(output);
+        EXPECT_TRUE(transport->GetResponseHeader().isOk());
+        EXPECT_NE(log.find("depth=1 CN = Chain Issuing CA"), std::string::npos) << log;
+        EXPECT_NE(log.find("depth=0 CN = Chain User"), std::string::npos) << log;
+        CCollectiveCertStore::SetStoreFactory({});
+    }
+}
+
+// A smart-card token holding the client certificate and, without a key, its issuing CA: the
+// CA goes out with the certificate to a server trusting only the root. The signature forms
+// follow the token's mechanisms: a token without raw RSA signs PKCS#1 v1.5 for TLS 1.2 and is
+// not offered where only TLS 1.3 (PSS) would do.
+TEST_F(TransportIntegrationTest, TokenCertificateGoesOutWithTheTokensIssuerInTheFormsTheTokenSigns)
+{
+    if (!softhsm_test::SoftHsmTokens::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
+    const std::string dir = m_dir.Path("chain-pki");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(makeChainPki(dir));
+    const struct
+    {
+        const char* name;
+        const char* mechanisms;  // softhsm2.conf line
+        const char* tls;
+        long status;
+    } cases[] = {
+        {"every mechanism, TLS 1.3", "", "-tls1_3", 0},
+        {"no raw RSA, TLS 1.2", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "-tls1_2", 0},
+        {"no raw RSA, TLS 1.3 only", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "-tls1_3", CTRANSPORT_ERROR_SSL_HANDSHAKE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case loads the module anew, with its own configuration.
+        softhsm_test::SoftHsmTokens tokens(c.mechanisms);
+        ASSERT_TRUE(tokens.InitToken("vpn-card"));
+        ASSERT_TRUE(tokens.AddIdentity("vpn-card", dir + "/leaf.crt", dir + "/leaf.key", "01"));
+        ASSERT_TRUE(tokens.AddCertificate("vpn-card", dir + "/int.pem", ""));
+        CCollectiveCertStore::SetStoreFactory(
+            [](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+                if (bit != CERT_STORE_MAC_SCARD) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+                long status = 0;
+                CMacCertStore::Locations locations;
+                locations.tokenModule = softhsm_test::SoftHsmTokens::ModulePath();
+                out = std::make_unique<CMacCertStore>(status, user, bit, locations);
+                return status;
+            });
+        {
+            CertObj cert(sha1Hex(derOfPem(dir + "/leaf.crt")), CERT_OBJ_TYPE_CLIENT, false);
+            ASSERT_EQ(cert.GetLastResult(), 0);
+            ASSERT_EQ(cert.GetStoreType(), CERT_STORE_MAC_SCARD);
+            cert.setCertPin(softhsm_test::USER_PIN);
+            CTransportClientCert presented(cert);
+            ChildProcess server;
+            std::string output;
+            const int port = startClientCertServer(server, dir + "/root.pem", {c.tls}, output);
+            auto transport = newTransport();
+            aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
+            ASSERT_TRUE(transport->SetClientCert(&presented));
+            const long rc = transport->SendRequest();
+            server.stop();
+            const std::string log = readFile(output);
+            if (c.status == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_NE(log.find("depth=1 CN = Chain Issuing CA"), std::string::npos) << log;
+                EXPECT_NE(log.find("depth=0 CN = Chain User"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(rc, 0);
+                EXPECT_EQ(log.find("Chain User"), std::string::npos) << log;
+            }
+        }
+        CCollectiveCertStore::SetStoreFactory({});
     }
 }
 
