@@ -661,8 +661,20 @@ void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
 {
     // An IKEv2 change only sends the agent a new document: the running attempt stays.
     std::string ikev2Group;
+    (void)takeSslGroupRestart();
     if (takePendingIkev2Group(ikev2Group)) {
         sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
+    if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
+        // A restart always leaves the IKEv2 connection first (connectRequest): this one has
+        // no change left to carry.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group change already sent to the agent.");
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
+                                                "tunnel group change.");
         return;
     }
     if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {

@@ -4,6 +4,11 @@
 // state and the token cards are the connect thread's, so the IKEv2 document is built there
 // (event 9 again), or at once in the non-event model, where the caller's thread runs the
 // attempt.
+//
+// One change is in flight at a time: while a change waits for the connect thread, a further
+// change only replaces the group that the queued one carries, so a combo box changed twice
+// restarts (SSL) or re-sends (IKEv2) once, with the last group. A cancellation queued after
+// an SSL change wins: the restart finds the request no longer active and does nothing.
 #include "common/CAppLog.h"
 #include "common/CTimer.h"
 #include "connect/ConnectMgr.h"
@@ -40,8 +45,17 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
     // The restarted attempt keeps the certificate state of the running one.
     m_newAttempt = false;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "New tunnel group requested: %s", group.c_str());
+    const bool eventModel = m_api.isUsingEventModel();
     {
         CManualLockGuard guard(m_managerLock);
+        if (eventModel && m_sslGroupRestartQueued && m_connectRequestActive) {
+            // The queued restart reads the connect group when it runs.
+            if (!group.empty()) {
+                m_connectGroup = group;
+            }
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group restart already queued; it uses the new group.");
+            return 0;
+        }
         if (m_connectRequestActive) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
@@ -50,8 +64,15 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
         if (!group.empty()) {
             m_connectGroup = group;
         }
+        // Set before the request is queued: the connect thread clears it when it takes it.
+        m_sslGroupRestartQueued = eventModel;
     }
-    return connectRequest(getConnectHost(), m_api.isUsingEventModel(), false) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    if (connectRequest(getConnectHost(), eventModel, false)) {
+        return 0;
+    }
+    CManualLockGuard guard(m_managerLock);
+    m_sslGroupRestartQueued = false;
+    return CONNECTMGR_ERROR_UNKNOWN;
 }
 
 long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)
@@ -60,11 +81,29 @@ long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)
         {
             CManualLockGuard guard(m_managerLock);
             m_pendingIkev2Group = group;
+            if (m_hasPendingIkev2Group) {
+                // The queued change sends the latest group.
+                return 0;
+            }
             m_hasPendingIkev2Group = true;
         }
-        return queueConnectEvent(ConnectEventTunnelGroupChanged) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+        if (queueConnectEvent(ConnectEventTunnelGroupChanged)) {
+            return 0;
+        }
+        CManualLockGuard guard(m_managerLock);
+        m_pendingIkev2Group.clear();
+        m_hasPendingIkev2Group = false;
+        return CONNECTMGR_ERROR_UNKNOWN;
     }
     return sendIkev2TunnelGroup(group);
+}
+
+bool ConnectMgr::takeSslGroupRestart()
+{
+    CManualLockGuard guard(m_managerLock);
+    const bool queued = m_sslGroupRestartQueued;
+    m_sslGroupRestartQueued = false;
+    return queued;
 }
 
 bool ConnectMgr::takePendingIkev2Group(std::string& group)
