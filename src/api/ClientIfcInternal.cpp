@@ -1246,6 +1246,10 @@ void ClientIfcInternal::UserSubmit()
     }
     if (current.useEnrollmentCA()) {
         informAgentOfEnrollment(m_pConnectMgr->getConnectHost());
+        if (connectHostHasScepData()) {
+            // The agent enrolls: nothing goes to the gateway.
+            return;
+        }
     }
     m_pConnectMgr->userResponse(isUsingEventModel());
 }
@@ -1561,6 +1565,50 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
         return;
     }
     setWMHint(PREFERENCESRELOADED, WMHR_CONNECT_MGR);
+    informAgentOfAutoEnrollmentOnReload();
+}
+
+void ClientIfcInternal::informAgentOfAutoEnrollmentOnReload()
+{
+    // The enrollment lock is held only around the flag, as on the Connected transition: the
+    // profile and the agent link are asked without it.
+    {
+        CManualLockGuard guard(m_enrollmentLock);
+        if (m_autoEnrollInformed) {
+            return;
+        }
+    }
+    if (m_pConnectMgr == nullptr || getCurrentState() != CONNECTED || !m_pConnectMgr->ShouldAutoSCEPEnroll(true)) {
+        return;
+    }
+    {
+        CManualLockGuard guard(m_enrollmentLock);
+        if (m_autoEnrollInformed) {
+            return;
+        }
+        m_autoEnrollInformed = true;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Informing Agent legacy auto SCEP should be performed");
+    const long rc = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(m_pConnectMgr->getConnectHost())
+                                          : GLOBAL_ERROR_NULL_POINTER;
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformatAgentManualRequest", rc);
+        CManualLockGuard guard(m_enrollmentLock);
+        m_autoEnrollInformed = false;
+    }
+}
+
+bool ClientIfcInternal::connectHostHasScepData()
+{
+    std::shared_ptr<ProfileMgr> profiles;
+    if (m_pConnectMgr == nullptr || m_pPreferenceMgr == nullptr || m_pPreferenceMgr->getProfileMgr(profiles) != 0 ||
+        profiles == nullptr) {
+        return false;
+    }
+    const std::shared_ptr<const HostInitSettings> settings =
+        profiles->getHostInitSettings(m_pConnectMgr->getConnectHost(), false);
+    const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;
+    return enrollment != nullptr && enrollment->HasSCEPData();
 }
 
 bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId id)

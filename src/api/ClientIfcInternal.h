@@ -300,6 +300,12 @@ private:
     void OnLoadPreferencesComplete() override;
     bool IsPreferenceOverridable(PreferenceId id) override;
     void OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed) override;
+    // Preferences reloaded while connected: tells the agent, once per connection, that the
+    // connect host is due for automatic enrollment.
+    void informAgentOfAutoEnrollmentOnReload();
+    // Whether the connect host's client-initialisation settings hold SCEP data (the agent
+    // then enrolls, and the gateway's enrollment authority is not asked).
+    bool connectHostHasScepData();
 
     // Helpers of ClientIfcInternal.cpp.
     void shutdownLinks();

@@ -141,4 +141,25 @@ TEST_F(ClientIfcInternalPreferencesTest, ProfileChangeReloadsTheHostListAndTells
                                          std::to_string(WMHR_CONNECT_MGR)));
 }
 
+// Preferences reloaded while connected: the agent is told once per connection that the connect
+// host is due for automatic enrollment (the profile's check is the connection manager's).
+TEST_F(ClientIfcInternalPreferencesTest, ReloadWhileConnectedInformsTheAgentOfAutomaticEnrollmentOnce)
+{
+    auto& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    apitest::RecordingConnectMgr* mgr = apitest::RecordingConnectMgr::last;
+    ASSERT_NE(mgr, nullptr);
+    mgr->autoEnroll = true;
+    const int askedBefore = mgr->autoEnrollAsked.load();
+
+    s_lastCore->RefreshPreferences();
+    EXPECT_GT(mgr->autoEnrollAsked.load(), askedBefore);
+    CIpcMessagePtr inform = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST);
+    ASSERT_TRUE(inform);
+    EXPECT_TRUE(logged("Informing Agent legacy auto SCEP should be performed"));
+
+    s_lastCore->RefreshPreferences();
+    EXPECT_FALSE(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST, 200)) << "told once per connection";
+}
+
 }  // namespace
