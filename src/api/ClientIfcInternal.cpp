@@ -1578,7 +1578,10 @@ void ClientIfcInternal::informAgentOfAutoEnrollmentOnReload()
             return;
         }
     }
-    if (m_pConnectMgr == nullptr || getCurrentState() != CONNECTED || !m_pConnectMgr->ShouldAutoSCEPEnroll(true)) {
+    // The state is read only from an agent link that is up (loads before it are not asked).
+    AgentIfc* agent = isEventShutdown() ? nullptr : getAgentIfc(true);
+    if (m_pConnectMgr == nullptr || agent == nullptr ||
+        AgentIfc::convertState(agent->getCurrentState()) != CONNECTED || !m_pConnectMgr->ShouldAutoSCEPEnroll(true)) {
         return;
     }
     {
