@@ -672,14 +672,15 @@ void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group change already sent to the agent.");
         return;
     }
-    if (!isConnectRequestActive()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
-                                                "tunnel group change.");
-        return;
-    }
     if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
                       static_cast<int>(agentState));
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        // A cancellation came after the change: it wins.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
+                                                "tunnel group change.");
         return;
     }
     freePvhApi("Tunnel group changed");

@@ -620,6 +620,8 @@ private:
     bool takePendingIkev2Group(std::string& group);
     // Whether an SSL group change's restart was queued (and marks it taken).
     bool takeSslGroupRestart();
+    // A change while an SSL restart waits for the connect thread: the group is replaced.
+    bool joinQueuedSslRestart(const std::string& group);
     long sendIkev2TunnelGroup(const std::string& group);
 
     // ---- ConnectMgrSso.cpp ----

@@ -28,6 +28,9 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
     }
     m_api.setStandaloneConnection(true);
 
+    if (joinQueuedSslRestart(group)) {
+        return 0;
+    }
     const int type = getConnectionType();
     if (type == CONNECTION_TYPE_IKEV2) {
         return changeIkev2TunnelGroup(group);
@@ -48,14 +51,6 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
     const bool eventModel = m_api.isUsingEventModel();
     {
         CManualLockGuard guard(m_managerLock);
-        if (eventModel && m_sslGroupRestartQueued && m_connectRequestActive) {
-            // The queued restart reads the connect group when it runs.
-            if (!group.empty()) {
-                m_connectGroup = group;
-            }
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group restart already queued; it uses the new group.");
-            return 0;
-        }
         if (m_connectRequestActive) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
@@ -73,6 +68,21 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
     CManualLockGuard guard(m_managerLock);
     m_sslGroupRestartQueued = false;
     return CONNECTMGR_ERROR_UNKNOWN;
+}
+
+bool ConnectMgr::joinQueuedSslRestart(const std::string& group)
+{
+    // Until the connect thread takes the queued restart the connection type is none; the
+    // restart reads the connect group when it runs, so a later change only replaces it.
+    CManualLockGuard guard(m_managerLock);
+    if (!m_sslGroupRestartQueued || !m_connectRequestActive) {
+        return false;
+    }
+    if (!group.empty()) {
+        m_connectGroup = group;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "New tunnel group requested while a restart is queued: %s", group.c_str());
+    return true;
 }
 
 long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)

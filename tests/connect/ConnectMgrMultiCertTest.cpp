@@ -127,7 +127,9 @@ TEST_F(ConnectMgrMultiCertTest, RequestKeepsItsTextAndTheStrongestKnownHashAlgor
         EXPECT_EQ(record().m_multiCertRequestData, xml);
         EXPECT_EQ(record().m_hashAlgorithm, c.alg);
         EXPECT_EQ(record().m_hashAlgorithmName, c.algName);
-        if (c.logLine != nullptr) EXPECT_TRUE(logged(c.logLine));
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(logged(c.logLine));
+        }
     }
 }
 

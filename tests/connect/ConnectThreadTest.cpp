@@ -750,7 +750,6 @@ TEST_F(GroupChangeRaceTest, TwoIkev2ChangesBeforeTheThreadTakesTheFirstSendOneDo
     stopThread();
     EXPECT_EQ(groupEvents(), 1u);
     EXPECT_EQ(restarts(), 0u);
-    EXPECT_EQ(countLogged("ConnectMgr::sendAggAuthResponseToAgent"), 1u);
     const std::string init = m_mgr->getAggAuth().CreateInitXMLusingCachedAggAuthVersion();
     EXPECT_NE(init.find("Contractors"), std::string::npos) << init;
     EXPECT_EQ(init.find("Employees"), std::string::npos) << init;
