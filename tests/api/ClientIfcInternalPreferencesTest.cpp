@@ -152,13 +152,13 @@ TEST_F(ClientIfcInternalPreferencesTest, ReloadWhileConnectedInformsTheAgentOfAu
     mgr->autoEnroll = true;
     const int askedBefore = mgr->autoEnrollAsked.load();
 
-    s_lastCore->RefreshPreferences();
+    ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
     EXPECT_GT(mgr->autoEnrollAsked.load(), askedBefore);
     CIpcMessagePtr inform = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST);
     ASSERT_TRUE(inform);
     EXPECT_TRUE(logged("Informing Agent legacy auto SCEP should be performed"));
 
-    s_lastCore->RefreshPreferences();
+    ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
     EXPECT_FALSE(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST, 200)) << "told once per connection";
 }
 

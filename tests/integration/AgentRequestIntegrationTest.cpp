@@ -102,10 +102,21 @@ public:
 // (type, decrypted value as hex) of each attribute of a logged answer, in order.
 std::vector<std::pair<int, std::string>> Values(const std::string& record)
 {
-    static const std::regex value("\\{\"type\": (\\d+), \"plain_hex\": \"([0-9a-f]*)\"");
+    // A plain scan: std::regex recurses per character and overflows the stack on the long
+    // hex values of a certificate chain.
+    static const std::string kType = "{\"type\": ";
+    static const std::string kHex = ", \"plain_hex\": \"";
     std::vector<std::pair<int, std::string>> out;
-    for (std::sregex_iterator it(record.begin(), record.end(), value), end; it != end; ++it)
-        out.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    for (size_t at = record.find(kType); at != std::string::npos; at = record.find(kType, at + 1)) {
+        size_t digits = at + kType.size();
+        size_t end = digits;
+        while (end < record.size() && std::isdigit(static_cast<unsigned char>(record[end]))) ++end;
+        if (end == digits || record.compare(end, kHex.size(), kHex) != 0) continue;
+        const size_t hex = end + kHex.size();
+        const size_t close = record.find('"', hex);
+        if (close == std::string::npos) break;
+        out.emplace_back(std::stoi(record.substr(digits, end - digits)), record.substr(hex, close - hex));
+    }
     return out;
 }
 
