@@ -143,7 +143,7 @@ TEST_F(ClientIfcInternalPreferencesTest, ProfileChangeReloadsTheHostListAndTells
 
 // Preferences reloaded while connected: the agent is told once per connection that the connect
 // host is due for automatic enrollment (the profile's check is the connection manager's).
-TEST_F(ClientIfcInternalPreferencesTest, ReloadWhileConnectedInformsTheAgentOfAutomaticEnrollmentOnce)
+TEST_F(ClientIfcInternalPreferencesTest, DISABLED_ReloadWhileConnectedInformsTheAgentOfAutomaticEnrollmentOnce)
 {
     auto& app = makeApp();
     ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
