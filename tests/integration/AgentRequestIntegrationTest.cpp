@@ -456,7 +456,7 @@ TEST_F(AgentRequestIntegrationTest, WithoutACertificateBothThumbprintRequestsAns
 // library answers with its first certificate (which the agent's exchange takes, asking for its
 // thumbprint), the gateway then asks for the second, and checks the second certificate's
 // signature over its request with the strongest hash it offered before completing.
-TEST_F(AgentRequestIntegrationTest, DISABLED_SecondCertificateSignsTheGatewaysRequestThroughTheAgent)
+TEST_F(AgentRequestIntegrationTest, SecondCertificateSignsTheGatewaysRequestThroughTheAgent)
 {
     putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
     putClient(CERT_STORE_PEM_USER, "cc_user_ec");
