@@ -1246,6 +1246,10 @@ void ClientIfcInternal::UserSubmit()
     }
     if (current.useEnrollmentCA()) {
         informAgentOfEnrollment(m_pConnectMgr->getConnectHost());
+        if (connectHostHasScepData()) {
+            // The agent enrolls: nothing goes to the gateway.
+            return;
+        }
     }
     m_pConnectMgr->userResponse(isUsingEventModel());
 }
@@ -1562,6 +1566,19 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
     }
     setWMHint(PREFERENCESRELOADED, WMHR_CONNECT_MGR);
     autoEnrollOnPreferencesLoaded();
+}
+
+bool ClientIfcInternal::connectHostHasScepData()
+{
+    std::shared_ptr<ProfileMgr> profiles;
+    if (m_pConnectMgr == nullptr || m_pPreferenceMgr == nullptr || m_pPreferenceMgr->getProfileMgr(profiles) != 0 ||
+        profiles == nullptr) {
+        return false;
+    }
+    const std::shared_ptr<const HostInitSettings> settings =
+        profiles->getHostInitSettings(m_pConnectMgr->getConnectHost(), false);
+    const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;
+    return enrollment != nullptr && enrollment->HasSCEPData();
 }
 
 bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId id)

@@ -300,6 +300,9 @@ private:
     void OnLoadPreferencesComplete() override;
     bool IsPreferenceOverridable(PreferenceId id) override;
     void OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed) override;
+    // Whether the connect host's client-initialisation settings hold SCEP data (the agent
+    // then enrolls, and the gateway's enrollment authority is not asked).
+    bool connectHostHasScepData();
 
     // Helpers of ClientIfcInternal.cpp.
     void shutdownLinks();

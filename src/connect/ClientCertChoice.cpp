@@ -260,13 +260,52 @@ void ClientCertChoice::certForSslProtocol(ConnectPromptInfo& prompt)
     }
 }
 
+void ClientCertChoice::certForIpsecProtocol()
+{
+    if (m_candidates.empty()) {
+        return;
+    }
+    ConnectIfcData& attempt = m_mgr.getConnectIfcData();
+    if (attempt.m_userCertSelectPrompt) {
+        attempt.clearClientAuthCert();
+        CertObj* selected = nullptr;
+        const long rc = m_mgr.getApiCert().PromptUserToSelectCert(selected);
+        if (rc != 0 || selected == nullptr) {
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ApiCert::PromptUserToSelectCert", rc);
+            }
+            m_candidates.clear();
+            return;
+        }
+        attempt.setClientAuthCert(selected);
+        m_candidates.remove(selected);
+        m_candidates.push_front(selected);
+        return;
+    }
+    CertObj* cert = next(true);
+    attempt.setClientAuthCert(cert);
+    if (cert == nullptr) {
+        return;
+    }
+    // The agent's thumbprint request takes the candidate at the front: the chosen one.
+    m_candidates.push_front(cert);
+    rememberThumbprint(cert);
+}
+
 CertObj* ClientCertChoice::nextAggAuthClientCert()
 {
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
     attempt.m_aggAuthCertOffered = false;
     const bool startBeforeLogon = m_mgr.getApi().isOperatingMode(OM_START_BEFORE_LOGON);
-    const unsigned int firstStore = storeTypeOf(attempt.getClientAuthCert());
+    CertObj* first = attempt.getClientAuthCert();
+    const unsigned int firstStore = storeTypeOf(first);
+    const std::string firstThumbprint = thumbprintOf(first);
     for (CertObj* cert = next(true); cert != nullptr; cert = next(true)) {
+        // The first certificate stays among the candidates (an IKEv2 attempt keeps it in
+        // front): it never stands for the second one.
+        if (cert == first || (!firstThumbprint.empty() && thumbprintOf(cert) == firstThumbprint)) {
+            continue;
+        }
         const unsigned int store = cert->GetStoreType();
         const bool accepted = startBeforeLogon ? store != firstStore : (store & SECOND_CERT_STORES) != 0;
         if (!accepted) {

@@ -41,8 +41,6 @@ public:
     // remove is true; null when none is left.
     CertObj* next(bool remove);
     bool hasCandidates() const { return !m_candidates.empty(); }
-    // Puts a candidate back at the end (it is offered again after the others).
-    void requeue(CertObj* cert) { m_candidates.push_back(cert); }
     void removeMachineStoreCandidates();
     // Chooses the attempt's client certificate (and the remembered second certificate).
     void selectForAttempt();
@@ -50,6 +48,10 @@ public:
     // ---- Dialogue steps ----
     // The gateway asks a TLS attempt for a client certificate.
     void certForSslProtocol(ConnectPromptInfo& prompt);
+    // The client certificate of an IKEv2 attempt: the user's selection when the attempt asks
+    // for one, else the first valid candidate; it stays at the front of the candidates and
+    // its thumbprint is remembered. Nothing happens when there are no candidates.
+    void certForIpsecProtocol();
     // The certificate for the multiple-certificate reply; null when none is left.
     CertObj* nextAggAuthClientCert();
     // No usable certificate is left.

@@ -661,13 +661,26 @@ void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
 {
     // An IKEv2 change only sends the agent a new document: the running attempt stays.
     std::string ikev2Group;
+    (void)takeSslGroupRestart();
     if (takePendingIkev2Group(ikev2Group)) {
         sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
+    if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
+        // A restart always leaves the IKEv2 connection first (connectRequest): this one has
+        // no change left to carry.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group change already sent to the agent.");
         return;
     }
     if (agentState != STATE_DISCONNECTED && agentState != STATE_AUTHENTICATING) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Change tunnel group event encountered in unexpected state: %d",
                       static_cast<int>(agentState));
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        // A cancellation came after the change: it wins.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "\"Connect request active\" flag is no longer set, skip processing of "
+                                                "tunnel group change.");
         return;
     }
     freePvhApi("Tunnel group changed");

@@ -253,7 +253,17 @@ public:
     void getCertForSslProtocol(ConnectPromptInfo& prompt);
     // The certificate of the multiple-certificate reply; null when none is left.
     CertObj* getNextAggAuthClientCert();
+    // No usable certificate is left (thumbprints forgotten, the user warned, the enrollment
+    // button offered when the profile has SCEP data).
     void certAuthHasFailed(ConnectPromptInfo& prompt);
+    // The same, and the reply becomes the certificate-failure document.
+    void certAuthHasFailed(ConnectPromptInfo& prompt, std::string& reply);
+    // Chooses the client certificate of an IKEv2 attempt (see ClientCertChoice).
+    void getCertForIpsecProtocol();
+    // Keeps the gateway's multiple-certificate request (the document's text, which the second
+    // certificate signs) and the strongest hash algorithm it offers that this client knows;
+    // false when it offers none.
+    bool setMultiClientCertRequestMessageData(const std::string& request, const XmlAggAuthMgr& document);
     void promptForCertPassword();
     // Imports the PKCS#12 file of the pending CA-enrollment request and starts the attempt
     // again with it (fromAgent false: delivered by the gateway's enrollment authority).
@@ -608,6 +618,10 @@ private:
     long changeIkev2TunnelGroup(const std::string& group);
     // The group an IKEv2 change left for the connect thread; false when none.
     bool takePendingIkev2Group(std::string& group);
+    // Whether an SSL group change's restart was queued (and marks it taken).
+    bool takeSslGroupRestart();
+    // A change while an SSL restart waits for the connect thread: the group is replaced.
+    bool joinQueuedSslRestart(const std::string& group);
     long sendIkev2TunnelGroup(const std::string& group);
 
     // ---- ConnectMgrSso.cpp ----
@@ -688,6 +702,8 @@ private:
     // The group of an IKEv2 group change, for the connect thread.
     std::string m_pendingIkev2Group;  // m_managerLock
     bool m_hasPendingIkev2Group = false;  // m_managerLock
+    // An SSL group change's restart is queued and the connect thread has not taken it yet.
+    bool m_sslGroupRestartQueued = false;  // m_managerLock
     SsoBrowserLogin m_ssoBrowser;
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
@@ -784,13 +800,17 @@ private:
     bool processLegacyForm(const std::string& reply, ConnectPromptInfo& prompt);
     bool readCompleteDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
                               std::string& nextDocument);
-    bool readAuthRequestDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
-                                 std::string& nextDocument, bool& sendDocument);
+    bool readAuthRequestDocument(const std::string& reply, const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                                 std::string& nextDocument, bool& sendDocument, bool& multiCertReplyReady);
     bool readCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument, bool& sendDocument);
     bool readAuthForm(const XmlHierarchicalElement& auth, ConnectPromptInfo& prompt);
     bool readPostureRequest(const XmlAggAuthMgr& document, bool& answered);
-    bool readMultiCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument);
-    bool takeIpsecClientCert();
+    bool readMultiCertRequest(const std::string& reply, const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
+                              std::string& nextDocument, bool& sendDocument, bool& multiCertReplyReady);
+    bool replyWithSecondCertificate(ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument,
+                                    bool& multiCertReplyReady);
+    bool replyWithFirstCertificate(ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument);
+    void multiCertAuthHasFailed(const char* line, ConnectPromptInfo& prompt, std::string& nextDocument);
     void rememberMultiCertThumbprint();
     // --- ConnectMgrPostAuth.cpp members
 };

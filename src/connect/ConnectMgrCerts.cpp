@@ -10,6 +10,7 @@
 #include "connect/CertEnrollmentAdvice.h"
 #include "connect/CertLocalRequests.h"
 #include "connect/ClientCertChoice.h"
+#include "gateway/XmlAggAuthMgr.h"
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& prompt)
 {
@@ -24,6 +25,49 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& prompt)
 {
     m_clientCertChoice->authHasFailed(prompt);
+}
+
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& prompt, std::string& reply)
+{
+    certAuthHasFailed(prompt);
+    SecureString<std::string>::Reset(reply);
+    reply = m_aggAuth.CreateCertFailXML();
+}
+
+bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& request, const XmlAggAuthMgr& document)
+{
+    m_connectIfcData.m_multiCertRequestData = request;
+    const std::list<std::string> names = document.getMultiCertHashAlgorithm();
+    if (names.empty()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "[MCA] Received <multiple-client-cert-request> message with no <hash-algorithm> element");
+        return false;
+    }
+    for (const std::string& name : names) {
+        eHashAlg alg = eHashAlg{0};
+        if (getHashAlgorithmType(name, alg) != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "[MCA] ConnectMgr::getHashAlgorithmType",
+                                  CONNECTMGR_ERROR_UNEXPECTED, "received invalid hash algorithm element %s",
+                                  name.c_str());
+            continue;
+        }
+        // The strongest offered algorithm wins; of equals, the first.
+        if (static_cast<uint32_t>(alg) > static_cast<uint32_t>(m_connectIfcData.m_hashAlgorithm)) {
+            m_connectIfcData.m_hashAlgorithm = alg;
+            m_connectIfcData.m_hashAlgorithmName = name;
+        }
+    }
+    if (static_cast<uint32_t>(m_connectIfcData.m_hashAlgorithm) == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "[MCA] Received <multiple-client-cert-request> message with no valid <hash-algorithm> elements");
+        return false;
+    }
+    return true;
+}
+
+void ConnectMgr::getCertForIpsecProtocol()
+{
+    m_clientCertChoice->certForIpsecProtocol();
 }
 
 void ConnectMgr::promptForCertPassword()

@@ -93,7 +93,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
         return readCompleteDocument(document, prompt, nextDocument);
     }
     if (type == "auth-request") {
-        return readAuthRequestDocument(document, prompt, nextDocument, sendDocument);
+        return readAuthRequestDocument(reply, document, prompt, nextDocument, sendDocument, multiCertReplyReady);
     }
     return false;
 }
@@ -159,8 +159,9 @@ bool ConnectMgr::readCompleteDocument(const XmlAggAuthMgr& document, ConnectProm
     return true;
 }
 
-bool ConnectMgr::readAuthRequestDocument(const XmlAggAuthMgr& document, ConnectPromptInfo& prompt,
-                                         std::string& nextDocument, bool& sendDocument)
+bool ConnectMgr::readAuthRequestDocument(const std::string& reply, const XmlAggAuthMgr& document,
+                                         ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument,
+                                         bool& multiCertReplyReady)
 {
     const std::string port = documentText(document, "csport");
     if (!port.empty()) {
@@ -189,7 +190,7 @@ bool ConnectMgr::readAuthRequestDocument(const XmlAggAuthMgr& document, ConnectP
         return readCertRequest(document, nextDocument, sendDocument);
     }
     if (document.isMultiCertAuthRequired()) {
-        return readMultiCertRequest(document, nextDocument);
+        return readMultiCertRequest(reply, document, prompt, nextDocument, sendDocument, multiCertReplyReady);
     }
     if (certTimedOut && !m_connectIfcData.m_certAuthFailed &&
         m_connectIfcData.getResponseType() == RESPONSE_CONNECTED) {
@@ -220,7 +221,8 @@ bool ConnectMgr::readCertRequest(const XmlAggAuthMgr& document, std::string& nex
         }
         return true;
     }
-    if (takeIpsecClientCert()) {
+    getCertForIpsecProtocol();
+    if (m_clientCertChoice->hasCandidates()) {
         sendDocument = true;
         nextDocument = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
     } else {
@@ -299,35 +301,106 @@ bool ConnectMgr::readPostureRequest(const XmlAggAuthMgr& document, bool& answere
     return true;
 }
 
-bool ConnectMgr::readMultiCertRequest(const XmlAggAuthMgr& document, std::string& nextDocument)
+bool ConnectMgr::readMultiCertRequest(const std::string& reply, const XmlAggAuthMgr& document,
+                                      ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument,
+                                      bool& multiCertReplyReady)
 {
+    ConnectIfcData& attempt = m_connectIfcData;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
-    m_connectIfcData.m_multiCertAuthRequested = true;
-    m_connectIfcData.setResponseType(RESPONSE_MULTI_CERT_AUTH_REQUESTED);
+    attempt.m_multiCertAuthRequested = true;
+    attempt.setResponseType(RESPONSE_MULTI_CERT_AUTH_REQUESTED);
     if (documentHas(document, "cert-authenticated")) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Client certificate accepted at protocol level");
-        m_connectIfcData.m_clientAuthCertAccepted = true;
+        attempt.m_clientAuthCertAccepted = true;
     }
-    if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL && !m_connectIfcData.m_clientAuthCertAccepted) {
+    if (attempt.m_protocolType == PROTOCOL_TYPE_SSL && !attempt.m_clientAuthCertAccepted) {
         // The response processing answers type 28 with the first certificate.
         return true;
     }
-    // Signing the request's data needs the certificate objects of the certificate stores,
-    // which this client does not offer yet: the request is refused as unparsable on TLS,
-    // and answered as a certificate failure on IPsec.
-    if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
+    if (!setMultiClientCertRequestMessageData(reply, document)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                       "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
         return false;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                  "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
-    m_connectIfcData.clearMultiClientCertRequestInfo();
-    m_certFailure = true;
-    m_connectIfcData.m_certAuthFailed = true;
-    nextDocument = m_aggAuth.CreateCertFailXML();
+                  "[MCA] Received and successfully parsed Multiple Certificate Authentication request from secure "
+                  "gateway.");
+    if (attempt.m_protocolType == PROTOCOL_TYPE_SSL) {
+        // The response processing answers type 28 with the second certificate.
+        return true;
+    }
+    bool rememberedPair = false;
+    if (std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
+        rememberedPair = prefs->hasClientCertThumbprint() && prefs->hasMultiClientCertThumbprints();
+    }
+    if ((!attempt.m_multiCertReplySent && rememberedPair) || attempt.m_clientAuthCertAccepted) {
+        return replyWithSecondCertificate(prompt, nextDocument, sendDocument, multiCertReplyReady);
+    }
+    return replyWithFirstCertificate(prompt, nextDocument, sendDocument);
+}
+
+bool ConnectMgr::replyWithSecondCertificate(ConnectPromptInfo& prompt, std::string& nextDocument,
+                                            bool& sendDocument, bool& multiCertReplyReady)
+{
+    ConnectIfcData& attempt = m_connectIfcData;
+    if (!attempt.m_aggAuthCertOffered && attempt.m_multiCertReplySent) {
+        // The certificate of the last reply was not taken: another one is tried.
+        attempt.clearAggAuthClientCert();
+    }
+    CertObj* held = attempt.getAggAuthClientCert();
+    while (m_clientCertChoice->hasCandidates()) {
+        CertObj* second = held != nullptr ? held : getNextAggAuthClientCert();
+        held = nullptr;
+        if (second != nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
+                                                    "Authentication found - sending 2nd certificate to secure "
+                                                    "gateway.");
+            if (!attempt.m_clientAuthCertAccepted) {
+                sendDocument = true;
+            }
+            if (createMultiCertAuthReplyXML(second, nextDocument) == 0) {
+                multiCertReplyReady = true;
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                attempt.m_multiCertReplySent = true;
+                return true;
+            }
+            SecureString<std::string>::Reset(nextDocument);
+        }
+        attempt.clearAggAuthClientCert();
+    }
+    multiCertAuthHasFailed(
+        "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.", prompt,
+        nextDocument);
+    return true;
+}
+
+bool ConnectMgr::replyWithFirstCertificate(ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument)
+{
+    getCertForIpsecProtocol();
+    if (!m_clientCertChoice->hasCandidates()) {
+        multiCertAuthHasFailed(
+            "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.", prompt,
+            nextDocument);
+        return true;
+    }
+    // The first certificate goes with the agent's exchange: the reply names its store only.
+    sendDocument = true;
+    if (createMultiCertAuthReplyXML(nullptr, nextDocument) != 0) {
+        return false;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                  "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
     m_connectIfcData.m_multiCertReplySent = true;
     return true;
+}
+
+void ConnectMgr::multiCertAuthHasFailed(const char* line, ConnectPromptInfo& prompt, std::string& nextDocument)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s", line);
+    m_connectIfcData.clearMultiClientCertRequestInfo();
+    certAuthHasFailed(prompt, nextDocument);
+    m_connectIfcData.m_multiCertReplySent = true;
 }
 
 std::string ConnectMgr::logAndRetreivePVHOrVantlookErrorText()
@@ -344,19 +417,6 @@ std::string ConnectMgr::logAndRetreivePVHOrVantlookErrorText()
         return text;
     }
     return "Posture Assessment Failed: " + text;
-}
-
-bool ConnectMgr::takeIpsecClientCert()
-{
-    // The next usable candidate becomes the client certificate and goes to the back of
-    // the list, so a later request offers the others first.
-    CertObj* cert = nextClientCert(true);
-    if (cert == nullptr) {
-        return false;
-    }
-    m_connectIfcData.setClientAuthCert(cert);
-    m_clientCertChoice->requeue(cert);
-    return true;
 }
 
 bool ConnectMgr::processPVHData()

@@ -4,6 +4,11 @@
 // state and the token cards are the connect thread's, so the IKEv2 document is built there
 // (event 9 again), or at once in the non-event model, where the caller's thread runs the
 // attempt.
+//
+// One change is in flight at a time: while a change waits for the connect thread, a further
+// change only replaces the group that the queued one carries, so a combo box changed twice
+// restarts (SSL) or re-sends (IKEv2) once, with the last group. A cancellation queued after
+// an SSL change wins: the restart finds the request no longer active and does nothing.
 #include "common/CAppLog.h"
 #include "common/CTimer.h"
 #include "connect/ConnectMgr.h"
@@ -23,6 +28,9 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
     }
     m_api.setStandaloneConnection(true);
 
+    if (joinQueuedSslRestart(group)) {
+        return 0;
+    }
     const int type = getConnectionType();
     if (type == CONNECTION_TYPE_IKEV2) {
         return changeIkev2TunnelGroup(group);
@@ -40,6 +48,7 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
     // The restarted attempt keeps the certificate state of the running one.
     m_newAttempt = false;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "New tunnel group requested: %s", group.c_str());
+    const bool eventModel = m_api.isUsingEventModel();
     {
         CManualLockGuard guard(m_managerLock);
         if (m_connectRequestActive) {
@@ -50,8 +59,30 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
         if (!group.empty()) {
             m_connectGroup = group;
         }
+        // Set before the request is queued: the connect thread clears it when it takes it.
+        m_sslGroupRestartQueued = eventModel;
     }
-    return connectRequest(getConnectHost(), m_api.isUsingEventModel(), false) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+    if (connectRequest(getConnectHost(), eventModel, false)) {
+        return 0;
+    }
+    CManualLockGuard guard(m_managerLock);
+    m_sslGroupRestartQueued = false;
+    return CONNECTMGR_ERROR_UNKNOWN;
+}
+
+bool ConnectMgr::joinQueuedSslRestart(const std::string& group)
+{
+    // Until the connect thread takes the queued restart the connection type is none; the
+    // restart reads the connect group when it runs, so a later change only replaces it.
+    CManualLockGuard guard(m_managerLock);
+    if (!m_sslGroupRestartQueued || !m_connectRequestActive) {
+        return false;
+    }
+    if (!group.empty()) {
+        m_connectGroup = group;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "New tunnel group requested while a restart is queued: %s", group.c_str());
+    return true;
 }
 
 long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)
@@ -60,11 +91,29 @@ long ConnectMgr::changeIkev2TunnelGroup(const std::string& group)
         {
             CManualLockGuard guard(m_managerLock);
             m_pendingIkev2Group = group;
+            if (m_hasPendingIkev2Group) {
+                // The queued change sends the latest group.
+                return 0;
+            }
             m_hasPendingIkev2Group = true;
         }
-        return queueConnectEvent(ConnectEventTunnelGroupChanged) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
+        if (queueConnectEvent(ConnectEventTunnelGroupChanged)) {
+            return 0;
+        }
+        CManualLockGuard guard(m_managerLock);
+        m_pendingIkev2Group.clear();
+        m_hasPendingIkev2Group = false;
+        return CONNECTMGR_ERROR_UNKNOWN;
     }
     return sendIkev2TunnelGroup(group);
+}
+
+bool ConnectMgr::takeSslGroupRestart()
+{
+    CManualLockGuard guard(m_managerLock);
+    const bool queued = m_sslGroupRestartQueued;
+    m_sslGroupRestartQueued = false;
+    return queued;
 }
 
 bool ConnectMgr::takePendingIkev2Group(std::string& group)

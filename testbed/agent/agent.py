@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import gateway_relay  # noqa: E402
 import messages  # noqa: E402
 import pretunnel  # noqa: E402
 import protect  # noqa: E402
@@ -141,6 +142,7 @@ class Agent:
         self.counters = messages.counters_from_list(sc["statistics"]["counters"])
         self.protected_ids = set(sc["protected_ids"])
         self.protected = protected_exchange.ProtectedExchange(self)
+        self.relay = gateway_relay.GatewayRelay(self, sc["gateway_relay"]) if sc["gateway_relay"] else None
 
     # ----- time -----------------------------------------------------------------
 
@@ -680,6 +682,8 @@ class Agent:
             self.protected.on_user_auth_answer(conn, hdr, attrs)
         elif mid == wire.START_PARAMETERS and not hdr.is_response:
             pretunnel.on_start_parameters(self, conn, hdr, attrs)
+            if self.relay is not None:
+                self.relay.on_start_parameters(conn)
         elif mid in pretunnel.NOTIFICATION_IDS and not hdr.is_response:
             pretunnel.on_notification(self, conn, hdr, attrs)
         elif str(mid) in self.sc["auto_ack"] and not hdr.is_response:

@@ -176,3 +176,5 @@ class ProtectedExchange:
             return
         log.write("user_auth_answer", conn=conn.number, ok=True, request_id=hdr.request_id,
                   values=values)
+        if self.agent.relay is not None:
+            self.agent.relay.on_answer(conn, _plains)

@@ -61,6 +61,9 @@ DEFAULTS = {
     "connect_ifc": {"answer": True, "result": None, "set": {}, "delay_ms": 0, "times": 1},
     "knobs": [],
     "pushes": [],
+    # Relay of the aggregate-authentication documents to an HTTPS gateway (gateway_relay.py);
+    # null: none.
+    "gateway_relay": None,
 }
 DEFAULTS.update(copy.deepcopy(pretunnel.DEFAULTS))
 
@@ -174,6 +177,9 @@ def normalise(raw):
         pretunnel.check_scenario(sc)
     except pretunnel.PreTunnelError as e:
         raise ScenarioError(str(e)) from None
+    relay = sc["gateway_relay"]
+    if relay is not None and (not isinstance(relay, dict) or "port" not in relay or "ca_file" not in relay):
+        raise ScenarioError("gateway_relay needs port and ca_file")
     if sc["on_disconnect"]:
         for st in sc["on_disconnect"].get("states", []):
             unknown = set(st) - messages.STATE_NAMES

@@ -26,6 +26,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 from xml.sax.saxutils import escape, quoteattr
 
+import multicert
+
 VERSION_HEADER = "X-Lumivance-Version"
 AGGREGATE_AUTH_HEADER = "X-Aggregate-Auth"
 GATEWAY_VERSION = "9.12.2"
@@ -62,6 +64,17 @@ def _auth_request(doc, port):
             if key in posture:
                 parts.append("<%s>%s</%s>\n" % (element, escape(posture[key]), element))
         parts.append("</vantlook>\n")
+    multi = doc.get("multi_cert")
+    if multi is not None:
+        # Multiple-certificate authentication: "cert_authenticated" once the first certificate
+        # was taken (TLS handshake or IKE exchange); the hash algorithms the gateway accepts
+        # for the second certificate's signature over this document.
+        if multi.get("cert_authenticated"):
+            parts.append("<cert-authenticated></cert-authenticated>\n")
+        parts.append("<multiple-client-cert-request>\n")
+        for name in multi.get("hash_algorithms", ["sha256"]):
+            parts.append("<hash-algorithm>%s</hash-algorithm>\n" % escape(name))
+        parts.append("</multiple-client-cert-request>\n")
     parts.append("<auth%s>\n" % _attr("id", doc.get("id", "main")))
     if "title" in doc:
         parts.append("<title>%s</title>\n" % escape(doc["title"]))
@@ -146,8 +159,8 @@ def render_doc(doc, port=0):
 # Scenario
 
 
-RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client_cert", "sso_signed_in", "responses",
-             "name"}
+RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client_cert", "sso_signed_in",
+             "multi_cert_signed", "responses", "name"}
 
 # A rule without "client_cert" matches whatever certificate the client sent.
 ANY_CLIENT_CERT = object()
@@ -178,6 +191,9 @@ class Rule:
         # true: an auth-poll whose session proof matches a browser login seen on the login
         # path; false: anything else.
         self.sso_signed_in = spec.get("sso_signed_in")
+        # true: an auth-reply whose second certificate signed the last multiple-certificate
+        # request sent, with the strongest hash it offered; false: anything else.
+        self.multi_cert_signed = spec.get("multi_cert_signed")
         self.responses = spec.get("responses")
         if not isinstance(self.responses, list) or not self.responses:
             raise ScenarioError("rule %d: responses must be a non-empty list" % index)
@@ -185,8 +201,10 @@ class Rule:
             check_response(response)
         self.count = 0
 
-    def matches(self, method, path, headers, body, client_cert, signed_in=False):
+    def matches(self, method, path, headers, body, client_cert, signed_in=False, multi_signed=False):
         if self.sso_signed_in is not None and bool(self.sso_signed_in) != signed_in:
+            return False
+        if self.multi_cert_signed is not None and bool(self.multi_cert_signed) != multi_signed:
             return False
         if self.client_cert is not ANY_CLIENT_CERT:
             if self.client_cert is None or client_cert is None:
@@ -236,6 +254,8 @@ class Scenario:
         # that session signed in.
         self.sso_login_path = spec.get("sso_login_path")
         self.sso_logins = set()
+        # The last multiple-certificate request sent, as its bytes, with its offered hashes.
+        self.multi_request = None
         check_response(self.default)
         self.lock = threading.Lock()
 
@@ -264,11 +284,25 @@ class Scenario:
         with self.lock:
             return proof == fields["sso-session-hash"] and proof in self.sso_logins
 
-    def pick(self, method, path, headers, body, client_cert=None):
+    def note_multi_request(self, payload, doc):
+        multi = doc.get("multi_cert") if doc.get("type") == "auth-request" else None
+        if multi is not None:
+            with self.lock:
+                self.multi_request = (payload, list(multi.get("hash_algorithms", ["sha256"])))
+
+    def pick(self, method, path, headers, body, client_cert=None, peer_der=None, log=None):
         signed_in = self.sso_poll_signed_in(body) if "type=\"auth-poll\"" in body else False
+        multi_signed = False
+        if "client-cert-auth-signature" in body:
+            with self.lock:
+                request = self.multi_request
+            verdict = multicert.verify_reply(body, request, peer_der)
+            multi_signed = verdict["ok"]
+            if log is not None:
+                log.write("multi_cert", **verdict)
         with self.lock:
             for rule in self.rules:
-                if rule.matches(method, path, headers, body, client_cert, signed_in):
+                if rule.matches(method, path, headers, body, client_cert, signed_in, multi_signed):
                     response, n = rule.next_response()
                     return rule.name, response, n
             return "default", self.default, 1
@@ -329,7 +363,9 @@ class Handler(BaseHTTPRequestHandler):
         headers = [[k, v] for k, v in self.headers.items()]
         tls = {}
         client_cert = None
+        peer_der = None
         if isinstance(self.connection, ssl.SSLSocket):
+            peer_der = self.connection.getpeercert(binary_form=True)
             peer = self.connection.getpeercert()
             client_cert = dict(x[0] for x in peer["subject"]) if peer else None
             tls = {"tls_version": self.connection.version(),
@@ -339,7 +375,8 @@ class Handler(BaseHTTPRequestHandler):
         if scenario.sso_login_path is not None and self.command == "GET" and split.path == scenario.sso_login_path:
             self._sso_login(split.query)
             return
-        rule_name, response, n = scenario.pick(self.command, split.path, headers, body, client_cert)
+        rule_name, response, n = scenario.pick(self.command, split.path, headers, body, client_cert, peer_der,
+                                               server.log)
         server.log.write("request", conn=self.conn_id, method=self.command, path=split.path, query=split.query,
                          version=self.request_version, headers=headers, cookies=parse_cookies(headers), body=body,
                          rule=rule_name, match=n, **tls)
@@ -358,6 +395,7 @@ class Handler(BaseHTTPRequestHandler):
         content_type = response.get("content_type")
         if "doc" in response:
             payload = render_doc(response["doc"], server.server_address[1]).encode("utf-8")
+            scenario.note_multi_request(payload, response["doc"])
             content_type = content_type if content_type is not None else "text/xml; charset=utf-8"
         elif "body" in response:
             payload = response["body"].encode("utf-8")

@@ -272,6 +272,47 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(gateway.request("GET", "/", cert="client-ec")[1], b"other")
         self.assertEqual([r["rule"] for r in gateway.records("request")], ["user", "none", "default"])
 
+    def test_second_certificate_must_sign_the_request_with_the_strongest_hash(self):
+        gateway = self.start({"rules": [
+            {"name": "init", "body_contains": "type=\"init\"",
+             "responses": [{"doc": {"type": "auth-request", "username": False, "password": False,
+                                    "multi_cert": {"cert_authenticated": True,
+                                                   "hash_algorithms": ["sha256", "sha384", "md5"]}}}]},
+            {"name": "signed", "multi_cert_signed": True, "responses": [{"doc": {"type": "complete"}}]}],
+            "default": {"status": 403}}, "--client-ca", os.path.join(PKI, "client-ca.pem"))
+        _, request = gateway.request("POST", "/", body='<config-auth type="init"/>', cert="client")
+        self.assertIn(b"<cert-authenticated></cert-authenticated>", request)
+        self.assertIn(b"<hash-algorithm>sha384</hash-algorithm>", request)
+
+        def reply(signer, digest, chosen, data=request):
+            with tempfile.TemporaryDirectory() as tmp:
+                source = os.path.join(tmp, "data")
+                with open(source, "wb") as out:
+                    out.write(data)
+                signature = subprocess.run(["openssl", "dgst", "-" + digest, "-sign", os.path.join(PKI, signer + ".key"),
+                                            source], capture_output=True, check=True).stdout
+                bag = subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", os.path.join(PKI, signer + ".pem"),
+                                      "-outform", "DER"], capture_output=True, check=True).stdout
+            return ('<config-auth type="auth-reply"><client-cert-chain cert-store="1U">'
+                    "<client-cert-sent-via-protocol></client-cert-sent-via-protocol></client-cert-chain>"
+                    '<client-cert-chain cert-store="1U"><client-cert cert-format="pkcs7">%s</client-cert>'
+                    '<client-cert-auth-signature hash-algorithm-chosen="%s">%s</client-cert-auth-signature>'
+                    "</client-cert-chain></config-auth>"
+                    % (base64.b64encode(bag).decode(), chosen, base64.b64encode(signature).decode()))
+
+        cases = [
+            ("second certificate, strongest hash", reply("client-ec", "sha384", "sha384"), 200, True),
+            ("weaker hash than offered", reply("client-ec", "sha256", "sha256"), 403, False),
+            ("signature over other data", reply("client-ec", "sha384", "sha384", request + b" "), 403, False),
+            ("the handshake's certificate again", reply("client", "sha384", "sha384"), 403, False),
+        ]
+        for name, body, status, ok in cases:
+            with self.subTest(name):
+                response, _ = gateway.request("POST", "/", body=body, cert="client")
+                self.assertEqual(response.status, status)
+                self.assertEqual(gateway.records("multi_cert")[-1]["ok"], ok)
+        self.assertEqual(gateway.records("multi_cert")[0]["subject"], "CN=Test EC User")
+
     def test_refused_handshake_is_logged(self):
         gateway = self.start({})
         context = ssl.create_default_context(cafile=os.path.join(PKI, "untrusted-ca.pem"))

@@ -57,7 +57,11 @@ public:
     long AttemptBackupServers(bool) override { return 0; }
     void setProxyCredentials(const ProxyIfc&) override {}
     void SetQuarantinedReconnect(bool) override {}
-    bool ShouldAutoSCEPEnroll(bool) override { return false; }
+    bool ShouldAutoSCEPEnroll(bool resetGroup) override
+    {
+        autoEnrollAsked += resetGroup ? 1 : 0;
+        return autoEnroll.load();
+    }
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     long SetInboundIpcMessage(CIpcMessage* message, bool queue) override
     {
@@ -111,6 +115,8 @@ public:
     bool acceptConnect = true;
     std::atomic<bool> pvhTokenVerified{false};
     std::atomic<bool> active{false};
+    std::atomic<bool> autoEnroll{false};
+    std::atomic<int> autoEnrollAsked{0};
     std::atomic<int> responses{0};
     std::atomic<int> cancels{0};
     std::atomic<int> promptsRequested{0};

@@ -141,4 +141,36 @@ TEST_F(ClientIfcInternalPreferencesTest, ProfileChangeReloadsTheHostListAndTells
                                          std::to_string(WMHR_CONNECT_MGR)));
 }
 
+// The user chose the gateway's certificate authority: with SCEP data for the connect host the
+// agent enrolls and the answer goes no further; without, the connection manager answers the
+// gateway (which delivers the certificate).
+TEST_F(ClientIfcInternalPreferencesTest, EnrollmentAuthorityChosenWithScepDataGoesToTheAgentOnly)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    for (bool scep : {true, false}) {
+        SCOPED_TRACE(scep);
+        std::ofstream(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/corp.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n<ClientInitialization>"
+            << (scep ? "<CertificateEnrollment><CertificateSCEP><Name_CN>x</Name_CN></CertificateSCEP>"
+                       "</CertificateEnrollment>"
+                     : "")
+            << "</ClientInitialization>\n<ServerList>\n<HostEntry><HostName>running.example.com</HostName>"
+               "<HostAddress>running.example.com</HostAddress></HostEntry>\n</ServerList>\n</Profile>\n";
+        ASSERT_EQ(m_prefs->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        apitest::RecordingConnectMgr& mgr = *apitest::RecordingConnectMgr::last;
+        mgr.responses = 0;
+        app.onPrompt = [&app](ConnectPromptInfo& prompt) {
+            prompt.setUseEnrollmentCA(true);
+            app.UserSubmit();
+        };
+        ConnectPromptInfo prompt = credentialPrompt("");
+        s_lastCore->setUserPrompt(prompt);
+        app.ProcessEvents();
+        EXPECT_EQ(mgr.responses.load(), scep ? 0 : 1);
+        EXPECT_EQ(static_cast<bool>(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST, scep ? 5000 : 200)), scep);
+    }
+}
+
 }  // namespace

@@ -156,6 +156,7 @@ TEST_F(ConnectMgrCertStepsTest, SecondCertificateComesFromTheStoresItMay)
         {"only machine stores", 0, user, {machineA, machineB}, nullptr},
         {"start before logon: same store skipped", OM_START_BEFORE_LOGON, machineA, {machineB, user}, user},
         {"start before logon: other store taken", OM_START_BEFORE_LOGON, user, {machineA}, machineA},
+        {"the first certificate is never the second", 0, user, {user}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

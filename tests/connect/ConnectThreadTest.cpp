@@ -689,4 +689,105 @@ TEST_F(ConnectThreadTest, Ikev2GroupChangeIsMadeOnTheConnectThread)
     EXPECT_FALSE(m_mgr->isConnectRequestActive());
 }
 
+// The group-change races: the connect thread is held in an answer's handler while the
+// application changes the group (and cancels); what it then does is read from its log and
+// the host's notices. Here a restarted attempt fails at once (no preferences), so each start
+// shows as one "Failed to load preferences." notice.
+class GroupChangeRaceTest : public ConnectThreadTest
+{
+protected:
+    struct Hold
+    {
+        std::atomic<bool> first{true};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    void SetUp() override
+    {
+        ConnectThreadTest::SetUp();
+        if (HasFatalFailure()) return;
+        attach();
+        makeManager();
+        m_mgr->setAggAuthFlag("1");
+        m_hold = std::make_shared<Hold>();
+        std::shared_future<void> released = m_hold->release.get_future().share();
+        auto hold = m_hold;
+        m_host.onRecord = [hold, released](const std::string& line) {
+            if (line == "getConnectPromptInfo" && hold->first.exchange(false)) {
+                hold->holding.set_value();
+                released.wait();
+            }
+        };
+        startThread();
+    }
+    // The connect thread busy with an answer until release().
+    void holdTheThread()
+    {
+        m_mgr->activateConnectEvent(ConnectMgr::ConnectEventUserResponse);
+        ASSERT_EQ(m_hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
+    }
+    void release() { m_hold->release.set_value(); }
+    size_t restarts() const { return m_host.count("notice 0 Failed to load preferences."); }
+    size_t groupEvents() const
+    {
+        size_t n = 0;
+        for (Id id : takenIds()) n += id == ConnectMgr::ConnectEventTunnelGroupChanged ? 1 : 0;
+        return n;
+    }
+    std::shared_ptr<Hold> m_hold;
+};
+
+// A group list changed twice during an IKEv2 attempt before the connect thread took the
+// first change: one document, with the last group, and no second attempt.
+TEST_F(GroupChangeRaceTest, TwoIkev2ChangesBeforeTheThreadTakesTheFirstSendOneDocumentWithTheLastGroup)
+{
+    m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_IKEV2);
+    holdTheThread();
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Employees"), 0);
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+    release();
+    ASSERT_TRUE(eventually([&] { return logged("ConnectMgr::sendAggAuthResponseToAgent"); }));
+    stopThread();
+    EXPECT_EQ(groupEvents(), 1u);
+    EXPECT_EQ(restarts(), 0u);
+    const std::string init = m_mgr->getAggAuth().CreateInitXMLusingCachedAggAuthVersion();
+    EXPECT_NE(init.find("Contractors"), std::string::npos) << init;
+    EXPECT_EQ(init.find("Employees"), std::string::npos) << init;
+    EXPECT_EQ(m_mgr->getConnectionType(), ConnectMgr::CONNECTION_TYPE_IKEV2);
+}
+
+// Over SSL, two changes restart once, with the last group.
+TEST_F(GroupChangeRaceTest, TwoSslChangesBeforeTheThreadTakesTheFirstRestartOnce)
+{
+    m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_SSL);
+    m_mgr->setConnectRequestActive(true);
+    holdTheThread();
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Employees"), 0);
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+    EXPECT_EQ(m_mgr->getConnectGroup(), "Contractors");
+    release();
+    ASSERT_TRUE(eventually([&] { return restarts() >= 1; }));
+    stopThread();
+    EXPECT_EQ(groupEvents(), 1u);
+    EXPECT_EQ(restarts(), 1u);
+}
+
+// An SSL change followed by a cancellation: the cancellation wins, no attempt is set up
+// after it.
+TEST_F(GroupChangeRaceTest, CancellationAfterAnSslChangeWins)
+{
+    m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_SSL);
+    m_mgr->setConnectRequestActive(true);
+    holdTheThread();
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+    EXPECT_TRUE(m_mgr->isConnectRequestActive());
+    EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
+    release();
+    ASSERT_TRUE(eventually([&] { return groupEvents() == 1; }));
+    stopThread();
+    EXPECT_TRUE(logged("Authentication cancelled"));
+    EXPECT_EQ(restarts(), 0u);
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "connect/ConnectMgr.h"
 #include "connect/Ikev2AuthRelay.h"
 #include "integration/StandInAgent.h"
+#include "integration/StandInGateway.h"
 #include "ipc/AgentIfc.h"
 #include "ipc/AgentLinkTestSupport.h"
 #include "ipc/CCertificateInfoTlv.h"
@@ -101,10 +102,21 @@ public:
 // (type, decrypted value as hex) of each attribute of a logged answer, in order.
 std::vector<std::pair<int, std::string>> Values(const std::string& record)
 {
-    static const std::regex value("\\{\"type\": (\\d+), \"plain_hex\": \"([0-9a-f]*)\"");
+    // A plain scan: std::regex recurses per character and overflows the stack on the long
+    // hex values of a certificate chain.
+    static const std::string kType = "{\"type\": ";
+    static const std::string kHex = ", \"plain_hex\": \"";
     std::vector<std::pair<int, std::string>> out;
-    for (std::sregex_iterator it(record.begin(), record.end(), value), end; it != end; ++it)
-        out.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    for (size_t at = record.find(kType); at != std::string::npos; at = record.find(kType, at + 1)) {
+        size_t digits = at + kType.size();
+        size_t end = digits;
+        while (end < record.size() && std::isdigit(static_cast<unsigned char>(record[end]))) ++end;
+        if (end == digits || record.compare(end, kHex.size(), kHex) != 0) continue;
+        const size_t hex = end + kHex.size();
+        const size_t close = record.find('"', hex);
+        if (close == std::string::npos) break;
+        out.emplace_back(std::stoi(record.substr(digits, end - digits)), record.substr(hex, close - hex));
+    }
     return out;
 }
 
@@ -437,6 +449,61 @@ TEST_F(AgentRequestIntegrationTest, WithoutACertificateBothThumbprintRequestsAns
     EXPECT_TRUE(logged("getNextClientCert return no certs"));
     EXPECT_TRUE(logged("Agg auth client cert is null"));
     EXPECT_EQ(record().getClientAuthCert(), nullptr);
+}
+
+// Multiple-certificate authentication over IKEv2: the stand-in agent relays the documents
+// between the library and the stand-in gateway. The gateway asks for several certificates; the
+// library answers with its first certificate (which the agent's exchange takes, asking for its
+// thumbprint), the gateway then asks for the second, and checks the second certificate's
+// signature over its request with the strongest hash it offered before completing.
+TEST_F(AgentRequestIntegrationTest, SecondCertificateSignsTheGatewaysRequestThroughTheAgent)
+{
+    putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+    putClient(CERT_STORE_PEM_USER, "cc_user_ec");
+    gateway_test::StandInGateway gateway(m_files, R"({"name": "two certificates over IKEv2", "rules": [
+        {"name": "signed", "method": "POST", "multi_cert_signed": true,
+         "responses": [{"doc": {"type": "complete", "session_token": "A1B2C3D4@32768@F00D", "config": true}}]},
+        {"name": "first-certificate", "method": "POST", "body_contains": "<client-cert-sent-via-protocol>",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha512"]}}}]},
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"hash_algorithms": ["sha256", "sha512"]}}}]}],
+        "default": {"status": 403}})");
+    ASSERT_TRUE(gateway.start());
+    start(std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "gateway_relay": {"port": )") +
+          std::to_string(gateway.port()) + R"(, "ca_file": ")" + gateway_test::pki("ca.pem") +
+          R"(", "thumbprint_before": [2]}})");
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    // Answers: the first certificate's reply, the thumbprint, the second certificate's reply,
+    // the acknowledgement of the complete document.
+    const auto first = answer(0);
+    ASSERT_EQ(Value(first, 0), Le16(1)) << m_agentProcess->records().back();
+    EXPECT_NE(Bytes(Value(first, 1)).find("<client-cert-sent-via-protocol>"), std::string::npos);
+    const auto thumbprint = answer(1);
+    ASSERT_EQ(Value(thumbprint, 0), Le16(3));
+    CCertificateInfoTlv info;
+    const std::string body = Bytes(Value(thumbprint, 22));
+    ASSERT_EQ(info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())), 0);
+    std::string firstThumbprint;
+    ASSERT_EQ(info.GetThumbprint(firstThumbprint), 0);
+    const bool firstIsRsa = firstThumbprint == thumbprintOf("cc_user_rsa");
+    EXPECT_TRUE(firstIsRsa || firstThumbprint == thumbprintOf("cc_user_ec")) << firstThumbprint;
+    const auto second = answer(2);
+    ASSERT_EQ(Value(second, 0), Le16(1));
+    EXPECT_NE(Bytes(Value(second, 1)).find("client-cert-auth-signature"), std::string::npos);
+    const auto ack = answer(3);
+    EXPECT_NE(Bytes(Value(ack, 1)).find("type=\"ack\""), std::string::npos) << Bytes(Value(ack, 1));
+
+    // The gateway's verdict on the second certificate: the other one, signed with SHA-512.
+    const std::vector<std::string> checks = gateway.records("multi_cert");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].find("\"ok\": true"), std::string::npos) << checks[0];
+    EXPECT_NE(checks[0].find("\"hash\": \"sha512\""), std::string::npos) << checks[0];
+    EXPECT_NE(checks[0].find(firstIsRsa ? "bob.match.example.com" : "alice.match.example.com"), std::string::npos)
+        << checks[0];
+    EXPECT_EQ(m_agentProcess->find({"\"event\": \"relay_post\"", "\"type\": \"complete\""}).size(), 1u);
 }
 
 }  // namespace agentreqtest

@@ -553,6 +553,83 @@ TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptSt
 }
 
 
+// Multiple-certificate authentication over TLS: the first certificate goes with the
+// handshake; the gateway, having taken it, asks for a second one, and checks the second
+// certificate's signature over its request with the strongest hash it offered (the
+// stand-in gateway's own check, testbed/gateway/multicert.py) before completing the login.
+TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAndTheLoginCompletes)
+{
+    // Both client certificates of the test PKI in the user's store.
+    const std::string home = m_dir.Path("home");
+    ASSERT_TRUE(std::filesystem::create_directories(home + CFileCertStore::CERT_FOLDER + "client/private"));
+    ::chmod(home.c_str(), 0700);
+    ::chmod((home + CFileCertStore::CERT_FOLDER + "client/private").c_str(), 0700);
+    for (const char* name : {"client", "client-ec"}) {
+        std::filesystem::copy_file(pki(std::string(name) + ".crt"),
+                                   home + CFileCertStore::CERT_FOLDER + "client/" + name + ".pem");
+        const std::string key = home + CFileCertStore::CERT_FOLDER + "client/private/" + name + ".key";
+        std::filesystem::copy_file(pki(std::string(name) + ".key"), key);
+        ::chmod(key.c_str(), 0600);
+    }
+    CFileCertStore::Roots roots;
+    roots.machineRoot = m_dir.Path("machine");
+    roots.userHome = home;
+    CCollectiveCertStore::SetStoreFactory(
+        [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            if (bit != CERT_STORE_PEM_USER) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+            long status = 0;
+            out = std::make_unique<CFileCertStore>(status, user, bit, roots);
+            return status;
+        });
+    struct Reset
+    {
+        ~Reset() { CCollectiveCertStore::SetStoreFactory({}); }
+    } reset;
+
+    const std::string gateway = std::string(R"({"name": "two certificates", "rules": [
+        {"name": "signed", "method": "POST", "body_contains": "type=\"auth-reply\"", "multi_cert_signed": true,
+         "responses": [{"doc": {"type": "complete", "session_token": ")") + kSessionToken + R"(",
+                                "config": true, "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "refused", "method": "POST", "body_contains": "type=\"auth-reply\"",
+         "responses": [{"doc": {"type": "auth-request", "error": {"id": "13", "text": "Certificate refused."}},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]},
+        {"name": "init-without-certificate", "method": "POST", "client_cert": null,
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"hash_algorithms": ["sha256", "sha384"]}},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "init", "method": "POST",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha384"]}},
+                        "aggregate_auth_header": "1"}]}]})";
+    start(agentScenario(), gateway, agentlinktest::fastTimings(), {"--client-ca", pki("client-ca.pem")});
+    writeProfile("test.xml", prefmgr_test::profileXml("", prefmgr_test::hostEntry(host(), host())));
+    ASSERT_EQ(m_preferences->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""})) << ::testing::PrintToString(
+        m_application.lines());
+
+    // The gateway checked the second certificate; it is the other one than the handshake's.
+    const std::vector<std::string> checks = m_gateway->records("multi_cert");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].find("\"ok\": true"), std::string::npos) << checks[0];
+    EXPECT_NE(checks[0].find("\"hash\": \"sha384\""), std::string::npos) << checks[0];
+    std::string handshake;
+    for (const std::string& record : m_gateway->records("request")) {
+        if (record.find("\"rule\": \"signed\"") != std::string::npos) handshake = record;
+    }
+    ASSERT_FALSE(handshake.empty());
+    const bool secondIsEc = checks[0].find("CN=Test EC User") != std::string::npos;
+    EXPECT_NE(handshake.find(secondIsEc ? "\"commonName\": \"Test User\"" : "\"commonName\": \"Test EC User\""),
+              std::string::npos)
+        << handshake;
+    EXPECT_TRUE(logged("[MCA] Received and successfully parsed Multiple Certificate Authentication request"));
+    EXPECT_TRUE(stopThread());
+}
+
 // ---- Browser single sign-on ----
 
 namespace {
