@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +44,7 @@ public:
         }
     }
     ~SilentListener() { ::close(m_fd); }
+    int fd() const { return m_fd; }
     int port = 0;
 
 private:
@@ -52,6 +57,55 @@ int refusingPort()
     SilentListener probe;
     return probe.port;  // closed when probe goes
 }
+
+// A TCP port on 127.0.0.1 that answers every connection with one fixed response and closes
+// it (a proxy asking for credentials, for the run's test probe).
+class FixedAnswerServer
+{
+public:
+    explicit FixedAnswerServer(std::string response) : m_response(std::move(response))
+    {
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        port = m_listener.port;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FixedAnswerServer()
+    {
+        if (m_thread.joinable()) {
+            (void)::write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    int port = 0;
+    std::atomic<int> answered{0};
+
+private:
+    void serve()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_listener.fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
+            const int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            char request[4096];
+            (void)::recv(client, request, sizeof(request), 0);
+            (void)::send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
+            ::close(client);
+            ++answered;
+        }
+    }
+    SilentListener m_listener;
+    std::string m_response;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+const char* const kProxyChallenge =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp-proxy\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
 class ClientIfcInternalAhsTest : public ClientIfcInternalTest
 {
@@ -118,7 +172,12 @@ TEST_F(ClientIfcInternalAhsTest, RunAtAttachReportsThroughTheApplicationAndIsKep
     // The active host is one slot: "Automatic Selection" while the run went, then the result.
     const auto lines = app.delivered();
     EXPECT_TRUE(has(lines, "Host:gw-one"));
-    EXPECT_TRUE(logged("OGS SelectedHostCB") || logged("OGS selected host 'gw-one'"));
+    // The status panel ends on the done text, and the selected server is told as a notice.
+    EXPECT_TRUE(has(lines, "Prompt:Ready to connect.:1"));
+    EXPECT_FALSE(has(lines, "Prompt:Searching for optimal server. Please wait...:2"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Notice:Automatically selected server: gw-one:", 0) == 0;
+    }));
     // A second start for a connect reuses the result.
     s_lastCore->startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
     EXPECT_TRUE(logged("OGS was already performed, previous selection will be used."));
@@ -145,6 +204,68 @@ TEST_F(ClientIfcInternalAhsTest, DetachDuringARunReturnsPromptlyWithNoCallbackAf
     EXPECT_FALSE(logged("OGS selected host"));
     EXPECT_FALSE(logged("Received when OGS is not running."));
     EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_RUNNING);
+}
+
+// An application without the event model gets its callbacks on the thread that made the
+// event: the run's report comes on its results thread, which the run waits for. Detaching
+// from that callback must neither wait for the run (which waits for the callback) nor let
+// the report go on into the agent link afterwards.
+TEST_F(ClientIfcInternalAhsTest, DetachFromTheReportCallbackReturnsAndEndsTheRun)
+{
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp(false);
+    std::atomic<bool> detachReturned{false};
+    std::atomic<bool> onTestThread{false};
+    const std::thread::id testThread = std::this_thread::get_id();
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        if (prompt.m_deliveryMarker != 1 || prompt.getConnectPromptType() != STATUS_PANEL) return;
+        onTestThread = std::this_thread::get_id() == testThread;
+        app.detach();
+        detachReturned = true;
+    };
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([&] { return detachReturned.load(); }));
+    EXPECT_FALSE(onTestThread.load());
+    EXPECT_TRUE(logged("OGS selected host 'gw-one'"));
+    EXPECT_TRUE(s_lastCore->isEventShutdown());
+    // The report stopped at the detach: no automatic connect was tried afterwards.
+    EXPECT_FALSE(logged("OGS autoConnectIfEnabled() failed"));
+    EXPECT_NE(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+}
+
+// A proxy that asks the test probe for credentials: the run reports the realm, the user is
+// asked and the state goes back to idle before the question is put, so an answer given
+// inside the prompt callback (no event model) starts the follow-up run at once.
+TEST_F(ClientIfcInternalAhsTest, ProxyAnswerGivenInsideThePromptStartsTheFollowUpRun)
+{
+    FixedAnswerServer proxy(kProxyChallenge);
+    ASSERT_NE(proxy.port, 0);
+    writeProfile(proxy.port, refusingPort());
+    RecordingClient& app = makeApp(false);
+    std::atomic<int> proxyPrompts{0};
+    std::atomic<unsigned int> stateWhenAsked{99};
+    std::string realmLabel;
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        if (prompt.getConnectPromptType() != PROXY || proxyPrompts++ != 0) return;
+        stateWhenAsked = s_lastCore->getAHSState();
+        if (PromptEntry* realm = prompt.getPromptEntry(ProxyIfc::RealmTag)) realmLabel = realm->getPromptLabel();
+        PromptEntry* user = prompt.getPromptEntry(ProxyIfc::UserTag);
+        PromptEntry* password = prompt.getPromptEntry(ProxyIfc::PswdTag);
+        ASSERT_NE(user, nullptr);
+        ASSERT_NE(password, nullptr);
+        user->setValue("proxy-user");
+        password->setValue("proxy-password");
+        app.UserSubmit();
+    };
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([&] { return proxyPrompts.load() > 0; }));
+    EXPECT_EQ(stateWhenAsked.load(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_NE(realmLabel.find("corp-proxy"), std::string::npos) << realmLabel;
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_TRUE(logged("OGS: Encountered an auth proxy"));
+    EXPECT_TRUE(logged("Starting OGS processing during proxy authentication attempt."));
+    EXPECT_EQ(proxyPrompts.load(), 1);
+    app.detach();
 }
 
 // The gateway in use while a tunnel is up: the active host reaches the application and the
