@@ -4,8 +4,11 @@
 // no callback afterwards. The gateways are loopback ports: one that refuses, one that takes
 // the connection and never answers (the probe waits in it until stopped).
 #include "ClientIfcInternalFixture.h"
+#include "common/LoopbackServers.h"
 #include "connect/CAHSSettings.h"
 #include "connect/CSelectionCache.h"
+#include "ipc/CApiCommandTlv.h"
+#include "ipc/CIpcResponseInfo.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/ProfileMgr.h"
 #include "prefs/UserPreferences.h"
@@ -15,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -27,81 +32,15 @@
 namespace apitest {
 namespace {
 
-// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener() { ::close(m_fd); }
-    int fd() const { return m_fd; }
-    int port = 0;
+using looptest::FixedAnswerServer;
+using looptest::SilentListener;
 
-private:
-    int m_fd = -1;
-};
-
-// A port nothing listens on (bound, read, released).
 int refusingPort()
 {
-    SilentListener probe;
-    return probe.port;  // closed when probe goes
+    return looptest::refusingPort();
 }
 
-// A TCP port on 127.0.0.1 that answers every connection with one fixed response and closes
-// it (a proxy asking for credentials, for the run's test probe).
-class FixedAnswerServer
-{
-public:
-    explicit FixedAnswerServer(std::string response) : m_response(std::move(response))
-    {
-        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        port = m_listener.port;
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~FixedAnswerServer()
-    {
-        if (m_thread.joinable()) {
-            (void)::write(m_wake[1], "x", 1);
-            m_thread.join();
-        }
-        for (int fd : m_wake) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    int port = 0;
-    std::atomic<int> answered{0};
-
-private:
-    void serve()
-    {
-        for (;;) {
-            pollfd fds[2] = {{m_listener.fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
-            const int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            char request[4096];
-            (void)::recv(client, request, sizeof(request), 0);
-            (void)::send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
-            ::close(client);
-            ++answered;
-        }
-    }
-    SilentListener m_listener;
-    std::string m_response;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-};
+const char* const kPlainAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 const char* const kProxyChallenge =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp-proxy\"\r\n"
@@ -125,17 +64,31 @@ protected:
         CAHSSettings::setDefaultsOverride(nullptr);
     }
 
-    void writeProfile(int firstPort, int secondPort)
+    void writeProfile(int firstPort, int secondPort, bool enabled = true, bool withHosts = true)
     {
         const std::string dir = m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER);
-        std::ofstream(dir + "/ahs.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
-               "<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>"
-               "<AutoConnectOnStart>false</AutoConnectOnStart></ClientInitialization><ServerList>"
-               "<HostEntry><HostName>gw-one</HostName><HostAddress>127.0.0.1:"
-            << firstPort << "</HostAddress></HostEntry><HostEntry><HostName>gw-two</HostName><HostAddress>127.0.0.1:"
-            << secondPort << "</HostAddress></HostEntry></ServerList></Profile>\n";
+        std::ofstream file(dir + "/ahs.xml");
+        file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
+                "<EnableAutomaticServerSelection>"
+             << (enabled ? "true" : "false")
+             << "</EnableAutomaticServerSelection>"
+                "<AutoConnectOnStart>false</AutoConnectOnStart></ClientInitialization>";
+        if (withHosts) {
+            file << "<ServerList><HostEntry><HostName>gw-one</HostName><HostAddress>127.0.0.1:" << firstPort
+                 << "</HostAddress></HostEntry><HostEntry><HostName>gw-two</HostName><HostAddress>127.0.0.1:"
+                 << secondPort << "</HostAddress></HostEntry></ServerList>";
+        }
+        file << "</Profile>\n";
+        file.close();
         ASSERT_EQ(m_prefs->loadPreferences("", "ahs.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+    void restrictCaching(const std::string& options)
+    {
+        std::ofstream(m_root.Root() + "/opt/vexlo/morrowline/QuellaportLocalPolicy.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+               "<RestrictPreferenceCaching>"
+            << options << "</RestrictPreferenceCaching>\n</QuellaportLocalPolicy>\n";
+        ASSERT_EQ(m_prefs->reloadLocalPolicy(), 0);
     }
 
     template <typename Condition>
@@ -212,7 +165,11 @@ TEST_F(ClientIfcInternalAhsTest, DetachDuringARunReturnsPromptlyWithNoCallbackAf
 // the report go on into the agent link afterwards.
 TEST_F(ClientIfcInternalAhsTest, DetachFromTheReportCallbackReturnsAndEndsTheRun)
 {
-    writeProfile(refusingPort(), refusingPort());
+    // The run's test probe waits at the gateway until the attach is over: a detach during
+    // the attach itself would be refused.
+    FixedAnswerServer gateway(kPlainAnswer, true);
+    ASSERT_NE(gateway.port, 0);
+    writeProfile(gateway.port, refusingPort());
     RecordingClient& app = makeApp(false);
     std::atomic<bool> detachReturned{false};
     std::atomic<bool> onTestThread{false};
@@ -224,6 +181,7 @@ TEST_F(ClientIfcInternalAhsTest, DetachFromTheReportCallbackReturnsAndEndsTheRun
         detachReturned = true;
     };
     ASSERT_TRUE(attachOpen(app));
+    gateway.openGate();
     ASSERT_TRUE(waitFor([&] { return detachReturned.load(); }));
     EXPECT_FALSE(onTestThread.load());
     EXPECT_TRUE(logged("OGS selected host 'gw-one'"));
@@ -266,6 +224,103 @@ TEST_F(ClientIfcInternalAhsTest, ProxyAnswerGivenInsideThePromptStartsTheFollowU
     EXPECT_TRUE(logged("Starting OGS processing during proxy authentication attempt."));
     EXPECT_EQ(proxyPrompts.load(), 1);
     app.detach();
+}
+
+// Profiles that name no gateway: the feature switches itself off at the first start.
+TEST_F(ClientIfcInternalAhsTest, NoConfiguredGatewaysSwitchTheFeatureOff)
+{
+    writeProfile(0, 0, true, false);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_TRUE(logged("There are no secure gateways configured in the profile(s). OGS will be disabled."));
+    EXPECT_FALSE(s_lastCore->isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing"));
+}
+
+// A run with fresh results asks the agent to save the global preferences (where the cache
+// lives); the agent's later request for a gateway runs a reconnection selection and is
+// answered with the profile address of the best gateway.
+TEST_F(ClientIfcInternalAhsTest, FreshResultsAreSavedAndTheAgentsGatewayRequestIsAnswered)
+{
+    FixedAnswerServer gateway(kPlainAnswer);
+    ASSERT_NE(gateway.port, 0);
+    writeProfile(gateway.port, refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_TRUE(logged("OGS saving cache to preferences."));
+    EXPECT_TRUE(m_peer.readId(IPC_MESSAGE_ID_PREFERENCE_UPDATE));
+
+    long rc = 0;
+    CApiCommandTlv request(rc, IPC_MESSAGE_ID_HOST_SELECTION, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(m_peer.send(request));
+    CIpcMessagePtr answer = m_peer.readId(IPC_MESSAGE_ID_HOST_SELECTION);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->isResponse());
+    CApiCommandTlv read(rc, *answer, IPC_MESSAGE_ID_HOST_SELECTION);
+    ASSERT_EQ(rc, 0);
+    std::string host;
+    ASSERT_EQ(read.GetStringParam(host), 0);
+    EXPECT_EQ(host, "127.0.0.1:" + std::to_string(gateway.port));
+    EXPECT_TRUE(logged("Starting OGS processing during reconnection attempt."));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+}
+
+// Switching the preference off clears the feature and the list (the state stays) and tells
+// the application the default host again; the same value a second time changes nothing.
+TEST_F(ClientIfcInternalAhsTest, SwitchingTheFeatureOffEmptiesTheListAndTellsTheDefaultHost)
+{
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    ASSERT_FALSE(s_lastCore->getAHSHostList().empty());
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    writeProfile(refusingPort(), refusingPort(), false);
+    s_lastCore->handleAHSPreferences(2);
+    EXPECT_TRUE(logged("OGS is disabled"));
+    EXPECT_FALSE(s_lastCore->isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION));
+    EXPECT_TRUE(s_lastCore->getAHSHostList().empty());
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Host:" + s_lastCore->getDefaultHostName()));
+
+    // The same value again changes nothing.
+    s_lastCore->handleAHSPreferences(2);
+    EXPECT_EQ(countLogged("OGS is disabled"), 1U);
+}
+
+// With the local policy restricting the selection cache: no run at process launch (no
+// automatic connect), a connect runs one and connects after it, and a disconnect forgets the
+// result without probing, so the next connect probes again.
+TEST_F(ClientIfcInternalAhsTest, RestrictedCachingRunsOnlyForAConnectAndForgetsAtDisconnect)
+{
+    restrictCaching("AutomaticServerSelection");
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_TRUE(s_lastCore->IsAHSCachingRestricted());
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing"));
+
+    s_lastCore->startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_EQ(countLogged("Starting OGS processing during connection attempt."), 1U);
+    EXPECT_FALSE(s_lastCore->isAutoConnectPostAHS());  // consumed by the connect after the run
+
+    s_lastCore->startAHS(5, ProxyIfc(PROXY_TYPE_BASIC, false));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing during disconnect attempt."));
+
+    // "All" restricts as well; other options do not.
+    restrictCaching("All");
+    EXPECT_TRUE(s_lastCore->IsAHSCachingRestricted());
+    restrictCaching("Credentials");
+    EXPECT_FALSE(s_lastCore->IsAHSCachingRestricted());
 }
 
 // The gateway in use while a tunnel is up: the active host reaches the application and the

@@ -79,6 +79,10 @@ protected:
         long rc = 0;
         CNotifyAgentPreTunnelTlv reply(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, request->getResponseInfo());
         EXPECT_EQ(rc, 0);
+        EXPECT_EQ(reply.SetHostAddress("vpn.example.com"), 0);
+        EXPECT_EQ(reply.SetProxyString(""), 0);
+        EXPECT_EQ(reply.SetHostRequiresProxyWithAlwaysOn(false), 0);
+        EXPECT_EQ(reply.SetHostMightRequireProxyWithAlwaysOn(false), 0);
         EXPECT_EQ(reply.SetConnectContinue(false), 0);
         EXPECT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING), 0);
         EXPECT_TRUE(m_peer.send(reply));
@@ -514,8 +518,9 @@ TEST_F(ConnectMgrAgentNotifyTest, RetriesBehindAClosingMgmtTunnelCountAgainstThe
     ASSERT_NE(m_peer.port, 0);
     m_timings.mgmtTunnelRetryMs = 1;
     m_timings.maxConnectRounds = 3;
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "vpn.example.com")), nullptr);
     attach();
-    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("vpn.example.com", false, true); });
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("Gw", false, true); });
     int refused = 0;
     while (refused < 8 && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            refuseBehindClosingMgmtTunnel(refused < 3 ? 20000 : 1000)) {
@@ -534,8 +539,9 @@ TEST_F(ConnectMgrAgentNotifyTest, CancelDuringTheMgmtTunnelPauseEndsTheAttempt)
 {
     ASSERT_NE(m_peer.port, 0);
     m_timings.mgmtTunnelRetryMs = 60000;
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "vpn.example.com")), nullptr);
     attach();
-    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("vpn.example.com", false, true); });
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("Gw", false, true); });
     ASSERT_TRUE(refuseBehindClosingMgmtTunnel(20000));
     // Before or during the pause: either way the pause ends and no new round starts.
     EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
