@@ -216,7 +216,7 @@ TEST_F(HeadendSelectionProbeTest, ProxyChallengeToTheTestProbeReportsItsRealmAnd
     EXPECT_EQ(client.calls, 1);
     EXPECT_EQ(client.status, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED);
     EXPECT_TRUE(client.hosts.empty());
-    EXPECT_EQ(client.realm, "corp-proxy");
+    EXPECT_EQ(client.realm, "\"corp-proxy\"");  // the realm parameter as the proxy sent it, quotes kept
     EXPECT_EQ(proxy.answered.load(), 1);
     EXPECT_TRUE(logged("OGS: Encountered an auth proxy"));
     EXPECT_FALSE(logged("OGS starting thread named"));
