@@ -111,12 +111,14 @@ private:
                 std::unique_lock<std::mutex> lock(m_gateLock);
                 m_gate.wait(lock, [this] { return m_open || m_stopping; });
             }
-            (void)::send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
-            // The port refuses before the client sees its answer end, so its next connect
-            // is refused rather than reset.
-            const bool last = ++answered == m_limit;
+            // With the last answer the port refuses before the client can read it (the
+            // client may take the answer as complete before the connection closes), so its
+            // next connect is refused rather than taken into a backlog and reset.
+            const bool last = answered.load() + 1 == m_limit;
             if (last) m_listener.close();
+            (void)::send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
             ::close(client);
+            ++answered;
             if (last) return;
         }
     }
