@@ -265,7 +265,8 @@ TEST_F(ClientIfcInternalAhsTest, FreshResultsAreSavedAndTheAgentsGatewayRequestI
     ASSERT_EQ(read.GetStringParam(host), 0);
     EXPECT_EQ(host, "127.0.0.1:" + std::to_string(gateway.port));
     EXPECT_TRUE(logged("Starting OGS processing during reconnection attempt."));
-    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+    // The answer goes out just before the report marks the run done.
+    EXPECT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
 }
 
 // Switching the preference off clears the feature and the list (the state stays) and tells
