@@ -203,6 +203,7 @@ TEST_F(ClientIfcInternalAhsTest, ProxyAnswerGivenInsideThePromptStartsTheFollowU
     std::atomic<int> proxyPrompts{0};
     std::atomic<unsigned int> stateWhenAsked{99};
     std::string realmLabel;
+    std::atomic<bool> answered{false};
     app.onPrompt = [&](ConnectPromptInfo& prompt) {
         if (prompt.getConnectPromptType() != PROXY || proxyPrompts++ != 0) return;
         stateWhenAsked = s_lastCore->getAHSState();
@@ -214,9 +215,10 @@ TEST_F(ClientIfcInternalAhsTest, ProxyAnswerGivenInsideThePromptStartsTheFollowU
         user->setValue("proxy-user");
         password->setValue("proxy-password");
         app.UserSubmit();
+        answered = true;  // after the label was kept: the test thread reads it once this is set
     };
     ASSERT_TRUE(attachOpen(app));
-    ASSERT_TRUE(waitFor([&] { return proxyPrompts.load() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return answered.load(); }));
     EXPECT_EQ(stateWhenAsked.load(), ClientIfcInternal::AHS_STATE_IDLE);
     EXPECT_NE(realmLabel.find("corp-proxy"), std::string::npos) << realmLabel;
     ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
