@@ -7,7 +7,9 @@
 //
 // BM_SelectionRun/N: the whole run (construction with the profile's candidates, the probes,
 // ordering, the report on the results thread), timed from construction to the return of
-// run(). BM_SlowestSingleProbe: one probe of the slowest gateway alone. The program prints
+// run(). BM_ConnectionRun/N: the same for a run made for a connect, which first sends its
+// serial test probe to the last gateway and only then probes the gateways side by side.
+// BM_SlowestSingleProbe: one probe of the slowest gateway alone. The program prints
 // run / slowest probe for each N at the end. The network has no DNS server (an empty
 // resolv.conf), so no result is cached and every run probes.
 //
@@ -51,6 +53,7 @@ constexpr int kSlowestDelayMs = 180;
 
 std::string g_pki;
 std::map<int, double> g_runMs;
+std::map<int, double> g_connectionRunMs;
 double g_slowestProbeMs = 0;
 
 int delayOf(int index, int count)
@@ -148,6 +151,8 @@ struct Environment
         sources.resolvConfPath = root.profiles() + "resolv.conf";
         CSelectionCache::setNetInterfaceSourcesOverride(&sources);
         settings.reconnectTimerMs = 10000;
+        settings.selectionTimerMs = 10000;
+        settings.testProbeTimeoutMs = 5000;
         settings.probeTimeoutMs = 5000;
         settings.probeCount = 1;
         CAHSSettings::setDefaultsOverride(&settings);
@@ -169,7 +174,8 @@ struct Environment
     PreferenceMgr* mgr = nullptr;
 };
 
-void BM_SelectionRun(benchmark::State& state)
+// Runs of one reason over count gateways; the mean time of a run goes into results.
+void timeRuns(benchmark::State& state, unsigned int reason, std::map<int, double>& results)
 {
     const int count = static_cast<int>(state.range(0));
     Environment env(count);
@@ -179,8 +185,7 @@ void BM_SelectionRun(benchmark::State& state)
         const auto start = Clock::now();
         {
             long status = 0;
-            // A reconnection run: no test probe before the gateways are probed side by side.
-            CHeadendSelection run(&client, "gw0", CHeadendSelection::REASON_RECONNECTION, status);
+            CHeadendSelection run(&client, "gw0", reason, status);
             run.SetProxy(new ProxyIfc(PROXY_TYPE_BASIC, false));
             run.run();
         }
@@ -190,7 +195,20 @@ void BM_SelectionRun(benchmark::State& state)
             return;
         }
     }
-    g_runMs[count] = totalMs / static_cast<double>(state.iterations());
+    results[count] = totalMs / static_cast<double>(state.iterations());
+}
+
+// A reconnection run: no test probe before the gateways are probed side by side.
+void BM_SelectionRun(benchmark::State& state)
+{
+    timeRuns(state, CHeadendSelection::REASON_RECONNECTION, g_runMs);
+}
+
+// A connection run: first the serial test probe of the last gateway (gw0, the fastest),
+// then the gateways side by side; it costs about that probe plus the slowest one.
+void BM_ConnectionRun(benchmark::State& state)
+{
+    timeRuns(state, CHeadendSelection::REASON_CONNECTION, g_connectionRunMs);
 }
 
 void BM_SlowestSingleProbe(benchmark::State& state)
@@ -211,6 +229,7 @@ void BM_SlowestSingleProbe(benchmark::State& state)
 
 BENCHMARK(BM_SlowestSingleProbe)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SelectionRun)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ConnectionRun)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -228,6 +247,10 @@ int main(int argc, char** argv)
     std::printf("\nslowest single probe: %.1f ms\n", g_slowestProbeMs);
     for (const auto& [count, ms] : g_runMs) {
         std::printf("N = %2d: run %.1f ms, %.2f x the slowest probe\n", count, ms,
+                    g_slowestProbeMs > 0 ? ms / g_slowestProbeMs : 0.0);
+    }
+    for (const auto& [count, ms] : g_connectionRunMs) {
+        std::printf("N = %2d: connection run (test probe first) %.1f ms, %.2f x the slowest probe\n", count, ms,
                     g_slowestProbeMs > 0 ? ms / g_slowestProbeMs : 0.0);
     }
     return 0;

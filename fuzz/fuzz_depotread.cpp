@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const long rc = d.context->GetEventList().WaitOnEvents(0, false);
         CIpcDepot::cleanupDepot();
-        if (rc == EVENT_ERROR_WAIT_TIMEOUT && !writing) break;
+        // Nothing left to do: no event was ready, or the depot has dropped every client (its
+        // list then holds no event, and a wait on an empty list answers 0, not a time-out).
+        if (!writing && (rc == EVENT_ERROR_WAIT_TIMEOUT || d.depot->getTrackerCount() == 0)) break;
     }
     d.depot->terminateIpcListening();  // drops every client of this input
     for (Client& c : clients) {

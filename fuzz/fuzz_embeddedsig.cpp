@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
+    // allocations, and libFuzzer then scans every such input for leaks.
+    const struct ClearOpenSslErrors {
+        ~ClearOpenSslErrors() { ERR_clear_error(); }
+    } clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 2);
     if (parts.size() < 2) {
         return 0;

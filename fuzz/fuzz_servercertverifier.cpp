@@ -27,6 +27,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <openssl/err.h>
+
 namespace {
 
 const CFileCertStore::Roots& fuzzVerifierRoots()
@@ -79,6 +81,11 @@ void fuzzVerifierTrust(const X509* ca)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
+    // allocations, and libFuzzer then scans every such input for leaks.
+    const struct ClearOpenSslErrors {
+        ~ClearOpenSslErrors() { ERR_clear_error(); }
+    } clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 6);
     if (parts.size() < 3) {
         return 0;

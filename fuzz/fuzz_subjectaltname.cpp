@@ -13,8 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include <openssl/err.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
+    // allocations, and libFuzzer then scans every such input for leaks.
+    const struct ClearOpenSslErrors {
+        ~ClearOpenSslErrors() { ERR_clear_error(); }
+    } clearErrors;
     long rc = 0;
     COpenSSLCertificate cert(rc);
     if (rc != 0 || size == 0 || cert.Open(static_cast<unsigned int>(size), data) != 0) {

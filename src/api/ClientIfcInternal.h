@@ -370,7 +370,12 @@ private:
         std::unique_ptr<ApiThread> thread;
     };
     std::unique_ptr<SelectionRun> m_pSelectionRun;  // m_ahsLock
-    // Stops and joins the latest run (none left afterwards); no lock of ours may be held.
+    // Runs retired from inside their own report (a detach or a new run asked for from an
+    // application callback on the results thread, which the run waits for): stopped there,
+    // joined by the next retirement on another thread.
+    std::vector<std::unique_ptr<SelectionRun>> m_parkedSelectionRuns;  // m_ahsLock
+    // Stops and joins the latest run and the parked ones (none left afterwards); no lock of
+    // ours may be held. From a run's report it stops the latest run and parks it instead.
     void retireSelectionRun();
 
     // ---- state, notices and decisions: ClientIfcInternalState.cpp ----

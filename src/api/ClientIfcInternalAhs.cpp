@@ -28,11 +28,29 @@
 #include "vpnapi/PreferenceBase.h"
 #include "vpnapi/PromptEntry.h"
 
+#include <utility>
+
 namespace {
 
 constexpr unsigned int kReasonConnection = CHeadendSelection::REASON_CONNECTION;
 constexpr unsigned int kReasonLaunch = CHeadendSelection::REASON_PROCESS_LAUNCH;
 constexpr unsigned int kReasonDisconnect = CHeadendSelection::REASON_DISCONNECT;
+
+// The core whose run report the calling thread is making: that thread is a run's results
+// thread, which the run waits for, so it must never join a run.
+thread_local const ClientIfcInternal* t_reportingCore = nullptr;
+
+class ReportingScope
+{
+public:
+    explicit ReportingScope(const ClientIfcInternal* core) : m_previous(std::exchange(t_reportingCore, core)) {}
+    ~ReportingScope() { t_reportingCore = m_previous; }
+    ReportingScope(const ReportingScope&) = delete;
+    ReportingScope& operator=(const ReportingScope&) = delete;
+
+private:
+    const ClientIfcInternal* m_previous;
+};
 
 }  // namespace
 
@@ -65,11 +83,23 @@ ClientIfcInternal::SelectionRun::~SelectionRun()
 void ClientIfcInternal::retireSelectionRun()
 {
     std::unique_ptr<SelectionRun> run;
+    std::vector<std::unique_ptr<SelectionRun>> parked;
     {
         CManualLockGuard guard(m_ahsLock);
         run = std::move(m_pSelectionRun);
+        if (t_reportingCore == this) {
+            // Inside a report: the run (this report's own, or a newer one) waits for this
+            // thread, so it is only stopped here; another thread joins it later.
+            if (run) {
+                if (run->selection) run->selection->Stop();
+                m_parkedSelectionRuns.push_back(std::move(run));
+            }
+            return;
+        }
+        parked.swap(m_parkedSelectionRuns);
     }
     run.reset();
+    parked.clear();
 }
 
 bool ClientIfcInternal::isAHSHasRun()
@@ -230,15 +260,18 @@ void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc& proxy)
 void ClientIfcInternal::AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long status,
                                         const std::string& realm)
 {
+    const ReportingScope reporting(this);
     if (getAHSState() != AHS_STATE_RUNNING) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when OGS is not running.");
         return;
     }
     if (status == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
+        // Idle before the prompt goes out: an answer given inside the prompt callback starts
+        // the next run at once.
+        setAHSState(AHS_STATE_IDLE);
         ProxyIfc proxy(PROXY_TYPE_BASIC, false);
         proxy.m_realm = realm;
         setProxyAuthPrompts(&proxy, proxy.m_message);
-        setAHSState(AHS_STATE_IDLE);
         return;
     }
     const std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
@@ -263,6 +296,11 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int reason, const std::vector<s
         }
     }
     displayAHSPrompt(true);
+    if (isEventShutdown()) {
+        // The application detached from one of the callbacks just made: nothing more is
+        // done for it (the run was stopped there).
+        return;
+    }
     if (reason == kReasonConnection || reason == kReasonLaunch || reason == kReasonDisconnect) {
         {
             CManualLockGuard guard(m_ahsLock);

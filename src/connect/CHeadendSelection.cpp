@@ -89,8 +89,10 @@ CHeadendSelection::~CHeadendSelection()
     Stop();
     joinThreads();
     m_threads.clear();
+    CManualLockGuard guard(m_finishLock);
     if (m_cache != nullptr) {
         m_cache->releaseInstance();
+        m_cache = nullptr;
     }
 }
 
@@ -395,6 +397,13 @@ void CHeadendSelection::finishAHS(bool stopTimer, long status, const std::string
     }
     if (status == 0) {
         status = m_fromCache ? 0 : HEADENDSELECTION_ERROR_ADDED_TO_CACHE;
+    }
+    // The cache has been read and offered the results: the instance goes before the report,
+    // so that a run the report starts (an answer to a proxy prompt given inside the owner's
+    // callback) can make its own. The destructor gives it back when no finish came.
+    if (m_cache != nullptr) {
+        m_cache->releaseInstance();
+        m_cache = nullptr;
     }
     if (m_stopRequested.load()) {
         return;

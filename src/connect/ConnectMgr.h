@@ -732,14 +732,18 @@ private:
     void ensureCertStoreOpen();
     VPN_TUNNEL_SCOPE tunnelScope();
     // --- ConnectMgrConnect.cpp members
-    // The agent refused or did not answer for an IKEv2 attempt: a restart, a backup host, or
-    // the failure.
+    // The agent refused or did not answer for an IKEv2 attempt (not behind a closing
+    // management tunnel): a backup host, or the failure.
     long ikev2NotAllowed(const std::string& host, long verdict);
     long sendIkev2StartParams(const std::string& host, bool useRequestedHostForProfile);
     // The agent is told that the attempt was given up.
     long notifyAgentConnectAbandoned();
-    // One round of an SSL exchange: finished, failed, or another round asked for.
-    enum class ConnectRound { DONE, FAILED, AGAIN };
+    // One round of an SSL exchange: finished, failed, another round asked for, or the
+    // agent's refusal behind a closing management tunnel (the attempt starts over after the
+    // pause, as a round of the same attempt).
+    enum class ConnectRound { DONE, FAILED, AGAIN, BEHIND_MGMT_TUNNEL };
+    // The attempt's record set up again for the requested connect host, which becomes host.
+    bool restartBehindMgmtTunnel(std::string& host);
     ConnectRound connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
     bool sendFirstSslRequest();
     // The host and agent notification of the next round, from where the record now points.

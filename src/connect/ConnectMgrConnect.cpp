@@ -82,11 +82,31 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
             return false;
         }
         const ConnectRound outcome = connectRound(roundHost, notify, version);
+        if (outcome == ConnectRound::BEHIND_MGMT_TUNNEL) {
+            if (!restartBehindMgmtTunnel(roundHost)) {
+                return false;
+            }
+            notify = true;
+            continue;
+        }
         if (outcome != ConnectRound::AGAIN) {
             return outcome == ConnectRound::DONE;
         }
         nextRoundHost(roundHost, notify);
     }
+}
+
+bool ConnectMgr::restartBehindMgmtTunnel(std::string& host)
+{
+    // The same attempt goes on (its cancel marks and its round budget stay), from the
+    // requested host as a new request would start it.
+    host = getConnectHost();
+    const long rc = setConnectionData(host);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::setConnectionData", rc);
+        return false;
+    }
+    return true;
 }
 
 ConnectMgr::ConnectRound ConnectMgr::connectRound(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version)
@@ -102,9 +122,7 @@ ConnectMgr::ConnectRound ConnectMgr::connectRound(const std::string& host, bool 
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "Delaying the SSL VPN connection as the management tunnel is terminating");
             interruptibleDelay(m_timings.mgmtTunnelRetryMs);
-            setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? ConnectRound::DONE
-                                                                                      : ConnectRound::FAILED;
+            return ConnectRound::BEHIND_MGMT_TUNNEL;
         }
         sendFirstRequest = false;
     }
@@ -174,23 +192,44 @@ void ConnectMgr::reportTooManyConnectRounds(unsigned int rounds)
 
 long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent)
 {
-    const long verdict = agentVerdict(host, notifyAgent, false);
-    if (verdict == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || verdict == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        return ikev2NotAllowed(host, verdict);
+    // The agent's refusal behind a closing management tunnel restarts the attempt from the
+    // requested host after a pause; the restarts share the round budget of an attempt and
+    // a stop or cancellation ends them.
+    std::string attemptHost = host;
+    bool useConnectHost = useRequestedHostForProfile;
+    bool notify = notifyAgent;
+    for (unsigned int round = 0;; ++round) {
+        if (round > 0 && (isWaitReleased() || isAuthCancelled())) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+            return CONNECTMGR_ERROR_UNKNOWN;
+        }
+        if (round >= m_timings.maxConnectRounds) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "The agent refused the attempt behind a closing management tunnel %u times; giving up.",
+                          round);
+            return CONNECTMGR_ERROR_UNKNOWN;
+        }
+        const long verdict = agentVerdict(attemptHost, notify, false);
+        if (verdict != CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT && verdict != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            return sendIkev2StartParams(attemptHost, useConnectHost);
+        }
+        if (lastNotifyStopReason() != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            return ikev2NotAllowed(attemptHost, verdict);
+        }
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+        interruptibleDelay(m_timings.mgmtTunnelRetryMs);
+        if (!restartBehindMgmtTunnel(attemptHost)) {
+            return CONNECTMGR_ERROR_UNKNOWN;
+        }
+        useConnectHost = false;
+        notify = true;
     }
-    return sendIkev2StartParams(host, useRequestedHostForProfile);
 }
 
 long ConnectMgr::ikev2NotAllowed(const std::string& host, long verdict)
 {
     const uint32_t reason = lastNotifyStopReason();
-    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                      "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-        interruptibleDelay(m_timings.mgmtTunnelRetryMs);
-        setConnectRequestActive(false);
-        return connectRequest(getConnectHost(), m_api.isUsingEventModel(), true) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
-    }
     if (reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_NETWORK_CONNECTIVITY && hasBackupServers()) {
         return AttemptBackupServers(m_api.isUsingEventModel());
     }

@@ -165,7 +165,10 @@ bool SsoBrowserLogin::isOpenableUrl(const std::string& url)
 {
     // The opener takes its first argument as an option when it starts with "-" (and it
     // knows no end-of-options marker), so such a value never reaches it.
-    if (url.empty() || url.front() == '-' || !BrowserApiIsAcceptableUrl(url.c_str())) {
+    // The acceptability check reads the text up to its first NUL while the parser and the
+    // opener would take all of it: a URL with a NUL inside is no URL.
+    if (url.empty() || url.front() == '-' || url.find('\0') != std::string::npos ||
+        !BrowserApiIsAcceptableUrl(url.c_str())) {
         return false;
     }
     URL parsed;

@@ -4,8 +4,11 @@
 // no callback afterwards. The gateways are loopback ports: one that refuses, one that takes
 // the connection and never answers (the probe waits in it until stopped).
 #include "ClientIfcInternalFixture.h"
+#include "common/LoopbackServers.h"
 #include "connect/CAHSSettings.h"
 #include "connect/CSelectionCache.h"
+#include "ipc/CApiCommandTlv.h"
+#include "ipc/CIpcResponseInfo.h"
 #include "ipc/ProxyIfc.h"
 #include "prefs/ProfileMgr.h"
 #include "prefs/UserPreferences.h"
@@ -13,45 +16,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace apitest {
 namespace {
 
-// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener() { ::close(m_fd); }
-    int port = 0;
+using looptest::FixedAnswerServer;
+using looptest::SilentListener;
 
-private:
-    int m_fd = -1;
-};
-
-// A port nothing listens on (bound, read, released).
 int refusingPort()
 {
-    SilentListener probe;
-    return probe.port;  // closed when probe goes
+    return looptest::refusingPort();
 }
+
+const char* const kPlainAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+const char* const kProxyChallenge =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp-proxy\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
 class ClientIfcInternalAhsTest : public ClientIfcInternalTest
 {
@@ -71,17 +64,31 @@ protected:
         CAHSSettings::setDefaultsOverride(nullptr);
     }
 
-    void writeProfile(int firstPort, int secondPort)
+    void writeProfile(int firstPort, int secondPort, bool enabled = true, bool withHosts = true)
     {
         const std::string dir = m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER);
-        std::ofstream(dir + "/ahs.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
-               "<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>"
-               "<AutoConnectOnStart>false</AutoConnectOnStart></ClientInitialization><ServerList>"
-               "<HostEntry><HostName>gw-one</HostName><HostAddress>127.0.0.1:"
-            << firstPort << "</HostAddress></HostEntry><HostEntry><HostName>gw-two</HostName><HostAddress>127.0.0.1:"
-            << secondPort << "</HostAddress></HostEntry></ServerList></Profile>\n";
+        std::ofstream file(dir + "/ahs.xml");
+        file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile><ClientInitialization>"
+                "<EnableAutomaticServerSelection>"
+             << (enabled ? "true" : "false")
+             << "</EnableAutomaticServerSelection>"
+                "<AutoConnectOnStart>false</AutoConnectOnStart></ClientInitialization>";
+        if (withHosts) {
+            file << "<ServerList><HostEntry><HostName>gw-one</HostName><HostAddress>127.0.0.1:" << firstPort
+                 << "</HostAddress></HostEntry><HostEntry><HostName>gw-two</HostName><HostAddress>127.0.0.1:"
+                 << secondPort << "</HostAddress></HostEntry></ServerList>";
+        }
+        file << "</Profile>\n";
+        file.close();
         ASSERT_EQ(m_prefs->loadPreferences("", "ahs.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+    void restrictCaching(const std::string& options)
+    {
+        std::ofstream(m_root.Root() + "/opt/vexlo/morrowline/QuellaportLocalPolicy.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
+               "<RestrictPreferenceCaching>"
+            << options << "</RestrictPreferenceCaching>\n</QuellaportLocalPolicy>\n";
+        ASSERT_EQ(m_prefs->reloadLocalPolicy(), 0);
     }
 
     template <typename Condition>
@@ -118,7 +125,12 @@ TEST_F(ClientIfcInternalAhsTest, RunAtAttachReportsThroughTheApplicationAndIsKep
     // The active host is one slot: "Automatic Selection" while the run went, then the result.
     const auto lines = app.delivered();
     EXPECT_TRUE(has(lines, "Host:gw-one"));
-    EXPECT_TRUE(logged("OGS SelectedHostCB") || logged("OGS selected host 'gw-one'"));
+    // The status panel ends on the done text, and the selected server is told as a notice.
+    EXPECT_TRUE(has(lines, "Prompt:Ready to connect.:1"));
+    EXPECT_FALSE(has(lines, "Prompt:Searching for optimal server. Please wait...:2"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Notice:Automatically selected server: gw-one:", 0) == 0;
+    }));
     // A second start for a connect reuses the result.
     s_lastCore->startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
     EXPECT_TRUE(logged("OGS was already performed, previous selection will be used."));
@@ -145,6 +157,173 @@ TEST_F(ClientIfcInternalAhsTest, DetachDuringARunReturnsPromptlyWithNoCallbackAf
     EXPECT_FALSE(logged("OGS selected host"));
     EXPECT_FALSE(logged("Received when OGS is not running."));
     EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_RUNNING);
+}
+
+// An application without the event model gets its callbacks on the thread that made the
+// event: the run's report comes on its results thread, which the run waits for. Detaching
+// from that callback must neither wait for the run (which waits for the callback) nor let
+// the report go on into the agent link afterwards.
+TEST_F(ClientIfcInternalAhsTest, DetachFromTheReportCallbackReturnsAndEndsTheRun)
+{
+    // The run's test probe waits at the gateway until the attach is over: a detach during
+    // the attach itself would be refused.
+    FixedAnswerServer gateway(kPlainAnswer, true);
+    ASSERT_NE(gateway.port, 0);
+    writeProfile(gateway.port, refusingPort());
+    RecordingClient& app = makeApp(false);
+    std::atomic<bool> detachReturned{false};
+    std::atomic<bool> onTestThread{false};
+    const std::thread::id testThread = std::this_thread::get_id();
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        if (prompt.m_deliveryMarker != 1 || prompt.getConnectPromptType() != STATUS_PANEL) return;
+        onTestThread = std::this_thread::get_id() == testThread;
+        app.detach();
+        detachReturned = true;
+    };
+    ASSERT_TRUE(attachOpen(app));
+    gateway.openGate();
+    ASSERT_TRUE(waitFor([&] { return detachReturned.load(); }));
+    EXPECT_FALSE(onTestThread.load());
+    EXPECT_TRUE(logged("OGS selected host 'gw-one'"));
+    EXPECT_TRUE(s_lastCore->isEventShutdown());
+    // The report stopped at the detach: no automatic connect was tried afterwards.
+    EXPECT_FALSE(logged("OGS autoConnectIfEnabled() failed"));
+    EXPECT_NE(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+}
+
+// A proxy that asks the test probe for credentials: the run reports the realm, the user is
+// asked and the state goes back to idle before the question is put, so an answer given
+// inside the prompt callback (no event model) starts the follow-up run at once.
+TEST_F(ClientIfcInternalAhsTest, ProxyAnswerGivenInsideThePromptStartsTheFollowUpRun)
+{
+    FixedAnswerServer proxy(kProxyChallenge);
+    ASSERT_NE(proxy.port, 0);
+    writeProfile(proxy.port, refusingPort());
+    RecordingClient& app = makeApp(false);
+    std::atomic<int> proxyPrompts{0};
+    std::atomic<unsigned int> stateWhenAsked{99};
+    std::string realmLabel;
+    std::atomic<bool> answered{false};
+    app.onPrompt = [&](ConnectPromptInfo& prompt) {
+        if (prompt.getConnectPromptType() != PROXY || proxyPrompts++ != 0) return;
+        stateWhenAsked = s_lastCore->getAHSState();
+        if (PromptEntry* realm = prompt.getPromptEntry(ProxyIfc::RealmTag)) realmLabel = realm->getPromptLabel();
+        PromptEntry* user = prompt.getPromptEntry(ProxyIfc::UserTag);
+        PromptEntry* password = prompt.getPromptEntry(ProxyIfc::PswdTag);
+        ASSERT_NE(user, nullptr);
+        ASSERT_NE(password, nullptr);
+        user->setValue("proxy-user");
+        password->setValue("proxy-password");
+        app.UserSubmit();
+        answered = true;  // after the label was kept: the test thread reads it once this is set
+    };
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([&] { return answered.load(); }));
+    EXPECT_EQ(stateWhenAsked.load(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_NE(realmLabel.find("corp-proxy"), std::string::npos) << realmLabel;
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_TRUE(logged("OGS: Encountered an auth proxy"));
+    EXPECT_TRUE(logged("Starting OGS processing during proxy authentication attempt."));
+    EXPECT_EQ(proxyPrompts.load(), 1);
+    app.detach();
+}
+
+// Profiles that name no gateway: the feature switches itself off at the first start.
+TEST_F(ClientIfcInternalAhsTest, NoConfiguredGatewaysSwitchTheFeatureOff)
+{
+    writeProfile(0, 0, true, false);
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_TRUE(logged("There are no secure gateways configured in the profile(s). OGS will be disabled."));
+    EXPECT_FALSE(s_lastCore->isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing"));
+}
+
+// A run with fresh results asks the agent to save the global preferences (where the cache
+// lives); the agent's later request for a gateway runs a reconnection selection and is
+// answered with the profile address of the best gateway.
+TEST_F(ClientIfcInternalAhsTest, FreshResultsAreSavedAndTheAgentsGatewayRequestIsAnswered)
+{
+    FixedAnswerServer gateway(kPlainAnswer);
+    ASSERT_NE(gateway.port, 0);
+    writeProfile(gateway.port, refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_TRUE(logged("OGS saving cache to preferences."));
+    EXPECT_TRUE(m_peer.readId(IPC_MESSAGE_ID_PREFERENCE_UPDATE));
+
+    long rc = 0;
+    CApiCommandTlv request(rc, IPC_MESSAGE_ID_HOST_SELECTION, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(m_peer.send(request));
+    CIpcMessagePtr answer = m_peer.readId(IPC_MESSAGE_ID_HOST_SELECTION);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->isResponse());
+    CApiCommandTlv read(rc, *answer, IPC_MESSAGE_ID_HOST_SELECTION);
+    ASSERT_EQ(rc, 0);
+    std::string host;
+    ASSERT_EQ(read.GetStringParam(host), 0);
+    EXPECT_EQ(host, "127.0.0.1:" + std::to_string(gateway.port));
+    EXPECT_TRUE(logged("Starting OGS processing during reconnection attempt."));
+    // The answer goes out just before the report marks the run done.
+    EXPECT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+}
+
+// Switching the preference off clears the feature and the list (the state stays) and tells
+// the application the default host again; the same value a second time changes nothing.
+TEST_F(ClientIfcInternalAhsTest, SwitchingTheFeatureOffEmptiesTheListAndTellsTheDefaultHost)
+{
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    ASSERT_FALSE(s_lastCore->getAHSHostList().empty());
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    writeProfile(refusingPort(), refusingPort(), false);
+    s_lastCore->handleAHSPreferences(2);
+    EXPECT_TRUE(logged("OGS is disabled"));
+    EXPECT_FALSE(s_lastCore->isOperatingMode(OM_AUTOMATIC_HEADEND_SELECTION));
+    EXPECT_TRUE(s_lastCore->getAHSHostList().empty());
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_DONE);
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Host:" + s_lastCore->getDefaultHostName()));
+
+    // The same value again changes nothing.
+    s_lastCore->handleAHSPreferences(2);
+    EXPECT_EQ(countLogged("OGS is disabled"), 1U);
+}
+
+// With the local policy restricting the selection cache: no run at process launch (no
+// automatic connect), a connect runs one and connects after it, and a disconnect forgets the
+// result without probing, so the next connect probes again.
+TEST_F(ClientIfcInternalAhsTest, RestrictedCachingRunsOnlyForAConnectAndForgetsAtDisconnect)
+{
+    restrictCaching("AutomaticServerSelection");
+    writeProfile(refusingPort(), refusingPort());
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    EXPECT_TRUE(s_lastCore->IsAHSCachingRestricted());
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing"));
+
+    s_lastCore->startAHS(0, ProxyIfc(PROXY_TYPE_BASIC, false));
+    ASSERT_TRUE(waitFor([] { return s_lastCore->getAHSState() == ClientIfcInternal::AHS_STATE_DONE; }));
+    EXPECT_EQ(countLogged("Starting OGS processing during connection attempt."), 1U);
+    EXPECT_FALSE(s_lastCore->isAutoConnectPostAHS());  // consumed by the connect after the run
+
+    s_lastCore->startAHS(5, ProxyIfc(PROXY_TYPE_BASIC, false));
+    EXPECT_EQ(s_lastCore->getAHSState(), ClientIfcInternal::AHS_STATE_IDLE);
+    EXPECT_FALSE(logged("Starting OGS processing during disconnect attempt."));
+
+    // "All" restricts as well; other options do not.
+    restrictCaching("All");
+    EXPECT_TRUE(s_lastCore->IsAHSCachingRestricted());
+    restrictCaching("Credentials");
+    EXPECT_FALSE(s_lastCore->IsAHSCachingRestricted());
 }
 
 // The gateway in use while a tunnel is up: the active host reaches the application and the

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -67,6 +68,25 @@ protected:
         ASSERT_EQ(reply.SetHostMightRequireProxyWithAlwaysOn(false), 0);
         fill(reply);
         ASSERT_TRUE(m_peer.send(reply));
+    }
+
+    // Reads one notification within timeoutMs and refuses it because the management tunnel
+    // is closing; false when none came.
+    bool refuseBehindClosingMgmtTunnel(int timeoutMs)
+    {
+        CIpcMessagePtr request = m_peer.readId(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, timeoutMs);
+        if (!request) return false;
+        long rc = 0;
+        CNotifyAgentPreTunnelTlv reply(rc, IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, request->getResponseInfo());
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(reply.SetHostAddress("vpn.example.com"), 0);
+        EXPECT_EQ(reply.SetProxyString(""), 0);
+        EXPECT_EQ(reply.SetHostRequiresProxyWithAlwaysOn(false), 0);
+        EXPECT_EQ(reply.SetHostMightRequireProxyWithAlwaysOn(false), 0);
+        EXPECT_EQ(reply.SetConnectContinue(false), 0);
+        EXPECT_EQ(reply.SetConnectStopReason(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING), 0);
+        EXPECT_TRUE(m_peer.send(reply));
+        return true;
     }
 
     FakeAgent m_peer;
@@ -484,6 +504,71 @@ TEST_F(ConnectMgrAgentNotifyTest, ErrorNoticeIsAWarningWhenAskedAndMaySuppressPo
     m_mgr->errorNotice("Third.", true, extra);
     EXPECT_TRUE(m_host.has("notice 2 Third."));
     EXPECT_EQ(m_host.modes.load() & OM_SUPPRESS_CONNECTION_ERROR_POPUPS, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An agent that keeps refusing behind a closing management tunnel: each retry is a round of
+// the same attempt, so the round budget ends it (it used to start a new request on the same
+// stack, without bound).
+TEST_F(ConnectMgrAgentNotifyTest, RetriesBehindAClosingMgmtTunnelCountAgainstTheRoundBudget)
+{
+    ASSERT_NE(m_peer.port, 0);
+    m_timings.mgmtTunnelRetryMs = 1;
+    m_timings.maxConnectRounds = 3;
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "vpn.example.com")), nullptr);
+    attach();
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("Gw", false, true); });
+    int refused = 0;
+    while (refused < 8 && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           refuseBehindClosingMgmtTunnel(refused < 3 ? 20000 : 1000)) {
+        ++refused;
+    }
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(refused, 3);
+    EXPECT_TRUE(logged("Delaying the SSL VPN connection as the management tunnel is terminating"));
+    EXPECT_TRUE(logged("asked for a new exchange 3 times"));
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+}
+
+// A cancellation during the pause behind a closing management tunnel ends the attempt: the
+// agent is not asked again (the retry used to clear the cancel marks).
+TEST_F(ConnectMgrAgentNotifyTest, CancelDuringTheMgmtTunnelPauseEndsTheAttempt)
+{
+    ASSERT_NE(m_peer.port, 0);
+    m_timings.mgmtTunnelRetryMs = 60000;
+    ASSERT_NE(loadProfiles("", prefmgr_test::hostEntry("Gw", "vpn.example.com")), nullptr);
+    attach();
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectRequest("Gw", false, true); });
+    ASSERT_TRUE(refuseBehindClosingMgmtTunnel(20000));
+    // Before or during the pause: either way the pause ends and no new round starts.
+    EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST, 300));
+}
+
+// The same for an IKEv2 attempt: the restarts share the budget.
+TEST_F(ConnectMgrAgentNotifyTest, IkeRetriesBehindAClosingMgmtTunnelAreBounded)
+{
+    ASSERT_NE(m_peer.port, 0);
+    ASSERT_NE(loadProfiles("", kIkeHosts), nullptr);
+    m_timings.mgmtTunnelRetryMs = 1;
+    m_timings.maxConnectRounds = 2;
+    attach();
+    m_mgr->SetConnectHost("Ike");
+    ASSERT_EQ(m_mgr->setConnectionData("Ike"), 0);
+    auto result = std::async(std::launch::async, [this] { return m_mgr->connectIkev2("Ike", false, true); });
+    int refused = 0;
+    while (refused < 6 && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           refuseBehindClosingMgmtTunnel(refused < 2 ? 20000 : 1000)) {
+        ++refused;
+    }
+    EXPECT_EQ(result.get(), CONNECTMGR_ERROR_UNKNOWN);
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(logged("Delaying the IKEv2 VPN connection as the management tunnel is terminating"));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The selection engine's rules that need no gateway: the metric of a gateway's samples, the
 // reconnection rule, the host and candidate texts, which profiles take part, and a run with
-// no candidate. Runs against gateways are in tests/integration.
+// no candidate; and runs against loopback servers for the paths the stand-in gateways do not
+// take: a proxy challenge to the test probe, a gateway that stops taking connections, and
+// the overall timer firing during the test probe. Runs against gateways are in
+// tests/integration.
+#include "common/LoopbackServers.h"
 #include "common/TempDir.h"
+#include "connect/CAHSSettings.h"
 #include "connect/CHeadendSelection.h"
 #include "connect/CSelectionCache.h"
 #include "connect/IHeadendSelectionCB.h"
+#include "ipc/ProxyIfc.h"
 #include "net/CNetInterface.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
@@ -74,17 +80,19 @@ TEST(HeadendSelectionRulesTest, HostTextsAndReasonTexts)
 class RecordingSelectionClient : public IHeadendSelectionCB
 {
 public:
-    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& h, long s, const std::string&) override
+    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& h, long s, const std::string& r) override
     {
         ++calls;
         lastReason = reason;
         hosts = h;
         status = s;
+        realm = r;
     }
     int calls = 0;
     unsigned int lastReason = 0;
     std::vector<std::string> hosts;
     long status = 0;
+    std::string realm;
 };
 
 class HeadendSelectionEngineTest : public PreferenceMgrTest
@@ -156,6 +164,95 @@ TEST_F(HeadendSelectionEngineTest, NoCandidateReportsNoHeadendsWithAnEmptyList)
     EXPECT_EQ(CSelectionCache::createSingletonInstance(cache), 0);
     cache->releaseInstance();
     mgr->releaseInstance();
+}
+
+class HeadendSelectionProbeTest : public HeadendSelectionEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        HeadendSelectionEngineTest::SetUp();
+        m_defaults.selectionTimerMs = 20000;
+        m_defaults.probeTimeoutMs = 10000;
+        m_defaults.testProbeTimeoutMs = 10000;
+        m_defaults.probeCount = 3;
+        CAHSSettings::setDefaultsOverride(&m_defaults);
+    }
+    void TearDown() override
+    {
+        CAHSSettings::setDefaultsOverride(nullptr);
+        HeadendSelectionEngineTest::TearDown();
+    }
+    // One run over the one gateway at port, which is the last headend; the probes are plain
+    // HTTP (a direct connection's proxy description).
+    void runOver(int port, RecordingSelectionClient& client)
+    {
+        writeProfile("a.xml", profileXml("<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>",
+                                         hostEntry("gw", "127.0.0.1:" + std::to_string(port))));
+        PreferenceMgr* mgr = load();
+        {
+            long status = 0;
+            CHeadendSelection selection(&client, "gw", CHeadendSelection::REASON_CONNECTION, status);
+            ASSERT_EQ(status, 0);
+            selection.SetProxy(new ProxyIfc(PROXY_TYPE_DIRECT, false));
+            selection.run();
+        }
+        mgr->releaseInstance();
+    }
+    HS_SETTINGS m_defaults;
+};
+
+const char* const kChallenge =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp-proxy\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+const char* const kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+TEST_F(HeadendSelectionProbeTest, ProxyChallengeToTheTestProbeReportsItsRealmAndProbesNoGateway)
+{
+    looptest::FixedAnswerServer proxy(kChallenge);
+    ASSERT_NE(proxy.port, 0);
+    RecordingSelectionClient client;
+    runOver(proxy.port, client);
+    EXPECT_EQ(client.calls, 1);
+    EXPECT_EQ(client.status, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED);
+    EXPECT_TRUE(client.hosts.empty());
+    EXPECT_EQ(client.realm, "\"corp-proxy\"");  // the realm parameter as the proxy sent it, quotes kept
+    EXPECT_EQ(proxy.answered.load(), 1);
+    EXPECT_TRUE(logged("OGS: Encountered an auth proxy"));
+    EXPECT_FALSE(logged("OGS starting thread named"));
+}
+
+// The test probe and the first probe are answered, then the port refuses: the second failed
+// connect removes the gateway, and the answer it gave counts for nothing.
+TEST_F(HeadendSelectionProbeTest, GatewayThatFailsToConnectTwiceHasNoResultEvenAfterAnAnswer)
+{
+    looptest::FixedAnswerServer gateway(kAnswer, false, 2);
+    ASSERT_NE(gateway.port, 0);
+    RecordingSelectionClient client;
+    runOver(gateway.port, client);
+    const std::string host = "127.0.0.1:" + std::to_string(gateway.port);
+    EXPECT_EQ(client.calls, 1);
+    EXPECT_EQ(client.status, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+    EXPECT_EQ(client.hosts, std::vector<std::string>{host});  // only the current gateway
+    EXPECT_EQ(countLogged("OGS ping timeout or couldn't connect: " + host), 2U);
+    EXPECT_FALSE(logged("OGS ping results for"));
+}
+
+// The overall timer fires while the test probe waits for its answer: the run reports at once
+// with only the current gateway, and no gateway thread starts.
+TEST_F(HeadendSelectionProbeTest, TimerFiringDuringTheTestProbeReportsOnlyTheCurrentGateway)
+{
+    m_defaults.selectionTimerMs = 200;
+    looptest::FixedAnswerServer held(kAnswer, true);
+    ASSERT_NE(held.port, 0);
+    RecordingSelectionClient client;
+    runOver(held.port, client);
+    EXPECT_EQ(client.calls, 1);
+    EXPECT_EQ(client.status, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+    EXPECT_EQ(client.hosts, std::vector<std::string>{"127.0.0.1:" + std::to_string(held.port)});
+    EXPECT_TRUE(logged("OGS timer expired"));
+    EXPECT_TRUE(logged("OGS timer expired before any servers could be pinged."));
+    EXPECT_FALSE(logged("OGS starting thread named"));
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST(SsoBrowserLoginUrl, OnlyHttpsUrlsWithAHostAreOpenable)
     }
 }
 
+// The acceptability check stops at the first NUL; the URL parser and the opener do not, so
+// what follows a NUL would reach the browser unchecked.
+TEST(SsoBrowserLoginUrl, AUrlWithANulInsideIsNotOpenable)
+{
+    using namespace std::string_literals;
+    for (const std::string& url : {"https://idp.test/\0"s, "https://idp.test/a\0 b"s,
+                                   "https://idp.test/\0\nfile:///etc/passwd"s, "https://idp.test\0.evil/"s}) {
+        EXPECT_FALSE(SsoBrowserLogin::isOpenableUrl(url)) << url.size();
+    }
+}
+
 class SsoBrowserLoginTest : public ConnectMgrResponsesFixture
 {
 protected:

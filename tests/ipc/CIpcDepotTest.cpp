@@ -263,6 +263,103 @@ TEST_F(IpcDepotTest, ABroadcastReachesEverySubscriberThatPassesTheFilterAndNoOne
     }
 }
 
+// With a master, a diminished and a management client all holding type 4, each filter picks
+// its own receivers (the management ones included); an unknown filter reaches no one.
+TEST_F(IpcDepotTest, BroadcastFiltersSeparateTheManagementClient)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    StartDepot();
+    RawClient master;
+    RawClient diminished;
+    RawClient management;
+    EXPECT_EQ(negotiate(master, FULL, "gui"), FULL);
+    EXPECT_EQ(negotiate(diminished, FULL, "cli"), DIMINISHED);
+    EXPECT_EQ(negotiate(management, MGMT, "mgmt"), MGMT);
+    Received notice;
+    ASSERT_TRUE(receive(master, notice));
+    ASSERT_TRUE(receive(master, notice));
+    ASSERT_TRUE(receive(diminished, notice));
+    EXPECT_TRUE(m_depot->IsMgmtAppRegistered());
+
+    CIpcMessagePtr message = Received{Wire(15, 4, std::string("\x80\x01\x00\x01", 4))}.message();
+    ASSERT_TRUE(message);
+    const struct
+    {
+        int filter;
+        bool toMaster, toDiminished, toManagement;
+    } cases[] = {
+        {CIpcDepot::APP_FILTER_ALL, true, true, true},
+        {CIpcDepot::APP_FILTER_NOT_MASTER, false, true, true},
+        {CIpcDepot::APP_FILTER_NOT_DIMINISHED_NOR_MASTER, false, false, true},
+        {CIpcDepot::APP_FILTER_NOT_MGMT, true, true, false},
+        {CIpcDepot::APP_FILTER_MASTER_ONLY, true, false, false},
+        {CIpcDepot::APP_FILTER_DIMINISHED_AND_MASTER, true, true, false},
+        {CIpcDepot::APP_FILTER_MGMT_ONLY, false, false, true},
+        {7, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const auto filter = static_cast<CIpcDepot::APP_FILTER>(c.filter);
+        bool sent = !(c.toMaster || c.toDiminished || c.toManagement);
+        ASSERT_EQ(m_depot->writeIpc(*message, filter, nullptr, &sent), 0);
+        EXPECT_EQ(sent, c.toMaster || c.toDiminished || c.toManagement);
+        EXPECT_EQ(m_depot->getRegisteredAppsCount(1U << 4, filter),
+                  static_cast<unsigned int>(c.toMaster) + static_cast<unsigned int>(c.toDiminished) +
+                      static_cast<unsigned int>(c.toManagement));
+        CIpcMessagePtr marker = Received{Wire(9, 0)}.message();
+        ASSERT_EQ(m_depot->writeIpc(*marker, CIpcDepot::APP_FILTER_ALL, nullptr, nullptr), 0);
+        for (auto [client, expected] : {std::pair{&master, c.toMaster}, std::pair{&diminished, c.toDiminished},
+                                        std::pair{&management, c.toManagement}}) {
+            Received got;
+            ASSERT_TRUE(receive(*client, got));
+            if (expected) {
+                ASSERT_EQ(got.id(), 15U);
+                ASSERT_TRUE(receive(*client, got));
+            }
+            EXPECT_EQ(got.id(), 9U);
+        }
+    }
+}
+
+// A handler that declines a request makes the depot answer with the incapable acknowledgement
+// (carrying the request's id and routing), and it saw the sender's management role.
+TEST_F(IpcDepotTest, AHandlerThatSetsIncapableGetsTheIncapableAnswerSent)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    StartDepot();
+    RecordingHandler handler;
+    handler.answerIncapable = true;
+    ASSERT_EQ(m_depot->registerMessageCBInterface(1U << 11, &handler), 0);
+    RawClient management;
+    EXPECT_EQ(negotiate(management, MGMT, "mgmt"), MGMT);
+    ASSERT_TRUE(management.send(Wire(40, 11, "", GENERAL_COOKIE, 31)));
+    Received answer;
+    ASSERT_TRUE(receive(management, answer));
+    ASSERT_EQ(handler.seen.size(), 1U);
+    EXPECT_TRUE(handler.seen[0].management);
+    EXPECT_FALSE(handler.seen[0].master);
+    EXPECT_FALSE(handler.seen[0].diminished);
+    EXPECT_EQ(answer.id(), 12U);
+    EXPECT_TRUE(answer.response());
+    EXPECT_EQ(answer.requestId(), 31U);
+    EXPECT_EQ(answer.transportId(), 1U);
+    CIpcMessagePtr m = answer.message();
+    ASSERT_TRUE(m);
+    long rc = -1;
+    CAcknowledge ack(rc, *m, IPC_MESSAGE_ID_INCAPABLE_ACK);
+    ASSERT_EQ(rc, 0);
+    int value = -1;
+    EXPECT_EQ(ack.getAckValue(value), 0);
+    EXPECT_EQ(value, 40);
+
+    // Declining nothing: no answer of the depot's own.
+    handler.answerIncapable = false;
+    ASSERT_TRUE(management.send(Wire(41, 11, "", GENERAL_COOKIE, 32)));
+    ASSERT_TRUE(pumpUntil([&] { return handler.seen.size() == 2; }));
+    for (int i = 0; i < 5; ++i) pumpOnce();
+    EXPECT_FALSE(management.pending());
+}
+
 // ---- peers and failures ----
 
 int AnotherUsersSocket(const sockaddr_storage&, const sockaddr_storage&, uid_t& uid)

@@ -1,0 +1,136 @@
+// Loopback TCP servers for tests that probe gateways: a port that takes connections and
+// never answers, a port nothing listens on, and a server that answers each connection with
+// one fixed response (optionally held until the test opens a gate, and for a limited number
+// of connections, after which the port refuses). Everything stays on 127.0.0.1.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace looptest {
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() { close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int fd() const { return m_fd; }
+    // From now on the port refuses connections.
+    void close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+};
+
+// A port nothing listens on (bound, read, released).
+inline int refusingPort()
+{
+    SilentListener probe;
+    return probe.port;  // closed when probe goes
+}
+
+// A TCP port on 127.0.0.1 that answers each connection with one fixed response and closes
+// it. A gated server holds each request unanswered until the test opens the gate; with a
+// limit the port refuses connections once it has answered that many.
+class FixedAnswerServer
+{
+public:
+    explicit FixedAnswerServer(std::string response, bool gated = false, int limit = -1)
+        : m_response(std::move(response)), m_open(!gated), m_limit(limit)
+    {
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        port = m_listener.port;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FixedAnswerServer()
+    {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_gateLock);
+                m_stopping = true;
+            }
+            m_gate.notify_all();
+            (void)::write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void openGate()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_gateLock);
+            m_open = true;
+        }
+        m_gate.notify_all();
+    }
+    int port = 0;
+    std::atomic<int> answered{0};
+
+private:
+    void serve()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_listener.fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
+            const int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            char request[4096];
+            (void)::recv(client, request, sizeof(request), 0);
+            {
+                std::unique_lock<std::mutex> lock(m_gateLock);
+                m_gate.wait(lock, [this] { return m_open || m_stopping; });
+            }
+            // With the last answer the port refuses before the client can read it (the
+            // client may take the answer as complete before the connection closes), so its
+            // next connect is refused rather than taken into a backlog and reset.
+            const bool last = answered.load() + 1 == m_limit;
+            if (last) m_listener.close();
+            (void)::send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
+            ::close(client);
+            ++answered;
+            if (last) return;
+        }
+    }
+    SilentListener m_listener;
+    std::string m_response;
+    std::mutex m_gateLock;
+    std::condition_variable m_gate;
+    bool m_open;
+    bool m_stopping = false;
+    int m_limit;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+}  // namespace looptest
