@@ -237,7 +237,8 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentCaChoiceAsksTheAgentToEnrollAg
     s_lastCore->setUserPrompt(prompt);
     app.ProcessEvents();
     EXPECT_EQ(readHostNotice(), "running.example.com");
-    EXPECT_EQ(mgr().responses.load(), 1);
+    // The profile holds SCEP data for the host: the agent enrolls, the answer goes no further.
+    EXPECT_EQ(mgr().responses.load(), 0);
 }
 
 TEST_F(ClientIfcInternalEnrollmentTest, AutomaticEnrollmentIsAskedForOncePerTunnel)
