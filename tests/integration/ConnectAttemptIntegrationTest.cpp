@@ -137,7 +137,8 @@ class AttemptAgentClient : public RecordingAgentClient
 {
 public:
     ScriptedApplication* application = nullptr;
-    ConnectMgr* mgr = nullptr;
+    // Read on the IPC thread, cleared by the test's thread when it tears down.
+    std::atomic<ConnectMgr*> mgr{nullptr};
     // The application detaches as soon as it sees Connected: the core answers "unknown" from
     // then on.
     bool detachOnConnected = false;
@@ -152,7 +153,7 @@ public:
     void activateConnectMgrTunnelInitiationCompletionEvent() override
     {
         RecordingAgentClient::activateConnectMgrTunnelInitiationCompletionEvent();
-        if (mgr != nullptr) mgr->activateTunnelInitiationCompletionEvent();
+        if (ConnectMgr* current = mgr.load()) current->activateTunnelInitiationCompletionEvent();
     }
 };
 
