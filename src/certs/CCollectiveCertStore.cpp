@@ -2,6 +2,7 @@
 #include "certs/CCollectiveCertStore.h"
 
 #include <iterator>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -309,8 +310,9 @@ long CCollectiveCertStore::GetCertChain(CCertificate* cert, CertList& out)
         for (auto it = std::next(out.begin()); it != out.end(); ++it) {
             unsigned int length = 0;
             unsigned char* raw = nullptr;
-            if (*it != nullptr && (*it)->GetCertDERAlloc(length, raw) == 0) offered.emplace_back(raw, raw + length);
-            delete[] raw;
+            const long rc = *it != nullptr ? (*it)->GetCertDERAlloc(length, raw) : CERTSTORE_ERROR_BAD_PARAMETER;
+            const std::unique_ptr<unsigned char[]> held(raw);
+            if (rc == 0) offered.emplace_back(held.get(), held.get() + length);
         }
         // A chain that reached a self-signed root is complete.
         const X509Ptr top = offered.empty() ? nullptr : CCertDecodeMemo::Decode(offered.back());

@@ -62,9 +62,8 @@ std::vector<unsigned char> derOf(CCertificate& cert)
     unsigned char* raw = nullptr;
     unsigned int length = 0;
     EXPECT_EQ(cert.GetCertDERAlloc(length, raw), 0);
-    std::vector<unsigned char> der(raw, raw + length);
-    delete[] raw;
-    return der;
+    const std::unique_ptr<unsigned char[]> held(raw);
+    return std::vector<unsigned char>(held.get(), held.get() + length);
 }
 
 class MacCertStoreTest : public CapturedLogTest
