@@ -5,6 +5,7 @@
 // relay's stage; the rest is the message body (attributes as the agent writes them). A
 // second form (the first byte with bit 7 set) hands the rest to the relay as the gateway
 // document itself. No network: the agent link reaches no agent, every answer fails at once.
+#include "FuzzConnectTimings.h"
 #include "connect/ConnectMgr.h"
 #include "connect/Ikev2AuthRelay.h"
 #include "connect/RecordingConnectHost.h"
@@ -35,17 +36,6 @@ const Kind KINDS[] = {
     {IPC_MESSAGE_ID_DOWNLOADER_ARGS_REQUEST, IPC_MESSAGE_TYPE_REQUEST},
 };
 
-ConnectMgr::Timings quickTimings()
-{
-    ConnectMgr::Timings timings;
-    timings.eventWaitSliceMs = 1;
-    timings.tunnelWaitMs = 1;
-    timings.failedHostDelayMs = 0;
-    timings.mgmtTunnelRetryMs = 0;
-    timings.maxConnectRounds = 2;
-    return timings;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -57,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.responseSet = true;  // every question is answered at once
     RecordingAgentClient client;
     AgentIfc agent(&client);
-    ConnectMgr manager(host, agent, quickTimings());
+    ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
     manager.setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
     manager.setConnectionType((selector & 0x10) != 0 ? ConnectMgr::CONNECTION_TYPE_IKEV2
                                                      : ConnectMgr::CONNECTION_TYPE_SSL);

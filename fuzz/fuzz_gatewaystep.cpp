@@ -6,6 +6,7 @@
 // then the reply body.
 #include "FuzzSplit.h"
 
+#include "FuzzConnectTimings.h"
 #include "connect/ConnectMgr.h"
 #include "connect/RecordingConnectHost.h"
 #include "gateway/ConnectIfc.h"
@@ -17,21 +18,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-
-namespace {
-
-ConnectMgr::Timings quickTimings()
-{
-    ConnectMgr::Timings timings;
-    timings.eventWaitSliceMs = 1;
-    timings.tunnelWaitMs = 1;
-    timings.failedHostDelayMs = 0;
-    timings.mgmtTunnelRetryMs = 0;
-    timings.maxConnectRounds = 2;
-    return timings;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.responseSet = true;  // every question is answered "no" at once
     RecordingAgentClient client;
     AgentIfc agent(&client);
-    ConnectMgr manager(host, agent, quickTimings());
+    ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
     manager.setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
     manager.setConnectionType(ikev2 != 0 ? ConnectMgr::CONNECTION_TYPE_IKEV2 : ConnectMgr::CONNECTION_TYPE_SSL);
 

@@ -2,6 +2,7 @@
 // a proxy that cannot be reached gives way to the next, a proxy asking for credentials ends
 // the attempt with the prompt's status, and when none is left the request goes direct.
 #include "ScriptedTransport.h"
+#include "AnyFamilyPublicProxies.h"
 
 #include "common/LogTestSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
@@ -23,19 +24,6 @@ using dialogue_test::RecordingConnectIfcCB;
 using dialogue_test::ScriptedTransport;
 using dialogue_test::TestConnectIfc;
 using Reply = ScriptedTransport::Reply;
-
-class AnyFamily : public IPublicProxiesCB
-{
-public:
-    long GetDnsServersForNameResolution(CIPAddrList&) override { return GLOBAL_ERROR_NOT_IMPLEMENTED; }
-    bool IsProxyConnectionFeasible(const CIPAddr&) override { return true; }
-    long GetProxySupportedIPProtocols(ADDR_FAMILY& primary, ADDR_FAMILY& secondary) override
-    {
-        primary = ADDR_FAMILY_ANY;
-        secondary = ADDR_FAMILY_ANY;
-        return 0;
-    }
-};
 
 const Reply GATEWAY_OK = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
 const Reply UNREACHABLE{CTRANSPORT_ERROR_CONNECT_FAILED, "", ""};
@@ -95,7 +83,7 @@ protected:
     }
 
     CSingletonObfuscationMgr* m_protection = nullptr;
-    AnyFamily m_family;
+    proxy_test::AnyFamilyPublicProxies m_family;
     CInstanceSmartPtr<CPublicProxies> m_proxies{CInstanceSmartPtr<CPublicProxies>::Empty{}};
     RecordingConnectIfcCB m_callback;
     ScriptedTransport* m_transport = nullptr;

@@ -6,6 +6,7 @@
 // challenges where tinyproxy cannot, and logs what each request carried. Each case runs in
 // a network namespace of its own; every peer listens on a free port of 127.0.0.1.
 #include "common/CInstanceSmartPtr.h"
+#include "gateway/AnyFamilyPublicProxies.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
@@ -40,19 +41,6 @@ public:
     long NotifyAgentOfConnectHostCB(const std::string&, bool) override { return 0; }
     long NotifyAgentOfAcceptableServerCert(const CIPAddr&) override { return 0; }
     std::string GetCaptivePortalDetectedMsg() override { return "portal"; }
-};
-
-class AnyProxyFamily : public IPublicProxiesCB
-{
-public:
-    long GetDnsServersForNameResolution(CIPAddrList&) override { return GLOBAL_ERROR_NOT_IMPLEMENTED; }
-    bool IsProxyConnectionFeasible(const CIPAddr&) override { return true; }
-    long GetProxySupportedIPProtocols(ADDR_FAMILY& primary, ADDR_FAMILY& secondary) override
-    {
-        primary = ADDR_FAMILY_ANY;
-        secondary = ADDR_FAMILY_ANY;
-        return 0;
-    }
 };
 
 class ProxyCredentialsIntegrationTest : public gateway_test::GatewayDialogueTest
@@ -113,7 +101,7 @@ protected:
     }
 
     CSingletonObfuscationMgr* m_protection = nullptr;
-    AnyProxyFamily m_family;
+    proxy_test::AnyFamilyPublicProxies m_family;
     CInstanceSmartPtr<CPublicProxies> m_proxies{CInstanceSmartPtr<CPublicProxies>::Empty{}};
 };
 
