@@ -462,6 +462,27 @@ struct SwapCase {
 
 class CProcessApiVerifySwap : public ::testing::TestWithParam<SwapCase>
 {
+protected:
+    // Launches the script after the verifier's check (through the shell or not) and answers
+    // its exit code.
+    unsigned int runChecked(RecordingVerifier& verifier, const std::string& script)
+    {
+        CProcessApi api;
+        api.SetVerifyFileSignature(&verifier);
+        CProcessApi::ProcessAttributes attributes;
+        attributes.bVerifySignature = true;
+        std::vector<const char*> argv;
+        if (GetParam().throughShell) argv.push_back("/bin/sh");
+        argv.push_back(script.c_str());
+        unsigned int exitCode = 0;
+        const long launched = api.Launch(attributes, argv);
+        if (launched != 0) {
+            ADD_FAILURE() << "Launch answered " << launched;
+            return ~0u;
+        }
+        EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
+        return exitCode;
+    }
 };
 
 TEST_P(CProcessApiVerifySwap, TheCheckedFileRuns)
@@ -472,17 +493,7 @@ TEST_P(CProcessApiVerifySwap, TheCheckedFileRuns)
     RecordingVerifier verifier;
     verifier.swapFrom = other;
     verifier.swapTo = script;
-    CProcessApi api;
-    api.SetVerifyFileSignature(&verifier);
-    CProcessApi::ProcessAttributes attributes;
-    attributes.bVerifySignature = true;
-    std::vector<const char*> argv;
-    if (GetParam().throughShell) argv.push_back("/bin/sh");
-    argv.push_back(script.c_str());
-    ASSERT_EQ(api.Launch(attributes, argv), 0);
-    unsigned int exitCode = 0;
-    EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
-    EXPECT_EQ(exitCode, 3u);
+    EXPECT_EQ(runChecked(verifier, script), 3u);
     EXPECT_EQ(TempDir::Read(script), "#!/bin/sh\nexit 4\n");  // the swap did happen
 }
 
@@ -495,17 +506,7 @@ TEST_P(CProcessApiVerifySwap, AFileRewrittenInPlaceAfterTheCheckRunsAsChecked)
     RecordingVerifier verifier;
     verifier.rewriteFile = script;
     verifier.rewriteWith = "#!/bin/sh\nexit 4\n";
-    CProcessApi api;
-    api.SetVerifyFileSignature(&verifier);
-    CProcessApi::ProcessAttributes attributes;
-    attributes.bVerifySignature = true;
-    std::vector<const char*> argv;
-    if (GetParam().throughShell) argv.push_back("/bin/sh");
-    argv.push_back(script.c_str());
-    ASSERT_EQ(api.Launch(attributes, argv), 0);
-    unsigned int exitCode = 0;
-    EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
-    EXPECT_EQ(exitCode, 3u);
+    EXPECT_EQ(runChecked(verifier, script), 3u);
     EXPECT_EQ(TempDir::Read(script), "#!/bin/sh\nexit 4\n");  // the rewrite did happen
 }
 

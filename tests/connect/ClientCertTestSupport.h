@@ -24,9 +24,27 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace clientcerttest {
+
+// A signature or container in base64 as the documents carry it (line breaks allowed).
+inline std::vector<unsigned char> decodeBase64Text(const std::string& text)
+{
+    std::string compact;
+    for (char c : text) {
+        if (c != '\n' && c != '\r') compact += c;
+    }
+    std::vector<unsigned char> out(compact.size());
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                  static_cast<int>(compact.size()));
+    if (n < 0) return {};
+    size_t size = static_cast<size_t>(n);
+    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) --size;
+    out.resize(size);
+    return out;
+}
 
 using setuptest::SetupTest;
 

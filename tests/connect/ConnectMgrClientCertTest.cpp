@@ -96,23 +96,6 @@ TEST_F(ConnectMgrClientCertTest, AnsweredPinUnlocksTheChosenCertificate)
     EXPECT_NE(xml.find("client-cert-auth-signature"), std::string::npos);
 }
 
-// The signature text decoded (line breaks allowed).
-std::vector<unsigned char> ccBase64(const std::string& text)
-{
-    std::string compact;
-    for (char c : text) {
-        if (c != '\n' && c != '\r') compact += c;
-    }
-    std::vector<unsigned char> out(compact.size());
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
-                                  static_cast<int>(compact.size()));
-    if (n < 0) return {};
-    size_t size = static_cast<size_t>(n);
-    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) --size;
-    out.resize(size);
-    return out;
-}
-
 TEST_F(ConnectMgrClientCertTest, MultiCertReplyCarriesBothCertificates)
 {
     putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
@@ -147,7 +130,7 @@ TEST_F(ConnectMgrClientCertTest, MultiCertReplyCarriesBothCertificates)
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     ASSERT_NE(cert, nullptr);
 
-    const std::vector<unsigned char> bag = ccBase64(found[1].str());
+    const std::vector<unsigned char> bag = decodeBase64Text(found[1].str());
     p = bag.data();
     PKCS7* pkcs7 = d2i_PKCS7(nullptr, &p, static_cast<long>(bag.size()));
     ASSERT_NE(pkcs7, nullptr);
@@ -161,7 +144,7 @@ TEST_F(ConnectMgrClientCertTest, MultiCertReplyCarriesBothCertificates)
     EXPECT_TRUE(inBag);
     PKCS7_free(pkcs7);
 
-    const std::vector<unsigned char> signature = ccBase64(found[2].str());
+    const std::vector<unsigned char> signature = decodeBase64Text(found[2].str());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)), 1);

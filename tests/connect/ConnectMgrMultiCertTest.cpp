@@ -39,23 +39,6 @@ std::string multiCertRequest(const std::vector<std::string>& algorithms, bool ce
     return xml;
 }
 
-// Decoded base64 (line breaks allowed).
-std::vector<unsigned char> mcBase64(const std::string& text)
-{
-    std::string compact;
-    for (char c : text) {
-        if (c != '\n' && c != '\r') compact += c;
-    }
-    std::vector<unsigned char> out(compact.size());
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
-                                  static_cast<int>(compact.size()));
-    if (n < 0) return {};
-    size_t size = static_cast<size_t>(n);
-    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) --size;
-    out.resize(size);
-    return out;
-}
-
 class ConnectMgrMultiCertTest : public ConnectMgrClientCertTest
 {
 protected:
@@ -75,7 +58,7 @@ protected:
                                "\">([^<]+)</client-cert-auth-signature>");
         std::smatch found;
         if (!std::regex_search(m_next, found, chain)) return false;
-        const std::vector<unsigned char> signature = mcBase64(found[1].str());
+        const std::vector<unsigned char> signature = decodeBase64Text(found[1].str());
         const std::vector<unsigned char>& der = fixture(fixtureName)->der;
         const unsigned char* p = der.data();
         X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));

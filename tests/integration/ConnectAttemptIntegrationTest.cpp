@@ -16,6 +16,7 @@
 #include "common/ProcessTestSupport.h"
 #include "common/RecordingBrowser.h"
 #include "common/TempDir.h"
+#include "integration/PemStoreRoots.h"
 #include "common/ToolRunnerSupport.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "connect/ConnectMgr.h"
@@ -561,31 +562,10 @@ TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptSt
 TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAndTheLoginCompletes)
 {
     // Both client certificates of the test PKI in the user's store.
-    const std::string home = m_dir.Path("home");
-    ASSERT_TRUE(std::filesystem::create_directories(home + CFileCertStore::CERT_FOLDER + "client/private"));
-    ::chmod(home.c_str(), 0700);
-    ::chmod((home + CFileCertStore::CERT_FOLDER + "client/private").c_str(), 0700);
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
     for (const char* name : {"client", "client-ec"}) {
-        std::filesystem::copy_file(pki(std::string(name) + ".crt"),
-                                   home + CFileCertStore::CERT_FOLDER + "client/" + name + ".pem");
-        const std::string key = home + CFileCertStore::CERT_FOLDER + "client/private/" + name + ".key";
-        std::filesystem::copy_file(pki(std::string(name) + ".key"), key);
-        ::chmod(key.c_str(), 0600);
+        stores.addUserClient(pki(std::string(name) + ".crt"), pki(std::string(name) + ".key"), name);
     }
-    CFileCertStore::Roots roots;
-    roots.machineRoot = m_dir.Path("machine");
-    roots.userHome = home;
-    CCollectiveCertStore::SetStoreFactory(
-        [roots](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
-            if (bit != CERT_STORE_PEM_USER) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-            long status = 0;
-            out = std::make_unique<CFileCertStore>(status, user, bit, roots);
-            return status;
-        });
-    struct Reset
-    {
-        ~Reset() { CCollectiveCertStore::SetStoreFactory({}); }
-    } reset;
 
     const std::string gateway = std::string(R"({"name": "two certificates", "rules": [
         {"name": "signed", "method": "POST", "body_contains": "type=\"auth-reply\"", "multi_cert_signed": true,
