@@ -121,8 +121,11 @@ void readCertificateInfo(const CCertificateInfoTlv& info)
 Values readAll(const CDnldrArgsTlv& message)
 {
     Values v;
-    for (size_t i = 0; i < TEXT_COUNT; ++i) {
-        v.textRc[i] = (message.*TEXTS[i].get)(v.text[i]);
+    // Range loops over the tables: GCC's bounds check misreads an indexed member-pointer call.
+    size_t i = 0;
+    for (const TextAccess& access : TEXTS) {
+        v.textRc[i] = (message.*access.get)(v.text[i]);
+        ++i;
     }
     v.connectionRc = message.GetConnectionType(v.connection);
     v.stateRc = message.GetTunnelState(v.state);
@@ -130,14 +133,16 @@ Values readAll(const CDnldrArgsTlv& message)
     v.determineProxyRc = message.GetDetermineProxy(v.determineProxy);
     v.proxyTypeRc = message.GetProxyType(v.proxyType);
     v.smartcardRc = message.GetUsingSmartcard(v.smartcard);
-    for (size_t i = 0; i < RECORD_COUNT; ++i) {
-        v.hasRecord[i] = (message.*RECORDS[i].has)();
+    i = 0;
+    for (const RecordAccess& access : RECORDS) {
+        v.hasRecord[i] = (message.*access.has)();
         CCertificateInfoTlv info;
-        v.recordRc[i] = (message.*RECORDS[i].get)(info);
+        v.recordRc[i] = (message.*access.get)(info);
         if (v.recordRc[i] == 0) {
             readCertificateInfo(info);
             (void)info.Serialize(v.record[i]);
         }
+        ++i;
     }
     return v;
 }
@@ -145,8 +150,10 @@ Values readAll(const CDnldrArgsTlv& message)
 // Writes what was read; false when a value cannot be written (too long for one attribute).
 bool writeAll(const CDnldrArgsTlv& read, const Values& v, CDnldrArgsTlv& out)
 {
-    for (size_t i = 0; i < TEXT_COUNT; ++i) {
-        if (v.textRc[i] == 0 && (out.*TEXTS[i].set)(v.text[i]) != 0) return false;
+    size_t i = 0;
+    for (const TextAccess& access : TEXTS) {
+        if (v.textRc[i] == 0 && (out.*access.set)(v.text[i]) != 0) return false;
+        ++i;
     }
     if (v.connectionRc == 0 && out.SetConnectionType(v.connection) != 0) return false;
     if (v.stateRc == 0 && out.SetTunnelState(v.state) != 0) return false;
@@ -154,11 +161,13 @@ bool writeAll(const CDnldrArgsTlv& read, const Values& v, CDnldrArgsTlv& out)
     if (v.determineProxyRc == 0 && out.SetDetermineProxy(v.determineProxy) != 0) return false;
     if (v.proxyTypeRc == 0 && out.SetProxyType(v.proxyType) != 0) return false;
     if (v.smartcardRc == 0 && out.SetUsingSmartcard(v.smartcard) != 0) return false;
-    for (size_t i = 0; i < RECORD_COUNT; ++i) {
-        if (v.recordRc[i] != 0 || v.record[i].empty()) continue;
+    i = 0;
+    for (const RecordAccess& access : RECORDS) {
+        const size_t at = i++;
+        if (v.recordRc[at] != 0 || v.record[at].empty()) continue;
         CCertificateInfoTlv info;
-        if ((read.*RECORDS[i].get)(info) != 0) __builtin_trap();
-        if ((out.*RECORDS[i].set)(info) != 0) return false;
+        if ((read.*access.get)(info) != 0) __builtin_trap();
+        if ((out.*access.set)(info) != 0) return false;
     }
     return true;
 }

@@ -5,7 +5,7 @@
 // gateway dialogue's (ConnectIfc::processNotifyAgentConnectResponse), which fills the
 // attempt record. The first input byte picks determine-proxy (bit 0) and the protocol of
 // the attempt (bit 1: IPsec); the rest is the message body. No network: the dialogue's
-// transport is scripted and never asked, proxy names are resolved within a short limit.
+// transport is scripted and never asked, and no name look-up is started.
 //
 // Checked: an answer read whole reads back the same after it is written again; an
 // incomplete answer stops the attempt as "no answer from the agent"; an answer that reaches
@@ -28,8 +28,8 @@
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/RecordingAgentClient.h"
 #include "net/CIPAddr.h"
+#include "net/CTimedNameLookup.h"
 #include "prefs/PreferenceMgr.h"
-#include "proxy/CProxyCommonInfo.h"
 #include "proxy/CPublicProxies.h"
 
 #include <cstddef>
@@ -52,8 +52,9 @@ void setUpOnce()
             prefs == nullptr) {
             __builtin_trap();
         }
-        // A proxy name from the input must not hold an input for seconds.
-        CProxyCommonInfo::sm_resolveTimeLimitMs = 20;
+        // No name look-up is started: a proxy name of the input is one the resolver could not
+        // answer (no query leaves the machine, and no look-up thread outlives its input).
+        CTimedNameLookup::SetMaxRunningLookups(0);
         return true;
     }();
     (void)done;

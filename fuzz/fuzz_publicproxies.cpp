@@ -7,8 +7,8 @@
 // Input: the parts separated by FUZZ_PART_SEPARATOR: the agent's proxy list, the gateway
 // URL, the gateway address the agent gave, the profile (its client initialisation holds the
 // proxy preferences), the global preference file, https_proxy, no_proxy (an empty part: no
-// file, no variable). No network: a proxy name is looked up within a short limit, and the
-// fuzzer runs without a reachable name server.
+// file, no variable). No network: no name look-up is started, so a proxy name is one the
+// resolver could not answer.
 //
 // Checked: with determine-proxy the dialogue gets the agent's list as it was sent, without
 // it nothing is held; a list the system's settings gave is the held singleton's list; every
@@ -20,6 +20,7 @@
 #include "common/CStoragePath.h"
 #include "common/VpnTunnelScope.h"
 #include "net/CHostLocator.h"
+#include "net/CTimedNameLookup.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/ProfileMgr.h"
 #include "prefs/UserPreferences.h"
@@ -52,7 +53,9 @@ const Folders& setUpOnce()
         for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY"}) {
             ::unsetenv(name);
         }
-        CProxyCommonInfo::sm_resolveTimeLimitMs = 20;
+        // No name look-up is started: a proxy name of the input is one the resolver could not
+        // answer (no query leaves the machine, and no look-up thread outlives its input).
+        CTimedNameLookup::SetMaxRunningLookups(0);
         Folders made;
         CInstanceSmartPtr<CStoragePath> storage;
         if (!storage ||
