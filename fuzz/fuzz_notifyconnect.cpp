@@ -13,8 +13,9 @@
 // its addresses in the record; a refusal is only reported when the agent refused, with a
 // response type and a text for the user; no public-proxies holding outlives the manager.
 //
-// Process-wide and made once: the storage root and a preference manager with the default
-// preferences (the proxy list is built for the address families they allow).
+// Process-wide and made once: the storage root, a preference manager with the default
+// preferences (the proxy list is built for the address families they allow), and an
+// environment without proxy variables.
 #include "FuzzConnectTimings.h"
 #include "FuzzStorageRoot.h"
 #include "connect/ConnectMgr.h"
@@ -34,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,6 +57,10 @@ void setUpOnce()
         // No name look-up is started: a proxy name of the input is one the resolver could not
         // answer (no query leaves the machine, and no look-up thread outlives its input).
         CTimedNameLookup::SetMaxRunningLookups(0);
+        // The system's proxies (the environment's) are not part of the input.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            ::unsetenv(name);
+        }
         return true;
     }();
     (void)done;
