@@ -388,6 +388,9 @@ public:
     // =====================================================================================
     long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override;
     long processNotifyAgentConnectResponse(bool determineProxy);
+    // The same for the given answer instead of the last one kept.
+    long processNotifyAgentConnectResponse(const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer,
+                                           bool determineProxy);
     long connectViaAgent(AgentConnectRequestType type);
     bool certNeedsAgentConnect(CertObj* cert);
     bool certAgentConnectAllowed();

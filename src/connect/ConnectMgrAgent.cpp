@@ -87,12 +87,18 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
 
 long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
 {
-    m_publicProxies.Release();
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer;
     {
         CManualLockGuard guard(m_managerLock);
         answer = m_notifyConnectResponse;
     }
+    return processNotifyAgentConnectResponse(answer, determineProxy);
+}
+
+long ConnectMgr::processNotifyAgentConnectResponse(const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer,
+                                                   bool determineProxy)
+{
+    m_publicProxies.Release();
     if (!answer.valid) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid agent response");
         m_connectIfcData.setResponseType(RESPONSE_NO_AGENT_RESPONSE);

@@ -259,6 +259,9 @@ public:
     // The IPC thread with the agent's answer to a connect-host notification: kept only when
     // it answers the outstanding request.
     void activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunnelTlv& answer);
+    // The answer read whole into a record (valid: every required attribute was read; the
+    // failing getter is logged). No state: any thread.
+    static AGENT_NOTIFY_CONNECT_RESPONSE ReadNotifyConnectResponse(const CNotifyAgentPreTunnelTlv& answer);
     // A copy of the last answer kept.
     AGENT_NOTIFY_CONNECT_RESPONSE getAgentNotifyConnectResponse();
     // Has the agent decode a single-sign-on token (caller's thread); waits for the answer.

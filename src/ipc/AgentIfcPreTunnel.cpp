@@ -308,9 +308,8 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
     return 0;
 }
 
-void AgentIfc::activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunnelTlv& answer)
+AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::ReadNotifyConnectResponse(const CNotifyAgentPreTunnelTlv& answer)
 {
-    // Read whole before anything is decided, into a record of its own.
     AGENT_NOTIFY_CONNECT_RESPONSE record;
     const char* failed = nullptr;
     const char* extra = "";
@@ -379,6 +378,13 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunn
     if (failed != nullptr) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, rc, "%s", extra);
     }
+    return record;
+}
+
+void AgentIfc::activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunnelTlv& answer)
+{
+    // Read whole before anything is decided, into a record of its own.
+    AGENT_NOTIFY_CONNECT_RESPONSE record = ReadNotifyConnectResponse(answer);
 
     CManualLockGuard guard(m_stateLock);
     const CIpcAnswerCorrelator::Verdict verdict =

@@ -305,16 +305,23 @@ int CRouteNetlinkReader::Exchange(const std::vector<uint8_t>& request, uint32_t 
         if (senderLength < sizeof(sender) || sender.nl_pid != 0) continue;
 
         bool finished = false;
-        const int walk = routeForEachMessage(
-            buffer.data(), static_cast<size_t>(got), [&](const nlmsghdr& header, const uint8_t* message) {
-                if (header.nlmsg_seq != sequence || header.nlmsg_pid != local.nl_pid) return true;
-                answer.insert(answer.end(), message, message + header.nlmsg_len);
-                // Kept aligned, so the parser finds the next message where it looks.
-                answer.resize(routeAlign(answer.size()), 0);
-                finished = !dump || header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR;
-                return !finished;
-            });
+        const int walk = TakeAnswerDatagram(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)),
+                                            sequence, local.nl_pid, dump, answer, finished);
         if (walk != 0) return walk;
         if (finished) return 0;
     }
+}
+
+int CRouteNetlinkReader::TakeAnswerDatagram(std::span<const uint8_t> datagram, uint32_t sequence, uint32_t port,
+                                            bool dump, std::vector<uint8_t>& answer, bool& finished)
+{
+    finished = false;
+    return routeForEachMessage(datagram.data(), datagram.size(), [&](const nlmsghdr& header, const uint8_t* message) {
+        if (header.nlmsg_seq != sequence || header.nlmsg_pid != port) return true;
+        answer.insert(answer.end(), message, message + header.nlmsg_len);
+        // Kept aligned, so the parser finds the next message where it looks.
+        answer.resize(routeAlign(answer.size()), 0);
+        finished = !dump || header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR;
+        return !finished;
+    });
 }

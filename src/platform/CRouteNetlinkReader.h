@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct PlatformRoute
@@ -56,6 +57,14 @@ public:
     // error of an NLMSG_ERROR as a positive errno value; EBADMSG for a message or
     // attribute whose length leaves its bounds. Records appended before a failure stay.
     static int ParseRouteMessages(const uint8_t* data, size_t size, std::vector<PlatformRoute>& out);
+
+    // One datagram of the kernel's answer to the request with this sequence number sent from
+    // the netlink port: its messages for that request are appended to answer (each padded to
+    // the netlink alignment), and finished is set at the message that ends the answer
+    // (NLMSG_DONE or NLMSG_ERROR for a dump, the first one otherwise); the messages after it
+    // are not read. 0, or EBADMSG when a message's length leaves the datagram.
+    static int TakeAnswerDatagram(std::span<const uint8_t> datagram, uint32_t sequence, uint32_t port, bool dump,
+                                  std::vector<uint8_t>& answer, bool& finished);
 
     // How long one exchange waits for the kernel's next answer.
     static constexpr int ANSWER_TIMEOUT_MS = 5000;

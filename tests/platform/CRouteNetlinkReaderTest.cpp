@@ -2,7 +2,8 @@
 // route with a locked MTU, a multipath route, an IPv4 route through an IPv6 gateway) are
 // read back field by field; kernel errors come back as errno values and messages or
 // attributes that leave their bounds as EBADMSG; the requests sent for a dump and for one
-// destination, and the answers taken (our sequence only), through an injected exchange.
+// destination, and the answers taken (our sequence only), through an injected exchange;
+// the receive loop's gathering of datagrams (our request and port only, up to the end).
 #include "platform/CRouteNetlinkReader.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,65 @@ TEST(RouteNetlinkReaderTest, DumpAndSingleRouteRequests)
     reader.failure = ETIMEDOUT;
     EXPECT_EQ(reader.DumpRoutes(AF_INET, routes), ETIMEDOUT);
     EXPECT_TRUE(routes.empty());
+}
+
+TEST(RouteNetlinkReaderTest, AnswerDatagramsGatherOnlyTheRequestsMessagesUpToTheEnd)
+{
+    constexpr uint32_t SEQUENCE = 77;
+    constexpr uint32_t PORT = 4242;
+    const auto fromPort = [](NetlinkBytes& bytes, uint32_t port) {
+        std::vector<uint8_t> out = bytes.Bytes();
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= out.size();) {
+            nlmsghdr header{};
+            std::memcpy(&header, out.data() + at, sizeof(header));
+            header.nlmsg_pid = port;
+            std::memcpy(out.data() + at, &header, sizeof(header));
+            at += NLMSG_ALIGN(header.nlmsg_len);
+        }
+        return out;
+    };
+    // A dump over two datagrams: another request's message and a message to another port
+    // are passed over, the messages after NLMSG_DONE are not read.
+    NetlinkBytes first;
+    first.Route(SEQUENCE, AF_INET, 0).U32(RTA_OIF, 2).Route(SEQUENCE + 1, AF_INET, 0);
+    NetlinkBytes elsewhere;
+    elsewhere.Route(SEQUENCE, AF_INET, 16);
+    NetlinkBytes second;
+    second.Route(SEQUENCE, AF_INET, 24).Done(SEQUENCE).Route(SEQUENCE, AF_INET, 8);
+    std::vector<uint8_t> answer;
+    bool finished = true;
+    EXPECT_EQ(CRouteNetlinkReader::TakeAnswerDatagram(fromPort(first, PORT), SEQUENCE, PORT, true, answer, finished), 0);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(CRouteNetlinkReader::TakeAnswerDatagram(fromPort(elsewhere, PORT + 1), SEQUENCE, PORT, true, answer,
+                                                      finished),
+              0);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(CRouteNetlinkReader::TakeAnswerDatagram(fromPort(second, PORT), SEQUENCE, PORT, true, answer, finished),
+              0);
+    EXPECT_TRUE(finished);
+    std::vector<PlatformRoute> routes;
+    ASSERT_EQ(CRouteNetlinkReader::ParseRouteMessages(answer.data(), answer.size(), routes), 0);
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].outputIndex, 2u);
+    EXPECT_EQ(routes[1].destinationLength, 24);
+
+    // One route asked for: its first message is the answer.
+    answer.clear();
+    EXPECT_EQ(CRouteNetlinkReader::TakeAnswerDatagram(fromPort(second, PORT), SEQUENCE, PORT, false, answer, finished),
+              0);
+    EXPECT_TRUE(finished);
+    routes.clear();
+    ASSERT_EQ(CRouteNetlinkReader::ParseRouteMessages(answer.data(), answer.size(), routes), 0);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].destinationLength, 24);
+
+    // A message longer than its datagram.
+    std::vector<uint8_t> cut = fromPort(second, PORT);
+    cut.resize(sizeof(nlmsghdr) + 4);
+    answer.clear();
+    EXPECT_EQ(CRouteNetlinkReader::TakeAnswerDatagram(cut, SEQUENCE, PORT, true, answer, finished), EBADMSG);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(answer.empty());
 }
 
 TEST(RouteNetlinkReaderTest, TheKernelAnswersADump)
