@@ -4,9 +4,10 @@
 // module; the input is its slots and objects (FuzzPkcs11Token.h): certificate values, ids,
 // labels, object classes and certificate types as a token may hold them.
 // The identities are exactly the X.509 certificates with a non-empty id on the present,
-// initialised tokens (but for a token libp11 cannot read), in slot and object order, each with its token's serial and label, its
-// own label (up to a NUL) and id, and the other certificates of its token; the store lists
-// each certificate it could open once.
+// initialised tokens (but for a token libp11 cannot read), in slot and object order, each
+// with its token's serial and label, its own label and id (texts up to a NUL, as libp11
+// hands them over) and the other certificates of its token; the store lists each
+// certificate it could open once.
 #include "FuzzPkcs11Token.h"
 #include "FuzzTempFolder.h"
 
@@ -78,6 +79,12 @@ Bytes fuzzCertificateDer(const std::string& value)
     return der;
 }
 
+// A text as a C string carries it.
+std::string uptoNul(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
 struct ExpectedIdentity
 {
     Bytes der;
@@ -109,10 +116,9 @@ std::vector<ExpectedIdentity> fuzzExpectedIdentities(const FuzzTokenState& state
             if (ders[c].empty() || !certs[c]->id || certs[c]->id->empty()) continue;
             ExpectedIdentity identity;
             identity.der = ders[c];
-            identity.serial = token.serial;
-            identity.tokenLabel = token.label;
-            const std::string label = certs[c]->label.value_or(std::string());
-            identity.label = label.substr(0, label.find('\0'));
+            identity.serial = uptoNul(token.serial);
+            identity.tokenLabel = uptoNul(token.label);
+            identity.label = uptoNul(certs[c]->label.value_or(std::string()));
             identity.id.assign(certs[c]->id->begin(), certs[c]->id->end());
             for (size_t o = 0; o < certs.size(); ++o) {
                 if (o != c && !ders[o].empty() && ders[o] != ders[c]) identity.others.push_back(ders[o]);
