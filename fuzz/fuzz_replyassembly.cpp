@@ -2,7 +2,7 @@
 // Input: pieces cut at separator lines; a piece starting with "H" is a head line, with "P" a
 // head line of a transfer through a proxy, with "B" a piece of the body. The body keeps to
 // its limit (64 bytes here) and holds exactly the pieces it accepted; the head kept is what
-// came after the last blank line of a proxy's answer, and what parses is what the parser
+// came after the last blank line (CR LF or a bare LF) of a proxy's answer, and what parses is what the parser
 // reads from it.
 #include "FuzzSplit.h"
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             reply.AddHeadPiece(content.data(), content.size(), behindProxy);
             expectedHead.append(content);
-            lastWasBlank = content == "\r\n";
+            lastWasBlank = content == "\r\n" || content == "\n";
         }
         if (reply.BodySize() > LIMIT || reply.BodySize() != expectedBody.size()) {
             __builtin_trap();

@@ -18,10 +18,13 @@ CReplyAssembly::~CReplyAssembly()
 void CReplyAssembly::AddHeadPiece(const char* data, size_t length, bool behindProxy)
 {
     // A blank line ends a head: behind a proxy, what came before the gateway's head was the
-    // proxy's answer to CONNECT.
+    // proxy's answer to CONNECT. libcurl ends a head at a bare LF too; a proxy's head kept
+    // for that would lend its fields to the gateway's answer.
     if (behindProxy && !m_headPieces.empty()) {
         const Piece& last = m_headPieces.back();
-        if (last.length == 2 && last.data[0] == '\r' && last.data[1] == '\n') {
+        const bool blank = (last.length == 2 && last.data[0] == '\r' && last.data[1] == '\n') ||
+                           (last.length == 1 && last.data[0] == '\n');
+        if (blank) {
             clearHead();
         }
     }

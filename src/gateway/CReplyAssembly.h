@@ -1,6 +1,7 @@
 // The response of one transfer as the transport's engine receives it, in pieces: the head's
 // lines and the body's chunks. Behind a proxy, the head of the proxy's answer to CONNECT is
-// dropped once the gateway's own head begins, so only the gateway's head is kept. The body
+// dropped once the gateway's own head begins (after a blank line, CR LF or a bare LF), so
+// only the gateway's head is kept. The body
 // goes into one buffer up to a limit; a piece that would pass the limit is refused as it
 // arrives (the engine then aborts the transfer). Head and body are overwritten with zeros
 // whenever they are released: they carry cookies and credentials.

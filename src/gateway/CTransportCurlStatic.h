@@ -125,6 +125,9 @@ public:
     static const char* const SIGNATURE_ALGORITHMS;
 
 private:
+    // The fuzz target of the transfer callbacks drives them without a transfer.
+    friend struct CTransportCurlStaticTestAccess;
+
     static size_t CurlDataCB(char* data, size_t size, size_t count, void* userData);
     // Keeps one received piece of the body (or writes it to the download file); 0 refuses
     // it, which aborts the transfer, with the reason in m_bodyFailure.

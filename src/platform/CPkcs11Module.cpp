@@ -159,6 +159,16 @@ struct CPkcs11Module::Context
     // The list as it is, made when there is none yet.
     bool haveSlots() { return slots.Listed() || relistSlots(); }
 
+    // The module lists no slot at all (libp11 cannot make an empty slot list, so its
+    // listing fails then).
+    bool hasNoSlots(const std::string& path)
+    {
+        CK_FUNCTION_LIST* list = functions.Of(path);
+        CK_ULONG count = 0;
+        return list != nullptr && list->C_GetSlotList != nullptr &&
+               list->C_GetSlotList(CK_FALSE, nullptr, &count) == CKR_OK && count == 0;
+    }
+
     bool tokenPresent(const std::string& serial, const std::string& label)
     {
         return relistSlots() && slotOfToken(serial, label) != nullptr;
@@ -203,7 +213,7 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.relistSlots()) return Status::FAILED;
+    if (!context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
     for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;

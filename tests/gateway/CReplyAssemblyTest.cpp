@@ -49,6 +49,23 @@ TEST_F(CReplyAssemblyTest, BehindAProxyOnlyTheGatewaysHeadIsKept)
     }
 }
 
+TEST_F(CReplyAssemblyTest, AProxysHeadEndedByABareLineFeedLendsNoFieldToTheGateways)
+{
+    // libcurl ends a head at a blank line of CR LF or of a bare LF alike.
+    for (const std::string blank : {"\r\n", "\n"}) {
+        SCOPED_TRACE(blank.size());
+        CReplyAssembly reply;
+        addHead(reply, {"HTTP/1.1 200 Connection established\n", "Set-Cookie: webvpn=proxy\n", blank}, true);
+        addHead(reply, {"HTTP/1.1 302 Found\r\n", "Location: /next\r\n", "\r\n"}, true);
+        CTransport::RawHead raw;
+        CHttpHeaderResponse head;
+        ASSERT_EQ(reply.TakeHead(raw, head), 0);
+        EXPECT_EQ(raw, "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n");
+        EXPECT_TRUE(head.isRedirectFound());
+        EXPECT_TRUE(head.getCookies().empty());
+    }
+}
+
 TEST_F(CReplyAssemblyTest, WithoutAHeadThereIsNothingToParse)
 {
     CReplyAssembly reply;
