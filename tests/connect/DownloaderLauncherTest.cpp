@@ -12,6 +12,7 @@
 #include "ScratchFolder.h"
 #include "SetUidHostScope.h"
 #include "connect/DownloaderLauncher.h"
+#include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/CDnldrArgsTlv.h"
 #include "gateway/ScriptedTransport.h"
 
@@ -231,6 +232,14 @@ TEST_F(DownloaderLauncherTest, ArgumentsRequestReadsTheAttemptOnlyWhileTheLaunch
                                            CIpcResponseInfo(), false),
               0);
     CIpcMessagePtr request(raw);
+    // The key exchanged with the agent: the answer is built in full (without it the first
+    // protected value fails and nothing more of the attempt is read).
+    CSingletonObfuscationMgr* protector = nullptr;
+    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protector, nullptr, 0, false), 0);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
+        protector, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
+    unsigned int keyRef = 0;
+    ASSERT_EQ(protector->GenerateSymmetricKey(keyRef), 0);
     m_agent->setCurrentState(STATE_CONNECTING);
     m_offered = "";
     m_remoteScript = ": > '" + marker("running") + "'\nwhile [ ! -e '" + marker("release") + "' ]; do sleep 0.01; done\n";
@@ -243,12 +252,15 @@ TEST_F(DownloaderLauncherTest, ArgumentsRequestReadsTheAttemptOnlyWhileTheLaunch
             if (m_mgr->getDownloader().processDnldrArgsRequest(*request) != CONNECTMGR_ERROR_UNEXPECTED) ++built;
         }
     });
-    // The connect thread: the launch, then the next attempt's record.
+    // The connect thread: the launch, then the next attempt's record, the fields the answer
+    // reads first (gateway, cookie) and those it reads last (proxy).
     auto connect = std::async(std::launch::async, [&] {
         const long rc = m_mgr->getDownloader().launchDownloader();
         for (int i = 0; i < 50; ++i) {
             attempt().setURL("https://gw" + std::to_string(i) + ".example.com/");
             attempt().setAuthCookie("COOKIE" + std::to_string(i));
+            attempt().setDetermineProxy(i % 2 == 0);
+            attempt().setCachedProxyString("proxy" + std::to_string(i) + ".example.com:8080");
         }
         return rc;
     });

@@ -1,9 +1,9 @@
 // The selection engine's rules that need no gateway: the metric of a gateway's samples, the
 // reconnection rule, the host and candidate texts, which profiles take part, and a run with
 // no candidate; and runs against loopback servers for the paths the stand-in gateways do not
-// take: a proxy challenge to the test probe, a gateway that stops taking connections, and
-// the overall timer firing during the test probe. Runs against gateways are in
-// tests/integration.
+// take: a proxy challenge to the test probe, a gateway that stops taking connections, a
+// gateway whose name does not resolve, and the overall timer firing during the test probe.
+// Runs against gateways are in tests/integration.
 #include "common/LoopbackServers.h"
 #include "common/TempDir.h"
 #include "connect/CAHSSettings.h"
@@ -12,6 +12,7 @@
 #include "connect/IHeadendSelectionCB.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CNetInterface.h"
+#include "net/NetnsTestSupport.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -187,8 +188,13 @@ protected:
     // HTTP (a direct connection's proxy description).
     void runOver(int port, RecordingSelectionClient& client)
     {
+        runOverHosts(hostEntry("gw", "127.0.0.1:" + std::to_string(port)), client);
+    }
+    // The same over the profile's host entries; the one named "gw" is the last headend.
+    void runOverHosts(const std::string& hosts, RecordingSelectionClient& client)
+    {
         writeProfile("a.xml", profileXml("<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>",
-                                         hostEntry("gw", "127.0.0.1:" + std::to_string(port))));
+                                         hosts));
         PreferenceMgr* mgr = load();
         {
             long status = 0;
@@ -236,6 +242,32 @@ TEST_F(HeadendSelectionProbeTest, GatewayThatFailsToConnectTwiceHasNoResultEvenA
     EXPECT_EQ(client.hosts, std::vector<std::string>{host});  // only the current gateway
     EXPECT_EQ(countLogged("OGS ping timeout or couldn't connect: " + host), 2U);
     EXPECT_FALSE(logged("OGS ping results for"));
+}
+
+// A gateway whose name does not resolve is dropped at its first probe, with no result;
+// the gateway that answers is the whole list. Runs in a network namespace of its own whose
+// name server is a loopback port nobody serves, so the name fails without any query
+// leaving the namespace (".invalid" is a reserved domain besides).
+TEST_F(HeadendSelectionProbeTest, GatewayWhoseNameDoesNotResolveIsDroppedAtOnce)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    nettest::NamespaceRoot root;
+    root.Overlay("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    looptest::FixedAnswerServer gateway(kAnswer);
+    ASSERT_NE(gateway.port, 0);
+    RecordingSelectionClient client;
+    runOverHosts(hostEntry("gw", "127.0.0.1:" + std::to_string(gateway.port)) +
+                     hostEntry("lost", "gw-lost.invalid:8443"),
+                 client);
+    const std::string host = "127.0.0.1:" + std::to_string(gateway.port);
+    EXPECT_EQ(client.calls, 1);
+    EXPECT_EQ(client.status, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+    EXPECT_EQ(client.hosts, std::vector<std::string>{host});
+    // Once: the first failed look-up ends the gateway's probing.
+    EXPECT_EQ(countLogged("OGS: DNS error for gw-lost.invalid:8443, time: "), 1U);
+    EXPECT_EQ(countLogged("OGS ping results for gw-lost.invalid"), 0U);
+    EXPECT_EQ(countLogged("OGS ping error for gw-lost.invalid"), 0U);
+    EXPECT_EQ(countLogged("OGS ping results for " + host), 1U);
 }
 
 // The overall timer fires while the test probe waits for its answer: the run reports at once
