@@ -3,6 +3,7 @@
 // line, and the whole file. A file that passes has a timestamp, not before the kill date,
 // and passes again when checked a second time.
 #include "FuzzCodeSignFolder.h"
+#include "FuzzOpenSslErrors.h"
 #include "FuzzSplit.h"
 #include "certs/CVerifyFileSignatureOpenSSL.h"
 
@@ -15,11 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
-    // allocations, and libFuzzer then scans every such input for leaks.
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 2);
     if (parts.size() < 2) {
         return 0;

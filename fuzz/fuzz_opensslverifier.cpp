@@ -7,6 +7,7 @@
 // A chain is accepted (status 0, no reasons) only when it verifies to the store's root on
 // its own, names the host, carries the leaf's SHA-1 thumbprint and, with pins, holds a
 // certificate whose key is pinned; a status is 0 exactly when no reason is given.
+#include "FuzzOpenSslErrors.h"
 #include "FuzzSplit.h"
 #include "FuzzTempFolder.h"
 
@@ -139,9 +140,7 @@ std::string fuzzSha1Hex(X509* cert)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 8);
     if (parts.size() < 3) {
         return 0;

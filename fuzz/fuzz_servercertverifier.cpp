@@ -3,6 +3,7 @@
 // line and a CA certificate (DER) that the user's store trusts, then the peer's chain, one
 // DER certificate per part, the leaf first. A chain that is accepted has no reason against
 // it, a thumbprint of the leaf and a name that covers the host.
+#include "FuzzOpenSslErrors.h"
 #include "FuzzSplit.h"
 #include "FuzzTempFolder.h"
 #include "certs/CCertHelper.h"
@@ -81,11 +82,7 @@ void fuzzVerifierTrust(const X509* ca)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
-    // allocations, and libFuzzer then scans every such input for leaks.
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 6);
     if (parts.size() < 3) {
         return 0;

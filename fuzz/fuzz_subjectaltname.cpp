@@ -2,6 +2,7 @@
 // the handshake hands it over) and the name check over what it reads. Every IP name must
 // be address text; a DNS name that hides a NUL must never vouch for the text before the
 // NUL; both readings (the rule's and the properties') must agree.
+#include "FuzzOpenSslErrors.h"
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/COpenSSLCertificate.h"
 #include "certs/CSubjectAltName.h"
@@ -17,11 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // What OpenSSL queued for this input goes with it: a queue left filled keeps growing
-    // allocations, and libFuzzer then scans every such input for leaks.
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     long rc = 0;
     COpenSSLCertificate cert(rc);
     if (rc != 0 || size == 0 || cert.Open(static_cast<unsigned int>(size), data) != 0) {

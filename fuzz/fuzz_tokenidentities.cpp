@@ -8,6 +8,7 @@
 // with its token's serial and label, its own label and id (texts up to a NUL, as libp11
 // hands them over) and the other certificates of its token; the store lists each
 // certificate it could open once.
+#include "FuzzOpenSslErrors.h"
 #include "FuzzPkcs11Token.h"
 #include "FuzzTempFolder.h"
 
@@ -143,9 +144,7 @@ Bytes fuzzDerOf(const CCertificate& cert)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     const FuzzTokenModule& token = fuzzTokenModule();
     token.set(data, size);
     const std::vector<ExpectedIdentity> expected = fuzzExpectedIdentities(fuzzTokenDecode(data, size));

@@ -11,6 +11,7 @@
 // the one read from that head; a 2xx keeps exactly the body received, anything else none;
 // the buffer libcurl lent for a body piece is zeroed; a failed transfer is never a success;
 // the challenge pick names only a scheme the proxy offered and NTLM whenever it is offered.
+#include "FuzzOpenSslErrors.h"
 #include "FuzzSplit.h"
 #include "FuzzStorageRoot.h"
 
@@ -102,9 +103,7 @@ std::string lowercase(std::string text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const struct ClearOpenSslErrors {
-        ~ClearOpenSslErrors() { ERR_clear_error(); }
-    } clearErrors;
+    const FuzzClearOpenSslErrors clearErrors;
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 2);
     if (parts.size() < 2) {
         return 0;
