@@ -90,7 +90,8 @@ public:
     }
 
     // Attaches, connects to vpn.test and delivers callbacks until the tunnel is up, the
-    // attempt ended after the application cancelled a prompt, or the limit passed.
+    // attempt ended after the application answered or cancelled a prompt, or the limit
+    // passed.
     void run(std::chrono::seconds limit)
     {
         if (!attach(ClientType_CLI, true, true)) {
@@ -120,7 +121,8 @@ protected:
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
         write("state " + std::to_string(static_cast<int>(state)) + " " + text);
-        m_done = m_done || state == CONNECTED || (m_cancelled && state == DISCONNECTED);
+        // Disconnected after an answer or a cancel: the attempt is over.
+        m_done = m_done || state == CONNECTED || ((m_answered || m_cancelled) && state == DISCONNECTED);
     }
     void BannerCB(const std::string&) override { setBannerResponse(true); }
     void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
@@ -161,6 +163,7 @@ protected:
         } else {
             write("untouched");
         }
+        m_answered = true;
         UserSubmit();
     }
     void CertBlockedCB(const std::string& text) override
@@ -199,6 +202,7 @@ private:
     const std::vector<PromptAnswer> m_answers;
     std::ofstream m_out;
     size_t m_proxyPrompts = 0;
+    bool m_answered = false;
     bool m_cancelled = false;
     bool m_done = false;
     std::mutex m_lock;
@@ -233,7 +237,7 @@ bool playApplication(const std::vector<Case>& cases)
 
 // ---- The test's side ----
 
-struct Run
+struct AppRun
 {
     int status = -1;
     std::string output;       // the application's run: run-example's and the test program's
@@ -276,7 +280,7 @@ size_t occurrences(const std::string& text, const std::string& needle)
 }
 
 // Runs case `index` of the current test as the application, in namespaces of its own.
-Run runApplication(const Case& c, size_t index)
+AppRun runApplication(const Case& c, size_t index)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -318,7 +322,7 @@ Run runApplication(const Case& c, size_t index)
     if (c.credentialsInProxyUrl) {
         env.push_back(std::string("https_proxy=http://") + kProxyUser + ":" + kProxyPassword + "@" + listed);
     }
-    Run run;
+    AppRun run;
     run.status = nettest::RunCaptured(args, run.output, env, std::chrono::seconds(120));
     std::ifstream transcript(dir.Path("transcript"));
     for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
@@ -329,7 +333,7 @@ Run runApplication(const Case& c, size_t index)
     return run;
 }
 
-void expectPasswordInNoLog(const Run& run)
+void expectPasswordInNoLog(const AppRun& run)
 {
     for (const std::string* log : {&run.output, &run.libraryLog, &run.gatewayLog, &run.agentLog, &run.proxyLog}) {
         EXPECT_FALSE(has(*log, kProxyPassword));
@@ -352,7 +356,7 @@ TEST(ApiProxyPromptIntegrationTest, TheProxyPromptReachesTheApplicationAndOnlyTh
         const Case& c = kTypedCases[i];
         SCOPED_TRACE(c.name);
         const bool right = i == 0;
-        const Run run = runApplication(c, i);
+        const AppRun run = runApplication(c, i);
         ASSERT_EQ(run.status, 0) << run.all();
         // The 407 reached the application as the proxy prompt, naming the proxy and its realm,
         // with an empty user entry (nothing stored) and an empty password entry.
@@ -377,11 +381,11 @@ TEST(ApiProxyPromptIntegrationTest, TheProxyPromptReachesTheApplicationAndOnlyTh
             EXPECT_EQ(run.transcript.back(), "end") << run.all();
             EXPECT_TRUE(has(run.gatewayLog, "\"rule\": \"answer\"")) << run.gatewayLog;
         } else {
-            // Refused again: the same prompt comes back (the typed user now in its entry); the
-            // application cancels, and nothing ever reached the gateway.
-            EXPECT_EQ(run.countStarting("proxy prompt "), 2u) << run.all();
-            EXPECT_EQ(run.count("entry proxyuser Proxy User:|" + std::string(c.answers[0].user)), 1u) << run.all();
-            EXPECT_EQ(run.count("cancel"), 1u) << run.all();
+            // tinyproxy refuses a wrong pair with 401, not with another challenge: the attempt
+            // ends with the failure, and nothing ever reached the gateway.
+            EXPECT_EQ(run.countStarting("proxy prompt "), 1u) << run.all();
+            EXPECT_EQ(run.count("notice Connection attempt has failed."), 1u) << run.all();
+            EXPECT_EQ(run.transcript.back(), "end") << run.all();
             EXPECT_EQ(run.count("form prompt"), 0u) << run.all();
             EXPECT_EQ(run.count("state 1 Connected"), 0u) << run.all();
             EXPECT_FALSE(has(run.gatewayLog, "\"rule\"")) << run.gatewayLog;
@@ -405,7 +409,7 @@ TEST(ApiProxyPromptIntegrationTest, AnUntouchedPasswordEntryResubmitsTheStoredPa
     for (size_t i = 0; i < kStoredCases.size(); ++i) {
         const Case& c = kStoredCases[i];
         SCOPED_TRACE(c.name);
-        const Run run = runApplication(c, i);
+        const AppRun run = runApplication(c, i);
         ASSERT_EQ(run.status, 0) << run.all();
         // One prompt per answer, then the one the application cancels.
         ASSERT_EQ(run.countStarting("proxy prompt "), c.answers.size() + 1) << run.all();
