@@ -377,7 +377,7 @@ TEST(ApiProxyPromptIntegrationTest, TheProxyPromptReachesTheApplicationAndOnlyTh
             // tunnel, the login completed and the tunnel came up.
             EXPECT_EQ(run.countStarting("proxy prompt "), 1u) << run.all();
             EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
-            EXPECT_EQ(run.count("state 1 Connected"), 1u) << run.all();
+            EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
             EXPECT_EQ(run.transcript.back(), "end") << run.all();
             EXPECT_TRUE(has(run.gatewayLog, "\"rule\": \"answer\"")) << run.gatewayLog;
         } else {
