@@ -230,7 +230,11 @@ void GatewayAnswerSender::readAnswerReply(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
     attempt.clearCredentialsMap();
-    attempt.clearAggAuthData();
+    // A proxy's credentials went with a repeat of the first request: when the proxy asks
+    // again, the next answer repeats it once more, init document included.
+    if (prompt.getConnectPromptType() != PROXY) {
+        attempt.clearAggAuthData();
+    }
     prompt.clearPasswordData();
     if (m_mgr.processIfcData()) {
         if (!attempt.m_reconnect) {

@@ -203,8 +203,10 @@ TEST_F(ProxyCredentialsIntegrationTest, TheProbeSendsNoCredentialsBeforeTheChall
         (void)HttpProbe::SendHttpProbe("127.0.0.1", true, false, static_cast<uint16_t>(gateway->port()), "", 2000,
                                        through, 0x0F, results);
         const auto requests = proxy.requests();
-        ASSERT_GE(requests.size(), 2u);
+        // The first CONNECT goes without credentials, whatever follows it.
+        ASSERT_GE(requests.size(), 1u);
         EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos) << requests[0];
+        ASSERT_GE(requests.size(), 2u);
         EXPECT_NE(requests[1].find(std::string("\"proxy_authorization\": \"") + c.answeredWith + "\""),
                   std::string::npos)
             << requests[1];
