@@ -12,7 +12,7 @@
 #include "ScratchFolder.h"
 #include "SetUidHostScope.h"
 #include "connect/DownloaderLauncher.h"
-#include "crypt/CSingletonObfuscationMgr.h"
+#include "crypt/ScopedProtectionKey.h"
 #include "ipc/CDnldrArgsTlv.h"
 #include "gateway/ScriptedTransport.h"
 
@@ -234,12 +234,8 @@ TEST_F(DownloaderLauncherTest, ArgumentsRequestReadsTheAttemptOnlyWhileTheLaunch
     CIpcMessagePtr request(raw);
     // The key exchanged with the agent: the answer is built in full (without it the first
     // protected value fails and nothing more of the attempt is read).
-    CSingletonObfuscationMgr* protector = nullptr;
-    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protector, nullptr, 0, false), 0);
-    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
-        protector, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
-    unsigned int keyRef = 0;
-    ASSERT_EQ(protector->GenerateSymmetricKey(keyRef), 0);
+    const ScopedProtectionKey protector;
+    ASSERT_TRUE(protector.ready());
     m_agent->setCurrentState(STATE_CONNECTING);
     m_offered = "";
     m_remoteScript = ": > '" + marker("running") + "'\nwhile [ ! -e '" + marker("release") + "' ]; do sleep 0.01; done\n";

@@ -183,6 +183,16 @@ long EnrollerStep(CCertSCEPEnroller& enroller, const std::string& url, int32_t& 
                                     static_cast<uint32_t>(body.size()), raw.substr(0, split + 4), retry);
 }
 
+// Steps the enrollment to its end (at most four exchanges); the last status.
+long EnrollUntilIssued(CCertSCEPEnroller& enroller, const std::string& url)
+{
+    int32_t retry = 0;
+    long rc = 0;
+    for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
+        rc = EnrollerStep(enroller, url, retry);
+    return rc;
+}
+
 // The GetCACert answer of a CA that sends its certificate alone.
 long HandCACertificate(CCertSCEPEnroller& enroller, X509* ca)
 {
@@ -309,11 +319,7 @@ protected:
     // Runs the enrollment to its end; the last status.
     long Enroll(CCertSCEPEnroller& enroller)
     {
-        int32_t retry = 0;
-        long rc = 0;
-        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
-            rc = EnrollerStep(enroller, m_server.Url(), retry);
-        return rc;
+        return EnrollUntilIssued(enroller, m_server.Url());
     }
     void Prepare(CCertSCEPEnroller& enroller)
     {
@@ -348,11 +354,7 @@ TEST_F(CCertSCEPEnrollerFlowTest, KeySizeAndDigestAreThoseOfTheRequestSent)
         enroller.SetCAFingerprint(scep_cert_fingerprint(m_ca.cert.get(), SCEP_HASH_SHA256));
         ASSERT_EQ(enroller.AddDistNameAttribute("CN", "sized"), 0);
         if (row.configured != 0) enroller.SetKeySize(row.configured);
-        int32_t retry = 0;
-        long rc = 0;
-        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
-            rc = EnrollerStep(enroller, server.Url(), retry);
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(EnrollUntilIssued(enroller, server.Url()), 0);
         const std::vector<sceptest::SeenRequest> seen = server.Requests();
         ASSERT_EQ(seen.size(), 1u);
         X509ReqPtr p10 = P10Of(seen[0]);
@@ -400,11 +402,7 @@ TEST_F(CCertSCEPEnrollerFlowTest, EnvelopeIsAesWhenTheCAOffersIt)
         } else {
             enroller.SetCACapabilities(scep_GetCaps_parse_caps_str(row.caps));
         }
-        int32_t retry = 0;
-        long rc = 0;
-        for (int steps = 0; steps < 4 && rc == 0 && enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED; ++steps)
-            rc = EnrollerStep(enroller, server.Url(), retry);
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(EnrollUntilIssued(enroller, server.Url()), 0);
         const std::vector<sceptest::SeenRequest> seen = server.Requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].contentCipherNid, row.cipherNid);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ScepTestCA.h"
+#include "common/LoopbackServers.h"
 
 #include "enroll/ScepIssuerAndSubject.h"
 #include "enroll/ScepTransport.h"
@@ -59,18 +60,11 @@ public:
 
     explicit ScepTestServer(const Authority& ca) : m_ca(ca), m_lookedUpKey(SharedKey(3))
     {
-        m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen.get(), 8) != 0 ||
-            ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listener.port == 0) {
             ADD_FAILURE() << "no loopback listener";
             return;
         }
-        m_port = ntohs(address.sin_port);
+        m_port = m_listener.port;
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
         m_stopRead.reset(pipeFds[0]);
@@ -123,9 +117,9 @@ private:
     void serve()
     {
         while (true) {
-            pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
+            pollfd fds[2] = {{m_listener.fd(), POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
-            CScopedFd client(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            CScopedFd client(::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
             if (client) handle(client.get());
         }
     }
@@ -411,7 +405,7 @@ private:
 
     const Authority& m_ca;
     EvpPkeyPtr m_lookedUpKey;  // the key of certificates GetCert finds
-    CScopedFd m_listen;
+    looptest::SilentListener m_listener;
     CScopedFd m_stopRead;
     CScopedFd m_stopWrite;
     int m_port = 0;

@@ -1,4 +1,4 @@
-#include "crypt/CSingletonObfuscationMgr.h"
+#include "crypt/ScopedProtectionKey.h"
 #include "gateway/ConnectIfcData.h"
 
 #include "common/CCEvent.h"
@@ -273,12 +273,8 @@ TEST_F(ConnectIfcDataTest, ResetReturnsToTheStartOfAnAttemptAndKeepsWhatOutlives
 TEST_F(ConnectIfcDataTest, CopyOwnsItsOwnProxyAndBlobAndCopiesOnlyTheTransferredFields)
 {
     // Proxy credentials are stored only with the process's protection keys.
-    CSingletonObfuscationMgr* protection = nullptr;
-    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
-    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
-        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
-    unsigned int keyRef = 0;
-    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
+    const ScopedProtectionKey protection;
+    ASSERT_TRUE(protection.ready());
     ConnectIfcData source;
     auto* proxy = new ProxyIfc(PROXY_TYPE_NTLM, false);
     proxy->m_host = "proxy.example";

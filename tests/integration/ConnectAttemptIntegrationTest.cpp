@@ -797,15 +797,10 @@ TEST_F(ConnectAttemptIntegrationTest, ProxyAskingForCredentialsGetsWhatTheUserTy
     // The agent lists tinyproxy, which asks for Basic credentials; the gateway sits behind
     // it at 127.0.0.1 (the proxy resolves no test name).
     startGatewayFirst(loginThenComplete(), "proxied");
-    const int proxyPort = gateway_test::freePort();
-    const std::string config = m_dir.Write(
-        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
-                              "BasicAuth proxyuser Typed-Proxy-Pw-5\nConnectPort " +
-                              std::to_string(m_gateway->port()) + "\nLogLevel Connect\n");
     gateway_test::ChildProcess proxy;
-    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    const int proxyPort = gateway_test::startTinyproxy(proxy, m_dir, "tinyproxy", m_gateway->port(),
+                                                       "proxyuser Typed-Proxy-Pw-5", "Connect");
+    ASSERT_NE(proxyPort, 0);
     // The proxy credentials are kept under the protection the agent link's key exchange sets up.
     m_application.proxyUser = "proxyuser";
     m_application.proxyPassword = "Typed-Proxy-Pw-5";

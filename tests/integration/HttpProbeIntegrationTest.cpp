@@ -158,14 +158,10 @@ TEST_F(HttpProbeIntegrationTest, AbandonFlagEndsAHungProbe)
 TEST_F(HttpProbeIntegrationTest, ProxyAskingForCredentialsGives407WithRealmThenPassesWithThem)
 {
     auto gateway = startGateway(R"({"default": {"body": "through"}})", {"--plain"});
-    const int proxyPort = gateway_test::freePort();
-    const std::string config = m_dir.Write(
-        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
-                              "BasicAuth proxyuser a-proxy-password-longer-than-19\nLogLevel Info\n");
     ChildProcess proxy;
-    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    const int proxyPort =
+        gateway_test::startTinyproxy(proxy, m_dir, "tinyproxy", 0, "proxyuser a-proxy-password-longer-than-19");
+    ASSERT_NE(proxyPort, 0);
 
     PROXY_DATA through;
     through.proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
@@ -262,12 +258,9 @@ TEST_F(HttpProbeIntegrationTest, SessionPinsTheThumbprintOrAsksTheVerifier)
 TEST_F(HttpProbeIntegrationTest, SecondProxyIsTriedOnlyWithRetry)
 {
     auto gateway = startGateway(R"({"default": {"body": "ok"}})", {"--plain"});
-    const int proxyPort = gateway_test::freePort();
-    const std::string config = m_dir.Write("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                                                                 "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n");
     ChildProcess proxy;
-    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    const int proxyPort = gateway_test::startTinyproxy(proxy, m_dir, "tinyproxy");
+    ASSERT_NE(proxyPort, 0);
     const std::list<std::string> proxies = {"http://127.0.0.1:" + std::to_string(gateway_test::freePort()),
                                             "http://127.0.0.1:" + std::to_string(proxyPort)};
     const std::string url = "http://127.0.0.1:" + std::to_string(gateway->port()) + "/";
@@ -291,12 +284,9 @@ TEST_F(HttpProbeIntegrationTest, SecondProxyIsTriedOnlyWithRetry)
 TEST_F(HttpProbeIntegrationTest, ListedProxyIsUsedWhateverNoProxyOfTheEnvironmentSays)
 {
     auto gateway = startGateway(R"({"default": {"body": "ok"}})", {"--plain"});
-    const int proxyPort = gateway_test::freePort();
-    const std::string config = m_dir.Write("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                                                                 "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n");
     ChildProcess proxy;
-    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    const int proxyPort = gateway_test::startTinyproxy(proxy, m_dir, "tinyproxy");
+    ASSERT_NE(proxyPort, 0);
     // libcurl alone would take this for "go direct" and silently skip the listed proxy.
     ::setenv("no_proxy", "127.0.0.1", 1);
     const std::string url = "http://127.0.0.1:" + std::to_string(gateway->port()) + "/";

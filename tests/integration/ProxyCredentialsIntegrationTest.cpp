@@ -74,14 +74,8 @@ protected:
     int startTinyproxy(ChildProcess& proxy, int gatewayPort, const std::string& name,
                        const std::string& basicAuth = "")
     {
-        const int port = gateway_test::freePort();
-        std::string config = "Port " + std::to_string(port) +
-                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\nConnectPort " +
-                             std::to_string(gatewayPort) + "\nLogLevel Info\n";
-        if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
-        const std::string file = m_dir.Write(name + ".conf", config);
-        EXPECT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", file}, m_dir.Path(name + ".out")));
-        EXPECT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(port); }));
+        const int port = gateway_test::startTinyproxy(proxy, m_dir, name, gatewayPort, basicAuth);
+        EXPECT_NE(port, 0);
         return port;
     }
 

@@ -6,6 +6,7 @@
 #include "ScepServer.h"
 
 #include "certs/CCollectiveCertStore.h"
+#include "common/LoopbackServers.h"
 #include "certs/CFileCertStore.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertObj.h"
@@ -80,20 +81,12 @@ public:
 
     explicit RecordingRelay(int targetPort) : m_target(targetPort)
     {
-        m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
         int pipeFds[2];
-        if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen.get(), 4) != 0 ||
-            ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (m_listener.port == 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
             ADD_FAILURE() << "no relay";
             return;
         }
-        m_port = ntohs(address.sin_port);
+        m_port = m_listener.port;
         m_stopRead.reset(pipeFds[0]);
         m_stopWrite.reset(pipeFds[1]);
         m_thread = std::thread([this] { serve(); });
@@ -117,9 +110,9 @@ private:
     void serve()
     {
         while (true) {
-            pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
+            pollfd fds[2] = {{m_listener.fd(), POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
-            CScopedFd client(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            CScopedFd client(::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
             CScopedFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -168,7 +161,7 @@ private:
     }
 
     int m_target;
-    CScopedFd m_listen;
+    looptest::SilentListener m_listener;
     CScopedFd m_stopRead;
     CScopedFd m_stopWrite;
     int m_port = 0;

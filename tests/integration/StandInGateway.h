@@ -103,6 +103,23 @@ inline bool listening(int port)
     return ok;
 }
 
+// tinyproxy on a free loopback port, its configuration and output in dir as <name>.conf and
+// <name>.out: CONNECT only to connectPort when one is given (0: any port), Basic
+// credentials asked when basicAuth ("user password") is given. Answers the port once it
+// listens, or 0.
+inline int startTinyproxy(ChildProcess& proxy, const TempDir& dir, const std::string& name, int connectPort = 0,
+                          const std::string& basicAuth = "", const std::string& logLevel = "Info")
+{
+    const int port = freePort();
+    std::string config = "Port " + std::to_string(port) +
+                         "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\nLogLevel " + logLevel + "\n";
+    if (connectPort != 0) config += "ConnectPort " + std::to_string(connectPort) + "\n";
+    if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
+    const std::string file = dir.Write(name + ".conf", config);
+    if (!proxy.start({"/usr/bin/tinyproxy", "-d", "-c", file}, dir.Path(name + ".out"))) return 0;
+    return StandInAgent::waitUntil([&] { return listening(port); }) ? port : 0;
+}
+
 // The test PKI of testbed/gateway/make-test-pki, made once per build tree (the slow part
 // is key generation); concurrent test processes each make a copy and the first rename wins.
 inline const std::string& testPki()

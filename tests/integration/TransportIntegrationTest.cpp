@@ -9,7 +9,7 @@
 #include "certs/CertFixtures.h"
 #include "certs/CertObj.h"
 #include "certs/SoftHsmTokenSupport.h"
-#include "crypt/CSingletonObfuscationMgr.h"
+#include "crypt/ScopedProtectionKey.h"
 #include "gateway/CCertHelperServerCertVerifier.h"
 #include "gateway/COpenSSLServerCertVerifier.h"
 #include "gateway/CTransportClientCert.h"
@@ -903,23 +903,14 @@ TEST_F(TransportIntegrationTest, SigningFailuresAreReportedAsFailures)
 TEST_F(TransportIntegrationTest, BasicProxyAsksForCredentialsThenPasses)
 {
     auto gateway = startGateway(R"({"default": {"body": "through"}})", "proxied");
-    const int proxyPort = gateway_test::freePort();
-    const std::string config = m_dir.Write(
-        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
-                              "BasicAuth proxyuser proxy-pass-9\nConnectPort " +
-                              std::to_string(gateway->port()) + "\nLogLevel Info\n");
     ChildProcess proxy;
-    ASSERT_TRUE(proxy.start({"/usr/bin/tinyproxy", "-d", "-c", config}, m_dir.Path("tinyproxy.out")));
-    ASSERT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(proxyPort); }));
+    const int proxyPort =
+        gateway_test::startTinyproxy(proxy, m_dir, "tinyproxy", gateway->port(), "proxyuser proxy-pass-9");
+    ASSERT_NE(proxyPort, 0);
 
     // Proxy credentials are held in cipher form, with the keys of the process's protection.
-    CSingletonObfuscationMgr* protection = nullptr;
-    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
-    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
-        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
-    unsigned int keyRef = 0;
-    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
+    const ScopedProtectionKey protection;
+    ASSERT_TRUE(protection.ready());
 
     auto transport = newTransport();
     aim(*transport, "https://127.0.0.1:" + std::to_string(gateway->port()) + "/");
@@ -1045,12 +1036,8 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(makeChainPki(dir));
     const std::vector<unsigned char> p12 = certtest::ReadFileBytes(dir + "/leaf.p12");
-    CSingletonObfuscationMgr* protection = nullptr;
-    ASSERT_EQ(CSingletonObfuscationMgr::createSingletonInstance(protection, nullptr, 0, false), 0);
-    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> release(
-        protection, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
-    unsigned int keyRef = 0;
-    ASSERT_EQ(protection->GenerateSymmetricKey(keyRef), 0);
+    const ScopedProtectionKey protection;
+    ASSERT_TRUE(protection.ready());
 
     const struct
     {
