@@ -14,6 +14,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include "certs/COpenSSLCertUtils.h"
@@ -76,6 +77,33 @@ CMS_SignerInfo* detachedSingleSigner(CMS_ContentInfo* cms)
         return nullptr;
     }
     return sk_CMS_SignerInfo_value(infos, 0);
+}
+
+// True when every digest algorithm the signed data lists is one code signing takes.
+// CMS_verify over a detached content leaks its copy of the content when a listed digest is
+// unknown, and CMS gives no access to that list: it is read through the PKCS#7 view.
+bool detachedDigestsAllowed(CMS_ContentInfo* cms)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms, &der);
+    const OpenSSLMallocPtr<unsigned char> owned(der);
+    const unsigned char* p = der;
+    const Pkcs7Ptr view(length > 0 ? d2i_PKCS7(nullptr, &p, length) : nullptr);
+    if (!view || !PKCS7_type_is_signed(view.get()) || view->d.sign == nullptr) {
+        return false;
+    }
+    const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
+    const STACK_OF(X509_ALGOR)* listed = view->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i) {
+        const X509_ALGOR* algorithm = sk_X509_ALGOR_value(listed, i);
+        const int nid = algorithm == nullptr ? NID_undef : OBJ_obj2nid(algorithm->algorithm);
+        if (std::find(allowed.begin(), allowed.end(), nid) == allowed.end()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The signature lists the digest %s",
+                          nid == NID_undef ? "(unknown)" : OBJ_nid2sn(nid));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Seconds since 1970 of the signer's signing-time attribute; 0 when it has none.
@@ -163,7 +191,7 @@ long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner
     CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digestAlgorithm, nullptr);
     const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
     const int digestNid = digestAlgorithm == nullptr ? NID_undef : OBJ_obj2nid(digestAlgorithm->algorithm);
-    if (std::find(allowed.begin(), allowed.end(), digestNid) == allowed.end()) {
+    if (std::find(allowed.begin(), allowed.end(), digestNid) == allowed.end() || !detachedDigestsAllowed(cms.get())) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
                               CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED, "digest %s of %s",
                               OBJ_nid2sn(digestNid), name.c_str());

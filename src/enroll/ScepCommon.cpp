@@ -16,6 +16,7 @@
 
 #include "common/CAppLog.h"
 #include "common/safe_string.h"
+#include "enroll/ScepTransport.h"
 
 namespace {
 
@@ -47,8 +48,10 @@ std::once_flag g_scepLogOnce;
 std::atomic<int> g_scepLogMask{0};
 
 constexpr size_t kScepLogBuffer = 1024;
-// The reason code OpenSSL gives a digest or cipher that FIPS mode refuses.
+// The reason code OpenSSL gives a digest or cipher that FIPS mode refuses, compared in the
+// low 12 bits of an error's reason.
 constexpr unsigned long kScepFipsRefusedReason = 0xB8;
+constexpr unsigned long kScepFipsReasonBits = 0xFFF;
 
 // CAs still answer with single DES (DES-CBC), which OpenSSL 3 keeps in its legacy provider.
 // That provider is loaded into a library context of the library's own, never into the
@@ -110,6 +113,7 @@ int scep_init()
     std::call_once(g_scepInitOnce, [] {
         if (init_oids() != SCEP_RESULT_SUCCESS) return;
         scep_init_rand();
+        scep_socketlib_init();
         g_scepInitResult.store(SCEP_RESULT_SUCCESS);
     });
     return g_scepInitResult.load();
@@ -117,6 +121,7 @@ int scep_init()
 
 int scep_cleanup()
 {
+    scep_socketlib_cleanup();
     return SCEP_RESULT_SUCCESS;
 }
 
@@ -148,19 +153,27 @@ const EVP_CIPHER* scep_encalg(int code)
     }
 }
 
-EvpCipherPtr scep_cipher_fetch(const char* name)
+EvpCipherPtr scep_envelope_cipher(int nid)
 {
-    if (name == nullptr) return nullptr;
-    ERR_set_mark();
-    EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
-    if (!cipher && scepLegacyContext().context) cipher.reset(EVP_CIPHER_fetch(scepLegacyContext().context.get(), name, nullptr));
-    // A failed first fetch is no error when the legacy context has the cipher.
-    if (cipher) {
-        ERR_pop_to_mark();
-    } else {
-        ERR_clear_last_mark();
+    switch (nid) {
+    case NID_des_cbc: {
+        EVP_CIPHER* des = scepLegacyContext().desCbc.get();
+        if (des == nullptr || EVP_CIPHER_up_ref(des) != 1) return nullptr;
+        return EvpCipherPtr(des);
     }
-    return cipher;
+    case NID_des_ede3_cbc:
+    case NID_aes_128_cbc:
+    case NID_aes_192_cbc:
+    case NID_aes_256_cbc: return EvpCipherPtr(EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(nid), nullptr));
+    default:
+        scep_log(SCEP_LOG_ERROR, "envelope cipher %s refused", nid == NID_undef ? "(unknown)" : OBJ_nid2sn(nid));
+        return nullptr;
+    }
+}
+
+const char* scep_hashalg_str(int)
+{
+    return nullptr;
 }
 
 int scep_init_rand()
@@ -185,6 +198,11 @@ int scep_logging_set(int mask, const char*)
 }
 
 int scep_logging_unset()
+{
+    return SCEP_RESULT_SUCCESS;
+}
+
+int scep_logging_file_set()
 {
     return SCEP_RESULT_SUCCESS;
 }
@@ -221,7 +239,9 @@ void scep_log(int level, const char* format, ...)
 
 void scep_log_openssl_err()
 {
-    if (ERR_GET_REASON(ERR_peek_error()) == static_cast<int>(kScepFipsRefusedReason)) {
+    const unsigned long earliest = ERR_peek_error();
+    if (earliest != 0 && (static_cast<unsigned long>(ERR_GET_REASON(earliest)) & kScepFipsReasonBits) ==
+                              kScepFipsRefusedReason) {
         scep_log(SCEP_LOG_ERROR,
                  "Certificate enrollment required an algorithm not supported in FIPS mode. This error usually "
                  "indicates a non-FIPS compliant ceriticate authority is being used(e.g. MS 2000 CA).");
@@ -260,4 +280,10 @@ const char* scep_reply_status_str(int status)
     case SCEP_PKISTATUS_PENDING: return "PENDING";
     default: return nullptr;
     }
+}
+
+OpenSSLMallocPtr<unsigned char> memdup(const void* src, long len)
+{
+    if (src == nullptr || len <= 0) return nullptr;
+    return OpenSSLMallocPtr<unsigned char>(static_cast<unsigned char*>(OPENSSL_memdup(src, static_cast<size_t>(len))));
 }

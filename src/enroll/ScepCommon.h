@@ -41,9 +41,11 @@ int init_oids();
 const EVP_MD* scep_hashalg(int code);
 // DES-CBC comes from the library's own legacy context (null when that is unavailable).
 const EVP_CIPHER* scep_encalg(int code);
-// A cipher by name for reading an envelope: the process's default context first, then the
-// library's legacy context (DES-CBC); null when neither has it.
-EvpCipherPtr scep_cipher_fetch(const char* name);
+// The content cipher of an envelope to read, by its NID: DES-CBC (from the library's legacy
+// context), DES-EDE3-CBC or AES-128/192/256-CBC; null for any other cipher.
+EvpCipherPtr scep_envelope_cipher(int nid);
+// No text is kept for the hash algorithm numbers: always null.
+const char* scep_hashalg_str(int code);
 
 int scep_init_rand();
 // 3 when buf is filled with n random bytes, else 0.
@@ -52,6 +54,8 @@ int scep_rand_bytes(unsigned char* buf, size_t n);
 // The first call sets the level mask (later calls change nothing); 3.
 int scep_logging_set(int mask, const char* file);
 int scep_logging_unset();
+// 3; the library writes no log file of its own.
+int scep_logging_file_set();
 // The mask set by scep_logging_set (0 before).
 int scep_logging_mask();
 // Forwards one line to log_qp. The format is always the library's own.
@@ -66,3 +70,6 @@ void scep_log_openssl_err();
 // Texts of failInfo and pkiStatus values; null for values without one.
 const char* scep_failinfo_str(int failinfo);
 const char* scep_reply_status_str(int status);
+
+// A copy of len bytes of src; null for a null src, a len <= 0 or no memory.
+OpenSSLMallocPtr<unsigned char> memdup(const void* src, long len);

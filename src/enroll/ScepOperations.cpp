@@ -93,6 +93,14 @@ ScepRequestPtr opsQueryRequest(int hash_alg, int enc_alg, const scep_cert_bundle
     return req;
 }
 
+// True (logged) when the caller cancelled the poll.
+bool opsPollCancelled(int cancel_fd)
+{
+    if (!scep_cancelled(cancel_fd)) return false;
+    scep_log(SCEP_LOG_ERROR, "send and poll cancelled");
+    return true;
+}
+
 }  // namespace
 
 std::string scep_GetCaps_create_msg(const scep_peer_t* peer, const char* ident)
@@ -400,7 +408,7 @@ X509Ptr scep_exchange_GetCert(const scep_peer_t* peer, int hash_alg, int enc_alg
 }
 
 int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int delay_seconds, int max_attempts,
-                               int timeout_seconds)
+                               int timeout_seconds, int cancel_fd)
 {
     if (req == nullptr || peer == nullptr || req->operation == 0) return SCEP_RESULT_ERROR;
     const int waitMs = timeout_seconds > 0 ? timeout_seconds * 1000 : scep_peer_timeout_ms(peer);
@@ -412,20 +420,21 @@ int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int
             scep_log(SCEP_LOG_ERROR, "Could not open connection or send data.");
             return failedPass;
         }
-        const int ready = scep_wait_for_data(fd.get(), waitMs);
-        if (ready < 0) return failedPass;
+        const int ready = scep_wait_for_data(fd.get(), waitMs, cancel_fd);
+        if (ready < 0) return opsPollCancelled(cancel_fd) ? SCEP_RESULT_ERROR : failedPass;
         if (ready == 0) {
             // No answer in time. Once the CA has answered PENDING the request stands at the
             // CA, so the same message is sent again at once while attempts remain.
             if (attempt == 1) return failedPass;
-            if (attempt > max_attempts) return SCEP_RESULT_PENDING;
+            if (attempt >= max_attempts) return SCEP_RESULT_PENDING;
             ++attempt;
             continue;
         }
         http_reply_t reply;
-        const long length = scep_read_response(fd.get(), reply.raw, waitMs, scep_transport_max_reply());
+        const long length = scep_read_response(fd.get(), reply.raw, waitMs, scep_transport_max_reply(), cancel_fd);
         fd.reset();
         if (length <= 0) {
+            if (opsPollCancelled(cancel_fd)) return SCEP_RESULT_ERROR;
             scep_log(SCEP_LOG_ERROR, "No response read.");
             if (scep_peer_url_get(peer).find("mscep.dll") != std::string::npos)
                 scep_log(SCEP_LOG_WARN, "The MS SCEP server has a problem with large requests.");
@@ -456,7 +465,7 @@ int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int
             rewrapped = false;
         }
         scep_log(SCEP_LOG_ERROR, "waiting for %d secs", delay_seconds);
-        scep_sleep(delay_seconds);
+        if (!scep_sleep(delay_seconds, cancel_fd)) return SCEP_RESULT_ERROR;
         if (!rewrapped) return SCEP_RESULT_ERROR;
         scep_log(SCEP_LOG_ERROR, "requesting certificate attempt #%d", attempt);
         ++attempt;

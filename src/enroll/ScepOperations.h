@@ -36,9 +36,11 @@ X509CrlPtr scep_exchange_GetCRL(const scep_peer_t* peer, int hash_alg, int enc_a
 X509Ptr scep_exchange_GetCert(const scep_peer_t* peer, int hash_alg, int enc_alg, const scep_cert_bundle_t* bundle,
                               X509* signer_cert, EVP_PKEY* signer_key, int64_t serial);
 // A result code: 3 issued, 2 FAILURE, 1 still PENDING, 7 no connection, 0 other failures.
+// At most max_attempts requests are sent, whether the CA answered PENDING or stayed silent.
 // The delay between polls is in seconds; timeout_seconds 0 is the transport's default.
+// cancel_fd (-1: none) becoming readable ends the waits and the call at once with 0.
 int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int delay_seconds, int max_attempts,
-                               int timeout_seconds);
+                               int timeout_seconds, int cancel_fd = -1);
 
 // A request with a new key pair, wrapped as PKCSReq. The challenge password is the
 // caller's: the library has none of its own.

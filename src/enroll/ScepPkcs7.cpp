@@ -133,7 +133,7 @@ bool pkcs7OpenEnvelope(PKCS7* envelope, EVP_PKEY* key, X509* cert, std::vector<u
         return false;
 
     const int cipherNid = OBJ_obj2nid(content->algorithm->algorithm);
-    EvpCipherPtr cipher = scep_cipher_fetch(OBJ_nid2sn(cipherNid));
+    EvpCipherPtr cipher = scep_envelope_cipher(cipherNid);
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx || EVP_DecryptInit_ex(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_asn1_to_param(ctx.get(), content->algorithm->parameter) <= 0 ||

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <sstream>
 #include <strings.h>
-#include <thread>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -257,6 +256,21 @@ std::string base64_encode(const unsigned char* bytes, size_t length)
     return text;
 }
 
+size_t base64_decode(const char* text, size_t length, std::vector<unsigned char>& out)
+{
+    out.clear();
+    if (text == nullptr || length == 0) return 0;
+    std::istringstream in(std::string(text, length));
+    std::ostringstream decoded;
+    if (lBase64::Decode(in, decoded) != 0) {
+        scep_log(SCEP_LOG_ERROR, "base64 decoding failed");
+        return 0;
+    }
+    const std::string bytes = decoded.str();
+    out.assign(bytes.begin(), bytes.end());
+    return out.size();
+}
+
 std::string url_encode(const unsigned char* bytes, size_t length)
 {
     std::string out;
@@ -336,29 +350,44 @@ size_t scep_send_message(int fd, const unsigned char* bytes, size_t length)
     return total;
 }
 
-int scep_wait_for_data(int fd, int timeout_ms)
+bool scep_cancelled(int cancel_fd)
 {
-    pollfd p{fd, POLLIN, 0};
+    if (cancel_fd < 0) return false;
+    pollfd p{cancel_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int scep_wait_for_data(int fd, int timeout_ms, int cancel_fd)
+{
+    // The cancel descriptor is polled beside the socket; -1 is ignored by poll.
+    pollfd p[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int rc = 0;
-    do {
-        rc = ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : -1);
-    } while (rc < 0 && errno == EINTR);
+    while (true) {
+        const int wait = timeout_ms > 0 ? transportRemainingMs(deadline) : -1;
+        rc = ::poll(p, 2, wait);
+        if (rc >= 0 || errno != EINTR) break;
+    }
     if (rc < 0) {
         scep_log(SCEP_LOG_ERROR, "select failed: %s", std::strerror(errno));
         return rc;
+    }
+    if (p[1].revents != 0) {
+        scep_log(SCEP_LOG_ERROR, "wait cancelled");
+        return -1;
     }
     if (rc == 0) {
         scep_log(SCEP_LOG_ERROR, "select timed out");
         return 0;
     }
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
         scep_log(SCEP_LOG_ERROR, "select said we have data, but we don't?");
         return -1;
     }
     return rc;
 }
 
-long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_t max)
+long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_t max, int cancel_fd)
 {
     buffer.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -366,7 +395,7 @@ long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_
     for (int pass = 0; pass <= kTransportEmptyReadRetries; ++pass) {
         while (true) {
             const int left = transportRemainingMs(deadline);
-            if (left == 0 || scep_wait_for_data(fd, left) <= 0) {
+            if (left == 0 || scep_wait_for_data(fd, left, cancel_fd) <= 0) {
                 buffer.clear();
                 return -1;
             }
@@ -398,10 +427,29 @@ long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_
     return static_cast<long>(used);
 }
 
-void scep_sleep(int seconds)
+bool scep_sleep(int seconds, int cancel_fd)
 {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (seconds <= 0) return !scep_cancelled(cancel_fd);
+    pollfd p{cancel_fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        const int left = transportRemainingMs(deadline);
+        if (left == 0) return true;
+        const int rc = ::poll(&p, 1, left);
+        if (rc > 0) {
+            scep_log(SCEP_LOG_ERROR, "wait cancelled");
+            return false;
+        }
+        if (rc < 0 && errno != EINTR) {
+            scep_log(SCEP_LOG_ERROR, "select failed: %s", std::strerror(errno));
+            return false;
+        }
+    }
 }
+
+void scep_socketlib_init() {}
+
+void scep_socketlib_cleanup() {}
 
 CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length)
 {

@@ -47,15 +47,27 @@ std::string make_http_get_string(const scep_peer_t* peer, const char* operation,
 std::string scep_pkcs_create_msg(const scep_peer_t* peer, const unsigned char* der, size_t length);
 std::string url_encode(const unsigned char* bytes, size_t length);
 std::string base64_encode(const unsigned char* bytes, size_t length);
+// The bytes of a base64 text (line breaks skipped); the decoded length, 0 when the text is
+// empty or not base64 (out is then empty).
+size_t base64_decode(const char* text, size_t length, std::vector<unsigned char>& out);
 
+// The socket library needs no set-up or tear-down on this platform.
+void scep_socketlib_init();
+void scep_socketlib_cleanup();
 CScopedFd scep_open_connection(const std::string& host, int port, int timeout_seconds);
 size_t scep_send_message(int fd, const unsigned char* bytes, size_t length);
+// A wait of the transport ends early when cancel_fd (-1: none) becomes readable, as the
+// read end of a signalled event's pipe does; the caller owns the descriptor and its reset.
+// True when cancel_fd is readable now.
+bool scep_cancelled(int cancel_fd);
 // Reads until the server closes, within timeout_ms per wait and at most max bytes (a
-// larger reply is refused); the number of bytes, or -1 on a failure, time-out or excess.
-long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_t max);
-// > 0 readable, 0 timed out, < 0 error. timeout_ms <= 0 waits without limit.
-int scep_wait_for_data(int fd, int timeout_ms);
-void scep_sleep(int seconds);
+// larger reply is refused); the number of bytes, or -1 on a failure, time-out, excess or
+// cancel.
+long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_t max, int cancel_fd = -1);
+// > 0 readable, 0 timed out, < 0 error or cancel. timeout_ms <= 0 waits without limit.
+int scep_wait_for_data(int fd, int timeout_ms, int cancel_fd = -1);
+// Sleeps; false when cancelled before the time was up.
+bool scep_sleep(int seconds, int cancel_fd = -1);
 CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length);
 // 3 reply received, 0 connection made but no reply, 7 nothing could be sent.
 int send_msg(const scep_peer_t* peer, http_reply_t* reply, const std::string& text);

@@ -408,6 +408,28 @@ TEST_F(VerifyFileSignature, SignerExpiredSinceItSignedStillVouches)
               0);
 }
 
+// The signed data lists the digests its signers use; one that is unknown is refused before
+// any verifying (OpenSSL would leak its copy of the content over it).
+TEST_F(VerifyFileSignature, UnknownListedDigestIsRefused)
+{
+    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    std::string signature = vfsRead(program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX);
+    const std::string sha256Oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+    const size_t listed = signature.find(sha256Oid);
+    ASSERT_NE(listed, std::string::npos);
+    // The first SHA-256 is the one of the digest list; the signer's own stays SHA-256.
+    signature[listed + 5] = '\x41';
+    ASSERT_NE(signature.find(sha256Oid, listed + 1), std::string::npos);
+    vfsWrite(program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX, signature);
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
+              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
+    std::vector<unsigned char> content = {1};
+    EXPECT_EQ(m_detached.IsValidContent(program.c_str(), {kTeam}, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                        nullptr, content),
+              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
+    EXPECT_TRUE(content.empty());
+}
+
 TEST_F(VerifyFileSignature, KillDateItselfPasses)
 {
     const unsigned long long signedAt = vfsNow() - 100;

@@ -434,6 +434,39 @@ TEST_F(CCertSCEPEnrollerFlowTest, FailureFromTheCAIsToldFromAnUnreadableReply)
     EXPECT_EQ(fooled.GetIssuedCertificate(), nullptr);
 }
 
+TEST_F(CCertSCEPEnrollerFlowTest, PendingIsRefusedAndTheRequestStaysSent)
+{
+    m_server.Script({sceptest::ServerAnswer::PENDING});
+    CCertSCEPEnroller enroller;
+    Prepare(enroller);
+    int32_t retry = 0;
+    ASSERT_EQ(EnrollerStep(enroller, m_server.Url(), retry), 0);
+    ASSERT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CACERT_KNOWN);
+    // The request goes out and the CA answers PENDING, which this system does not poll for.
+    EXPECT_EQ(EnrollerStep(enroller, m_server.Url(), retry), CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED);
+    EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CERT_REQUEST_SENT);
+    EXPECT_EQ(retry, -1);
+    EXPECT_EQ(enroller.GetLastPkiStatus(), SCEP_PKISTATUS_PENDING);
+    EXPECT_EQ(enroller.GetIssuedCertificate(), nullptr);
+    // Nothing to send while the request stands; no GetCertInitial follows.
+    std::string target;
+    EXPECT_EQ(enroller.GetRequestData(target), CERTSCEPENROLLER_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CERT_REQUEST_SENT);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+}
+
+TEST(CCertSCEPEnrollerTest, ProxyGivesARequestWithoutATarget)
+{
+    CCertSCEPEnroller enroller;
+    ASSERT_EQ(enroller.Initialize("http://ca.example/scep"), 0);
+    ASSERT_EQ(enroller.SetProxy("proxy.example", 3128, "", ""), 0);
+    std::string target = "stale";
+    // The request names the CA in absolute form: no token of it begins with "/".
+    EXPECT_EQ(enroller.GetRequestData(target), CERTSCEPENROLLER_ERROR_MALFORMED_REQUEST);
+    EXPECT_EQ(target, "");
+    EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_GETCACERT_SENT);
+}
+
 TEST(EnrollStatusCodesTest, NamesOfTheEnrollerCodes)
 {
     EXPECT_EQ(CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED, static_cast<long>(0xFE3E000A));

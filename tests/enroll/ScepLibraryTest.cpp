@@ -2,6 +2,7 @@
 // the checks on a CA's CertRep (signer, transaction id, nonce, issuer), against a CA made in
 // the test.
 #include "FreedSecretWatch.h"
+#include "common/LogTestSupport.h"
 #include "ScepTestCA.h"
 
 #include "enroll/ScepOperations.h"
@@ -11,6 +12,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <openssl/err.h>
 
 #include <sys/socket.h>
 
@@ -43,6 +47,86 @@ TEST(ScepStatusTextTest, FailInfoAndPkiStatusTexts)
                   row.failInfo == nullptr ? std::string("(null)") : row.failInfo);
         EXPECT_EQ(status == nullptr ? std::string("(null)") : status,
                   row.pkiStatus == nullptr ? std::string("(null)") : row.pkiStatus);
+    }
+}
+
+TEST(ScepSetUpTest, NoOpsOfTheSetUpAndCopies)
+{
+    ASSERT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
+    scep_socketlib_init();
+    scep_socketlib_cleanup();
+    EXPECT_EQ(scep_cleanup(), SCEP_RESULT_SUCCESS);
+    // Nothing is torn down: the OIDs stay registered and a second set-up is at once done.
+    EXPECT_NE(scep_oid_nid(SCEP_OID_TRANS_ID), 0);
+    EXPECT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
+    EXPECT_EQ(scep_logging_file_set(), SCEP_RESULT_SUCCESS);
+    for (int code = 0; code <= 6; ++code) EXPECT_EQ(scep_hashalg_str(code), nullptr) << code;
+
+    const char bytes[] = {'a', '\0', 'b'};
+    OpenSSLMallocPtr<unsigned char> copy = memdup(bytes, sizeof bytes);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(static_cast<void*>(copy.get()), static_cast<const void*>(bytes));
+    EXPECT_EQ(std::memcmp(copy.get(), bytes, sizeof bytes), 0);
+    EXPECT_FALSE(memdup(nullptr, 3));
+    EXPECT_FALSE(memdup(bytes, 0));
+    EXPECT_FALSE(memdup(bytes, -1));
+}
+
+TEST(ScepTransportTest, Base64DecodesWhatTheRequestsEncode)
+{
+    std::vector<unsigned char> der(200);
+    for (size_t i = 0; i < der.size(); ++i) der[i] = static_cast<unsigned char>(i * 37 + 11);
+    const std::string encoded = base64_encode(der.data(), der.size());
+    struct Row
+    {
+        const char* what;
+        std::string text;
+        std::vector<unsigned char> bytes;
+    };
+    const Row rows[] = {
+        {"lines of 64 characters", encoded, der},
+        {"one padded group", "YWI=", {'a', 'b'}},
+        {"empty", "", {}},
+        {"a character outside the alphabet", "YW*=", {}},
+        {"a single character", "Y", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<unsigned char> out = {0x55};
+        EXPECT_EQ(base64_decode(row.text.data(), row.text.size(), out), row.bytes.size());
+        EXPECT_EQ(out, row.bytes);
+    }
+    std::vector<unsigned char> out;
+    EXPECT_EQ(base64_decode(nullptr, 4, out), 0u);
+}
+
+class ScepLogTest : public CapturedLogTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        startLog();
+    }
+};
+
+TEST_F(ScepLogTest, FipsHintFollowsTheLowTwelveBitsOfTheEarliestReason)
+{
+    struct Row
+    {
+        int reason;
+        bool hint;
+    };
+    const Row rows[] = {{0xB8, true}, {0x10B8, true}, {0x70B8, true}, {0xB9, false}, {0x1B8, false}, {0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ERR_clear_error();
+        if (row.reason != 0) ERR_raise(ERR_LIB_EVP, row.reason);
+        ERR_raise(ERR_LIB_EVP, 0xB9);  // a later error does not count
+        m_store->Clear();
+        scep_log_openssl_err();
+        EXPECT_EQ(logged("not supported in FIPS mode"), row.hint);
+        ERR_clear_error();
     }
 }
 

@@ -1,10 +1,11 @@
 // The SCEP library's exchanges over its own transport against a CA in the test (loopback):
 // enrollment with polling while the CA answers PENDING (attempts, time-outs in later
-// passes, the reply cap), GetCert, GetCRL (both forms), GetNextCACert, quick enrollment and
+// passes, the reply cap, a cancel while it waits), GetCert, GetCRL (both forms), GetNextCACert, quick enrollment and
 // re-enrollment, the GetCertInitial payload, the envelope's cipher, and DES-CBC replies read
 // without the legacy provider in the process's default context.
 #include "ScepTestServer.h"
 
+#include "common/CCEvent.h"
 #include "enroll/ScepIssuerAndSubject.h"
 #include "enroll/ScepOperations.h"
 #include "enroll/ScepTransport.h"
@@ -15,7 +16,13 @@
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,11 +95,15 @@ TEST_F(ScepOperationsTest, PollingEndsWithTheCAsAnswerOrWhenAttemptsRunOut)
         {"silent after pending, then issued", {ServerAnswer::PENDING, ServerAnswer::SILENT, ServerAnswer::SUCCESS}, 3,
          SCEP_RESULT_SUCCESS, {PKCSREQ, INITIAL, INITIAL}},
         {"silent after pending until attempts run out", {ServerAnswer::PENDING, ServerAnswer::SILENT}, 2,
-         SCEP_RESULT_PENDING, {PKCSREQ, INITIAL, INITIAL}},
+         SCEP_RESULT_PENDING, {PKCSREQ, INITIAL}},
+        {"pending, silent, pending until attempts run out",
+         {ServerAnswer::PENDING, ServerAnswer::SILENT, ServerAnswer::PENDING}, 4, SCEP_RESULT_PENDING,
+         {PKCSREQ, INITIAL, INITIAL, INITIAL}},
         {"silent at once", {ServerAnswer::SILENT}, 3, SCEP_RESULT_NO_CONNECTION, {PKCSREQ}},
         {"refused after pending", {ServerAnswer::PENDING, ServerAnswer::FAILURE}, 3, SCEP_RESULT_FAILURE,
          {PKCSREQ, INITIAL}},
-        {"server error", {ServerAnswer::HTTP_500}, 3, SCEP_RESULT_ERROR, {PKCSREQ}},
+        // The body is a CertRep of an issued certificate: only the status refuses it.
+        {"server error", {ServerAnswer::ISSUED_AS_500}, 3, SCEP_RESULT_ERROR, {PKCSREQ}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -118,6 +129,63 @@ TEST_F(ScepOperationsTest, PollingEndsWithTheCAsAnswerOrWhenAttemptsRunOut)
         if (row.result == SCEP_RESULT_FAILURE) {
             EXPECT_EQ(req->reply.fail_info, 2);
         }
+        if (row.result == SCEP_RESULT_ERROR) {
+            EXPECT_EQ(req->reply.pki_status, -1);  // the reply was never read
+        }
+    }
+}
+
+// A cancel ends the poll where it waits: in the delay between polls, or on the socket of a CA
+// that does not answer. Nothing here measures time; the deadline only guards against a hang.
+TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<ServerAnswer> script;
+        int delaySeconds;
+        size_t requestsBeforeCancel;
+    };
+    constexpr int HOUR = 3600;
+    const Row rows[] = {
+        {"in the delay after a pending answer", {ServerAnswer::PENDING}, HOUR, 1},
+        {"on the socket after a pending answer", {ServerAnswer::PENDING, ServerAnswer::SILENT}, 0, 2},
+        {"on the socket of the first request", {ServerAnswer::SILENT}, 0, 1},
+    };
+    constexpr auto HANG_GUARD = std::chrono::seconds(60);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto server = std::make_unique<sceptest::ScepTestServer>(m_ca);
+        server->Script(row.script);
+        ScepPeerPtr peer = scep_url_to_peer(server->Url());
+        ScepRequestPtr req = EnrollmentRequest("/CN=cancelled");
+        ASSERT_TRUE(req);
+        long rc = 0;
+        CCEvent cancel(rc, -1, CCEvent::EVENT_HANDLE_NONE, "scep cancel");
+        ASSERT_EQ(rc, 0);
+        // An hour for each answer (and between polls where the row says): only the cancel ends the call.
+        std::promise<int> result;
+        std::future<int> done = result.get_future();
+        std::thread poller([&] {
+            result.set_value(scep_request_send_and_poll(req.get(), peer.get(), row.delaySeconds, 5, HOUR,
+                                                        cancel.GetReadDescriptor()));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+        while (server->RequestCount() < row.requestsBeforeCancel && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(server->RequestCount(), row.requestsBeforeCancel);
+        ASSERT_EQ(cancel.SetEvent(true), 0);
+        const bool ended = done.wait_until(deadline) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the poll did not end after the cancel";
+        if (!ended) {
+            // A poll that ignores the cancel still sleeps: end the program rather than hang.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        poller.join();
+        EXPECT_EQ(done.get(), SCEP_RESULT_ERROR);
+        EXPECT_EQ(server->RequestCount(), row.requestsBeforeCancel);
     }
 }
 
@@ -310,6 +378,49 @@ TEST(ScepLegacyCipherTest, DesRepliesAreReadWithoutTheLegacyProviderInTheDefault
     EvpCipherPtr fetched(EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr));
     EXPECT_FALSE(fetched);
     ERR_clear_error();
+}
+
+TEST(ScepLegacyCipherTest, EnvelopesAreReadOnlyWithDesTripleDesOrAes)
+{
+    const Authority ca = sceptest::MakeAuthority("Envelope CA");
+    ScepBundlePtr bundle = scep_cert_bundle_new(ca.cert.get(), nullptr, nullptr);
+    EvpPkeyPtr key = sceptest::SharedKey(1);
+    // The test's own legacy context makes the envelopes the library must refuse.
+    OsslLibCtxPtr context(OSSL_LIB_CTX_new());
+    ASSERT_TRUE(context);
+    OsslProviderPtr legacy(OSSL_PROVIDER_load(context.get(), "legacy"));
+    OsslProviderPtr base(OSSL_PROVIDER_load(context.get(), "default"));
+    ASSERT_TRUE(legacy && base);
+    struct Row
+    {
+        const char* cipher;
+        bool read;
+    };
+    const Row rows[] = {
+        {"DES-CBC", true},      {"DES-EDE3-CBC", true}, {"AES-128-CBC", true}, {"AES-192-CBC", true},
+        {"AES-256-CBC", true},  {"RC2-CBC", false},     {"BF-CBC", false},     {"CAST5-CBC", false},
+        {"SEED-CBC", false},    {"AES-128-OFB", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cipher);
+        EvpCipherPtr cipher(EVP_CIPHER_fetch(context.get(), row.cipher, nullptr));
+        ASSERT_TRUE(cipher);
+        ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, SCEP_ENC_DES3, bundle.get());
+        ASSERT_TRUE(req);
+        ASSERT_EQ(scep_request_p10_subject_name_set(req.get(), "/CN=envelope"), SCEP_RESULT_SUCCESS);
+        ASSERT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
+        ASSERT_EQ(scep_request_p10_keypair_set(req.get(), key.get()), SCEP_RESULT_SUCCESS);
+        ASSERT_EQ(scep_request_p7_siginfo_set(req.get(), key.get(), nullptr), SCEP_RESULT_SUCCESS);
+        ASSERT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
+        sceptest::Reply how;
+        how.cipher = cipher.get();
+        const std::vector<unsigned char> reply = sceptest::Answer(ca, *req, how);
+        ASSERT_FALSE(reply.empty());
+        const int read = pkcs7_unwrap_and_verify(reply.data(), reply.size(), &req->reply, req.get());
+        EXPECT_EQ(read == SCEP_RESULT_SUCCESS, row.read);
+        EXPECT_EQ(static_cast<bool>(scep_enrollment_analyze_response(req.get())), row.read);
+        ERR_clear_error();
+    }
 }
 
 }  // namespace

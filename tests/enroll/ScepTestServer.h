@@ -4,7 +4,8 @@
 // with the CA's key) and recorded; enrollments (PKCSReq, GetCertInitial) are answered by a
 // script of answers, one per request (the last one repeats); GetCert issues a certificate
 // of the serial asked for, GetCRL answers with the CA's CRL. A SILENT answer sends nothing
-// and closes only when the client does. One thread serves, one connection at a time; it
+// and closes only when the client does (or the server stops); ISSUED_AS_500 is the CertRep of
+// an issued certificate sent with the HTTP status 500. One thread serves, one connection at a time; it
 // stops when the server is destroyed.
 #pragma once
 
@@ -37,7 +38,7 @@
 
 namespace sceptest {
 
-enum class ServerAnswer { SUCCESS, PENDING, FAILURE, SILENT, HTTP_500 };
+enum class ServerAnswer { SUCCESS, PENDING, FAILURE, SILENT, HTTP_500, ISSUED_AS_500 };
 
 // What the CA read in one PKIOperation.
 struct SeenRequest
@@ -136,6 +137,17 @@ private:
         return true;
     }
 
+    // Holds a connection, without a time limit, until the client closes it or the server stops.
+    void holdUntilClosed(int fd) const
+    {
+        char block[4096];
+        while (true) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {m_stopRead.get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+            if (::recv(fd, block, sizeof block, 0) <= 0) return;
+        }
+    }
+
     void handle(int fd)
     {
         std::string request;
@@ -185,9 +197,7 @@ private:
             ServerAnswer answer = ServerAnswer::HTTP_500;
             reply = pkiOperation(post ? "POST" : "GET", der, answer);
             if (answer == ServerAnswer::SILENT) {
-                // Hold the connection until the client gives up on it.
-                std::string ignored;
-                while (readSome(fd, ignored)) {}
+                holdUntilClosed(fd);
                 return;
             }
         } else {
@@ -328,7 +338,7 @@ private:
                 if (ias) seen.issuerAndSubject = oneLine(ias->issuer) + " | " + oneLine(ias->subject);
             }
             answer = nextAnswer();
-            if (answer == ServerAnswer::SUCCESS) {
+            if (answer == ServerAnswer::SUCCESS || answer == ServerAnswer::ISSUED_AS_500) {
                 X509_REQ* pending = nullptr;
                 {
                     std::lock_guard<std::mutex> lock(m_lock);
@@ -371,7 +381,7 @@ private:
         std::vector<unsigned char> envelopeOut = {0x30, 0x00};
         int status = SCEP_PKISTATUS_SUCCESS;
         int failInfo = 0;
-        if (answer == ServerAnswer::SUCCESS) {
+        if (answer == ServerAnswer::SUCCESS || answer == ServerAnswer::ISSUED_AS_500) {
             envelopeOut = inner_pkcs7_encrypt(inner.data(), inner.size(), requester, EVP_des_ede3_cbc());
         } else if (answer == ServerAnswer::PENDING) {
             status = SCEP_PKISTATUS_PENDING;
@@ -393,7 +403,8 @@ private:
                             SCEP_MSG_CERTREP, certRep) != SCEP_RESULT_SUCCESS) {
             return http("text/plain", "", 500);
         }
-        return http("application/x-pki-message", std::string(certRep.begin(), certRep.end()));
+        return http("application/x-pki-message", std::string(certRep.begin(), certRep.end()),
+                    answer == ServerAnswer::ISSUED_AS_500 ? 500 : 200);
     }
 
     static std::string oneLine(const X509_NAME* name)
