@@ -3,7 +3,8 @@
 // first byte picks the answer's place: even, the GetCACert answer of a new enrollment, whose
 // CA certificate must then pass the fingerprint and trust-anchor check; odd, the answer to a
 // certificate request already sent. A CA certificate only passes when it is the pinned one,
-// and a certificate is only issued when the pinned CA signed the answer.
+// and a certificate is only issued when the pinned CA signed the answer. The CA is fixed, so
+// that the seeds' GetCACert answers pass the pin.
 #include "enroll/CCertSCEPEnroller.h"
 #include "enroll/ScepBundle.h"
 #include "enroll/ScepCerts.h"
@@ -22,31 +23,43 @@ namespace {
 
 constexpr const char* kEnrollerFuzzUrl = "http://127.0.0.1:9/scep";
 
+// The CA's self-signed certificate (CA:TRUE, valid for a century), made once with the openssl
+// command line for fuzzing only; its key was thrown away. Fixed, so that the seeds' GetCACert
+// answers carry the pinned certificate and reach the success path.
+constexpr const char* kEnrollerFuzzCaCertPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIDBjCCAe6gAwIBAgIBATANBgkqhkiG9w0BAQsFADAlMQ0wCwYDVQQKDARGdXp6\n"
+    "MRQwEgYDVQQDDAtFbnJvbGxlciBDQTAgFw0yNjEyMTcwMzQ2MjRaGA8yMTI2MTEy\n"
+    "MzAzNDYyNFowJTENMAsGA1UECgwERnV6ejEUMBIGA1UEAwwLRW5yb2xsZXIgQ0Ew\n"
+    "ggEiMA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQDe4wEzHRKd8hoTmrfUhrFb\n"
+    "ZOx/c7ew3QZFTs0fs7KtxrZVwRkSdk6gOwRygt/q2ZiOIget7kNc+Qr6UyD84ddw\n"
+    "m5OnQxfftobKw0iX9SkDXnBQESt92wht6noDXwvUktG+oRGzutkd7dNf1dDcdPDt\n"
+    "NjAQyx3UtXl5ls5mJmUhwx7Ye+2kclvEPVHUGhfMn74kxRWCK7PzBVzQZtkoraJ0\n"
+    "d5GZ7s0eK84DASTvuX6H+/Juz9sbtRa6PNeki2H1NGRNo7fS9Nc2qYHjRWZ5mhU8\n"
+    "w8tbqAOCoLrTOAlUrfgGxl3so116udcS3quisQyCJZhMmEe4yCdS8oE7psEo8p1z\n"
+    "AgMBAAGjPzA9MA8GA1UdEwEB/wQFMAMBAf8wCwYDVR0PBAQDAgGmMB0GA1UdDgQW\n"
+    "BBQkvyI0rPnJ+PlVynpzBZo6BWiVOTANBgkqhkiG9w0BAQsFAAOCAQEANDuxAiem\n"
+    "allcC0Lbhk5nYZqdTJbHZhm/O4Yki+GhTnm9TyuGrkR9q+DZlNKDT6OhAI8dWJye\n"
+    "6OrDMaKKP7B0qK3N2j8hQJkghOgTywX0WEYNiqYg34RM0FPrhSzI7e4Mo+iU/7/l\n"
+    "JvpBZDzwIpPyrLuGq2nOyc9IyDBg1nvcXOgATW+ZL0OjIqv8Eog0dE702/F0d/vq\n"
+    "XAkIwpPIhz6WaUFPUN3O8omDqqZwJ86vFXWUpqRjcznw4EtUGUIXpHcbddDQAv+S\n"
+    "juqay82rvShOocJV5l+gUEUvFyqFYP63CRHE20H38VlizahXLlOCtUunAAGpedmE\n"
+    "L+XadX9lIm5ZUg==\n"
+    "-----END CERTIFICATE-----\n";
+
 struct EnrollerFuzzCA
 {
-    EvpPkeyPtr key;
     X509Ptr cert;
     std::string sha256;
-    std::string pem;
+    std::string pem = kEnrollerFuzzCaCertPem;
 
     EnrollerFuzzCA()
     {
         if (scep_init() != SCEP_RESULT_SUCCESS) return;
-        key = rsa_keypair_new(2048);
-        ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr,
-                                        "CA:TRUE", nullptr, nullptr);
-        Asn1StringPtr serial = scep_x509_int_create(1);
-        X509NamePtr name = scep_x509_name_create("/O=Fuzz/CN=Enroller CA");
-        if (!key || !conf || !serial || !name) return;
-        cert = scep_x509_selfsigned_create(serial.get(), name.get(), key.get(), 86400L * 3650, SCEP_HASH_SHA256,
-                                           conf.get(), "ca");
+        BioPtr certBio(BIO_new_mem_buf(kEnrollerFuzzCaCertPem, -1));
+        if (certBio) cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
         if (!cert) return;
         sha256 = scep_cert_fingerprint(cert.get(), SCEP_HASH_SHA256);
-        BioPtr bio(BIO_new(BIO_s_mem()));
-        char* data = nullptr;
-        if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return;
-        const long length = BIO_get_mem_data(bio.get(), &data);
-        pem.assign(data, static_cast<size_t>(length));
     }
 };
 
