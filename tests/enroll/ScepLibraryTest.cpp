@@ -244,13 +244,8 @@ protected:
         m_bundle = scep_cert_bundle_new(m_ca.cert.get(), nullptr, nullptr);
         ASSERT_TRUE(m_bundle);
         m_key = sceptest::SharedKey(1);
-        m_req = scep_request_new(SCEP_HASH_SHA256, SCEP_ENC_DES3, m_bundle.get());
+        m_req = sceptest::WrappedPkcsReq(m_bundle.get(), m_key.get(), "/CN=enrollee");
         ASSERT_TRUE(m_req);
-        ASSERT_EQ(scep_request_p10_subject_name_set(m_req.get(), "/CN=enrollee"), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p10_challenge_password_set(m_req.get(), "pw"), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p10_keypair_set(m_req.get(), m_key.get()), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p7_siginfo_set(m_req.get(), m_key.get(), nullptr), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p7_wrap(m_req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
     }
 
     int Read(const std::vector<unsigned char>& reply)

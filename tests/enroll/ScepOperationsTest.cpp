@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,15 +49,7 @@ protected:
     // A PKCSReq for the shared requester key, signed under a self-signed certificate.
     ScepRequestPtr EnrollmentRequest(const char* subject, int encAlg = SCEP_ENC_DES3)
     {
-        ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, encAlg, m_bundle.get());
-        EXPECT_TRUE(req);
-        if (!req) return nullptr;
-        EXPECT_EQ(scep_request_p10_subject_name_set(req.get(), subject), SCEP_RESULT_SUCCESS);
-        EXPECT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
-        EXPECT_EQ(scep_request_p10_keypair_set(req.get(), m_key.get()), SCEP_RESULT_SUCCESS);
-        EXPECT_EQ(scep_request_p7_siginfo_set(req.get(), m_key.get(), nullptr), SCEP_RESULT_SUCCESS);
-        EXPECT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
-        return req;
+        return sceptest::WrappedPkcsReq(m_bundle.get(), m_key.get(), subject, encAlg);
     }
 
     static std::vector<int> MessageTypes(const std::vector<sceptest::SeenRequest>& seen)
@@ -155,9 +146,9 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
     constexpr auto HANG_GUARD = std::chrono::seconds(60);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto server = std::make_unique<sceptest::ScepTestServer>(m_ca);
-        server->Script(row.script);
-        ScepPeerPtr peer = scep_url_to_peer(server->Url());
+        sceptest::ScepTestServer server(m_ca);
+        server.Script(row.script);
+        ScepPeerPtr peer = scep_url_to_peer(server.Url());
         ScepRequestPtr req = EnrollmentRequest("/CN=cancelled");
         ASSERT_TRUE(req);
         long rc = 0;
@@ -171,10 +162,10 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
                                                         cancel.GetReadDescriptor()));
         });
         const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-        while (server->RequestCount() < row.requestsBeforeCancel && std::chrono::steady_clock::now() < deadline) {
+        while (server.RequestCount() < row.requestsBeforeCancel && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        EXPECT_EQ(server->RequestCount(), row.requestsBeforeCancel);
+        EXPECT_EQ(server.RequestCount(), row.requestsBeforeCancel);
         ASSERT_EQ(cancel.SetEvent(true), 0);
         const bool ended = done.wait_until(deadline) == std::future_status::ready;
         EXPECT_TRUE(ended) << "the poll did not end after the cancel";
@@ -185,7 +176,7 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
         }
         poller.join();
         EXPECT_EQ(done.get(), SCEP_RESULT_ERROR);
-        EXPECT_EQ(server->RequestCount(), row.requestsBeforeCancel);
+        EXPECT_EQ(server.RequestCount(), row.requestsBeforeCancel);
     }
 }
 
@@ -357,13 +348,8 @@ TEST(ScepLegacyCipherTest, DesRepliesAreReadWithoutTheLegacyProviderInTheDefault
     const Authority ca = sceptest::MakeAuthority("DES CA");
     ScepBundlePtr bundle = scep_cert_bundle_new(ca.cert.get(), nullptr, nullptr);
     EvpPkeyPtr key = sceptest::SharedKey(1);
-    ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, SCEP_ENC_DES3, bundle.get());
+    ScepRequestPtr req = sceptest::WrappedPkcsReq(bundle.get(), key.get(), "/CN=legacy");
     ASSERT_TRUE(req);
-    ASSERT_EQ(scep_request_p10_subject_name_set(req.get(), "/CN=legacy"), SCEP_RESULT_SUCCESS);
-    ASSERT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
-    ASSERT_EQ(scep_request_p10_keypair_set(req.get(), key.get()), SCEP_RESULT_SUCCESS);
-    ASSERT_EQ(scep_request_p7_siginfo_set(req.get(), key.get(), nullptr), SCEP_RESULT_SUCCESS);
-    ASSERT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
 
     const EVP_CIPHER* des = scep_encalg(SCEP_ENC_DES);
     ASSERT_NE(des, nullptr);
@@ -405,13 +391,8 @@ TEST(ScepLegacyCipherTest, EnvelopesAreReadOnlyWithDesTripleDesOrAes)
         SCOPED_TRACE(row.cipher);
         EvpCipherPtr cipher(EVP_CIPHER_fetch(context.get(), row.cipher, nullptr));
         ASSERT_TRUE(cipher);
-        ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, SCEP_ENC_DES3, bundle.get());
+        ScepRequestPtr req = sceptest::WrappedPkcsReq(bundle.get(), key.get(), "/CN=envelope");
         ASSERT_TRUE(req);
-        ASSERT_EQ(scep_request_p10_subject_name_set(req.get(), "/CN=envelope"), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p10_challenge_password_set(req.get(), "pw"), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p10_keypair_set(req.get(), key.get()), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p7_siginfo_set(req.get(), key.get(), nullptr), SCEP_RESULT_SUCCESS);
-        ASSERT_EQ(scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ), SCEP_RESULT_SUCCESS);
         sceptest::Reply how;
         how.cipher = cipher.get();
         const std::vector<unsigned char> reply = sceptest::Answer(ca, *req, how);

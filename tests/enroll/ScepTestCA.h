@@ -81,6 +81,22 @@ inline std::vector<unsigned char> CertsOnly(const std::vector<X509*>& certs)
     return Der(p7.get());
 }
 
+// A PKCSReq for key with the given subject and challenge password "pw", signed under a
+// self-signed certificate and wrapped for the bundle's CA; null (with a test failure) when a
+// step fails.
+inline ScepRequestPtr WrappedPkcsReq(const scep_cert_bundle_t* bundle, EVP_PKEY* key, const char* subject,
+                                     int encAlg = SCEP_ENC_DES3)
+{
+    ScepRequestPtr req = scep_request_new(SCEP_HASH_SHA256, encAlg, bundle);
+    const bool wrapped = req && scep_request_p10_subject_name_set(req.get(), subject) == SCEP_RESULT_SUCCESS &&
+                         scep_request_p10_challenge_password_set(req.get(), "pw") == SCEP_RESULT_SUCCESS &&
+                         scep_request_p10_keypair_set(req.get(), key) == SCEP_RESULT_SUCCESS &&
+                         scep_request_p7_siginfo_set(req.get(), key, nullptr) == SCEP_RESULT_SUCCESS &&
+                         scep_request_p7_wrap(req.get(), SCEP_MSG_PKCSREQ) == SCEP_RESULT_SUCCESS;
+    EXPECT_TRUE(wrapped) << subject;
+    return wrapped ? std::move(req) : nullptr;
+}
+
 // How the CA's reply is made; each field distorts one thing.
 struct Reply
 {
