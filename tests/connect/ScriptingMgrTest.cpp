@@ -220,6 +220,30 @@ TEST_F(ScriptingMgrTest, ScriptFolderInAFolderOthersMayChangeIsRefused)
     ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
 }
 
+// A script folder reached through a link is judged as resolved too: the link leads into a
+// folder whose parent others may change, although every folder on the named way is closed.
+TEST_F(ScriptingMgrTest, ScriptFolderReachedThroughALinkIsJudgedWhereItResolves)
+{
+    const std::string open = m_root.Path("open");
+    const std::string closed = m_root.Path("closed");
+    for (const std::string& folder : {open, open + "/inner", open + "/inner/script", closed}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((open + "/inner").c_str(), (closed + "/via").c_str()), 0);
+    m_scripts = closed + "/via/script";
+    writeScript("OnConnect.sh", "connect");
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    EXPECT_TRUE(m_mgr->hasRunningScript(false));
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
+}
+
 TEST_F(ScriptingMgrTest, NothingRunsWhenScriptingIsNotAllowed)
 {
     writeScript("OnConnect.sh", "connect");
