@@ -203,6 +203,7 @@ TEST_F(DownloaderLauncherTest, SetUidHostRunsNoDownloader)
     } cases[] = {{"installed", "4.10.1"}, {"gateway's", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::remove((m_cached + ".argv").c_str());
         m_offered = c.offered;
         long rc = 0;
         {

@@ -244,7 +244,7 @@ TEST_F(PostureLauncherTest, LibraryLoadedIsTheOneChecked)
             ++overwritten;
         }
     };
-    EXPECT_TRUE(posture().doPvhApiLaunch(library)) << attempt().getPvhErrorText();
+    ASSERT_TRUE(posture().doPvhApiLaunch(library)) << attempt().getPvhErrorText();
     EXPECT_EQ(overwritten, 2);  // the library and its private copy
     EXPECT_EQ(ScratchFolder::Read(library), "changed");
     EXPECT_TRUE(PostureLauncher::isLibraryLoaded());
