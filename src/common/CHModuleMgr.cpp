@@ -14,9 +14,9 @@
 
 namespace {
 
-bool modOwnerTrusted(const struct stat& info)
+bool modOwnerTrusted(const struct stat& info, uid_t owner)
 {
-    return info.st_uid == 0 || info.st_uid == ::geteuid();
+    return info.st_uid == 0 || info.st_uid == owner;
 }
 
 const char* modDlError()
@@ -25,9 +25,9 @@ const char* modDlError()
     return text != nullptr ? text : "unknown error";
 }
 
-// Every directory from directory ("" is the root) up to the root: owned by root or this
-// user; not writable by others, except a root-owned sticky directory above the first.
-bool modDirectoriesTrusted(std::string directory, std::string& reason)
+// Every directory from directory ("" is the root) up to the root: owned by root or owner;
+// not writable by others, except a root-owned sticky directory above the first.
+bool modDirectoriesTrusted(std::string directory, uid_t owner, std::string& reason)
 {
     bool containing = true;
     for (;;) {
@@ -39,7 +39,7 @@ bool modDirectoriesTrusted(std::string directory, std::string& reason)
         }
         bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         bool rootSticky = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
-        if (!modOwnerTrusted(info) || (othersWrite && (containing || !rootSticky))) {
+        if (!modOwnerTrusted(info, owner) || (othersWrite && (containing || !rootSticky))) {
             reason = current + " may be changed by another user";
             return false;
         }
@@ -60,7 +60,11 @@ CHModuleMgr& CHModuleMgr::operator=(CHModuleMgr& other)
 {
     if (this != &other) {
         closeHeld();
-        m_handle = other.Detach();
+        m_handle = other.m_handle;
+        m_name = std::move(other.m_name);
+        m_fd = std::move(other.m_fd);
+        other.m_handle = nullptr;
+        other.m_name.clear();
     }
     return *this;
 }
@@ -74,6 +78,11 @@ void CHModuleMgr::closeHeld()
 }
 
 bool CHModuleMgr::IsTrustedLocation(const char* path, std::string& resolved, std::string& reason)
+{
+    return IsTrustedLocation(path, ::geteuid(), resolved, reason);
+}
+
+bool CHModuleMgr::IsTrustedLocation(const char* path, uid_t owner, std::string& resolved, std::string& reason)
 {
     if (path == nullptr || path[0] != '/') {
         reason = "not an absolute path";
@@ -90,15 +99,15 @@ bool CHModuleMgr::IsTrustedLocation(const char* path, std::string& resolved, std
         reason = "not a regular file";
         return false;
     }
-    if (!modOwnerTrusted(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!modOwnerTrusted(info, owner) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         reason = "the file may be changed by another user";
         return false;
     }
     // The place named and the place reached: a link in a directory others may write
     // could be pointed elsewhere.
     const std::string named(path);
-    return modDirectoriesTrusted(named.substr(0, named.rfind('/')), reason) &&
-           modDirectoriesTrusted(resolved.substr(0, resolved.rfind('/')), reason);
+    return modDirectoriesTrusted(named.substr(0, named.rfind('/')), owner, reason) &&
+           modDirectoriesTrusted(resolved.substr(0, resolved.rfind('/')), owner, reason);
 }
 
 long CHModuleMgr::STLoadLibrary(const char* path, bool quiet)
@@ -125,16 +134,17 @@ long CHModuleMgr::STLoadLibraryEx(const char* path, unsigned int mode, bool quie
         }
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
+    m_name = resolved;
     return 0;
 }
 
-long CHModuleMgr::STLoadLibraryFromDescriptor(int fd, bool quiet)
+long CHModuleMgr::STLoadLibraryFromDescriptor(CScopedFd fd, bool quiet)
 {
     closeHeld();
-    if (fd < 0) {
+    if (!fd.valid()) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     m_handle = ::dlopen(path.c_str(), RTLD_LAZY);
     if (m_handle == nullptr) {
         if (!quiet) {
@@ -142,6 +152,8 @@ long CHModuleMgr::STLoadLibraryFromDescriptor(int fd, bool quiet)
         }
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
+    m_name = path;
+    m_fd = std::move(fd);
     return 0;
 }
 
@@ -171,11 +183,35 @@ long CHModuleMgr::STFreeLibrary()
     }
     void* handle = m_handle;
     m_handle = nullptr;
+    long rc = 0;
     if (::dlclose(handle) != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", -1, "%s", modDlError());
-        return GLOBAL_ERROR_UNEXPECTED;
+        rc = GLOBAL_ERROR_UNEXPECTED;
+    } else if (stillLoaded()) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", GLOBAL_ERROR_UNEXPECTED,
+                              "the library '%s' stays loaded after its unload (it cannot be unloaded)",
+                              m_name.c_str());
+        rc = GLOBAL_ERROR_UNEXPECTED;
     }
-    return 0;
+    if (rc != 0) {
+        // The name may still be the loader's: the descriptor stays open for good.
+        (void)m_fd.release();
+    }
+    m_fd.reset();
+    m_name.clear();
+    return rc;
+}
+
+bool CHModuleMgr::stillLoaded()
+{
+    if (m_name.empty()) return false;
+    void* again = ::dlopen(m_name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (again == nullptr) {
+        ::dlerror();  // not loaded: nothing to report
+        return false;
+    }
+    (void)::dlclose(again);  // the reference the look-up took
+    return true;
 }
 
 void CHModuleMgr::Attach(void* handle)
@@ -188,5 +224,7 @@ void* CHModuleMgr::Detach()
 {
     void* handle = m_handle;
     m_handle = nullptr;
+    m_name.clear();
+    (void)m_fd.release();
     return handle;
 }

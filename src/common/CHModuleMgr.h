@@ -7,8 +7,10 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "platform/CScopedFd.h"
 
 #include <string>
+#include <sys/types.h>
 
 class CHModuleMgr
 {
@@ -16,7 +18,8 @@ public:
     CHModuleMgr() = default;
     ~CHModuleMgr();  // closes the library held
     CHModuleMgr(const CHModuleMgr&) = delete;
-    // Closes its own library and takes over the other's, leaving the other empty.
+    // Closes its own library and takes over the other's (with its name and descriptor),
+    // leaving the other empty.
     CHModuleMgr& operator=(CHModuleMgr& other);
 
     // RTLD_LAZY. 0; GLOBAL_ERROR_BAD_PARAMETER for a null or relative path;
@@ -25,22 +28,37 @@ public:
     long STLoadLibrary(const char* path, bool quiet);
     long STLoadLibraryEx(const char* path, unsigned int mode, bool quiet);
     // RTLD_LAZY, from an open descriptor the caller has checked (a sealed copy of checked
-    // bytes): no second look-up of any path. GLOBAL_ERROR_BAD_PARAMETER for a negative
+    // bytes): no second look-up of any path. The object keeps the descriptor open while the
+    // library is loaded: the loader knows a library by the name it was loaded under
+    // (/proc/self/fd/N), and a number freed at once could name the next library, which the
+    // loader would then take for this one. GLOBAL_ERROR_BAD_PARAMETER for an invalid
     // descriptor; GLOBAL_ERROR_NOT_INITIALIZED when the loader fails (logged unless quiet).
-    long STLoadLibraryFromDescriptor(int fd, bool quiet);
+    long STLoadLibraryFromDescriptor(CScopedFd fd, bool quiet);
     // 0; GLOBAL_ERROR_UNEXPECTED with nothing loaded; GLOBAL_ERROR_BAD_PARAMETER for a
     // null name; GLOBAL_ERROR_NULL_POINTER when the symbol is missing (logged unless quiet).
     long STGetProcAddress(void*& out, const char* name, bool quiet);
-    // 0; GLOBAL_ERROR_UNEXPECTED when the loader fails to close (the handle is gone anyway).
+    // 0; GLOBAL_ERROR_UNEXPECTED when the loader fails to close, or when the library it
+    // loaded stays mapped after the close (one marked nodelete, or holding a unique C++
+    // symbol): logged. The handle is gone either way. A descriptor-loaded library left in
+    // place keeps its descriptor open for the rest of the process, so that its name is
+    // never given to another library.
     long STFreeLibrary();
+    // An attached handle has no name: its unload is not checked. Detach hands the handle
+    // out and forgets the name; a descriptor stays open for the rest of the process.
     void Attach(void* handle);
     void* Detach();
 
     // Whether path may be loaded; reason says why not. resolved: the path without links.
     static bool IsTrustedLocation(const char* path, std::string& resolved, std::string& reason);
+    // The same check for installed code that must be root's or owner's (0: root's alone).
+    static bool IsTrustedLocation(const char* path, uid_t owner, std::string& resolved, std::string& reason);
 
 private:
     void closeHeld();
+    // After the handle's close: whether the loader still has the library under m_name.
+    bool stillLoaded();
 
     void* m_handle = nullptr;
+    std::string m_name;  // what the library was loaded under; empty for an attached handle
+    CScopedFd m_fd;      // the descriptor of a descriptor load, open while it is loaded
 };

@@ -1,8 +1,6 @@
 // Process launching, waiting and queries; see CProcessApi.h.
 #include "common/CProcessApi.h"
 
-#include "platform/CSealedFile.h"
-
 #include "common/CAppLog.h"
 #include "common/CCEvent.h"
 #include "common/IVerifyFileSignature.h"
@@ -259,14 +257,18 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         }
         // What runs is the signed bytes as checked, from a sealed memory file: neither a
         // writer of the file nor an unsigned tail after the signed part reaches the child.
+        // Only a program executed from it needs an executable file; the shell reads a script.
         const size_t slash = file.rfind('/');
-        int error = CSealedFile::Create(file.c_str() + slash + 1, content, signedCopy);
+        int error = CSealedFile::Create(file.c_str() + slash + 1, content, signedCopy,
+                                        shell ? CSealedFile::Contents::DATA : CSealedFile::Contents::CODE);
         if (error == 0) {
             signedCopy.reset(ChildProcess::MoveAboveStdio(signedCopy.release()));
             if (!signedCopy.valid()) error = errno;
         }
         if (error != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "memfd_create", error, "%s", file.c_str());
+            const char* cause = CSealedFile::DescribeError(error);
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "memfd_create", error, "%s%s%s", file.c_str(),
+                                  cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
             return PROCESS_API_ERROR_UNKNOWN;
         }
         if (shell) {

@@ -22,7 +22,7 @@ long IVerifyFileSignature::IsValidContent(const char* path, std::vector<const ch
         return GLOBAL_ERROR_UNEXPECTED;
     }
     CScopedFd sealed;
-    const int error = CSealedFile::Create("verified", bytes, sealed);
+    const int error = CSealedFile::Create("verified", bytes, sealed, CSealedFile::Contents::DATA);
     if (error != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "memfd_create", error);
         return GLOBAL_ERROR_UNEXPECTED;

@@ -3,6 +3,7 @@
 
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
+#include "common/CHModuleMgr.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/CProcessApi.h"
 #include "common/CStoragePath.h"
@@ -200,6 +201,16 @@ int DownloaderLauncher::launchCachedDownloader()
     }
     const std::string cmd = buildDownloaderCmdLine(true);
     if (cmd.empty()) return 1;
+    // Even the installed downloader would run as root in a set-uid host; and it runs only
+    // while nobody but root (and the trusted owner) could have changed it or its folders.
+    if (VerifiedChild::RefuseSetUidHost("downloader")) return 1;
+    std::string resolved;
+    std::string reason;
+    if (!CHModuleMgr::IsTrustedLocation(path.c_str(), m_env.trustedOwner, resolved, reason)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Refusing to run the installed downloader %s: %s", path.c_str(),
+                      reason.c_str());
+        return 1;
+    }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Launching Cached Downloader:\npath: '%s'\ncmd:  '%s'", path.c_str(),
                   cmd.c_str());
     // The arguments request is answered from here on: the attempt record is no longer
@@ -231,6 +242,10 @@ int DownloaderLauncher::launchCachedDownloader()
 long DownloaderLauncher::launchRemoteDownloader(unsigned int& exitStatus)
 {
     exitStatus = 1;
+    if (!CInstanceSmartPtr<CStoragePath>()) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<CStoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return CSTORAGEPATH_ERROR_NO_INSTANCE;
+    }
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     if (ConnectIfc* dialogue = m_mgr.getConnectIfc(); dialogue != nullptr && dialogue->isHttpNotAllowed()) {
         return CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED;

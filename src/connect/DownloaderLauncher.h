@@ -5,19 +5,24 @@
 // runs, the agent asks for the downloader's arguments (ids 25 and 38): the answer (id 26,
 // protected) is built from the attempt only while this attempt's launch is in progress.
 //
-// The remote script goes into a fresh private folder (mkdtemp, 0700), which is removed on
-// every path. The library never changes its own credentials to run it (no setuid).
+// The installed downloader runs only while it and every folder above it belong to root and
+// are writable by nobody else. The remote script goes into a fresh private folder (mkdtemp,
+// 0700), which is removed on every path. The library never changes its own credentials to
+// run either (no setuid).
 //
 // Threads: launchDownloader runs on the connect thread and blocks it; its wait ends within
 // one wait step when the manager is stopped or the attempt cancelled. The argument request
 // is answered on the IPC thread while the connect thread is blocked in that wait; the answer
 // is filled under m_launchLock, which the end of a launch takes too, so the attempt is only
 // read while the connect thread cannot change it. A set-uid host program (effective user
-// root, real user another) refuses to run the gateway's script.
+// root, real user another) runs no downloader, neither the installed one nor the gateway's
+// script.
 #pragma once
 
 #include "common/SecureString.h"
 #include "ipc/CDnldrArgsTlv.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -42,6 +47,8 @@ public:
     // What the launcher uses of its surroundings; tests replace it.
     struct Environment {
         std::string installDir;                // empty: the storage path's main path
+        // Besides root, the owner the installed downloader and its folders may belong to.
+        uid_t trustedOwner = 0;
         std::string tempTemplate = "/tmp/vpnXXXXXX";
         IVerifyFileSignature* verifier = nullptr;  // null: the process-wide verifiers
         unsigned int waitStepMs = DEFAULT_WAIT_STEP_MS;

@@ -397,13 +397,15 @@ bool PostureLauncher::loadVerifiedCopy(const std::string& libraryPath)
     // The loader maps the bytes that were checked, from a sealed memory file, never the
     // file on disk again.
     CScopedFd sealed;
-    const int error = CSealedFile::Create("libpvh", content, sealed);
+    const int error = CSealedFile::Create("libpvh", content, sealed, CSealedFile::Contents::CODE);
     if (error != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "memfd_create", error);
+        const char* cause = CSealedFile::DescribeError(error);
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "memfd_create", error, "%s", cause != nullptr ? cause : "");
         fail("Unable to load the PVH library.");
         return false;
     }
-    if (libraryHolder().STLoadLibraryFromDescriptor(sealed.get(), false) != 0) {
+    // The holder keeps the sealed file open while the library is loaded (its name).
+    if (libraryHolder().STLoadLibraryFromDescriptor(std::move(sealed), false) != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to load PVH DLL");
         fail("Unable to load the PVH library.");
         return false;

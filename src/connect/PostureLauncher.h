@@ -5,8 +5,10 @@
 // The library is loaded once per process and stays loaded across attempts (the statics of
 // ConnectMgr). Before it is loaded its bytes (and its detached signature) are copied into a
 // fresh private folder (mkdtemp, 0700; exclusive, no-follow opens), the copy's signature is
-// checked and the copy is loaded,
-// so the bytes checked are the bytes mapped; the folder goes on every path. All five entry
+// checked and the checked bytes are loaded from a sealed memory file, so the bytes checked
+// are the bytes mapped; the folder goes on every path. Each load has a name of its own (the
+// sealed file stays open while the library is loaded), so a new library is never taken for
+// an old one the loader kept. All five entry
 // points must resolve, or the library is unloaded and none is called. The stub is run by
 // PostureStubLauncher.
 //
@@ -78,7 +80,8 @@ public:
 
     static bool isLibraryLoaded();
     // Unloads the library (its interface freed first through the manager) and clears the
-    // entry points; false when the loader could not close it.
+    // entry points; false (logged) when the loader could not close it or kept it mapped
+    // (a library that cannot be unloaded): an update must not then claim to be in place.
     static bool unloadLibrary(ConnectMgr& mgr, const std::string& reason);
 
     static void handlePvhApiStateCB(void* userData, pvh_state* state);

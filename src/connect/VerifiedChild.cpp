@@ -46,8 +46,8 @@ bool VerifiedChild::RefuseSetUidHost(const char* what)
 {
     if (geteuid() != 0 || getuid() == 0) return false;
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                  "Refusing to run the %s: this program runs set-uid root for user id %u, and code from the gateway "
-                  "never runs with root's rights",
+                  "Refusing to run the %s: this program runs set-uid root for user id %u, and the downloader and "
+                  "posture code never run with root's rights",
                   what, static_cast<unsigned int>(getuid()));
     return true;
 }

@@ -25,7 +25,7 @@ public:
     // when the manager releases its waits first.
     static long Wait(CProcessApi& process, int pid, ConnectMgr& mgr, unsigned int stepMs, unsigned int& exitCode);
     // True (and logged) when the host program runs set-uid root (effective user root, real
-    // user another): code from the gateway is then not run at all, since it would run as
-    // root. what names the code for the log.
+    // user another): the downloader (installed or the gateway's) and the posture module are
+    // then not run at all, since they would run as root. what names the code for the log.
     static bool RefuseSetUidHost(const char* what);
 };

@@ -7,17 +7,25 @@
 
 #include <cerrno>
 
-int CSealedFile::Create(const char* name, std::span<const unsigned char> bytes, CScopedFd& out)
+// Older C library headers lack the flags; the kernel's values.
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+int CSealedFile::Create(const char* name, std::span<const unsigned char> bytes, CScopedFd& out, Contents contents)
 {
     out.reset();
-    unsigned int flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
-#ifdef MFD_EXEC
-    // Where the kernel can refuse to execute memory files by default, ask for it explicitly.
-    CScopedFd fd(::memfd_create(name, flags | MFD_EXEC));
+    const unsigned int flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    // Say whether the file is to be executable: where vm.memfd_noexec makes memory files
+    // non-executable by default, a program run from one could not start, and where it
+    // forbids executable ones, a file that asks for neither is refused. A kernel that does
+    // not know the flags (EINVAL) has no such setting; one whose setting forbids executable
+    // memory files answers EACCES for code, which the caller reports.
+    CScopedFd fd(::memfd_create(name, flags | (contents == Contents::CODE ? MFD_EXEC : MFD_NOEXEC_SEAL)));
     if (!fd.valid() && errno == EINVAL) fd.reset(::memfd_create(name, flags));
-#else
-    CScopedFd fd(::memfd_create(name, flags));
-#endif
     if (!fd.valid()) return errno;
     size_t written = 0;
     while (written < bytes.size()) {
@@ -37,4 +45,10 @@ int CSealedFile::Create(const char* name, std::span<const unsigned char> bytes, 
 std::string CSealedFile::PathOf(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+const char* CSealedFile::DescribeError(int error)
+{
+    return error == EACCES ? "the kernel's vm.memfd_noexec setting forbids executable memory files (set it to 0 or 1)"
+               : nullptr;
 }

@@ -9,8 +9,9 @@
 //           (then "reported" is recorded); "await <file> <text>" between them holds the
 //           reports until that file holds the text (polled, 30 s at most; pvh_free ends
 //           the wait); pvh_free waits for that thread.
-// Built once whole and once without pvh_run (STANDIN_POSTURE_WITHOUT_RUN), the library
-// with a missing entry point.
+// Built once whole, once without pvh_run (STANDIN_POSTURE_WITHOUT_RUN), the library
+// with a missing entry point, and once linked nodelete (STANDIN_POSTURE_NODELETE), a library
+// the loader never unmaps, which records "init nodelete" at pvh_init.
 #include "platform/PostureModuleApi.h"
 
 #include <atomic>
@@ -115,7 +116,11 @@ STANDIN_EXPORT int pvh_init(void)
 {
     joinReporter();
     readScript();
+#ifdef STANDIN_POSTURE_NODELETE
+    record("init nodelete");
+#else
     record("init");
+#endif
     return g_initRc;
 }
 

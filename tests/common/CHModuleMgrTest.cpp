@@ -1,9 +1,11 @@
 // Loadable modules: a small module built with the tests is loaded from a private folder and
-// refused from folders or files that other users could change.
+// refused from folders or files that other users could change; loaded from sealed copies,
+// each load is its own library, and one the loader cannot unmap is reported at its unload.
 #include "common/CHModuleMgr.h"
 
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "platform/CSealedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,46 @@ TEST_F(CHModuleMgrTest, DetachedHandleOutlivesTheManagerAndAssignmentMovesIt)
     EXPECT_EQ(second.STGetProcAddress(symbol, "vpn_test_module_answer", true), 0);
     EXPECT_EQ(second.STFreeLibrary(), 0);
     EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr);
+}
+
+// The module's bytes in a sealed memory file, as the posture launcher loads checked bytes.
+CScopedFd sealedCopy(const char* modulePath)
+{
+    const std::string bytes = TempDir::Read(modulePath);
+    CScopedFd sealed;
+    const std::span content(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(CSealedFile::Create("module", content, sealed, CSealedFile::Contents::CODE), 0);
+    return sealed;
+}
+
+int answerOf(CHModuleMgr& module)
+{
+    void* symbol = nullptr;
+    return module.STGetProcAddress(symbol, "vpn_test_module_answer", false) == 0
+               ? reinterpret_cast<AnswerFn>(symbol)()
+               : -1;
+}
+
+// A module that cannot be unloaded stays mapped after its unload: that is reported, and the
+// next module loaded from a sealed copy is that module, not the one left in place.
+TEST_F(CHModuleMgrTest, UnloadThatLeavesTheModuleInPlaceIsReportedAndTheNextLoadIsTheNewModule)
+{
+    CHModuleMgr module;
+    ASSERT_EQ(module.STLoadLibraryFromDescriptor(sealedCopy(VPN_TEST_MODULE), false), 0);
+    EXPECT_EQ(answerOf(module), 42);
+    EXPECT_EQ(module.STFreeLibrary(), 0);
+
+    ASSERT_EQ(module.STLoadLibraryFromDescriptor(sealedCopy(VPN_TEST_MODULE_NODELETE), false), 0);
+    EXPECT_EQ(answerOf(module), 7);
+    EXPECT_EQ(module.STFreeLibrary(), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("stays loaded after its unload"));
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(module.STLoadLibraryFromDescriptor(sealedCopy(VPN_TEST_MODULE), false), 0);
+        EXPECT_EQ(answerOf(module), 42) << round;
+        EXPECT_EQ(module.STFreeLibrary(), 0) << round;
+    }
+    EXPECT_EQ(module.STLoadLibraryFromDescriptor(CScopedFd(), true), GLOBAL_ERROR_BAD_PARAMETER);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/IVerifyFileSignature.h"
 #include "common/LogTestSupport.h"
 #include "common/ProcessTestSupport.h"
+#include "net/NetnsTestSupport.h"
 #include "platform/CProcessTable.h"
 
 #include <gtest/gtest.h>
@@ -530,6 +531,54 @@ TEST(CProcessApiVerify, SymbolicLinkIsNotFollowed)
     EXPECT_TRUE(verifier.checkedPath.empty());
     std::vector<const char*> missing{"/bin/sh", "/nonexistent/tool.sh"};
     EXPECT_EQ(api.Launch(attributes, missing), PROCESS_API_ERROR_FILENOTFOUND);
+}
+
+// The kernel's vm.memfd_noexec, set in a pid namespace of the test's own: at 1 memory files
+// are non-executable unless asked for as executable, and a checked program still runs; at 2
+// executable memory files are refused, and the launch fails saying which setting refused,
+// while a checked script the shell reads still runs.
+class CProcessApiMemfdNoexec : public CapturedLogTest
+{
+protected:
+    static constexpr const char* SETTING = "/proc/sys/vm/memfd_noexec";
+};
+
+TEST_F(CProcessApiMemfdNoexec, CheckedProgramRunsAtOneIsRefusedByNameAtTwoWhereScriptsStillRun)
+{
+    if (::access(SETTING, F_OK) != 0) GTEST_SKIP() << "this kernel has no vm.memfd_noexec";
+    if (!nettest::RunInOwnNamespaces(nettest::NETNS_CHILD_LIMIT, {"--pid", "--fork"})) return;
+    startLog();
+    TempDir dir;
+    const std::string program = proctest::WriteScript(dir, "tool.sh", "exit 3\n");
+    RecordingVerifier verifier;
+    CProcessApi api;
+    ASSERT_EQ(api.SetVerifyFileSignature(&verifier), 0);
+
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(SETTING) << "1\n"));
+    ASSERT_EQ(TempDir::Read(SETTING), "1\n");
+    CProcessApi::ProcessAttributes attributes;
+    attributes.bVerifySignature = true;
+    std::vector<const char*> argv{program.c_str()};
+    ASSERT_EQ(api.Launch(attributes, argv), 0);
+    unsigned int exitCode = 0;
+    EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
+    EXPECT_EQ(exitCode, 3u);
+
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(SETTING) << "2\n"));
+    attributes = CProcessApi::ProcessAttributes();
+    attributes.bVerifySignature = true;
+    std::vector<const char*> again{program.c_str()};
+    EXPECT_EQ(api.Launch(attributes, again), PROCESS_API_ERROR_UNKNOWN);
+    EXPECT_EQ(attributes.processId, 0);
+    EXPECT_TRUE(logged("vm.memfd_noexec setting forbids executable memory files"));
+
+    // A script the shell reads needs no executable file: it still runs.
+    attributes = CProcessApi::ProcessAttributes();
+    attributes.bVerifySignature = true;
+    std::vector<const char*> shell{"/bin/sh", program.c_str()};
+    ASSERT_EQ(api.Launch(attributes, shell), 0);
+    EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, CProcessApi::INFINITE_TIMEOUT), 0);
+    EXPECT_EQ(exitCode, 3u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The attempt's downloader: its command line, the choice between the installed and the
 // gateway's downloader by version, the exit statuses (0 done, 2 fetch a new one, else a
 // failure), the gateway's script run only when its signature passes and always from a
-// private folder that is gone afterwards, a stop ending the wait, and the downloader's
-// arguments (the agent's request answered only during a launch; attributes in order).
+// private folder that is gone afterwards, the installed one only when root's and closed to
+// others, neither in a set-uid host, a stop ending the wait, and the downloader's arguments
+// (the agent's request answered only during a launch; attributes in order).
 #include "ResponsesTestSupport.h"
 
 #include "common/CProcessApi.h"
@@ -13,6 +14,7 @@
 #include "SetUidHostScope.h"
 #include "connect/DownloaderLauncher.h"
 #include "crypt/ScopedProtectionKey.h"
+#include "ipc/ApiIpc.h"
 #include "ipc/CDnldrArgsTlv.h"
 #include "gateway/ScriptedTransport.h"
 
@@ -42,6 +44,7 @@ protected:
         attempt().setConfigCookie("bu:/CACHE/pkgs&sh:ABCD");
         m_mgr->setConnectionType(2);
         m_env.installDir = m_dir.Root();
+        m_env.trustedOwner = ::geteuid();
         m_env.tempTemplate = m_dir.Path("vpnXXXXXX");
         m_env.verifier = &m_verifier;
         m_env.waitStepMs = 10;
@@ -187,22 +190,93 @@ TEST_F(DownloaderLauncherTest, RefusedSignatureRunsNothingAndLeavesNoFolder)
     EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
 }
 
-// A set-uid root host program would run the gateway's script as root: it runs nothing.
-TEST_F(DownloaderLauncherTest, SetUidHostRefusesTheGatewaysScript)
+// A set-uid root host program would run either downloader as root: the installed one and
+// the gateway's script are both refused, with the same log line.
+TEST_F(DownloaderLauncherTest, SetUidHostRunsNoDownloader)
 {
-    m_offered = "";
+    m_host.modes = OM_CLI;
+    installCached("4.10.1");
     m_remoteScript = recordArgs("remote") + "exit 0\n";
-    long rc = 0;
-    {
-        connect_test::SetUidHostScope setUid;
-        if (!setUid.ok()) GTEST_SKIP() << "needs root to take a set-uid root program's ids";
-        rc = launcher().launchDownloader();
+    const struct {
+        const char* name;
+        const char* offered;  // the installed downloader runs unless the gateway offers newer
+    } cases[] = {{"installed", "4.10.1"}, {"gateway's", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((m_cached + ".argv").c_str());
+        m_offered = c.offered;
+        long rc = 0;
+        {
+            connect_test::SetUidHostScope setUid;
+            if (!setUid.ok()) GTEST_SKIP() << "needs root to take a set-uid root program's ids";
+            rc = launcher().launchDownloader();
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_FALSE(Exists(m_cached + ".argv"));
+        EXPECT_FALSE(Exists(marker("remote")));
+        EXPECT_EQ(m_verifier.calls.load(), 0);
     }
-    EXPECT_NE(rc, 0);
-    EXPECT_FALSE(Exists(marker("remote")));
-    EXPECT_EQ(m_verifier.calls.load(), 0);
-    EXPECT_TRUE(logged("Refusing to run the downloader"));
+    EXPECT_EQ(countLogged("Refusing to run the downloader: this program runs set-uid root"), 2u);
     EXPECT_FALSE(Exists(m_fetchedTo.substr(0, m_fetchedTo.rfind('/'))));
+}
+
+// The installed downloader runs only while nobody but root could have changed it: the
+// program and every folder above it root's and writable by nobody else.
+TEST_F(DownloaderLauncherTest, InstalledDownloaderRunsOnlyWhenRootsAndClosedToOthers)
+{
+    m_host.modes = OM_CLI;
+    m_env.trustedOwner = 0;
+    if (::geteuid() != 0) GTEST_SKIP() << "the installed downloader must be root's";
+    installCached("4.10.1");
+    const std::string folder = m_cached.substr(0, m_cached.rfind('/'));
+    const std::string bundle = m_dir.Path("bin/skelvane.app");
+    const struct {
+        const char* name;
+        std::string path;
+        mode_t mode;   // 0: unchanged
+        uid_t owner;   // 0: root
+        bool runs;
+    } cases[] = {
+        {"group-writable program", m_cached, 0775, 0, false},
+        {"world-writable program", m_cached, 0757, 0, false},
+        {"another's program", m_cached, 0, 65534, false},
+        {"world-writable folder", folder, 0777, 0, false},
+        {"group-writable folder above", bundle, 0775, 0, false},
+        {"another's folder above", bundle, 0, 65534, false},
+        {"root's and closed", m_cached, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((m_cached + ".argv").c_str());
+        struct stat before {};
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        if (c.mode != 0) {
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        }
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        const int status = launcher().launchCachedDownloader();
+        EXPECT_EQ(status == 0, c.runs) << status;
+        EXPECT_EQ(Exists(m_cached + ".argv"), c.runs);
+        if (!c.runs) {
+            EXPECT_TRUE(logged("Refusing to run the installed downloader"));
+        }
+        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+        ASSERT_EQ(::chown(c.path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    }
+}
+
+// Without the storage paths the gateway's downloader is not even fetched.
+TEST_F(DownloaderLauncherTest, RemoteDownloaderNeedsTheStoragePaths)
+{
+    m_storage->releaseInstance();
+    m_storage = nullptr;
+    unsigned int exitStatus = 0;
+    EXPECT_EQ(launcher().launchRemoteDownloader(exitStatus), CSTORAGEPATH_ERROR_NO_INSTANCE);
+    EXPECT_EQ(exitStatus, 1u);
+    EXPECT_TRUE(m_fetchedTo.empty());
+    EXPECT_TRUE(logged("CInstanceSmartPtr<CStoragePath>"));
 }
 
 // Without a verifier of its own the launch asks the process-wide ones, each once.
@@ -314,6 +388,9 @@ TEST_F(DownloaderLauncherTest, WithoutInjectedFetchesTheGatewayDialogueFetchesVe
     EXPECT_FALSE(transport->IsAbortRequested());  // the abort check went with the fetch
 }
 
+// Only the downloader of a launch under way gets the session: before the launch and after
+// it the request is refused and nothing goes to the agent; during it the answer is built in
+// full and handed to the agent link (which, never connected here, refuses the send).
 TEST_F(DownloaderLauncherTest, ArgumentsRequestAnsweredOnlyDuringALaunch)
 {
     CIpcMessage* raw = nullptr;
@@ -321,24 +398,29 @@ TEST_F(DownloaderLauncherTest, ArgumentsRequestAnsweredOnlyDuringALaunch)
                                            CIpcResponseInfo(), false),
               0);
     CIpcMessagePtr request(raw);
+    const ScopedProtectionKey protector;  // the key exchanged with the agent: answers can be built
+    ASSERT_TRUE(protector.ready());
+    m_agent->setCurrentState(STATE_CONNECTING);
+    const auto sendsTried = [this] { return countLogged("AgentIfc::SendIpcMessageToAgent"); };
+
     EXPECT_FALSE(launcher().isLaunchInProgress());
     EXPECT_EQ(m_mgr->processIpcMessage(*request), CONNECTMGR_ERROR_UNEXPECTED);
     EXPECT_TRUE(logged("no downloader launch in progress"));
+    EXPECT_EQ(sendsTried(), 0u);
 
-    // During the launch the answer is built; without the key exchanged with the agent it
-    // cannot be protected, and then nothing is sent.
-    m_agent->setCurrentState(STATE_CONNECTING);
     m_offered = "";
     m_remoteScript = ": > '" + marker("running") + "'\nwhile [ ! -e '" + marker("release") + "' ]; do sleep 0.01; done\n";
     auto launch = std::async(std::launch::async, [this] { return launcher().launchDownloader(); });
     ASSERT_TRUE(Eventually([&] { return Exists(marker("running")); }));
     EXPECT_TRUE(m_mgr->getDownloader().isLaunchInProgress());
-    const long answered = m_mgr->processIpcMessage(*request);
+    EXPECT_EQ(m_mgr->getDownloader().processDnldrArgsRequest(*request), APIIPC_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(sendsTried(), 1u);
     m_dir.Write("release", "");
     EXPECT_EQ(launch.get(), 0);
-    EXPECT_NE(answered, CONNECTMGR_ERROR_UNEXPECTED);
-    EXPECT_TRUE(logged("CSingletonObfuscationMgr::acquireInstance"));
+
     EXPECT_FALSE(m_mgr->getDownloader().isLaunchInProgress());
+    EXPECT_EQ(m_mgr->getDownloader().processDnldrArgsRequest(*request), CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(sendsTried(), 1u);
 }
 
 TEST_F(DownloaderLauncherTest, ArgumentsOfAnSslAttemptInOrder)

@@ -2,7 +2,8 @@
 // paths file names, the cache test (exact version, a regular file), the library inflated
 // into the private cache and handed out only after its signature passed (the version
 // recorded then), a refused signature or a damaged stream leaving nothing under the
-// module's name, and the in-process inflater's refusals.
+// module's name, a fresh module announced as an update and run, and the in-process
+// inflater's refusals.
 #include "ResponsesTestSupport.h"
 
 #include "RecordingVerifier.h"
@@ -12,6 +13,7 @@
 #include "common/ToolRunnerSupport.h"
 #include "connect/GzipFileInflater.h"
 #include "connect/PostureDownloader.h"
+#include "connect/PostureLauncher.h"
 #include "gateway/ScriptedTransport.h"
 
 #include <sys/stat.h>
@@ -207,6 +209,24 @@ TEST_F(PostureDownloaderTest, AStubTheCacheCannotTakeRunsFromAPrivateFolderThatG
     PostureDownloader::ModuleFile file;
     EXPECT_NE(downloader().fetchModule(choice, file), 0);
     EXPECT_EQ(attempt().getPvhErrorText(), "Error locating the Vantlook PVH cache directory.");
+}
+
+// The whole launch over the gateway: a module the cache does not hold is announced as an
+// update before it is fetched, then run.
+TEST_F(PostureDownloaderTest, AFreshModuleFromTheGatewayIsAnnouncedAsAnUpdateThenRun)
+{
+    PostureLauncher::Environment env;
+    env.tempTemplate = m_dir.Path("loadXXXXXX");
+    env.verifier = &m_verifier;
+    m_mgr->getPosture().setEnvironment(env);
+    const std::string stub = "#!/bin/sh\n: > '" + m_dir.Path("stub-ran") + "'\nexit 0\n";
+    script({ok("1.0\n"), ScriptedTransport::errorReply("404 Not Found"), ok(stub, "application/octet-stream")});
+    EXPECT_TRUE(m_mgr->getPosture().launchPVHStub()) << attempt().getPvhErrorText();
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path("stub-ran")));
+    EXPECT_EQ(noticeTexts(MSG_INFO),
+              (std::vector<std::string>{"Posture Assessment: Checking for updates...", "Posture Assessment: Updating...",
+                                        "Posture Assessment: Initiating...", "Posture Assessment: Active"}));
+    EXPECT_EQ(downloader().getPVHInstalledVersion(), "1.0");
 }
 
 TEST(GzipFileInflaterTest, OnlyACompleteStreamWithinItsLimitInflates)

@@ -222,16 +222,60 @@ TEST_F(PostureLauncherTest, RefusedSignatureLoadsNothing)
     EXPECT_EQ(m_verifier.calls.load(), checks);
 }
 
-// What the loader maps is the bytes that were checked: a change to the checked file after
-// the check does not reach it.
+// What the loader maps is the bytes that were checked: a writer who changes the library on
+// disk right after the check (the file named and the private copy checked) does not reach it.
 TEST_F(PostureLauncherTest, LibraryLoadedIsTheOneChecked)
 {
     ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
-    m_verifier.overwriteChecked = true;
-    EXPECT_TRUE(posture().doPvhApiLaunch(VPN_STANDIN_POSTURE)) << attempt().getPvhErrorText();
+    const std::string library = m_dir.Path("libpvh.dylib");
+    std::filesystem::copy_file(VPN_STANDIN_POSTURE, library);
+    int overwritten = 0;
+    m_verifier.afterCheck = [&] {
+        std::vector<std::string> files{library};
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Root())) {
+            if (entry.path().filename().string().rfind("load", 0) == 0) {
+                for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
+                    files.push_back(file.path().string());
+                }
+            }
+        }
+        for (const std::string& file : files) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << "changed";
+            ++overwritten;
+        }
+    };
+    ASSERT_TRUE(posture().doPvhApiLaunch(library)) << attempt().getPvhErrorText();
+    EXPECT_EQ(overwritten, 2);  // the library and its private copy
+    EXPECT_EQ(ScratchFolder::Read(library), "changed");
     EXPECT_TRUE(PostureLauncher::isLibraryLoaded());
     EXPECT_EQ(recorded().front(), "init");
     EXPECT_TRUE(noLoadFolderLeft());
+}
+
+// An update over a library the loader cannot unmap (linked nodelete) is refused with its
+// text, not taken as done; the next attempt maps the new library, not the one left in place.
+TEST_F(PostureLauncherTest, UpdateOverALibraryThatCannotBeUnloadedIsRefusedAndTheNextLoadIsTheNewOne)
+{
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test start"));
+    m_module = {VPN_STANDIN_POSTURE_NODELETE, true, true};
+    ASSERT_TRUE(posture().launchPVHStub()) << attempt().getPvhErrorText();
+    EXPECT_EQ(recorded().front(), "init nodelete");
+
+    // A fresh module is offered: the old one must go first, and it does not.
+    m_module = m_freshModule;
+    attempt().resetPvhErrorText();
+    EXPECT_FALSE(posture().launchPVHStub());
+    EXPECT_EQ(attempt().getResponseType(), RESPONSE_PVH_FAILED);
+    EXPECT_EQ(attempt().getPvhErrorText(), "Unable to unload the PVH library for updating.");
+    EXPECT_TRUE(logged("stays loaded after its unload"));
+    EXPECT_FALSE(PostureLauncher::isLibraryLoaded());
+
+    // The next attempt loads the offered library itself.
+    std::remove(m_dir.Path("record").c_str());
+    attempt().resetPvhErrorText();
+    EXPECT_TRUE(posture().launchPVHStub()) << attempt().getPvhErrorText();
+    EXPECT_EQ(recorded().front(), "init");
+    m_mgr->freePvhApi("test done");
 }
 
 // A set-uid root host program would run the gateway's code as root: neither the stub nor

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,14 +34,14 @@ public:
         lastBytes = path != nullptr ? ScratchFolder::Read(path) : "";
         paths.push_back(lastPath);
         contentsSeen.push_back(lastBytes);
-        // A writer who changes the checked file right after the check.
-        if (overwriteChecked && path != nullptr) std::ofstream(path, std::ios::binary | std::ios::trunc) << "changed";
+        if (afterCheck) afterCheck();
         return accept ? 0 : 0xFE210017L;
     }
     long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
 
     bool accept = true;
-    bool overwriteChecked = false;
+    // Runs right after each check (a writer who changes files on disk then).
+    std::function<void()> afterCheck;
     std::atomic<int> calls{0};
     std::vector<std::string> lastSigners;
     std::string lastPath;

@@ -77,6 +77,21 @@ protected:
         m_mgr->PreferencesReloaded();
     }
     std::string marker(const std::string& name) const { return m_out + "/" + name; }
+    // An OnConnect script in m_scripts, where open (a folder that lets others change what
+    // lies below it) makes the folder untrusted: nothing runs until open is closed again.
+    void expectRunsOnlyOnceClosed(const std::string& open)
+    {
+        writeScript("OnConnect.sh", "connect");
+        create();
+        ready();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        EXPECT_FALSE(m_mgr->hasRunningScript(false));
+
+        ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        EXPECT_TRUE(m_mgr->hasRunningScript(false));
+        ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
+    }
 
     CExecutionContext* m_context = nullptr;
     connect_test::ScratchFolder m_root;
@@ -208,16 +223,22 @@ TEST_F(ScriptingMgrTest, ScriptFolderInAFolderOthersMayChangeIsRefused)
     ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     m_scripts = open + "/script";
     ASSERT_EQ(::mkdir(m_scripts.c_str(), 0755), 0);
-    writeScript("OnConnect.sh", "connect");
-    create();
-    ready();
-    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
-    EXPECT_FALSE(m_mgr->hasRunningScript(false));
+    expectRunsOnlyOnceClosed(open);
+}
 
-    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
-    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
-    EXPECT_TRUE(m_mgr->hasRunningScript(false));
-    ASSERT_TRUE(Eventually([&] { return Exists(marker("connect")); }));
+// A script folder reached through a link is judged as resolved too: the link leads into a
+// folder whose parent others may change, although every folder on the named way is closed.
+TEST_F(ScriptingMgrTest, ScriptFolderReachedThroughALinkIsJudgedWhereItResolves)
+{
+    const std::string open = m_root.Path("open");
+    const std::string closed = m_root.Path("closed");
+    for (const std::string& folder : {open, open + "/inner", open + "/inner/script", closed}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((open + "/inner").c_str(), (closed + "/via").c_str()), 0);
+    m_scripts = closed + "/via/script";
+    expectRunsOnlyOnceClosed(open);
 }
 
 TEST_F(ScriptingMgrTest, NothingRunsWhenScriptingIsNotAllowed)

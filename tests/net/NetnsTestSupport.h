@@ -108,10 +108,18 @@ inline int RunCaptured(const std::vector<std::string>& args, std::string& output
     return WEXITSTATUS(status);
 }
 
-// In the parent: runs the current test in a child inside namespaces of its own, expects it
-// to pass there (within limit) and returns false. In that child: returns true, and the test
-// goes on.
-inline bool RunInOwnNamespaces(std::chrono::seconds limit = NETNS_CHILD_LIMIT)
+// unshare's options for fresh network and mount namespaces.
+inline const std::vector<std::string>& NetAndMountNamespaces()
+{
+    static const std::vector<std::string> options{"--net", "--mount", "--propagation", "private"};
+    return options;
+}
+
+// In the parent: runs the current test in a child inside namespaces of its own (unshare's
+// options name them), expects it to pass there (within limit) and returns false. In that
+// child: returns true, and the test goes on.
+inline bool RunInOwnNamespaces(std::chrono::seconds limit = NETNS_CHILD_LIMIT,
+                               const std::vector<std::string>& namespaces = NetAndMountNamespaces())
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -129,7 +137,8 @@ inline bool RunInOwnNamespaces(std::chrono::seconds limit = NETNS_CHILD_LIMIT)
         ADD_FAILURE() << "cannot read /proc/self/exe";
         return false;
     }
-    std::vector<std::string> args{unshare, "--net", "--mount", "--propagation", "private"};
+    std::vector<std::string> args{unshare};
+    args.insert(args.end(), namespaces.begin(), namespaces.end());
     if (::geteuid() != 0) args.push_back("--map-root-user");
     args.insert(args.end(), {"--", std::string(self, static_cast<size_t>(length)), "--gtest_filter=" + name});
     std::string output;
