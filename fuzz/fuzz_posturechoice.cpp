@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ConnectIfcData& record = manager.getConnectIfcData();
     record.setURL("https://vpn.test/");
+    (void)record.updateHostAddresses("10.0.0.1", "10.0.0.2");
     record.m_pvhToken = "token";
     record.m_pvhTicket = "ticket";
     record.m_pvhStartUrl = "/CACHE/sdesktop/install/start.htm";
