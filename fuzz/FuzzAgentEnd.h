@@ -7,11 +7,14 @@
 // harness aborts naming the step. Used from the fuzzer's thread only.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@
 
 #include "common/CExecutionContext.h"
 #include "crypt/CSingletonObfuscationMgr.h"
+#include "ipc/AgentIfc.h"
 #include "ipc/ApiIpcTimings.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/CKeyExchangeTLV.h"
@@ -297,5 +301,20 @@ private:
     CExecutionContext* m_context = nullptr;
     CSingletonObfuscationMgr* m_keys = nullptr;
 };
+
+// Attaches agent to an agent end on the harness's listener: the attach runs on a thread of
+// its own while the end answers the opening. Aborts naming the step that failed.
+inline std::unique_ptr<AgentEnd> attachThrough(AgentIfc& agent, const LinkSetup& link)
+{
+    std::atomic<bool> attached{false};
+    std::thread attacher([&] { attached = agent.AgentAttach(true, false); });
+    auto end = std::make_unique<AgentEnd>(link.listener);
+    const char* failed = end->open(link.publicKey);
+    if (failed != nullptr) end->reset();  // so that the attach gives up at once
+    attacher.join();
+    if (failed != nullptr) harnessFailure(failed);
+    if (!attached.load()) harnessFailure("the attach failed after a whole opening");
+    return end;
+}
 
 }  // namespace fuzzagent

@@ -25,7 +25,6 @@
 #include "ipc/CIpcMessage.h"
 #include "ipc/RecordingAgentClient.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,14 +66,7 @@ public:
             RecordingAgentClient client;
             AgentIfc agent(&client, timings, m_link.port);
             client.agent = &agent;
-            std::atomic<bool> attached{false};
-            std::thread attacher([&] { attached = agent.AgentAttach(true, false); });
-            AgentEnd end(m_link.listener);
-            const char* failed = end.open(m_link.publicKey);
-            if (failed != nullptr) end.reset();  // so that the attach gives up at once
-            attacher.join();
-            if (failed != nullptr) harnessFailure(failed);
-            if (!attached.load()) harnessFailure("the attach failed after a whole opening");
+            const std::unique_ptr<AgentEnd> end = fuzzagent::attachThrough(agent, m_link);
 
             RecordingConnectHost host;
             host.eventModel = false;
@@ -86,8 +78,8 @@ public:
             record.setAuthCookie("webvpn=FUZZ");
             long relayed = -1;
             std::thread caller([&] { relayed = manager.connectViaAgent(AgentConnectRequestSend); });
-            if (CIpcMessagePtr request = end.readFrame(IPC_MESSAGE_ID_CONNECT_IFC_DATA)) {
-                if (!end.write(answerOf(*request, pieces))) harnessFailure("cannot write the answer");
+            if (CIpcMessagePtr request = end->readFrame(IPC_MESSAGE_ID_CONNECT_IFC_DATA)) {
+                if (!end->write(answerOf(*request, pieces))) harnessFailure("cannot write the answer");
             }
             caller.join();
             check(manager, agent, relayed);

@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/MsgCatalog.h"
@@ -168,16 +167,9 @@ public:
             RecordingApiCore core;
             AgentIfc agent(&core, m_link.timings, m_link.port);
             core.agent = &agent;
-            std::atomic<bool> attached{false};
-            std::thread attacher([&] { attached = agent.AgentAttach(true, false); });
-            AgentEnd end(m_link.listener);
-            const char* failed = end.open(m_link.publicKey);
-            if (failed != nullptr) end.reset();  // so that the attach gives up at once
-            attacher.join();
-            if (failed != nullptr) harnessFailure(failed);
-            if (!attached.load()) harnessFailure("the attach failed after a whole opening");
-            end.feed(completedInput(data, size));
-            end.waitForLibraryClose();
+            const std::unique_ptr<AgentEnd> end = attachThrough(agent, m_link);
+            end->feed(completedInput(data, size));
+            end->waitForLibraryClose();
         }  // the reset, then the IPC thread is joined
         m_link.forgetInputKeys();
     }

@@ -17,18 +17,15 @@
 // No network: the agent link reaches no agent, every answer fails at once. Certificates
 // come from the fixture's empty PEM stores.
 #include "FuzzCertStores.h"
-#include "FuzzConnectTimings.h"
+#include "FuzzConnectMgr.h"
 #include "FuzzProtectedAttributes.h"
 #include "FuzzSplit.h"
 #include "connect/ConnectMgr.h"
 #include "connect/Ikev2AuthRelay.h"
-#include "connect/RecordingConnectHost.h"
 #include "crypt/CDataCrypt.h"
 #include "gateway/ConnectIfc.h"
-#include "ipc/AgentIfc.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/CIpcResponseInfo.h"
-#include "ipc/RecordingAgentClient.h"
 #include "ipc/UserAuthenticationTlv.h"
 
 #include <cstddef>
@@ -115,12 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzzProcessKeyReady()) __builtin_trap();
     (void)fuzzFixtureCertStores();
     const uint8_t selector = data[0];
-    RecordingConnectHost host;
-    host.eventModel = false;
-    host.responseSet = true;  // every question is answered at once
-    RecordingAgentClient client;
-    AgentIfc agent(&client);
-    ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
+    FuzzConnectMgr fixture;
+    ConnectMgr& manager = fixture.manager;
     manager.setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
     manager.setConnectionType((selector & 0x10) != 0 ? ConnectMgr::CONNECTION_TYPE_IKEV2
                                                      : ConnectMgr::CONNECTION_TYPE_SSL);

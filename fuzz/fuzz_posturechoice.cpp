@@ -9,17 +9,14 @@
 //
 // What must hold: the record says the library is used exactly when it is chosen, and then
 // holds the location the paths file gave.
-#include "FuzzConnectTimings.h"
+#include "FuzzConnectMgr.h"
 #include "FuzzScriptedReply.h"
 #include "FuzzSplit.h"
 #include "FuzzTempFolder.h"
 #include "connect/ConnectMgr.h"
 #include "connect/PostureDownloader.h"
-#include "connect/RecordingConnectHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ScriptedTransport.h"
-#include "ipc/AgentIfc.h"
-#include "ipc/RecordingAgentClient.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +40,8 @@ const std::string& postureCache()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 3);
-    RecordingConnectHost host;
-    host.eventModel = false;
-    host.responseSet = true;
-    RecordingAgentClient client;
-    AgentIfc agent(&client);
-    ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
+    FuzzConnectMgr fixture;
+    ConnectMgr& manager = fixture.manager;
     ScriptedTransport* scripted = nullptr;
     manager.setConnectIfcFactory([&scripted](ConnectMgr& owner) {
         long rc = 0;
