@@ -11,8 +11,9 @@
 // the attribute type (with 0x80 set: an inline 16-bit value, the next two bytes), the rest
 // the value - that the target protects under the process key first, so that what lies
 // behind the protection is fuzzed too. A fixed profile with an enrollment section (the
-// user's name, the machine identifier, a CA password prompt) is loaded once, so requests
-// naming it reach the subject and the prompt.
+// user's name, the machine identifier, a CA URL that asks for the CA password) and a host
+// with a CA URL of its own is loaded once, so requests naming it reach the subject and the
+// prompt. Certificates are looked up and deleted in the fixture's empty PEM stores.
 //
 // What must hold: an agent message gets at most one reply and a prompt answer at most one
 // more; every reply carries its message type once and one status; a failure reply carries
@@ -24,7 +25,6 @@
 #include "certs/CertStatusCodes.h"
 #include "common/CInstanceSmartPtr.h"
 #include "crypt/CDataCrypt.h"
-#include "crypt/CSingletonObfuscationMgr.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/NotifyAgentTlv.h"
 #include "ipc/SCEPTlv.h"
@@ -33,6 +33,8 @@
 #include "vpnapi/ConnectPromptInfo.h"
 #include "vpnapi/PromptEntry.h"
 
+#include "FuzzCertStores.h"
+#include "FuzzProtectedAttributes.h"
 #include "FuzzSplit.h"
 #include "FuzzStorageRoot.h"
 
@@ -54,23 +56,22 @@ constexpr size_t SCEP_MAX_PARTS = 64;
 const char kFuzzEnrollmentProfile[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n<ClientInitialization>\n"
     "<CertificateEnrollment><CertificateSCEP><Name_CN>%USER%</Name_CN><Department_OU>%MACHINEID%</Department_OU>"
-    "<Company_O>Fuzz</Company_O></CertificateSCEP><PromptForChallengePW>true</PromptForChallengePW>"
+    "<Company_O>Fuzz</Company_O></CertificateSCEP>"
+    "<CAURL PromptForChallengePW=\"true\">http://ca.fuzz.example/scep</CAURL>"
     "</CertificateEnrollment>\n</ClientInitialization>\n<ServerList>\n"
     "<HostEntry><HostName>fuzz</HostName><HostAddress>fuzz.example</HostAddress></HostEntry>\n"
+    "<HostEntry><HostName>own-ca.fuzz.example</HostName><HostAddress>own-ca.fuzz.example</HostAddress>"
+    "<CAURL PromptForChallengePW=\"true\">http://ca.own-ca.fuzz.example/scep</CAURL></HostEntry>\n"
     "</ServerList>\n</Profile>\n";
 
-// The process key that the key exchange would have set up, and the preference manager with
-// the fixed profile, made once for the process.
+// The process key, the fixture certificate stores and the preference manager with the fixed
+// profile, made once for the process.
 bool environmentReady()
 {
     static const bool ready = [] {
         (void)fuzzStorageRoot();
-        CSingletonObfuscationMgr* keys = nullptr;
-        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0, false) != 0) {
-            return false;
-        }
-        unsigned int keyRef = 0;
-        if (keys->GenerateSymmetricKey(keyRef) != 0) {
+        (void)fuzzFixtureCertStores();
+        if (!fuzzProcessKeyReady()) {
             return false;
         }
         const std::string profileDir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
@@ -164,21 +165,7 @@ CIpcMessagePtr protectedMessage(const std::vector<std::string_view>& parts)
         return nullptr;
     }
     for (size_t i = 2; i < parts.size(); ++i) {
-        const std::string_view part = parts[i];
-        if (part.empty() || part.size() > 0x8000) {
-            continue;
-        }
-        const auto typeByte = static_cast<unsigned char>(part[0]);
-        const auto type = static_cast<unsigned short>(typeByte & 0x7F);
-        if ((typeByte & 0x80) != 0) {
-            unsigned short value = 0;
-            std::memcpy(&value, part.data() + 1, std::min<size_t>(part.size() - 1, sizeof value));
-            rc = builder.AddAttribute(type, value);
-        } else {
-            rc = builder.AddAttribute(type, static_cast<unsigned short>(part.size() - 1),
-                                      reinterpret_cast<const unsigned char*>(part.data() + 1), true);
-        }
-        if (rc != 0) {
+        if (fuzzAddPlainAttribute(builder, parts[i]) != 0) {
             break;
         }
     }
