@@ -12,6 +12,8 @@ request carried, so a test can tell which proxy saw which credentials:
   --tunnel            with --challenge, --user and --password: a CONNECT whose Basic or
                       Digest answer matches the pair is let through ("200 Connection
                       established", then bytes relayed both ways to its target)
+  --resolve NAME=ADDR a tunnel to NAME goes to ADDR (repeatable; a name the machine does
+                      not resolve, such as the stand-in gateway's vpn.test)
 
 The log (--log, JSON lines, flushed line by line) has one "request" record per request:
 the method, the target, the header names in order and, when the request carries
@@ -136,6 +138,7 @@ class Handler(socketserver.StreamRequestHandler):
     def relay(self, conn, target):
         """Answers the CONNECT and relays bytes both ways until either side closes."""
         host, _, port = target.rpartition(":")
+        host = self.server.resolve.get(host, host)
         try:
             upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
         except (OSError, ValueError):
@@ -235,6 +238,7 @@ def main(argv=None):
     parser.add_argument("--user", default=None)
     parser.add_argument("--password", default=None)
     parser.add_argument("--tunnel", action="store_true", help="let a CONNECT with a matching answer through")
+    parser.add_argument("--resolve", action="append", default=[], help="NAME=ADDR for tunnel targets (repeatable)")
     parser.add_argument("--log", default="")
     parser.add_argument("--ready-file", default="")
     args = parser.parse_args(argv)
@@ -245,6 +249,7 @@ def main(argv=None):
     server.refuse = args.refuse
     server.challenges = args.challenge
     server.tunnel = args.tunnel
+    server.resolve = dict(entry.partition("=")[::2] for entry in args.resolve)
     server.nonces = set()
     server.user = args.user
     server.password = args.password if args.password is not None else ""

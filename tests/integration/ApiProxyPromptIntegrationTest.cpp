@@ -236,7 +236,8 @@ bool playApplication(const std::vector<Case>& cases)
         std::vector<std::string> args = {"/usr/bin/python3", kScriptedProxy, "--port", port, "--user", kProxyUser,
                                          "--password", kProxyPassword, "--log", dir + "/proxy.log"};
         for (const std::string& scheme : c.challenges) args.insert(args.end(), {"--challenge", scheme});
-        if (c.tunnel) args.push_back("--tunnel");
+        // The stand-in gateway is vpn.test on this namespace's loopback.
+        if (c.tunnel) args.insert(args.end(), {"--tunnel", "--resolve", "vpn.test=127.0.0.1"});
         EXPECT_TRUE(scripted.start(args, dir + "/proxy.out"));
         EXPECT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(std::atoi(port.c_str())); }));
     }
@@ -470,11 +471,14 @@ TEST(ApiProxyPromptIntegrationTest, TheLoginCompletesInTheSchemeThePromptAskedFo
         EXPECT_EQ(run.count("entry proxyrealm Proxy Realm:    \"scripted\"|"), 1u) << run.all();
         EXPECT_EQ(run.count("entry proxyuser Proxy User:|"), 1u) << run.all();
         EXPECT_EQ(run.countStarting("entry proxyauthority"), 0u) << "no domain: " << run.all();
-        // The answer went in the prompt's scheme, with the typed pair, and the tunnel stood.
+        // Every answer went in the prompt's scheme, with the typed pair, and each opened a
+        // tunnel (the dialogue's requests may each open one).
         const std::string answered = digest ? "\"digest_matches\": true" : "\"basic_matches\": true";
-        EXPECT_EQ(occurrences(run.proxyLog, answered), 1u) << run.proxyLog;
-        EXPECT_EQ(occurrences(run.proxyLog, "_matches\": false"), 0u) << run.proxyLog;
-        EXPECT_EQ(occurrences(run.proxyLog, "\"event\": \"tunnel\""), 1u) << run.proxyLog;
+        EXPECT_GE(occurrences(run.proxyLog, answered), 1u) << run.proxyLog;
+        EXPECT_EQ(occurrences(run.proxyLog, "\"proxy_authorization\""), occurrences(run.proxyLog, answered))
+            << run.proxyLog;
+        EXPECT_EQ(occurrences(run.proxyLog, "\"event\": \"tunnel\""), occurrences(run.proxyLog, answered))
+            << run.proxyLog;
         EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
         EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
         EXPECT_TRUE(has(run.gatewayLog, "\"rule\": \"answer\"")) << run.gatewayLog;
