@@ -196,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
 
-    // The challenge pick: a scheme the proxy offered, NTLM whenever it is offered, Basic
-    // only when NTLM is not, nothing when neither is.
+    // The challenge pick: the scheme libcurl answers in among those offered: Digest, else
+    // NTLM, else Basic, nothing when none of them is.
     std::vector<std::string> offered;
     for (const std::string& scheme : head.getProxyAuthSchemes()) {
         offered.push_back(lowercase(scheme));
@@ -206,7 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return std::find(offered.begin(), offered.end(), lowercase(scheme)) != offered.end();
     };
     const std::string picked = transport.PickProxyAuthScheme();
-    const std::string wanted = isOffered("NTLM") ? "NTLM" : isOffered("Basic") ? "Basic" : "";
+    const std::string wanted = isOffered("Digest") ? "Digest"
+                               : isOffered("NTLM") ? "NTLM"
+                               : isOffered("Basic") ? "Basic"
+                                                    : "";
     if (picked != wanted || (!picked.empty() && !head.isProxyAuthRequest())) {
         __builtin_trap();
     }

@@ -271,6 +271,10 @@ long CHeadendSelection::sendTestProbe(uint32_t limitMs, uint32_t& deadlineMs, st
         if (user.length() != 0) {
             proxy.user = user.c_str();
             proxy.password = SecureString<std::string>(m_proxy->getProxyPswd().c_str());
+            // HTTPS, but still to the gateway's own port, not to 443: a gateway configured on
+            // another port answers only there, so a probe to 443 would ask the proxy for a
+            // tunnel to a port where no gateway listens (with the user's proxy credentials)
+            // and report a reachable gateway as unreachable.
             https = true;
         }
     }

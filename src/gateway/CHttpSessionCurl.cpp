@@ -634,6 +634,11 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
+    // A line end would start another request header, a ";" another cookie.
+    if (std::strpbrk(name, "\r\n;") != nullptr || std::strpbrk(value, "\r\n;") != nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Cookie name or value with a line end or \";\" refused");
+        return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    }
     SecureString<std::string> cookie(name);
     cookie += "=";
     cookie += value;

@@ -433,7 +433,9 @@ std::string CTransport::PickProxyAuthScheme() const
     for (const std::string& scheme : m_responseHeader.getProxyAuthSchemes()) {
         offered.push_back(MakeLowercase(scheme));
     }
-    for (const char* candidate : {"NTLM", "Basic"}) {
+    // The order in which libcurl picks its answer among the schemes the transport allows
+    // (CTransportCurlStatic::PROXY_AUTH_SCHEMES): the prompt asks for what that answer sends.
+    for (const char* candidate : {"Digest", "NTLM", "Basic"}) {
         if (std::find(offered.begin(), offered.end(), MakeLowercase(candidate)) != offered.end()) {
             return candidate;
         }

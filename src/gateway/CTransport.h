@@ -210,8 +210,8 @@ public:
     ITransportCB* GetTransportCB() const { return m_transportCB; }
 
     bool IsAlwaysOnEnabled() const;
-    // "NTLM" or "Basic" from the last response's proxy challenge, NTLM preferred; empty
-    // when neither is offered.
+    // The scheme the answer to the last response's proxy challenge goes in: "Digest", else
+    // "NTLM", else "Basic", of those offered; empty when none of them is.
     std::string PickProxyAuthScheme() const;
     long TranslateCertificateErrors(long certStatus) const;
 

@@ -58,8 +58,30 @@ void CTransportCurlStatic::GlobalInit()
 namespace {
 
 // What of libcurl's own texts may be logged: URLs lose their query (a GET query may carry
-// credentials) and cookie values are masked (libcurl reports each cookie it stores).
+// credentials), cookie values are masked (libcurl reports each cookie it stores) and so is
+// the user name libcurl names when it answers a challenge ("Proxy auth using NTLM with
+// user 'DOMAIN\user'").
 std::string loggableCurlText(std::string text);
+
+std::string withoutAuthUser(std::string text)
+{
+    static const std::string kUser = " with user '";
+    size_t from = 0;
+    while ((from = text.find(kUser, from)) != std::string::npos) {
+        const size_t start = from + kUser.size();
+        size_t lineEnd = text.find_first_of("\r\n", start);
+        if (lineEnd == std::string::npos) {
+            lineEnd = text.size();
+        }
+        // The name may hold a quote itself: the line's last quote closes it.
+        const size_t close = text.rfind('\'', lineEnd - 1);
+        const size_t end = close != std::string::npos && close >= start ? close : lineEnd;
+        secureWipe(text.data() + start, end - start);
+        text.replace(start, end - start, "****");
+        from = start + 4;
+    }
+    return text;
+}
 
 std::string withoutUrlQueries(std::string text)
 {
@@ -81,7 +103,7 @@ std::string withoutUrlQueries(std::string text)
 
 std::string loggableCurlText(std::string text)
 {
-    std::string stripped = withoutUrlQueries(std::move(text));
+    std::string stripped = withoutAuthUser(withoutUrlQueries(std::move(text)));
     std::string masked = GatewayCookie::MaskForLog(stripped);
     SecureString<std::string>::Reset(stripped);
     return masked;
@@ -447,13 +469,18 @@ long CTransportCurlStatic::ConnectRefusalStatus(long connectCode)
     return connectCode == 502 ? CTRANSPORT_ERROR_BAD_GATEWAY : CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
 }
 
+bool CTransportCurlStatic::AnswersInBasic(unsigned long offered)
+{
+    return (offered & PROXY_AUTH_SCHEMES) == CURLAUTH_BASIC;
+}
+
 void CTransportCurlStatic::WarnOfClearProxyPassword(CURL* curl, const std::string& proxy)
 {
     long offered = 0;
     if (curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK &&
-        static_cast<unsigned long>(offered) == CURLAUTH_BASIC) {
+        AnswersInBasic(static_cast<unsigned long>(offered))) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
-                      "Proxy %s offered only Basic authentication: the proxy credentials went to it unencrypted.",
+                      "Proxy %s was answered in Basic authentication: the proxy credentials went to it unencrypted.",
                       proxy.c_str());
     }
 }

@@ -107,7 +107,9 @@ public:
 
     // The proxy authentication schemes a request may answer a proxy's challenge with. More
     // than one: libcurl then sends no credentials before the proxy's 407 and answers it in
-    // the safest scheme offered (NTLM, then Digest), in Basic only when nothing else is.
+    // the first of Digest, NTLM and Basic that the proxy offers (the order
+    // CTransport::PickProxyAuthScheme builds the prompt by), in Basic only when neither
+    // other is offered.
     static constexpr unsigned long PROXY_AUTH_SCHEMES = CURLAUTH_NTLM | CURLAUTH_DIGEST | CURLAUTH_BASIC;
     // A proxy's refusal of CONNECT, as libcurl reports it: the transfer fails (with
     // CURLE_HTTP_RETURNED_ERROR and no response code under FAILONERROR, or
@@ -115,8 +117,12 @@ public:
     // CURLINFO_HTTP_CONNECTCODE holds the proxy's status. The status that reports a
     // refusal (0 for no connect code or a 2xx one: the tunnel stood).
     static long ConnectRefusalStatus(long connectCode);
+    // Whether libcurl answers a challenge offering these schemes (CURLAUTH_* bits) in Basic:
+    // Basic is the only one of PROXY_AUTH_SCHEMES offered, whatever else (Bearer,
+    // Negotiate) is offered beside it.
+    static bool AnswersInBasic(unsigned long offered);
     // After a transfer that carried proxy credentials: a warning, naming the proxy, when the
-    // proxy's challenge offered nothing but Basic, so the password went out in clear.
+    // proxy's challenge was answered in Basic, so the password went out in clear.
     static void WarnOfClearProxyPassword(CURL* curl, const std::string& proxy);
 
     // The TLS settings every gateway connection gets.

@@ -857,7 +857,8 @@ long ConnectIfc::handleProxyAuthRequest(ConnectIfcData& record)
     const std::string scheme = m_pTransport ? m_pTransport->PickProxyAuthScheme() : std::string();
     if (scheme == "NTLM") {
         proxy->m_proxyType = PROXY_TYPE_NTLM;
-    } else if (scheme == "Basic") {
+    } else if (scheme == "Basic" || scheme == "Digest") {
+        // Digest asks for what Basic asks for: a user name and a password, no domain.
         proxy->m_proxyType = PROXY_TYPE_BASIC;
     }
     if (m_pTransport) {

@@ -91,5 +91,5 @@ long GatewayRedirect::Resolve(const URL& current, const std::string& location, U
 
 std::string GatewayRedirect::WithoutQuery(const std::string& url)
 {
-    return url.substr(0, url.find_first_of("?#"));
+    return URL::WithoutQuery(url);
 }

@@ -43,7 +43,8 @@ URL::URL(long& rc, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
     rc = setURL(text);
     if (rc != 0) {
         CAppLog::LogReturnCode("URL", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "URL::setURL",
-                               static_cast<unsigned int>(rc), nullptr, "parameter=%s", text.c_str());
+                               static_cast<unsigned int>(rc), nullptr, "parameter=%s",
+                               WithoutQuery(text).c_str());
     }
 }
 
@@ -57,6 +58,11 @@ bool URL::isIPv6Address(const std::string& text)
     struct in6_addr addr;
     return !text.empty() && text.find('\0') == std::string::npos &&
            inet_pton(AF_INET6, text.c_str(), &addr) == 1;
+}
+
+std::string URL::WithoutQuery(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("?#"));
 }
 
 bool URL::isValidPort(const std::string& port)
@@ -129,7 +135,8 @@ long URL::setURL(const std::string& text)
             // Taken whole only when no trailing ":<digits>" could be meant as a port.
             size_t doubleColon = hostAndPort.find("::");
             if (doubleColon != std::string::npos && hostAndPort.rfind(':') != doubleColon + 1) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Ambiguous host part in URL %s", text.c_str());
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Ambiguous host part in URL %s",
+                              WithoutQuery(text).c_str());
                 return URL_ERROR_BAD_URL;
             }
             host = hostAndPort;
@@ -142,7 +149,7 @@ long URL::setURL(const std::string& text)
             // ("10.0.0.1:3128 10.0.0.2:8080") or an IPv6 literal that needs brackets.
             if (host.find(':') != std::string::npos) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "More than one port separator in the host part of URL %s",
-                              text.c_str());
+                              WithoutQuery(text).c_str());
                 return URL_ERROR_BAD_URL;
             }
         }
@@ -159,7 +166,7 @@ long URL::setURL(const std::string& text)
         host = hostPart.substr(1, hostPart.size() - 2);
         if (!isIPv6Address(host)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Expected IPv6 address between brackets in URL %s",
-                          text.c_str());
+                          WithoutQuery(text).c_str());
             return URL_ERROR_BAD_URL;
         }
     }
@@ -174,7 +181,7 @@ long URL::setURL(const std::string& text)
     }
     if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Blank or control character in the host part of URL %s",
-                      text.c_str());
+                      WithoutQuery(text).c_str());
         return URL_ERROR_BAD_URL;
     }
     m_host = host;

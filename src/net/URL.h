@@ -55,6 +55,9 @@ public:
 
     // A port text is a decimal number 1 to 65535, or exactly "0".
     static bool isValidPort(const std::string& port);
+    // URL text as it may be logged: without its query and fragment (a query may carry
+    // credentials or a token).
+    static std::string WithoutQuery(const std::string& text);
     void clear();
 
     static URL_PROTOCOL MapStringToProtocol(const std::string& scheme);

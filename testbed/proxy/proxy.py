@@ -6,19 +6,27 @@ request carried, so a test can tell which proxy saw which credentials:
 
   --refuse STATUS     refuse with that status (403, 401, 502, ...) and close
   --challenge SCHEME  ask for credentials (407) with one Proxy-Authenticate field per
-                      scheme given (Basic, Digest, NTLM; the option may repeat), and go on
-                      asking on the same connection whatever the client answers
+                      scheme given (Basic, Digest, NTLM, Bearer, ...; the option may
+                      repeat), and go on asking on the same connection whatever the client
+                      answers
+  --tunnel            with --challenge, --user and --password: a CONNECT whose Basic or
+                      Digest answer matches the pair is let through ("200 Connection
+                      established", then bytes relayed both ways to its target)
+  --resolve NAME=ADDR a tunnel to NAME goes to ADDR (repeatable; a name the machine does
+                      not resolve, such as the stand-in gateway's vpn.test)
 
 The log (--log, JSON lines, flushed line by line) has one "request" record per request:
 the method, the target, the header names in order and, when the request carries
 Proxy-Authorization, the scheme word it used. The credentials themselves are never
-logged; with --user and --password a Basic answer is only compared with them
-("basic_matches"). --ready-file is written atomically once listening:
-{"pid": ..., "port": ...}. SIGTERM stops it.
+logged; with --user and --password a Basic or Digest answer is only compared with them
+("basic_matches", "digest_matches"). A tunnel let through is logged as "tunnel".
+--ready-file is written atomically once listening: {"pid": ..., "port": ...}. SIGTERM
+stops it.
 """
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import signal
@@ -84,6 +92,7 @@ class Handler(socketserver.StreamRequestHandler):
             target = parts[1] if len(parts) > 1 else ""
             record = {"conn": conn, "method": method, "target": target, "headers": [name for name, _ in fields]}
             authorization = next((value for name, value in fields if name.lower() == "proxy-authorization"), None)
+            matches = False
             if authorization is not None:
                 scheme, _, token = authorization.partition(" ")
                 record["proxy_authorization"] = scheme
@@ -92,7 +101,11 @@ class Handler(socketserver.StreamRequestHandler):
                         decoded = base64.b64decode(token.strip(), validate=True).decode("utf-8")
                     except (ValueError, UnicodeDecodeError):
                         decoded = ""
-                    record["basic_matches"] = decoded == server.user + ":" + server.password
+                    matches = decoded == server.user + ":" + server.password
+                    record["basic_matches"] = matches
+                elif scheme.lower() == "digest" and server.user is not None:
+                    matches = digest_matches(server, method, token)
+                    record["digest_matches"] = matches
             server.log.write("request", **record)
             length = next((value for name, value in fields if name.lower() == "content-length"), "0")
             try:
@@ -104,19 +117,60 @@ class Handler(socketserver.StreamRequestHandler):
                 self.reply(server.refuse, [("Connection", "close")])
                 server.log.write("reply", conn=conn, status=server.refuse)
                 return
+            if server.tunnel and matches and method == "CONNECT":
+                self.relay(conn, target)
+                return
             challenges = [("Proxy-Authenticate", self.challenge(scheme)) for scheme in server.challenges]
             self.reply(407, challenges + [("Proxy-Connection", "keep-alive")])
             server.log.write("reply", conn=conn, status=407)
 
-    @staticmethod
-    def challenge(scheme):
+    def challenge(self, scheme):
         lowered = scheme.lower()
         if lowered == "basic":
             return 'Basic realm="scripted"'
         if lowered == "digest":
-            return 'Digest realm="scripted", qop="auth", nonce="%s", algorithm=MD5' % base64.b64encode(
-                os.urandom(12)).decode("ascii")
+            nonce = base64.b64encode(os.urandom(12)).decode("ascii")
+            with self.server.count_lock:
+                self.server.nonces.add(nonce)
+            return 'Digest realm="scripted", qop="auth", nonce="%s", algorithm=MD5' % nonce
         return scheme
+
+    def relay(self, conn, target):
+        """Answers the CONNECT and relays bytes both ways until either side closes."""
+        host, _, port = target.rpartition(":")
+        host = self.server.resolve.get(host, host)
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+        except (OSError, ValueError):
+            self.reply(502, [("Connection", "close")])
+            self.server.log.write("reply", conn=conn, status=502)
+            return
+        upstream.settimeout(None)
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        self.server.log.write("tunnel", conn=conn, target=target)
+        client = self.connection
+
+        def pump(source, sink):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    sink.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+        back.start()
+        pump(client, upstream)
+        back.join()
+        upstream.close()
 
     def reply(self, status, fields):
         body = b"refused\n"
@@ -128,6 +182,39 @@ class Handler(socketserver.StreamRequestHandler):
             self.wfile.flush()
         except OSError:
             pass
+
+
+def digest_params(token):
+    """The name=value pairs of a Digest answer (quoted values unquoted)."""
+    params = {}
+    for piece in token.split(","):
+        name, _, value = piece.strip().partition("=")
+        value = value.strip()
+        if len(value) >= 2 and value[0] == value[-1] == '"':
+            value = value[1:-1]
+        params[name.strip().lower()] = value
+    return params
+
+
+def digest_matches(server, method, token):
+    """Whether a Digest (MD5) answer to one of this proxy's nonces holds the right pair."""
+    params = digest_params(token)
+    with server.count_lock:
+        issued = params.get("nonce") in server.nonces
+    if not issued or params.get("username") != server.user:
+        return False
+
+    def md5(text):
+        return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+    ha1 = md5("%s:%s:%s" % (server.user, params.get("realm", ""), server.password))
+    ha2 = md5("%s:%s" % (method, params.get("uri", "")))
+    if params.get("qop"):
+        expected = md5(":".join([ha1, params["nonce"], params.get("nc", ""), params.get("cnonce", ""),
+                                 params["qop"], ha2]))
+    else:
+        expected = md5("%s:%s:%s" % (ha1, params["nonce"], ha2))
+    return expected == params.get("response")
 
 
 class Server(socketserver.ThreadingTCPServer):
@@ -150,6 +237,8 @@ def main(argv=None):
     parser.add_argument("--challenge", action="append", default=[], help="scheme offered in the 407 (repeatable)")
     parser.add_argument("--user", default=None)
     parser.add_argument("--password", default=None)
+    parser.add_argument("--tunnel", action="store_true", help="let a CONNECT with a matching answer through")
+    parser.add_argument("--resolve", action="append", default=[], help="NAME=ADDR for tunnel targets (repeatable)")
     parser.add_argument("--log", default="")
     parser.add_argument("--ready-file", default="")
     args = parser.parse_args(argv)
@@ -159,6 +248,9 @@ def main(argv=None):
     server = Server((args.host, args.port), Handler)
     server.refuse = args.refuse
     server.challenges = args.challenge
+    server.tunnel = args.tunnel
+    server.resolve = dict(entry.partition("=")[::2] for entry in args.resolve)
+    server.nonces = set()
     server.user = args.user
     server.password = args.password if args.password is not None else ""
     server.log = Log(args.log)

@@ -64,6 +64,16 @@ TEST(CHttpSessionCurlTest, CookieOptionTakesANameAndAValue)
               HTTP_SESSION_ERROR_BAD_PARAMETER);
     EXPECT_EQ(session->SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE, "a", "b"),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
+    // A line end would start another request header, a ";" another cookie.
+    const std::pair<const char*, const char*> refused[] = {
+        {"sarnelt", "v1\r\nX-Injected: 1"}, {"sarnelt", "v1\nX"}, {"sarnelt", "v1; admin=1"},
+        {"sar\rnelt", "v1"},               {"sar;nelt", "v1"},    {"sarnelt\n", "v1"},
+    };
+    for (const auto& [name, value] : refused) {
+        EXPECT_EQ(session->SetOption(session->GetHandle(), curlError, HTTP_SESSION_OPTION_COOKIE, name, value),
+                  HTTP_SESSION_ERROR_BAD_PARAMETER)
+            << name << "=" << value;
+    }
 }
 
 TEST(CHttpSessionCurlTest, LibcurlErrorsMapToSessionStatuses)

@@ -65,7 +65,8 @@ TEST(CTransportTest, RemovingHeadersKeepsPersistentAndEarlierEntries)
     EXPECT_EQ(headerTexts(transport), (std::vector<std::string>{"Cookie: c", "Expect:", "X-Aggregate-Auth: 2"}));
 }
 
-TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
+// The prompt is built for the scheme libcurl answers in: Digest, else NTLM, else Basic.
+TEST(CTransportTest, ProxySchemeIsTheOneTheAnswerGoesIn)
 {
     const struct
     {
@@ -74,7 +75,9 @@ TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
     } cases[] = {
         {"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: basic realm=\"x\"\r\nProxy-Authenticate: ntlm\r\n",
          "NTLM"},
-        {"Proxy-Authenticate: Digest realm=\"x\"\r\nProxy-Authenticate: BASIC realm=\"x\"\r\n", "Basic"},
+        {"Proxy-Authenticate: Digest realm=\"x\"\r\nProxy-Authenticate: BASIC realm=\"x\"\r\n", "Digest"},
+        {"Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n\"\r\n", "Digest"},
+        {"Proxy-Authenticate: Bearer realm=\"x\"\r\nProxy-Authenticate: Basic realm=\"x\"\r\n", "Basic"},
         {"Proxy-Authenticate: Negotiate\r\n", ""},
     };
     for (const auto& c : cases) {
@@ -82,6 +85,25 @@ TEST(CTransportTest, ProxySchemePrefersNtlmThenBasic)
         ASSERT_TRUE(transport.GetResponseHeader().set(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
                                                       c.challenges + "\r\n"));
         EXPECT_EQ(transport.PickProxyAuthScheme(), c.scheme) << c.challenges;
+    }
+}
+
+// The clear-text warning's rule: the answer is Basic whenever Basic is the only scheme
+// offered that the transport answers in, whatever else is offered beside it.
+TEST(CTransportTest, AnswerInBasicIsRecognisedBesideSchemesNotAnswered)
+{
+    const std::pair<unsigned long, bool> cases[] = {
+        {CURLAUTH_BASIC, true},
+        {CURLAUTH_BEARER | CURLAUTH_BASIC, true},
+        {CURLAUTH_NEGOTIATE | CURLAUTH_BASIC, true},
+        {CURLAUTH_DIGEST | CURLAUTH_BASIC, false},
+        {CURLAUTH_NTLM | CURLAUTH_BASIC, false},
+        {CURLAUTH_DIGEST, false},
+        {CURLAUTH_BEARER, false},
+        {0, false},
+    };
+    for (const auto& [offered, basic] : cases) {
+        EXPECT_EQ(CTransportCurlStatic::AnswersInBasic(offered), basic) << offered;
     }
 }
 

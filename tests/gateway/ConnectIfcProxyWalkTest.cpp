@@ -27,11 +27,13 @@ using Reply = ScriptedTransport::Reply;
 
 const Reply GATEWAY_OK = ScriptedTransport::gatewayReply("200 OK", "X-Aggregate-Auth: 1\r\n");
 const Reply UNREACHABLE{CTRANSPORT_ERROR_CONNECT_FAILED, "", ""};
-const Reply PROXY_AUTH = ScriptedTransport::refusedConnect("407 Proxy Authentication Required",
+const Reply PROXY_AUTH = ScriptedTransport::refusedConnect(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
+                                                          "407 Proxy Authentication Required",
                                                           "Proxy-Authenticate: Basic realm=\"corp\"\r\n");
-const Reply PROXY_FORBIDS = ScriptedTransport::refusedConnect("403 Forbidden");
-const Reply PROXY_UNAUTHORIZED = ScriptedTransport::refusedConnect("401 Unauthorized");
-const Reply PROXY_BAD_GATEWAY = ScriptedTransport::refusedConnect("502 Bad Gateway");
+const Reply PROXY_FORBIDS = ScriptedTransport::refusedConnect(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "403 Forbidden");
+const Reply PROXY_UNAUTHORIZED =
+    ScriptedTransport::refusedConnect(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "401 Unauthorized");
+const Reply PROXY_BAD_GATEWAY = ScriptedTransport::refusedConnect(CTRANSPORT_ERROR_BAD_GATEWAY, "502 Bad Gateway");
 const Reply TLS_FAILED{CTRANSPORT_ERROR_SSL_HANDSHAKE, "", ""};
 
 class ConnectIfcProxyWalkTest : public CapturedLogTest

@@ -4,13 +4,11 @@
 #pragma once
 
 #include "gateway/CTransport.h"
-#include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/IConnectIfcCB.h"
 #include "ipc/ProxyIfc.h"
 #include "net/CIPAddr.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -73,11 +71,12 @@ public:
         return Reply{0, "HTTP/1.1 " + status + "\r\nX-Lumivance-Version: 1\r\n" + lines + "\r\n", body};
     }
     // A proxy's refusal of CONNECT (status 407 asks for credentials), as the libcurl engine
-    // reports it: the refusal's status and the proxy's head; the gateway was never reached.
-    static Reply refusedConnect(const std::string& status, const std::string& lines = "")
+    // reports it: SendRequest's result, written out by the row (a 502 is
+    // CTRANSPORT_ERROR_BAD_GATEWAY, any other refusal CTRANSPORT_ERROR_HTTP_RETURNED_ERROR),
+    // and the proxy's head; the gateway was never reached.
+    static Reply refusedConnect(long result, const std::string& status, const std::string& lines = "")
     {
-        return Reply{CTransportCurlStatic::ConnectRefusalStatus(std::atol(status.c_str())),
-                     "HTTP/1.1 " + status + "\r\n" + lines + "\r\n", ""};
+        return Reply{result, "HTTP/1.1 " + status + "\r\n" + lines + "\r\n", ""};
     }
     // A status of 400 or above, as the engine reports it.
     static Reply errorReply(const std::string& status)

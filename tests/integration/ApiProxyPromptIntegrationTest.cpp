@@ -7,7 +7,9 @@
 // (testbed/proxy/proxy.py), which asks again whatever it gets and tells whether a Basic
 // answer matched, shows that a prompt submitted with its password entry untouched sends the
 // stored password again, not an empty one (tinyproxy accepts the stored pair at once, so it
-// cannot ask a second time).
+// cannot ask a second time). Offering two schemes and letting the right pair through, it
+// shows that the prompt and the answer use one scheme. At the most verbose level of every
+// component, neither the proxy user name nor the password reaches a log.
 //
 // The application needs the agent's fixed port, the installation directory and a HOME of
 // its own: each case runs this test program again through testbed/run-example (network and
@@ -51,8 +53,9 @@ constexpr const char* kCaseVariable = "VPN_API_PROXY_CASE";
 constexpr const char* kDirVariable = "VPN_API_PROXY_DIR";
 constexpr const char* kPortVariable = "VPN_API_PROXY_PORT";
 
-// The only pair tinyproxy lets through; the scripted proxy compares Basic answers with it.
-const char* const kProxyUser = "proxyuser";
+// The only pair tinyproxy lets through; the scripted proxy compares Basic and Digest
+// answers with it. The user name is no word the library logs of its own.
+const char* const kProxyUser = "px-carol-46";
 const char* const kProxyPassword = "Px-Typed-Secret-8";
 // The gateway's form: the login of aggauth-login.json.
 const char* const kFormUser = "user";
@@ -75,7 +78,13 @@ struct Case
     Proxy proxy;
     bool credentialsInProxyUrl;  // https_proxy names the listed proxy with the right pair
     std::vector<PromptAnswer> answers;
+    // The scripted proxy's schemes, and whether it lets the right pair through.
+    std::vector<std::string> challenges = {"Basic"};
+    bool tunnel = false;
 };
+
+// The warning that proxy credentials went out in clear.
+const char* const kClearWarning = "was answered in Basic authentication: the proxy credentials went to it unencrypted";
 
 // ---- The application (runs inside testbed/run-example) ----
 
@@ -223,11 +232,13 @@ bool playApplication(const std::vector<Case>& cases)
     const std::string port = std::getenv(kPortVariable);
     gateway_test::ChildProcess scripted;
     if (c.proxy == Proxy::Scripted) {
-        // It never lets a request through: it asks again whatever it gets.
-        EXPECT_TRUE(scripted.start({"/usr/bin/python3", kScriptedProxy, "--port", port, "--challenge", "Basic",
-                                    "--user", kProxyUser, "--password", kProxyPassword, "--log",
-                                    dir + "/proxy.log"},
-                                   dir + "/proxy.out"));
+        // Without --tunnel it never lets a request through: it asks again whatever it gets.
+        std::vector<std::string> args = {"/usr/bin/python3", kScriptedProxy, "--port", port, "--user", kProxyUser,
+                                         "--password", kProxyPassword, "--log", dir + "/proxy.log"};
+        for (const std::string& scheme : c.challenges) args.insert(args.end(), {"--challenge", scheme});
+        // The stand-in gateway is vpn.test on this namespace's loopback.
+        if (c.tunnel) args.insert(args.end(), {"--tunnel", "--resolve", "vpn.test=127.0.0.1"});
+        EXPECT_TRUE(scripted.start(args, dir + "/proxy.out"));
         EXPECT_TRUE(StandInAgent::waitUntil([&] { return gateway_test::listening(std::atoi(port.c_str())); }));
     }
     ProxyPromptApplication application(c.answers, dir + "/transcript");
@@ -333,11 +344,15 @@ AppRun runApplication(const Case& c, size_t index)
     return run;
 }
 
-void expectPasswordInNoLog(const AppRun& run)
+// Every component logs at its most verbose level: neither the proxy password nor the proxy
+// user name reaches a log.
+void expectCredentialsInNoLog(const AppRun& run)
 {
-    for (const std::string* log : {&run.output, &run.libraryLog, &run.gatewayLog, &run.agentLog, &run.proxyLog}) {
+    for (const std::string* log : {&run.output, &run.libraryLog, &run.gatewayLog, &run.agentLog}) {
         EXPECT_FALSE(has(*log, kProxyPassword));
+        EXPECT_FALSE(has(*log, kProxyUser));
     }
+    EXPECT_FALSE(has(run.proxyLog, kProxyPassword));
     for (const std::string& line : run.transcript) EXPECT_FALSE(has(line, kProxyPassword)) << line;
 }
 
@@ -390,7 +405,7 @@ TEST(ApiProxyPromptIntegrationTest, TheProxyPromptReachesTheApplicationAndOnlyTh
             EXPECT_EQ(run.count("state 1 Connected"), 0u) << run.all();
             EXPECT_FALSE(has(run.gatewayLog, "\"rule\"")) << run.gatewayLog;
         }
-        expectPasswordInNoLog(run);
+        expectCredentialsInNoLog(run);
     }
 }
 
@@ -428,7 +443,47 @@ TEST(ApiProxyPromptIntegrationTest, AnUntouchedPasswordEntryResubmitsTheStoredPa
         EXPECT_EQ(occurrences(run.proxyLog, "\"basic_matches\": false"), 0u) << run.proxyLog;
         EXPECT_EQ(run.count("state 1 Connected"), 0u) << run.all();
         EXPECT_FALSE(has(run.gatewayLog, "\"rule\"")) << run.gatewayLog;
-        expectPasswordInNoLog(run);
+        expectCredentialsInNoLog(run);
+    }
+}
+
+// A proxy offering two schemes: the prompt asks for what the scheme libcurl answers in
+// needs, and the typed pair, sent in that scheme, lets the login through. NTLM and Digest:
+// Digest, a user and a password without a domain. Bearer and Basic: Basic, with the
+// warning that the pair went in clear.
+const std::vector<Case> kSchemeCases = {
+    {"NTLM and Digest", Proxy::Scripted, false, {{Answer::Type, kProxyUser, kProxyPassword}}, {"NTLM", "Digest"},
+     true},
+    {"Bearer and Basic", Proxy::Scripted, false, {{Answer::Type, kProxyUser, kProxyPassword}}, {"Bearer", "Basic"},
+     true},
+};
+
+TEST(ApiProxyPromptIntegrationTest, TheLoginCompletesInTheSchemeThePromptAskedFor)
+{
+    if (playApplication(kSchemeCases)) return;
+    for (size_t i = 0; i < kSchemeCases.size(); ++i) {
+        const Case& c = kSchemeCases[i];
+        SCOPED_TRACE(c.name);
+        const bool digest = i == 0;
+        const AppRun run = runApplication(c, i);
+        ASSERT_EQ(run.status, 0) << run.all();
+        EXPECT_EQ(run.countStarting("proxy prompt "), 1u) << run.all();
+        EXPECT_EQ(run.count("entry proxyrealm Proxy Realm:    \"scripted\"|"), 1u) << run.all();
+        EXPECT_EQ(run.count("entry proxyuser Proxy User:|"), 1u) << run.all();
+        EXPECT_EQ(run.countStarting("entry proxyauthority"), 0u) << "no domain: " << run.all();
+        // Every answer went in the prompt's scheme, with the typed pair, and each opened a
+        // tunnel (the dialogue's requests may each open one).
+        const std::string answered = digest ? "\"digest_matches\": true" : "\"basic_matches\": true";
+        EXPECT_GE(occurrences(run.proxyLog, answered), 1u) << run.proxyLog;
+        EXPECT_EQ(occurrences(run.proxyLog, "\"proxy_authorization\""), occurrences(run.proxyLog, answered))
+            << run.proxyLog;
+        EXPECT_EQ(occurrences(run.proxyLog, "\"event\": \"tunnel\""), occurrences(run.proxyLog, answered))
+            << run.proxyLog;
+        EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
+        EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
+        EXPECT_TRUE(has(run.gatewayLog, "\"rule\": \"answer\"")) << run.gatewayLog;
+        EXPECT_EQ(has(run.libraryLog, kClearWarning), !digest) << run.libraryLog;
+        expectCredentialsInNoLog(run);
     }
 }
 

@@ -1,13 +1,17 @@
 // Proxy credentials on real proxies: the first request's walk through the listed public
 // proxies over the libcurl transport (a proxy refusing CONNECT gives way to the next; the
 // credentials the system's settings give for one proxy never reach the next, whatever
-// scheme it asks for), and the headend-selection probe, which sends no credentials before
-// the proxy's challenge. tinyproxy passes requests; testbed/proxy/proxy.py refuses or
-// challenges where tinyproxy cannot, and logs what each request carried. Each case runs in
-// a network namespace of its own; every peer listens on a free port of 127.0.0.1.
+// scheme it asks for), the status a refused CONNECT is reported with, the
+// headend-selection probe, which sends no credentials before the proxy's challenge and
+// warns whenever it answers in Basic, and libcurl's verbose texts without the proxy user.
+// tinyproxy passes requests; testbed/proxy/proxy.py refuses or challenges where tinyproxy
+// cannot, and logs what each request carried. Each case runs in a network namespace of its
+// own; every peer listens on a free port of 127.0.0.1.
 #include "common/CInstanceSmartPtr.h"
 #include "gateway/AnyFamilyPublicProxies.h"
 #include "crypt/CSingletonObfuscationMgr.h"
+#include "gateway/COpenSSLServerCertVerifier.h"
+#include "gateway/CTransportCurlStatic.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/HttpProbe.h"
@@ -16,6 +20,7 @@
 #include "integration/ScriptedProxy.h"
 #include "integration/StandInGateway.h"
 #include "ipc/ProxyIfc.h"
+#include "net/CIPAddr.h"
 #include "proxy/CPublicProxies.h"
 #include "proxy/IPublicProxiesCB.h"
 
@@ -33,6 +38,7 @@ using gateway_test::StandInGateway;
 namespace {
 
 const char* const kSystemProxyPassword = "Sys-Proxy-Secret-3";
+const char* const kClearWarning = "was answered in Basic authentication: the proxy credentials went to it unencrypted";
 
 class WalkCB : public IConnectIfcCB
 {
@@ -94,6 +100,30 @@ protected:
         record.setAggAuthRequest("<config-auth client=\"vpn\" type=\"init\"></config-auth>");
     }
 
+    // A libcurl transport to the gateway at 127.0.0.1, through `proxy` when it is given.
+    static std::unique_ptr<CTransportCurlStatic> transportTo(const StandInGateway& gateway, ProxyIfc* proxy)
+    {
+        long rc = -1;
+        auto transport = std::make_unique<CTransportCurlStatic>(rc);
+        EXPECT_EQ(rc, 0);
+        transport->SetServerCertVerifier(std::make_shared<COpenSSLServerCertVerifier>(gateway_test::pki("ca.pem")));
+        EXPECT_EQ(transport->SetPeerURL("https://127.0.0.1:" + std::to_string(gateway.port()) + "/", true), 0);
+        CIPAddr loopback(rc, "127.0.0.1");
+        EXPECT_EQ(rc, 0);
+        transport->SetPeerAddress(loopback);
+        if (proxy != nullptr) {
+            EXPECT_EQ(transport->SetProxy(proxy), 0);
+        }
+        return transport;
+    }
+    static ProxyIfc proxyAt(int port, ProxyType type)
+    {
+        ProxyIfc proxy(type, false);
+        proxy.m_host = "127.0.0.1";
+        proxy.m_port = std::to_string(port);
+        return proxy;
+    }
+
     CSingletonObfuscationMgr* m_protection = nullptr;
     proxy_test::AnyFamilyPublicProxies m_family;
     CInstanceSmartPtr<CPublicProxies> m_proxies{CInstanceSmartPtr<CPublicProxies>::Empty{}};
@@ -125,6 +155,35 @@ TEST_F(ProxyCredentialsIntegrationTest, AListedProxyRefusingConnectGivesWayAndTh
         ASSERT_TRUE(record.hasProxy());
         EXPECT_EQ(record.getProxy()->m_port, std::to_string(passingPort));
     }
+}
+
+// What the libcurl transport reports when a proxy refuses CONNECT: the status the dialogue's
+// walk reads (tests/gateway's scripted rows write the same statuses out) and the proxy's head.
+TEST_F(ProxyCredentialsIntegrationTest, ARefusedConnectIsReportedWithTheProxysStatus)
+{
+    auto gateway = startProxiedGateway();
+    const struct
+    {
+        std::vector<std::string> options;
+        long status;
+        const char* code;
+    } cases[] = {
+        {{"--refuse", "403"}, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "403"},
+        {{"--refuse", "401"}, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "401"},
+        {{"--refuse", "502"}, CTRANSPORT_ERROR_BAD_GATEWAY, "502"},
+        {{"--challenge", "Basic"}, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "407"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScriptedProxy proxy(m_dir, std::string("status-") + c.code);
+        ASSERT_TRUE(proxy.start(c.options));
+        ProxyIfc listed = proxyAt(proxy.port(), PROXY_TYPE_BASIC);
+        auto transport = transportTo(*gateway, &listed);
+        EXPECT_EQ(transport->SendRequest(), c.status);
+        EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), c.code);
+        EXPECT_EQ(transport->GetResponseHeader().isProxyAuthRequest(), std::string(c.code) == "407");
+    }
+    EXPECT_TRUE(gateway->requests().empty());
 }
 
 TEST_F(ProxyCredentialsIntegrationTest, CredentialsForOneListedProxyNeverReachTheNextWhateverItAsksFor)
@@ -176,6 +235,9 @@ TEST_F(ProxyCredentialsIntegrationTest, TheProbeSendsNoCredentialsBeforeTheChall
         {{"Basic"}, "Basic", true},
         {{"Basic", "Digest"}, "Digest", false},
         {{"NTLM", "Basic"}, "NTLM", false},
+        // Schemes the probe does not answer in, beside Basic: the answer is Basic, in clear.
+        {{"Bearer", "Basic"}, "Basic", true},
+        {{"Negotiate", "Basic"}, "Basic", true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -191,7 +253,7 @@ TEST_F(ProxyCredentialsIntegrationTest, TheProbeSendsNoCredentialsBeforeTheChall
         through.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
         through.user = "probeuser";
         through.password = SecureString<std::string>("probe-secret-1");
-        const size_t warningsBefore = countLogged("offered only Basic authentication");
+        const size_t warningsBefore = countLogged(kClearWarning);
         HttpProbe::HTTP_PROBE_RESULTS results;
         // The proxy never lets the CONNECT through: what the probe reports does not matter here.
         (void)HttpProbe::SendHttpProbe("127.0.0.1", true, false, static_cast<uint16_t>(gateway->port()), "", 2000,
@@ -207,10 +269,67 @@ TEST_F(ProxyCredentialsIntegrationTest, TheProbeSendsNoCredentialsBeforeTheChall
         if (std::string(c.answeredWith) == "Basic") {
             EXPECT_NE(requests[1].find("\"basic_matches\": true"), std::string::npos) << requests[1];
         }
-        EXPECT_EQ(countLogged("offered only Basic authentication") - warningsBefore, c.warned ? 1u : 0u);
+        EXPECT_EQ(countLogged(kClearWarning) - warningsBefore, c.warned ? 1u : 0u);
     }
     EXPECT_FALSE(logged("probe-secret-1"));
     EXPECT_TRUE(gateway->requests().empty());
+}
+
+// libcurl's own texts at its most verbose level: it names the user it answers a proxy's
+// challenge for ("Proxy auth using NTLM with user 'CORP\jdoe'"); the log keeps the line
+// without the name, and neither the name nor the password reaches the log.
+class VerboseProxyCredentialsIntegrationTest : public ProxyCredentialsIntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::m_dir.write("debuglogconfig.json", R"({"vpn_curl": 3, "vpn_proxy": 3})");
+        ProxyCredentialsIntegrationTest::SetUp();
+    }
+};
+
+TEST_F(VerboseProxyCredentialsIntegrationTest, NoProxyUserNameOrPasswordReachesTheLog)
+{
+    auto gateway = startGateway(R"({"default": {"body": "through"}})", "proxied");
+    const char* const user = "jdoe-px-71";
+    const char* const password = "Px-Verbose-Secret-5";
+
+    // tinyproxy asks in Basic and lets the right pair through.
+    ChildProcess tinyproxy;
+    const int tinyproxyPort =
+        startTinyproxy(tinyproxy, gateway->port(), "tinyproxy", std::string(user) + " " + password);
+    ProxyIfc basic = proxyAt(tinyproxyPort, PROXY_TYPE_BASIC);
+    ASSERT_EQ(basic.setProxyUser(user), 0);
+    ASSERT_EQ(basic.setProxyPswd(password), 0);
+    auto transport = transportTo(*gateway, &basic);
+    EXPECT_EQ(transport->SendRequest(), 0);
+    EXPECT_TRUE(logged("Proxy auth using Basic with user '****'"));
+
+    // NTLM names the domain with the user.
+    ScriptedProxy ntlm(m_dir, "ntlm");
+    ASSERT_TRUE(ntlm.start({"--challenge", "NTLM"}));
+    ProxyIfc qualified = proxyAt(ntlm.port(), PROXY_TYPE_NTLM);
+    ASSERT_EQ(qualified.setProxyUser(user), 0);
+    ASSERT_EQ(qualified.setProxyPswd(password), 0);
+    ASSERT_EQ(qualified.setProxyAuthority("CORP"), 0);
+    transport = transportTo(*gateway, &qualified);
+    EXPECT_NE(transport->SendRequest(), 0) << "the scripted proxy never lets a request through";
+    EXPECT_GE(ntlm.authorizedRequests(), 1u);
+    EXPECT_TRUE(logged("Proxy auth using NTLM with user '****'"));
+
+    // The probe session logs through the same trace.
+    PROXY_DATA through;
+    through.proxy = "http://127.0.0.1:" + std::to_string(tinyproxyPort);
+    through.user = user;
+    through.password = SecureString<std::string>(password);
+    const size_t before = countLogged("Proxy auth using Basic with user '****'");
+    HttpProbe::HTTP_PROBE_RESULTS results;
+    (void)HttpProbe::SendHttpProbe("127.0.0.1", true, false, static_cast<uint16_t>(gateway->port()), "", 2000,
+                                   through, 0x0F, results);
+    EXPECT_GT(countLogged("Proxy auth using Basic with user '****'"), before);
+
+    EXPECT_FALSE(logged(user));
+    EXPECT_FALSE(logged(password));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The scripted proxy (testbed/proxy/proxy.py) as a child process of a test: a proxy that
 // refuses every request with a given status, or asks for credentials in the schemes given
-// (Basic, Digest, NTLM) whatever the answer; tinyproxy can do neither. It listens on a free
-// port of 127.0.0.1 read from its ready file; its JSON-lines log tells what each request
-// carried (header names, the scheme of a Proxy-Authorization, never its value).
+// (Basic, Digest, NTLM, Bearer), whatever the answer or, with --tunnel, until a Basic or
+// Digest answer holds the pair; tinyproxy can do neither. It listens on a free port of
+// 127.0.0.1 read from its ready file; its JSON-lines log tells what each request carried
+// (header names, the scheme of a Proxy-Authorization, never its value).
 #pragma once
 
 #include "common/TempDir.h"
@@ -25,7 +26,7 @@ public:
     }
 
     // options: --refuse STATUS, or --challenge SCHEME (repeatable), with --user/--password to
-    // have a Basic answer compared.
+    // have a Basic or Digest answer compared, and --tunnel to let a matching one through.
     bool start(std::vector<std::string> options)
     {
         std::vector<std::string> args = {"/usr/bin/python3", std::string(VPN_SOURCE_DIR) + "/testbed/proxy/proxy.py",

@@ -934,7 +934,7 @@ TEST_F(TransportIntegrationTest, BasicProxyAsksForCredentialsThenPasses)
     ASSERT_EQ(transport->SetProxy(&withCredentials), 0);
     ASSERT_EQ(transport->SendRequest(), 0);
     EXPECT_EQ(body(*transport), "through");
-    EXPECT_TRUE(logged("Proxy 127.0.0.1:" + std::to_string(proxyPort) + " offered only Basic authentication"));
+    EXPECT_TRUE(logged("Proxy 127.0.0.1:" + std::to_string(proxyPort) + " was answered in Basic authentication"));
     // Only the gateway's head is kept, not the proxy's answer to CONNECT.
     EXPECT_EQ(transport->GetRawResponseHeader().find("Connection established"), std::string::npos);
     ASSERT_EQ(gateway->requests().size(), 1U);

@@ -1,5 +1,7 @@
 #include "net/URL.h"
 
+#include "common/LogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -200,6 +202,33 @@ TEST(URL, ProtocolMapping)
     EXPECT_EQ(URL::MapProtocolToString(URL::PROTOCOL_LDAP), "ldap://");
     EXPECT_EQ(URL::MapProtocolToString(URL::PROTOCOL_UNKNOWN), "");
     EXPECT_EQ(URL::MapProtocolToString(static_cast<URL::URL_PROTOCOL>(77)), "");
+}
+
+// A refused URL is logged without its query, which may carry a token.
+class URLLogTest : public CapturedLogTest
+{
+};
+
+TEST_F(URLLogTest, RefusalsLogTheUrlWithoutItsQuery)
+{
+    startLog();
+    const char* const refused[] = {
+        "https://a:1:2/p?token=Q-SECRET-1",              // a second port separator
+        "https://gw\tx/p?token=Q-SECRET-2",              // a control character in the host
+        "https://2001:db8::1:5/p?token=Q-SECRET-3",      // an IPv6 host that could end in a port
+        "https://[2001:db8::zz]/p?token=Q-SECRET-4#f",   // no IPv6 address between the brackets
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        const std::string shown = std::string(text).substr(0, std::string(text).find('?'));
+        const size_t before = countLogged(shown);
+        long rc = 0;
+        URL url(rc, text);
+        EXPECT_EQ(rc, URL_ERROR_BAD_URL);
+        // The refusal and the constructor's report both name the URL up to its query.
+        EXPECT_EQ(countLogged(shown) - before, 2u);
+    }
+    for (const auto& entry : entries()) EXPECT_EQ(entry.text.find("Q-SECRET"), std::string::npos) << entry.text;
 }
 
 TEST(URL, PortRule)
