@@ -1053,6 +1053,8 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
         SCOPED_TRACE(c.name);
         const std::string stores = m_dir.Path(std::string("stores-") + std::to_string(c.store));
         gateway_test::PemStoreRoots pem(stores + "/pem");
+        // The user's store knows the root too: the chain the store builds ends in it.
+        pem.addUserCA(dir + "/root.pem", "chain-root.pem");
         const CFileCertStore::Roots roots = pem.roots();
         CMacCertStore::Locations locations;
         locations.identityFolder = stores + "/identities";
@@ -1075,8 +1077,9 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
         CTransportClientCert presented(imported);
         std::vector<std::vector<uint8_t>> chain;
         ASSERT_EQ(presented.GetCertChainDER(chain), 0);
-        ASSERT_GE(chain.size(), 2U);
+        ASSERT_EQ(chain.size(), 3U);
         EXPECT_EQ(chain[1], derOfPem(dir + "/int.pem"));
+        EXPECT_EQ(chain[2], derOfPem(dir + "/root.pem"));
 
         ChildProcess server;
         std::string output;
