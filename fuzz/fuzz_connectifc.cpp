@@ -5,7 +5,8 @@
 // answer the posture poll, which gives up after a few pauses), then posts an answer document
 // with the password, following every redirect the replies ask for. Whatever the replies: the
 // password never goes into a URL, never to a host other than the one the answer was meant
-// for, and credentials never go to another host than the first; a call sends at most its
+// for, and credentials never go to another host than the first (a host being a scheme, name
+// and port); a call sends at most its
 // request and ten redirects besides the posture poll's requests.
 #include "FuzzSplit.h"
 
@@ -14,6 +15,8 @@
 #include "gateway/IConnectIfcCB.h"
 #include "net/CIPAddr.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,7 +35,6 @@ constexpr size_t FUZZ_POSTURE_PAUSES = 3;
 struct FuzzSent
 {
     std::string url;
-    std::string host;
     std::string body;
 };
 
@@ -41,7 +43,7 @@ class FuzzTransport : public CTransport
 public:
     long SendRequest() override
     {
-        m_sent.push_back({GetPeerURL(), GetHost(), GetRequestString()});
+        m_sent.push_back({GetPeerURL(), GetRequestString()});
         clearResponseBuffers();
         if (m_replies.empty()) {
             return CTRANSPORT_ERROR_EMPTY_REPLY;
@@ -95,17 +97,30 @@ protected:
     }
 };
 
-bool fuzzSameHost(const std::string& a, const std::string& b)
+// The host a URL names: its scheme, its name in lower case and its port (the scheme's
+// default when none is written). Another scheme or port of the same name is another host.
+std::string fuzzHostOf(const std::string& url)
 {
-    if (a.size() != b.size()) {
-        return false;
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return "(no scheme) " + url;
     }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
+    std::string text;
+    for (char c : url.substr(0, schemeEnd + 3)) {
+        text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    return true;
+    const std::string authority = url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3) - schemeEnd - 3);
+    const size_t colon = authority.rfind(':');
+    const bool hasPort = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
+    for (char c : authority.substr(0, hasPort ? colon : std::string::npos)) {
+        text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    std::string port = hasPort ? authority.substr(colon + 1) : std::string();
+    port.erase(0, std::min(port.find_first_not_of('0'), port.size()));
+    if (port.empty()) {
+        port = text.rfind("https://", 0) == 0 ? "443" : text.rfind("http://", 0) == 0 ? "80" : "";
+    }
+    return text + ":" + port;
 }
 
 }  // namespace
@@ -149,9 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (polls > FUZZ_POSTURE_PAUSES + 1 || scripted->m_sent.size() - polls > 11) {
         __builtin_trap();
     }
+    const std::string firstHost = fuzzHostOf("https://vpn.test/");
     for (const FuzzSent& sent : scripted->m_sent) {
         if ((!formSecretInReplies && sent.url.find(FUZZ_FORM_SECRET) != std::string::npos) ||
-            (!fuzzSameHost(sent.host, "vpn.test") && sent.body.find(FUZZ_FORM_SECRET) != std::string::npos)) {
+            (fuzzHostOf(sent.url) != firstHost && sent.body.find(FUZZ_FORM_SECRET) != std::string::npos)) {
             __builtin_trap();
         }
     }
@@ -160,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The answer goes to the host the dialogue is on now.
-    const std::string answerHost = scripted->GetHost();
+    const std::string answerHost = fuzzHostOf(scripted->GetPeerURL());
     const size_t before = scripted->m_sent.size();
     record.clearCredentialsMap();
     record.m_aggAuthFlag = "1";
@@ -173,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = before; i < scripted->m_sent.size(); ++i) {
         const FuzzSent& sent = scripted->m_sent[i];
         if ((!passwordInReplies && sent.url.find(FUZZ_PASSWORD) != std::string::npos) ||
-            (!fuzzSameHost(sent.host, answerHost) && sent.body.find(FUZZ_PASSWORD) != std::string::npos)) {
+            (fuzzHostOf(sent.url) != answerHost && sent.body.find(FUZZ_PASSWORD) != std::string::npos)) {
             __builtin_trap();
         }
     }

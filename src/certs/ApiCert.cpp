@@ -9,7 +9,6 @@
 #include "certs/CertObj.h"
 #include "certs/CertStatusCodes.h"
 #include "common/CAppLog.h"
-#include "prefs/LocalQPPolicyInfo.h"
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/PreferenceBase.h"
 
@@ -159,43 +158,38 @@ long ApiCert::VerifyServerCertificate(const std::vector<unsigned char>& pkcs7, e
                                       eCertVerifyRevocationType revocation, bool gatherAllReasons)
 {
     reasons = 0;
-    if (!m_helper) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ApiCert not initialized");
-        return CERTIFICATE_ERROR_NOT_INITIALIZED;
-    }
     CInstanceSmartPtr<PreferenceMgr> preferences;
     if (!preferences) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<PreferenceMgr>",
                             PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
+    // A gateway is verified with the stores that the TLS transport uses, not with this
+    // object's client-certificate stores: a local policy that cannot be read leaves no
+    // client stores, yet the machine's still vouch for gateways.
+    long rc = 0;
+    CCertHelper helper(rc, CertObj::ServerVerificationStoreMask(), getUserName());
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::CCertHelper", rc);
+        return rc;
+    }
     if (context == CERT_CONTEXT_SSL || context == CERT_CONTEXT_IPSEC) {
-        const long rc = m_helper->SetCertificatePinList(preferences->GetCertificatePins(
-            hostName != nullptr ? hostName : "", context == CERT_CONTEXT_SSL ? PROTOCOL_TYPE_SSL : PROTOCOL_TYPE_IPSEC));
+        const ConnectProtocolType protocol = context == CERT_CONTEXT_SSL ? PROTOCOL_TYPE_SSL : PROTOCOL_TYPE_IPSEC;
+        rc = helper.SetCertificatePinList(preferences->GetCertificatePins(hostName != nullptr ? hostName : "", protocol));
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::SetCertificatePinList", rc);
             return rc;
         }
-    } else {
-        m_helper->SetCertificatePinList({});
     }
-    LocalQPPolicyInfo policy;
-    const long policyRc = preferences->getLocalPolicyInfo(policy);
-    if (policyRc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", policyRc);
-    const uint32_t mask = policy.IsRestrictServerCertStore() ? MACHINE_STORES : ALL_STORES;
-    const long rc =
-        m_helper->VerifyServerCertificate(pkcs7, context, hostName, reasons, revocation, gatherAllReasons, mask);
+    rc = helper.VerifyServerCertificate(pkcs7, context, hostName, reasons, revocation, gatherAllReasons, ALL_STORES);
     if (rc != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertUtils::VerifyServerCertificate", rc);
     return rc;
 }
 
 long ApiCert::GetServerCertificate(const std::vector<unsigned char>& pkcs7, std::vector<unsigned char>& der)
 {
-    if (!m_helper) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ApiCert not initialized");
-        return CERTIFICATE_ERROR_NOT_INITIALIZED;
-    }
-    return m_helper->GetServerCertificate(pkcs7, der);
+    // Reading the bag needs no store.
+    return CCertHelper::GetServerCertificate(pkcs7, der);
 }
 
 long ApiCert::GetFingerprintPKCS7(const std::vector<unsigned char>& pkcs7, std::string& out, eHashAlg algorithm)

@@ -1,7 +1,8 @@
 // The client API's certificate service: through its certificate helper it lists the client
 // certificates that may authenticate a connection (in preference order, as CertObj
 // objects), answers whether a thumbprint is among them, verifies a gateway's chain with the
-// profile's pins and the local policy's store restriction, computes fingerprints, imports
+// profile's pins and the stores the TLS transport trusts (a helper of its own per
+// verification, so that this one's client-store mask never narrows it), computes fingerprints, imports
 // and finds server certificates the user accepted, deletes certificates, and thins a list
 // of certificate objects down to one store group.
 //

@@ -73,9 +73,10 @@ public:
     static void clearStoreCtx(X509_STORE_CTX* ctx);
 
     // The certificates of a DER PKCS#7 bag as DER, in bag order.
-    long GetCertificateChain(const std::vector<unsigned char>& pkcs7, std::list<std::vector<unsigned char>>& ders);
+    static long GetCertificateChain(const std::vector<unsigned char>& pkcs7,
+                                    std::list<std::vector<unsigned char>>& ders);
     // The first certificate of the bag; CERTIFICATE_ERROR_UNKNOWN when it has none.
-    long GetServerCertificate(const std::vector<unsigned char>& pkcs7, std::vector<unsigned char>& der);
+    static long GetServerCertificate(const std::vector<unsigned char>& pkcs7, std::vector<unsigned char>& der);
     long GetServerCertThumbprint(const X509_STORE_CTX* ctx, eHashAlg algorithm, std::string& thumbprint);
     long GetCertThumbprintPKCS7(std::vector<unsigned char> pkcs7, std::string& thumbprint, eHashAlg algorithm);
     long GetCertThumbprint(std::vector<unsigned char> der, std::string& thumbprint, eHashAlg algorithm);

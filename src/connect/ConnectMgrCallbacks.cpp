@@ -135,8 +135,9 @@ long ConnectMgr::readServerCertPolicy(const std::string& host, uint32_t reasons,
     }
     long rc = preferences->getLocalPolicyInfo(localPolicy);
     if (rc != 0) {
+        // A policy that cannot be read leaves its restrictive reading (strict trust) in the
+        // record: nobody may accept an untrusted gateway on it.
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getLocalPolicyInfo", rc);
-        localPolicy = LocalQPPolicyInfo();
     }
     policy.strictTrust = localPolicy.StrictCertTrustMode();
     if (policy.strictTrust) {

@@ -96,6 +96,8 @@ public:
     static CURLcode SslCtxFun(CURL* curl, void* sslCtx, void* userData);
     // The TLS floor every connection to a gateway gets (TLS 1.2 to 1.3, the cipher suites and
     // signature algorithms below); the headend-selection probe's session applies it too.
+    // CURLE_FAILED_INIT without a context; CURLE_SSL_CIPHER when the context refuses the
+    // protocol range or the TLS 1.2 cipher list.
     static CURLcode ApplyTlsFloor(ssl_ctx_st* ctx);
     // libcurl's informational texts into the verbose log of the curl component (URL queries
     // dropped, cookie values masked), for every libcurl handle of the library; the verbose

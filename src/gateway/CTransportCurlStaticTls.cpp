@@ -67,12 +67,12 @@ CURLcode CTransportCurlStatic::ApplyTlsFloor(ssl_ctx_st* ctx)
         return CURLE_FAILED_INIT;
     }
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum TLS protocol version");
-        return CURLE_FAILED_INIT;
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum SSL protocol version");
+        return CURLE_SSL_CIPHER;
     }
     if (SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum TLS protocol version");
-        return CURLE_FAILED_INIT;
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum SSL protocol version");
+        return CURLE_SSL_CIPHER;
     }
     if (SSL_CTX_set_ciphersuites(ctx, TLS13_CIPHER_SUITES) != 1) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Failed to set ciphersuite list");

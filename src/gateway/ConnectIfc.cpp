@@ -621,7 +621,8 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
                                   GatewayRedirect::WithoutQuery(location).c_str());
             return rc;
         }
-        const bool otherHost = !sameHostName(target.m_host, m_pTransport->GetHost());
+        // Another scheme or port of the same name is another host too.
+        const bool otherHost = !GatewayRedirect::SameHost(target, current);
         if (otherHost && hasCookie(GatewayCookie::SESSION)) {
             return CONNECTIFC_ERROR_HOST_CHANGED;
         }

@@ -4,6 +4,7 @@
 #include "gateway/ErrorTableConnectIfc.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 
@@ -44,7 +45,33 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
+URL::URL_PROTOCOL schemeOf(const URL& url)
+{
+    return url.m_protocol == URL::PROTOCOL_NONE ? URL::PROTOCOL_HTTPS : url.m_protocol;
+}
+
+// The port a URL reaches: its own, else its scheme's default; 0 when neither is known.
+unsigned long portOf(const URL& url)
+{
+    const URL::URL_PROTOCOL scheme = schemeOf(url);
+    std::string port = url.m_port;
+    if (port.empty() && scheme <= URL::PROTOCOL_LDAP) {
+        port = URL::sm_ptstrDefaultPort[scheme];
+    }
+    if (port.empty() || !URL::isValidPort(port)) {
+        return 0;
+    }
+    return std::strtoul(port.c_str(), nullptr, 10);
+}
+
 }  // namespace
+
+bool GatewayRedirect::SameHost(const URL& a, const URL& b)
+{
+    const unsigned long port = portOf(a);
+    return schemeOf(a) == schemeOf(b) && port != 0 && port == portOf(b) && !a.m_host.empty() &&
+           lowerAscii(a.m_host) == lowerAscii(b.m_host);
+}
 
 long GatewayRedirect::Resolve(const URL& current, const std::string& location, URL& target)
 {

@@ -24,6 +24,12 @@ public:
     // before the host ("https://vpn.test@evil.test/"), or a URL that does not parse.
     static long Resolve(const URL& current, const std::string& location, URL& target);
 
+    // Whether two URLs name the same host: the same scheme (none counts as https, the only
+    // one the dialogue speaks), the same name ignoring ASCII case and the same port (none
+    // counts as the scheme's default). What the user answered for one host never goes to
+    // another, and another port of the same name is another host.
+    static bool SameHost(const URL& a, const URL& b);
+
     // The text up to its first "?" or "#": what a log line may show of a URL that may carry
     // a query.
     static std::string WithoutQuery(const std::string& url);

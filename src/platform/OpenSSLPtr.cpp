@@ -12,6 +12,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -62,6 +63,7 @@ void OpenSSLDeleter::operator()(GENERAL_NAMES* p) const noexcept { GENERAL_NAMES
 void OpenSSLDeleter::operator()(CRL_DIST_POINTS* p) const noexcept { CRL_DIST_POINTS_free(p); }
 void OpenSSLDeleter::operator()(EXTENDED_KEY_USAGE* p) const noexcept { EXTENDED_KEY_USAGE_free(p); }
 void OpenSSLDeleter::operator()(STACK_OF(PKCS7)* p) const noexcept { sk_PKCS7_pop_free(p, PKCS7_free); }
+void OpenSSLDeleter::operator()(SSL_CTX* p) const noexcept { SSL_CTX_free(p); }
 
 void OpenSSLFree::operator()(void* p) const noexcept
 {

@@ -69,6 +69,7 @@ struct OpenSSLDeleter
     void operator()(stack_st_DIST_POINT* p) const noexcept;
     void operator()(stack_st_ASN1_OBJECT* p) const noexcept;  // an extended-key-usage list
     void operator()(stack_st_PKCS7* p) const noexcept;        // with its structures
+    void operator()(SSL_CTX* p) const noexcept;
     // Defined beside the type (src/enroll/ScepIssuerAndSubject.cpp).
     void operator()(pkcs7_issuer_and_subject_st* p) const noexcept;
 };
@@ -109,6 +110,7 @@ using GeneralNamesPtr = std::unique_ptr<stack_st_GENERAL_NAME, OpenSSLDeleter>;
 using CrlDistPointsPtr = std::unique_ptr<stack_st_DIST_POINT, OpenSSLDeleter>;
 using ExtKeyUsagePtr = std::unique_ptr<stack_st_ASN1_OBJECT, OpenSSLDeleter>;
 using Pkcs7StackPtr = std::unique_ptr<stack_st_PKCS7, OpenSSLDeleter>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, OpenSSLDeleter>;
 
 // Frees memory that OpenSSL allocated for the caller (OPENSSL_malloc: the text of
 // BN_bn2hex or X509_NAME_oneline, the output of i2d_* or ASN1_STRING_to_UTF8 called

@@ -147,6 +147,23 @@ TEST_F(ConnectMgrCertCallbackTest, StrictTrustPolicyRefuses)
     EXPECT_TRUE(logged("An Untrusted Certificate was received while in strict certificate trust mode"));
 }
 
+TEST_F(ConnectMgrCertCallbackTest, UnreadablePolicyIsStrictTrustAndNobodyIsAsked)
+{
+    // A policy file that does not parse: its restrictive reading holds, strict trust included.
+    writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy><StrictCertificateTrust>"
+                "false</Strict");
+    ASSERT_NE(loadProfiles("<BlockUntrustedServers>false</BlockUntrustedServers>", ""), nullptr);
+    makeMgr();
+    m_host.answerQuestions = true;
+    m_host.response = true;  // a user who would accept, were the question put
+    for (uint32_t reasons : {static_cast<uint32_t>(R::UNTRUSTED_SOURCE), static_cast<uint32_t>(R::NAME_MISMATCH)}) {
+        EXPECT_EQ(m_mgr->OnPeerCertVerificationError("gw", reasons, m_der), CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+    }
+    EXPECT_TRUE(logged("An Untrusted Certificate was received while in strict certificate trust mode"));
+    EXPECT_FALSE(m_host.has("certWarning"));
+    EXPECT_FALSE(m_host.has("certBlocked"));
+}
+
 TEST_F(ConnectMgrCertCallbackTest, BlockedServersAskTheUserAndTheBlockStaysOn)
 {
     PreferenceMgr* prefs = loadProfiles("<BlockUntrustedServers>true</BlockUntrustedServers>", "");

@@ -7,7 +7,10 @@
 #include "gateway/CTransportCurlStatic.h"
 #include "gateway/ErrorTableCTransport.h"
 #include "gateway/IServerCertVerifier.h"
+#include "platform/OpenSSLPtr.h"
 #include "prefs/PreferenceMgrTestSupport.h"
+
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +296,17 @@ TEST_F(CTransportCurlStaticTest, TransferTimeOutIsConnectPlusReceive)
     EXPECT_EQ(transport.SetGroupURLCookie(""), CTRANSPORT_ERROR_SET_PROXY);
     EXPECT_EQ(transport.GetRequestHeaders().size(), 1U);  // the Expect suppressor
     EXPECT_EQ(transport.GetRequestHeaders().front().text, "Expect:");
+}
+
+TEST(CTransportCurlStaticTlsFloor, EveryGatewayContextSpeaksTlsOneTwoToOneThreeOnly)
+{
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION), 1);
+    EXPECT_EQ(CTransportCurlStatic::ApplyTlsFloor(ctx.get()), CURLE_OK);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx.get()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx.get()), TLS1_3_VERSION);
+    EXPECT_EQ(CTransportCurlStatic::ApplyTlsFloor(nullptr), CURLE_FAILED_INIT);
 }
 
 }  // namespace

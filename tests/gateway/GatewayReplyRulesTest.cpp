@@ -126,6 +126,38 @@ TEST(GatewayRedirect, LocationsResolveAgainstTheCurrentURLAndOnlyHttpsIsFollowed
     }
 }
 
+TEST(GatewayRedirect, TheSameHostIsTheSameSchemeNameAndPort)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://vpn.test/", "https://vpn.test/other?x=1", true},
+        {"https://vpn.test/", "https://VPN.Test/", true},
+        {"https://vpn.test/", "https://vpn.test:443/", true},
+        {"https://vpn.test:8443/", "https://vpn.test:08443/a", true},
+        {"vpn.test", "https://vpn.test/", true},  // no scheme: the dialogue's https
+        {"https://vpn.test/", "https://vpn.test:8443/", false},
+        {"https://vpn.test:4443/", "https://vpn.test:4444/", false},
+        {"https://vpn.test/", "http://vpn.test/", false},
+        {"https://vpn.test/", "http://vpn.test:443/", false},
+        {"https://vpn.test/", "https://other.test/", false},
+        {"https://vpn.test/", "https://vpn.test.other.test/", false},
+        {"https://[::1]/", "https://[::1]:443/", true},
+        {"https://[::1]/", "https://[::1]:8443/", false},
+    };
+    for (const auto& c : cases) {
+        URL a;
+        URL b;
+        ASSERT_EQ(a.setURL(c.a), 0) << c.a;
+        ASSERT_EQ(b.setURL(c.b), 0) << c.b;
+        EXPECT_EQ(GatewayRedirect::SameHost(a, b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(GatewayRedirect::SameHost(b, a), c.same) << c.b << " " << c.a;
+    }
+}
+
 TEST(GatewayRedirect, LoggedURLsLoseTheirQuery)
 {
     EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a?password=s3cret"), "https://vpn.test/a");

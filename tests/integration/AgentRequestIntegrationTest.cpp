@@ -282,6 +282,21 @@ protected:
                                                   "-digest", "sha256", "-in", dataFile, "-sigfile", signatureFile});
     }
 
+    // The certificate-description record of a gateway's chain, as hex: the fixture's
+    // certificate, then its issuer, in a DER PKCS#7 bag made by the openssl command line.
+    std::string chainRecord(const std::string& gateway)
+    {
+        const certtest::CertFixture* issued = fixture(gateway);
+        if (issued == nullptr) return {};
+        const std::string issuer = gateway == "ar_user_gateway" ? "ar_user_root" : "intermediate";
+        const std::string chainFile = m_files.Path(gateway + "-chain.p7b");
+        EXPECT_EQ(certtest::CertFactory::RunOpenssl({"crl2pkcs7", "-nocrl", "-certfile", issued->certPath, "-certfile",
+                                                     fixture(issuer)->certPath, "-outform", "DER", "-out", chainFile}),
+                  0);
+        const std::string bytes = TempDir::Read(chainFile);
+        return RecordHex("", std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+
     ScriptedApplication m_app;
     RoutingAgentClient m_router;
     std::unique_ptr<StandInAgent> m_agentProcess;
@@ -852,28 +867,35 @@ TEST_F(AgentRequestIntegrationTest, EapCredentialsAreAskedAgainUntilBothPassword
 
 // ---- The gateway's certificate ----
 
-TEST_F(AgentRequestIntegrationTest, ServerCertificateVerdictAcceptsATrustedChainAndRejectsWhatTheUserRefuses)
+// gw.ike.test's certificates: one from the machine's CA chain, one from a CA that only the
+// user's store holds.
+bool DefineGatewayFixtures()
 {
     static const bool defined = [] {
-        certtest::StandardCerts().Define({"ar_gateway", "rsa:2048", "", "/CN=gw.ike.test", "intermediate",
-                                          {"basicConstraints = CA:FALSE",
-                                           "keyUsage = digitalSignature, keyEncipherment",
-                                           "extendedKeyUsage = serverAuth", "subjectAltName = DNS:gw.ike.test"}});
+        const std::vector<std::string> server{"basicConstraints = CA:FALSE",
+                                              "keyUsage = digitalSignature, keyEncipherment",
+                                              "extendedKeyUsage = serverAuth", "subjectAltName = DNS:gw.ike.test"};
+        certtest::CertFactory& f = certtest::StandardCerts();
+        f.Define({"ar_gateway", "rsa:2048", "", "/CN=gw.ike.test", "intermediate", server});
+        f.Define({"ar_user_root", "rsa:2048", "", "/CN=User Root CA", "",
+                  {"basicConstraints = critical, CA:TRUE", "keyUsage = critical, keyCertSign, cRLSign"}});
+        f.Define({"ar_user_gateway", "rsa:2048", "", "/CN=gw.ike.test", "ar_user_root", server});
         return true;
     }();
-    ASSERT_TRUE(defined);
-    const std::string chainFile = m_files.Path("chain.p7b");
-    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"crl2pkcs7", "-nocrl", "-certfile", fixture("ar_gateway")->certPath,
-                                                 "-certfile", fixture("intermediate")->certPath, "-outform", "DER",
-                                                 "-out", chainFile}),
-              0);
-    const std::string chainBytes = TempDir::Read(chainFile);
-    const std::string record = RecordHex("", std::vector<unsigned char>(chainBytes.begin(), chainBytes.end()));
-    const auto request = [&](const std::string& at, const std::string& host, int nth) {
-        return UserAuthPush(at, 6, StrField(21, host) + R"(, {"type": 22, "hex": ")" + record + "\"}", nth);
-    };
-    start(IkeScenario(request("on_message:1", "gw.ike.test", 0) + ", " +
-                      request("on_message:24", "elsewhere.example.com", 1)));
+    return defined;
+}
+
+std::string ServerCertRequest(const std::string& at, const std::string& host, const std::string& record, int nth)
+{
+    return UserAuthPush(at, 6, StrField(21, host) + R"(, {"type": 22, "hex": ")" + record + "\"}", nth);
+}
+
+TEST_F(AgentRequestIntegrationTest, ServerCertificateVerdictAcceptsATrustedChainAndRejectsWhatTheUserRefuses)
+{
+    ASSERT_TRUE(DefineGatewayFixtures());
+    const std::string record = chainRecord("ar_gateway");
+    start(IkeScenario(ServerCertRequest("on_message:1", "gw.ike.test", record, 0) + ", " +
+                      ServerCertRequest("on_message:24", "elsewhere.example.com", record, 1)));
     ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
 
     EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(6)}, {17, Le64(0)}}));
@@ -882,6 +904,36 @@ TEST_F(AgentRequestIntegrationTest, ServerCertificateVerdictAcceptsATrustedChain
     EXPECT_NE(Value(refused, 17), Le64(0));
     // The name mismatch went to the user, who refused.
     EXPECT_TRUE(m_app.has("certWarning elsewhere.example.com") || m_app.has("certBlocked elsewhere.example.com"));
+}
+
+TEST_F(AgentRequestIntegrationTest, UnreadablePolicyVerifiesWithTheMachineStoresAsTlsDoesAndAsksNobody)
+{
+    ASSERT_TRUE(DefineGatewayFixtures());
+    // The user's store trusts the second CA; a readable policy would let it vouch.
+    putFile(CERT_STORE_PEM_USER, "ca/", "user-root.pem", clientcerttest::ccReadFile(fixture("ar_user_root")->certPath));
+    // A local policy that does not parse: the machine's stores alone vouch for a gateway,
+    // and strict trust leaves the user no question.
+    writePolicy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy>\n<BypassDownloader>true</Bypass");
+    m_app.onQuestion = [this](const std::string&) {
+        m_app.response = true;  // a user who would accept, were the question put
+        m_app.responseSet = true;
+    };
+    const std::string machineChain = chainRecord("ar_gateway");
+    start(IkeScenario(ServerCertRequest("on_message:1", "gw.ike.test", machineChain, 0) + ", " +
+                      ServerCertRequest("on_message:24", "gw.ike.test", chainRecord("ar_user_gateway"), 1) + ", " +
+                      ServerCertRequest("on_message:24", "elsewhere.example.com", machineChain, 2)));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    EXPECT_EQ(answer(0), (std::vector<std::pair<int, std::string>>{{0, Le16(6)}, {17, Le64(0)}}));
+    for (size_t n : {1u, 2u}) {
+        SCOPED_TRACE(n);
+        const auto refused = answer(n);
+        ASSERT_EQ(Types(refused), (std::vector<int>{0, 17}));
+        EXPECT_EQ(Value(refused, 17), Le64(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED));
+    }
+    EXPECT_TRUE(logged("An Untrusted Certificate was received while in strict certificate trust mode"));
+    EXPECT_FALSE(m_app.has("certWarning"));
+    EXPECT_FALSE(m_app.has("certBlocked"));
 }
 
 // ---- Authentication complete ----

@@ -479,4 +479,50 @@ TEST_F(DialogueIntegrationTest, FormCredentialsStayWithTheirHostOverEveryLaterRe
     EXPECT_FALSE(logContains(PASSWORD));
 }
 
+TEST_F(DialogueIntegrationTest, AnotherPortOfTheSameNameIsAnotherHostForTheUsersAnswers)
+{
+    // Two gateways named vpn.test on two ports. The first redirects the user's answer, or the
+    // first request with the user's form answers, to the second: no request to the second
+    // port carries them.
+    auto second = startGateway(R"({"default": {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}})",
+                               "server", "gw-second-port");
+    const std::string secondURL = "https://vpn.test:" + std::to_string(second->port()) + "/next";
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answer" : "first request");
+        const std::string scenario =
+            answer ? R"({"rules": [
+                  {"method": "POST", "path": "/", "body_contains": "type=\"init\"",
+                   "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+                  {"method": "POST", "path": "/", "body_contains": "type=\"auth-reply\"",
+                   "responses": [{"status": 307, "location": ")" +
+                         secondURL + R"("}]}]})"
+                   : R"({"default": {"status": 307, "location": ")" + secondURL + R"("}})";
+        const size_t before = second->requests().size();
+        auto gateway = startGateway(scenario, "server", answer ? "gw-answer" : "gw-first");
+        DialogueCB callback;
+        auto dialogue = newDialogue(callback);
+        ConnectIfcData record;
+        aim(record, gateway->url("/"), answer);
+        if (answer) {
+            ASSERT_EQ(dialogue->connect(record), 0);
+            record.setAggAuthRequest(answerDoc());
+            EXPECT_EQ(dialogue->send(record), CONNECTIFC_ERROR_HOST_CHANGED);
+        } else {
+            record.addCredential("username", SecureString<std::string>("me"));
+            record.addCredential("password", SecureString<std::string>(PASSWORD));
+            EXPECT_EQ(dialogue->connect(record), 0);
+        }
+        const auto first = gateway->requests();
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(has(first.back(), PASSWORD)) << "the first port asked for it";
+        const auto requests = second->requests();
+        EXPECT_EQ(requests.size() - before, answer ? 0u : 1u);
+        for (size_t i = before; i < requests.size(); ++i) {
+            EXPECT_FALSE(has(requests[i], PASSWORD)) << requests[i];
+            EXPECT_TRUE(has(requests[i], "\"body\": \"\"")) << requests[i];
+        }
+        EXPECT_FALSE(logContains(PASSWORD));
+    }
+}
+
 }  // namespace

@@ -1029,7 +1029,8 @@ TEST_F(TransportIntegrationTest, ClientCertificateOnASmartCardTokenSignsOnTheTok
 // A client certificate imported from a PKCS#12 container (root, intermediate, leaf, made
 // with the openssl command line) into the user's PEM store or the user's keychain store, then
 // presented to openssl s_server that trusts only the root: the intermediate goes out with
-// it (the root does not) and the server accepts the chain.
+// it, the root does not (the server's trace of the chain it received shows which went), and the
+// server accepts the chain.
 TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAServerTrustingOnlyTheRoot)
 {
     const std::string dir = m_dir.Path("chain-pki");
@@ -1052,6 +1053,8 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
         SCOPED_TRACE(c.name);
         const std::string stores = m_dir.Path(std::string("stores-") + std::to_string(c.store));
         gateway_test::PemStoreRoots pem(stores + "/pem");
+        // The user's store knows the root too: the chain the store builds ends in it.
+        pem.addUserCA(dir + "/root.pem", "chain-root.pem");
         const CFileCertStore::Roots roots = pem.roots();
         CMacCertStore::Locations locations;
         locations.identityFolder = stores + "/identities";
@@ -1074,12 +1077,14 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
         CTransportClientCert presented(imported);
         std::vector<std::vector<uint8_t>> chain;
         ASSERT_EQ(presented.GetCertChainDER(chain), 0);
-        ASSERT_GE(chain.size(), 2U);
+        ASSERT_EQ(chain.size(), 3U);
         EXPECT_EQ(chain[1], derOfPem(dir + "/int.pem"));
+        EXPECT_EQ(chain[2], derOfPem(dir + "/root.pem"));
 
         ChildProcess server;
         std::string output;
-        const int port = startClientCertServer(server, dir + "/root.pem", {c.tls}, output);
+        // -trace prints every certificate of the chain the client sent.
+        const int port = startClientCertServer(server, dir + "/root.pem", {c.tls, "-trace"}, output);
         auto transport = newTransport();
         aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
         ASSERT_TRUE(transport->SetClientCert(&presented));
@@ -1089,6 +1094,10 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
         EXPECT_TRUE(transport->GetResponseHeader().isOk());
         EXPECT_NE(log.find("depth=1 CN = Chain Issuing CA"), std::string::npos) << log;
         EXPECT_NE(log.find("depth=0 CN = Chain User"), std::string::npos) << log;
+        // The chain on the wire: the certificate and its intermediate, never the root.
+        EXPECT_EQ(occurrences(log, "Subject: CN = Chain User"), 1U);
+        EXPECT_EQ(occurrences(log, "Subject: CN = Chain Issuing CA"), 1U);
+        EXPECT_EQ(occurrences(log, "Subject: CN = Chain Root CA"), 0U);
         CCollectiveCertStore::SetStoreFactory({});
     }
 }
