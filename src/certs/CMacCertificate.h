@@ -69,7 +69,7 @@ public:
     void SetTrustEvaluator(std::shared_ptr<const CTrustEvaluator> evaluator) { m_evaluator = std::move(evaluator); }
 
     bool HasIdentity() const { return m_tokenIdentity != nullptr || m_fileIdentity != nullptr; }
-    const CTokenIdentity* TokenIdentity() const { return m_tokenIdentity.get(); }
+    const std::shared_ptr<const CTokenIdentity>& TokenIdentity() const { return m_tokenIdentity; }
     const std::string& IdentityPath() const { return m_identityPath; }
 
 private:

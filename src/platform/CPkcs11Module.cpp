@@ -60,14 +60,9 @@ private:
 };
 
 // The key of a token in the holders' table.
-std::string tokenKey(const std::string& serial, const std::string& label)
-{
-    return serial + '\n' + label;
-}
-
 std::string tokenKey(const CTokenIdentity& identity)
 {
-    return tokenKey(identity.TokenSerial(), identity.TokenLabel());
+    return identity.TokenSerial() + '\n' + identity.TokenLabel();
 }
 
 // The PSS parameters of a digest: the digest, MGF1 with it, a salt of its length.
@@ -208,28 +203,6 @@ struct CPkcs11Module::Context
         return false;
     }
 
-    // Whether the slots holding a token are those of the list (no token inserted or
-    // removed since it was made).
-    bool tokensAsListed(const std::string& path)
-    {
-        CK_FUNCTION_LIST* list = functions.Of(path);
-        CK_ULONG count = 0;
-        if (list == nullptr || list->C_GetSlotList == nullptr || list->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK ||
-            count > slots.Count()) {
-            return false;
-        }
-        std::vector<CK_SLOT_ID> present(count);
-        if (count != 0 && list->C_GetSlotList(CK_TRUE, present.data(), &count) != CKR_OK) return false;
-        present.resize(std::min<size_t>(count, present.size()));
-        std::vector<CK_SLOT_ID> listed;
-        for (unsigned int i = 0; i < slots.Count(); ++i) {
-            if (slots[i].token != nullptr) listed.push_back(PKCS11_get_slotid_from_slot(&slots[i]));
-        }
-        std::sort(present.begin(), present.end());
-        std::sort(listed.begin(), listed.end());
-        return present == listed;
-    }
-
     // The list as it is, made when there is none yet.
     bool haveSlots() { return slots.Listed() || relistSlots(); }
 
@@ -287,10 +260,7 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    // Listing anew would end the logins: while a held token is logged in and the tokens are
-    // those listed, the list stays.
-    const bool keep = context.slots.Listed() && heldTokenLoggedIn() && context.tokensAsListed(m_path);
-    if (!keep && !context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
+    if (!context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
     for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
@@ -476,23 +446,6 @@ CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_SLOT& slot, const CToke
     // The key object refers to its slot: it goes before the slot is logged out or listed again.
     pkey.reset();
     return signedOk ? Status::OK : Status::FAILED;
-}
-
-bool CPkcs11Module::heldTokenLoggedIn()
-{
-    Context& context = *m_context;
-    for (unsigned int i = 0; i < context.slots.Count(); ++i) {
-        PKCS11_TOKEN* token = context.slots[i].token;
-        if (token == nullptr || !token->initialized) continue;
-        if (m_holders.count(tokenKey(textOf(token->serialnr), textOf(token->label))) == 0) continue;
-        int loggedIn = 0;
-        if (PKCS11_is_logged_in(&context.slots[i], 0, &loggedIn) != 0) {
-            ERR_clear_error();
-            continue;
-        }
-        if (loggedIn != 0) return true;
-    }
-    return false;
 }
 
 CPkcs11Module::Status CPkcs11Module::signPssOnToken(PKCS11_SLOT& slot, const CTokenIdentity& identity, int mdNid,

@@ -8,9 +8,8 @@
 // carries the same id) and signs with their keys on the token: the key never leaves it
 // (C_Sign through libp11's key methods, or the token's own PSS mechanism). A PIN is used for
 // one login and not kept here. A login belongs to the token: it lasts while anything holds
-// the token (HoldLogin), and the last release logs the token out. A listing keeps the slot
-// list (and so the logins) while a held token is logged in, unless tokens were inserted or
-// removed since: a new list closes the old one's sessions.
+// the token (HoldLogin), and the last release logs the token out. Listing the slots again
+// closes the old list's sessions, which ends every login.
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
@@ -91,8 +90,6 @@ private:
     // The signature with the identity's key once the token is logged in (under m_lock).
     Status signLoggedIn(PKCS11_SLOT& slot, const CTokenIdentity& identity, SignKind kind, int mdNid,
                         std::span<const unsigned char> input, std::vector<unsigned char>& signature);
-    // Whether a token that something holds is logged in (under m_lock).
-    bool heldTokenLoggedIn();
     // The mechanisms of the slot's token that sign (under m_lock).
     Status mechanismsOf(PKCS11_SLOT& slot, std::vector<unsigned long>& out);
     // A PSS signature by the token's CKM_RSA_PKCS_PSS, in a session of its own (under m_lock).

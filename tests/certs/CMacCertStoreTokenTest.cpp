@@ -205,8 +205,8 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
 }
 
 // A login belongs to the token: another identity of the token signs without the PIN after the
-// certificate that logged in is gone, and a listing meanwhile keeps the login; once no
-// certificate of the token is held, the token is logged out.
+// certificate that logged in is gone; once no certificate of the token is held, the token is
+// logged out (the module, its slot list and sessions stay meanwhile).
 TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
 {
     addToken("card", "rsa2048");
@@ -235,17 +235,16 @@ TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
     delete loggingIn;
     EXPECT_EQ(signs(first->certs.front()), 0);
 
-    auto again = std::make_unique<Listing>();
-    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, again->certs), 0);
-    ASSERT_EQ(again->certs.size(), 2U);
-    EXPECT_EQ(signs(again->certs.back()), 0);
-
+    // The last certificate of the token goes: the token is logged out. A certificate made
+    // from the same identity, without relisting the slots, needs the PIN again.
+    std::shared_ptr<const CTokenIdentity> identity =
+        static_cast<CMacCertificate*>(first->certs.front())->TokenIdentity();
+    ASSERT_NE(identity, nullptr);
     first.reset();
-    again.reset();
-    Listing after;
-    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, after.certs), 0);
-    ASSERT_EQ(after.certs.size(), 2U);
-    EXPECT_EQ(signs(after.certs.front()), CERTIFICATE_ERROR_BAD_PASSWORD);
+    long rc = -1;
+    CMacCertificate again(rc, CERT_STORE_MAC_SCARD, identity);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(signs(&again), CERTIFICATE_ERROR_BAD_PASSWORD);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
