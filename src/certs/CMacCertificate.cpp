@@ -64,10 +64,19 @@ constexpr RsaKeyAlgRow RSA_KEY_ALGS[] = {
     {HASH_ALG_SHA512, RSA_PADDING_TYPE_PSS, SignKind::RSA_PSS, NID_sha512},
 };
 // What an RSA token key offers: with raw RSA it signs blocks the caller padded, so PSS
-// too; with PKCS#1 v1.5 alone, that.
+// too; otherwise what the token pads itself, PKCS#1 v1.5 and PSS each where it has the
+// mechanism.
 constexpr const char* RSA_TOKEN_SIGALGS[] = {"RSA+SHA256",     "RSA+SHA384",     "RSA+SHA512",
                                              "RSA-PSS+SHA256", "RSA-PSS+SHA384", "RSA-PSS+SHA512"};
 constexpr const char* RSA_PKCS1_TOKEN_SIGALGS[] = {"RSA+SHA256", "RSA+SHA384", "RSA+SHA512"};
+// PSS with a salt of the digest's length fits a key of at least twice the digest and two bytes.
+struct PssSigalg
+{
+    const char* sigalg;
+    unsigned int digestBytes;
+};
+constexpr PssSigalg RSA_PSS_TOKEN_SIGALGS[] = {
+    {"RSA-PSS+SHA256", 32}, {"RSA-PSS+SHA384", 48}, {"RSA-PSS+SHA512", 64}};
 
 long getKeyAlg(eCertKeyType keyType, unsigned int keyBits, eHashAlg hash, eRSAPaddingType padding, KeyAlg& out)
 {
@@ -164,6 +173,7 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, std::shared_p
         return;
     }
     m_tokenIdentity = std::move(identity);
+    m_tokenIdentity->HoldLogin();
 }
 
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const std::vector<unsigned char>& certDer,
@@ -193,8 +203,8 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const std::ve
 CMacCertificate::~CMacCertificate()
 {
     wipePassword();
-    // The login this certificate made lasts while it is in use, no longer.
-    if (m_tokenLogin && m_tokenIdentity && m_tokenIdentity->Logout() != CPkcs11Module::Status::OK) {
+    // The token's login lasts while a certificate of the token is held, no longer.
+    if (m_tokenIdentity && m_tokenIdentity->ReleaseLogin() != CPkcs11Module::Status::OK) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "The smart-card token could not be logged out");
     }
 }
@@ -463,10 +473,19 @@ long CMacCertificate::GetClientSignCapabilities(std::string& algorithms, bool& p
             format = RSA_DIGEST_FORMAT_PADDED_DIGEST;
             for (const char* sigalg : RSA_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
             pssOrEcdsa = true;
-        } else if (offers(CPkcs11Module::MECHANISM_RSA_PKCS)) {
-            // Without raw RSA the token pads PKCS#1 v1.5 itself; PSS cannot be made on it.
-            format = RSA_DIGEST_FORMAT_DIGEST_AND_PADDING;
-            for (const char* sigalg : RSA_PKCS1_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
+        } else {
+            // Without raw RSA the token pads itself: PKCS#1 v1.5 and PSS by their own mechanisms.
+            if (offers(CPkcs11Module::MECHANISM_RSA_PKCS)) {
+                for (const char* sigalg : RSA_PKCS1_TOKEN_SIGALGS) AddSigalgToList(sigalg, algorithms);
+            }
+            if (offers(CPkcs11Module::MECHANISM_RSA_PKCS_PSS)) {
+                for (const PssSigalg& row : RSA_PSS_TOKEN_SIGALGS) {
+                    if (bits / 8 < 2 * row.digestBytes + 2) continue;
+                    AddSigalgToList(row.sigalg, algorithms);
+                    pssOrEcdsa = true;
+                }
+            }
+            if (!algorithms.empty()) format = RSA_DIGEST_FORMAT_DIGEST_AND_PADDING;
         }
     }
     if (algorithms.empty()) CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The token offers no mechanism for its key");
@@ -522,10 +541,7 @@ long CMacCertificate::signOnToken(const unsigned char* hash, unsigned int hashLe
         }
     }
     std::vector<unsigned char> made;
-    bool loggedInHere = false;
-    const CPkcs11Module::Status status =
-        m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made, loggedInHere);
-    if (loggedInHere) m_tokenLogin = true;
+    const CPkcs11Module::Status status = m_tokenIdentity->Sign(alg.kind, alg.mdNid, input, m_password, made);
     // The PIN served this one login.
     wipePassword();
     OPENSSL_cleanse(input.data(), input.size());

@@ -1,8 +1,10 @@
 // The certificate of the keychain stores (CMacCertStore). It holds one of:
 // - a token identity (CTokenIdentity): a certificate on a smart-card token whose private
 //   key signs on the token, never leaving it; the PIN comes through SetPassword (the
-//   certificate-password prompt) and is wiped once the login used it; the login lasts while
-//   this certificate lives (one connection attempt's handshakes), then it logs the token out;
+//   certificate-password prompt) and is wiped once the login used it; the login is the
+//   token's: it lasts while any certificate of that token lives (the store's listing keeps
+//   its certificates until the caller frees the list), and the last one to go logs the
+//   token out;
 // - a folder identity: a file of the user's identity folder (certificate and key), whose
 //   key is read and checked by an inner CFileCertificate at each signature;
 // - a certificate opened from DER, which can be verified but cannot sign.
@@ -67,7 +69,7 @@ public:
     void SetTrustEvaluator(std::shared_ptr<const CTrustEvaluator> evaluator) { m_evaluator = std::move(evaluator); }
 
     bool HasIdentity() const { return m_tokenIdentity != nullptr || m_fileIdentity != nullptr; }
-    const CTokenIdentity* TokenIdentity() const { return m_tokenIdentity.get(); }
+    const std::shared_ptr<const CTokenIdentity>& TokenIdentity() const { return m_tokenIdentity; }
     const std::string& IdentityPath() const { return m_identityPath; }
 
 private:
@@ -91,7 +93,6 @@ private:
     std::vector<unsigned char> m_der;  // of a certificate opened from DER
     std::vector<std::vector<unsigned char>> m_verificationCerts;
     std::string m_password;  // wiped after the login that used it
-    bool m_tokenLogin = false;  // a signature logged the token in: logged out on destruction
     STACK_OF(X509)* m_anchors = nullptr;
     std::shared_ptr<const CTrustEvaluator> m_evaluator;
 };

@@ -1,7 +1,10 @@
 // Per-key signing methods for client keys that OpenSSL cannot hold. An RSA or EC key object
 // carries the certificate's public key, a method of its own and its transport in ex data;
-// OpenSSL treats such a key as foreign and signs through the method (legacy key path). Only
-// these keys use the methods: nothing is added to OpenSSL's process-wide tables.
+// OpenSSL treats such a key as foreign and signs through the method (legacy key path). OpenSSL
+// pads PSS before an RSA method sees the data, so an RSA key whose owner pads also names a
+// signing method of its own (through an engine object that only these keys reference) that
+// hands the PSS digest over. Only these keys use the methods: nothing is added to OpenSSL's
+// process-wide tables.
 // The low-level RSA and EC_KEY calls are deprecated in OpenSSL 3 and have no provider-free
 // replacement, so they live here alone.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -13,6 +16,7 @@
 
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
@@ -99,7 +103,7 @@ int rsaSignDigest(int type, const unsigned char* digest, unsigned int digestLeng
 }
 
 // Keys that sign a padded block: PKCS#1 v1.5 blocks are padded here, PSS blocks arrive
-// padded by OpenSSL.
+// padded by OpenSSL. A key whose owner pads never gets a PSS block here (rsaPssSign).
 int rsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     auto* transport = static_cast<CTransportCurlStatic*>(RSA_get_ex_data(rsa, rsaTransportIndex()));
@@ -199,6 +203,105 @@ const RSA_METHOD* rsaMethod(bool ownerPads)
     return ownerPads ? padsItself : signsBlocks;
 }
 
+// PSS signatures of keys whose owner pads: the digest goes to the owner, which makes PSS with
+// MGF1 of that digest and a salt of the digest's length; anything else signs as OpenSSL's RSA.
+using PkeySignInit = int (*)(EVP_PKEY_CTX*);
+using PkeySign = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+PkeySign defaultRsaSign = nullptr;
+
+int rsaPssSign(EVP_PKEY_CTX* ctx, unsigned char* signature, size_t* signatureLength, const unsigned char* digest,
+               size_t digestLength)
+{
+    int padding = 0;
+    if (EVP_PKEY_CTX_get_rsa_padding(ctx, &padding) <= 0 || padding != RSA_PKCS1_PSS_PADDING) {
+        return defaultRsaSign(ctx, signature, signatureLength, digest, digestLength);
+    }
+    EVP_PKEY* key = EVP_PKEY_CTX_get0_pkey(ctx);
+    const RSA* rsa = key != nullptr ? EVP_PKEY_get0_RSA(key) : nullptr;
+    auto* transport =
+        rsa != nullptr ? static_cast<CTransportCurlStatic*>(RSA_get_ex_data(rsa, rsaTransportIndex())) : nullptr;
+    if (transport == nullptr || digest == nullptr || signatureLength == nullptr) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected NULL parameter");
+        return -1;
+    }
+    const EVP_MD* md = nullptr;
+    const EVP_MD* mgf1 = nullptr;
+    int salt = 0;
+    if (EVP_PKEY_CTX_get_signature_md(ctx, &md) <= 0 || md == nullptr ||
+        EVP_PKEY_CTX_get_rsa_mgf1_md(ctx, &mgf1) <= 0 || EVP_PKEY_CTX_get_rsa_pss_saltlen(ctx, &salt) <= 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The PSS parameters cannot be read");
+        return -1;
+    }
+    const int mdSize = EVP_MD_get_size(md);
+    const eHashAlg hash = hashOfNid(EVP_MD_get_type(md));
+    if (hash == HASH_ALG_INVALID || digestLength != static_cast<size_t>(mdSize) ||
+        (mgf1 != nullptr && EVP_MD_get_type(mgf1) != EVP_MD_get_type(md)) ||
+        (salt != RSA_PSS_SALTLEN_DIGEST && salt != mdSize)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unsupported PSS parameters");
+        return -1;
+    }
+    const size_t size = static_cast<size_t>(RSA_size(rsa));
+    if (signature == nullptr) {
+        *signatureLength = size;
+        return 1;
+    }
+    size_t length = *signatureLength;
+    if (length < size || transport->SignWithClientCert(digest, digestLength, hash, RSA_PADDING_TYPE_PSS, signature,
+                                                       length) != 0) {
+        return -1;
+    }
+    *signatureLength = length;
+    return 1;
+}
+
+const EVP_PKEY_METHOD* rsaPssPkeyMethod()
+{
+    static EVP_PKEY_METHOD* method = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const EVP_PKEY_METHOD* base = EVP_PKEY_meth_find(EVP_PKEY_RSA);
+        if (base == nullptr) return;
+        PkeySignInit signInit = nullptr;
+        EVP_PKEY_meth_get_sign(base, &signInit, &defaultRsaSign);
+        method = EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN);
+        if (method == nullptr || defaultRsaSign == nullptr) return;
+        EVP_PKEY_meth_copy(method, base);
+        EVP_PKEY_meth_set_sign(method, signInit, rsaPssSign);
+    });
+    return method;
+}
+
+int pssEnginePkeyMethods(ENGINE*, EVP_PKEY_METHOD** method, const int** nids, int nid)
+{
+    static const int ids[] = {EVP_PKEY_RSA};
+    if (method == nullptr) {
+        *nids = ids;
+        return 1;
+    }
+    *method = nid == EVP_PKEY_RSA ? const_cast<EVP_PKEY_METHOD*>(rsaPssPkeyMethod()) : nullptr;
+    return *method != nullptr ? 1 : 0;
+}
+
+// The engine object is made once and never freed (keys that name it may outlive any
+// transport); it is registered nowhere.
+ENGINE* pssEngine()
+{
+    static ENGINE* engine = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (rsaPssPkeyMethod() == nullptr) return;
+        ENGINE* made = ENGINE_new();
+        if (made == nullptr || ENGINE_set_id(made, "vpn-client-key-pss") != 1 ||
+            ENGINE_set_name(made, "client certificate PSS signing") != 1 ||
+            ENGINE_set_pkey_meths(made, pssEnginePkeyMethods) != 1) {
+            ENGINE_free(made);
+            return;
+        }
+        engine = made;
+    });
+    return engine;
+}
+
 const EC_KEY_METHOD* ecMethod()
 {
     static EC_KEY_METHOD* method = nullptr;
@@ -220,8 +323,8 @@ const EC_KEY_METHOD* ecMethod()
 EVP_PKEY* rsaSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
 {
     const RSA* source = EVP_PKEY_get0_RSA(publicKey);
-    const RSA_METHOD* method =
-        rsaMethod(transport->GetClientDigestFormat() != RSA_DIGEST_FORMAT_PADDED_DIGEST);
+    const bool ownerPads = transport->GetClientDigestFormat() != RSA_DIGEST_FORMAT_PADDED_DIGEST;
+    const RSA_METHOD* method = rsaMethod(ownerPads);
     if (source == nullptr || method == nullptr || rsaTransportIndex() < 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_get0_RSA failed");
         return nullptr;
@@ -248,6 +351,13 @@ EVP_PKEY* rsaSigningKey(EVP_PKEY* publicKey, CTransportCurlStatic* transport)
         return nullptr;
     }
     rsa.release();  // owned by key
+    if (ownerPads) {
+        ENGINE* engine = pssEngine();
+        if (engine == nullptr || EVP_PKEY_set1_engine(key.get(), engine) != 1) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "EVP_PKEY_set1_engine failed");
+            return nullptr;
+        }
+    }
     return key.release();
 }
 

@@ -59,6 +59,53 @@ private:
     std::vector<char> m_text;
 };
 
+// The key of a token in the holders' table.
+std::string tokenKey(const CTokenIdentity& identity)
+{
+    return identity.TokenSerial() + '\n' + identity.TokenLabel();
+}
+
+// The PSS parameters of a digest: the digest, MGF1 with it, a salt of its length.
+struct PssDigest
+{
+    int mdNid;
+    size_t length;
+    CK_MECHANISM_TYPE hash;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+};
+constexpr PssDigest PSS_DIGESTS[] = {
+    {NID_sha256, 32, CKM_SHA256, CKG_MGF1_SHA256},
+    {NID_sha384, 48, CKM_SHA384, CKG_MGF1_SHA384},
+    {NID_sha512, 64, CKM_SHA512, CKG_MGF1_SHA512},
+};
+
+// A signature longer than any real RSA key's is refused: the module's length is outside input.
+constexpr CK_ULONG MAX_SIGNATURE = 2048;
+
+// A session opened on a slot by the function list, closed when it goes. It shares the
+// token's login with libp11's sessions: a login is the application's, per token.
+class OwnSession
+{
+public:
+    OwnSession(CK_FUNCTION_LIST& functions, CK_SLOT_ID slot) : m_functions(functions)
+    {
+        if (m_functions.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &m_handle) == CKR_OK) m_open = true;
+    }
+    ~OwnSession()
+    {
+        if (m_open) m_functions.C_CloseSession(m_handle);
+    }
+    OwnSession(const OwnSession&) = delete;
+    OwnSession& operator=(const OwnSession&) = delete;
+    bool Open() const { return m_open; }
+    CK_SESSION_HANDLE Handle() const { return m_handle; }
+
+private:
+    CK_FUNCTION_LIST& m_functions;
+    CK_SESSION_HANDLE m_handle = 0;
+    bool m_open = false;
+};
+
 bool derOfX509(X509* cert, std::vector<unsigned char>& der)
 {
     const int length = cert != nullptr ? i2d_X509(cert, nullptr) : 0;
@@ -252,11 +299,17 @@ CPkcs11Module::Status CPkcs11Module::SignMechanisms(const CTokenIdentity& identi
     if (!context.haveSlots()) return Status::FAILED;
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
     if (slot == nullptr) return Status::TOKEN_ABSENT;
-    CK_FUNCTION_LIST* functions = context.functions.Of(m_path);
+    return mechanismsOf(*slot, out);
+}
+
+CPkcs11Module::Status CPkcs11Module::mechanismsOf(PKCS11_SLOT& slot, std::vector<unsigned long>& out)
+{
+    out.clear();
+    CK_FUNCTION_LIST* functions = m_context->functions.Of(m_path);
     if (functions == nullptr || functions->C_GetMechanismList == nullptr || functions->C_GetMechanismInfo == nullptr) {
         return Status::FAILED;
     }
-    const CK_SLOT_ID slotId = PKCS11_get_slotid_from_slot(slot);
+    const CK_SLOT_ID slotId = PKCS11_get_slotid_from_slot(&slot);
     CK_ULONG count = 0;
     if (functions->C_GetMechanismList(slotId, nullptr, &count) != CKR_OK) return Status::FAILED;
     // A module's count is outside input: a list beyond any real token's is refused.
@@ -278,15 +331,13 @@ CPkcs11Module::Status CPkcs11Module::SignMechanisms(const CTokenIdentity& identi
 
 CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKind kind, int mdNid,
                                           std::span<const unsigned char> input, std::span<const char> pin,
-                                          std::vector<unsigned char>& signature, bool& loggedInHere)
+                                          std::vector<unsigned char>& signature)
 {
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    loggedInHere = false;
-    // The slot list as it is (a new list would close the sessions, logging the tokens out);
-    // listed anew only when it no longer shows the token (its record was refreshed or it
-    // was pulled out and put back).
+    // The slot list as it is; listed anew only when it no longer shows the token (it was
+    // pulled out and put back, or inserted since).
     PKCS11_SLOT* slot =
         context.haveSlots() ? context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) : nullptr;
     if (slot == nullptr && context.relistSlots()) {
@@ -320,9 +371,8 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                                                                                           : Status::TOKEN_ABSENT;
             }
         }
-        loggedInHere = true;
     }
-    const Status status = signLoggedIn(*token, identity, kind, mdNid, input, signature);
+    const Status status = signLoggedIn(*slot, identity, kind, mdNid, input, signature);
     if (status == Status::FAILED) {
         signature.clear();
         return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
@@ -331,13 +381,23 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     return status;
 }
 
-CPkcs11Module::Status CPkcs11Module::Logout(const CTokenIdentity& identity)
+void CPkcs11Module::HoldLogin(const CTokenIdentity& identity)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    ++m_holders[tokenKey(identity)];
+}
+
+CPkcs11Module::Status CPkcs11Module::ReleaseLogin(const CTokenIdentity& identity)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto holder = m_holders.find(tokenKey(identity));
+    if (holder == m_holders.end()) return Status::FAILED;
+    if (--holder->second != 0) return Status::OK;
+    m_holders.erase(holder);
     Context& context = *m_context;
     if (!context.slots.Listed()) return Status::OK;  // no session: nobody is logged in
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
-    if (slot == nullptr) return Status::TOKEN_ABSENT;
+    if (slot == nullptr) return Status::OK;  // the token is gone, and its login with it
     int loggedIn = 0;
     if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
         ERR_clear_error();
@@ -350,13 +410,21 @@ CPkcs11Module::Status CPkcs11Module::Logout(const CTokenIdentity& identity)
     return Status::OK;
 }
 
-CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_TOKEN& token, const CTokenIdentity& identity, SignKind kind,
+CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_SLOT& slot, const CTokenIdentity& identity, SignKind kind,
                                                   int mdNid, std::span<const unsigned char> input,
                                                   std::vector<unsigned char>& signature)
 {
+    if (kind == SignKind::RSA_PSS) {
+        // The token's PSS mechanism where it has one: a token may sign PSS but not raw RSA.
+        std::vector<unsigned long> mechanisms;
+        if (mechanismsOf(slot, mechanisms) == Status::OK &&
+            std::find(mechanisms.begin(), mechanisms.end(), MECHANISM_RSA_PKCS_PSS) != mechanisms.end()) {
+            return signPssOnToken(slot, identity, mdNid, input, signature);
+        }
+    }
     PKCS11_KEY* keys = nullptr;
     unsigned int keyCount = 0;
-    if (PKCS11_enumerate_keys(&token, &keys, &keyCount) != 0) {
+    if (PKCS11_enumerate_keys(slot.token, &keys, &keyCount) != 0) {
         ERR_clear_error();
         return Status::FAILED;
     }
@@ -378,4 +446,53 @@ CPkcs11Module::Status CPkcs11Module::signLoggedIn(PKCS11_TOKEN& token, const CTo
     // The key object refers to its slot: it goes before the slot is logged out or listed again.
     pkey.reset();
     return signedOk ? Status::OK : Status::FAILED;
+}
+
+CPkcs11Module::Status CPkcs11Module::signPssOnToken(PKCS11_SLOT& slot, const CTokenIdentity& identity, int mdNid,
+                                                    std::span<const unsigned char> digest,
+                                                    std::vector<unsigned char>& signature)
+{
+    const PssDigest* pss = nullptr;
+    for (const PssDigest& row : PSS_DIGESTS) {
+        if (row.mdNid == mdNid) pss = &row;
+    }
+    if (pss == nullptr || digest.size() != pss->length) return Status::FAILED;
+    CK_FUNCTION_LIST* functions = m_context->functions.Of(m_path);
+    if (functions == nullptr || functions->C_OpenSession == nullptr || functions->C_CloseSession == nullptr ||
+        functions->C_FindObjectsInit == nullptr || functions->C_FindObjects == nullptr ||
+        functions->C_FindObjectsFinal == nullptr || functions->C_SignInit == nullptr || functions->C_Sign == nullptr) {
+        return Status::FAILED;
+    }
+    OwnSession session(*functions, PKCS11_get_slotid_from_slot(&slot));
+    if (!session.Open()) return Status::FAILED;
+
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    std::vector<unsigned char> id = identity.Id();
+    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_ID, id.data(), id.size()}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    if (functions->C_FindObjectsInit(session.Handle(), wanted, 2) != CKR_OK) return Status::FAILED;
+    const CK_RV foundRv = functions->C_FindObjects(session.Handle(), &key, 1, &found);
+    functions->C_FindObjectsFinal(session.Handle());
+    if (foundRv != CKR_OK) return Status::FAILED;
+    if (found == 0) return Status::KEY_ABSENT;
+
+    // Positional: the field names differ between the PKCS#11 headers in use.
+    CK_RSA_PKCS_PSS_PARAMS params{pss->hash, pss->mgf, pss->length};
+    CK_MECHANISM mechanism{MECHANISM_RSA_PKCS_PSS, &params, sizeof(params)};
+    if (functions->C_SignInit(session.Handle(), &mechanism, key) != CKR_OK) return Status::FAILED;
+    std::vector<unsigned char> input(digest.begin(), digest.end());
+    CK_ULONG length = 0;
+    if (functions->C_Sign(session.Handle(), input.data(), input.size(), nullptr, &length) != CKR_OK ||
+        length == 0 || length > MAX_SIGNATURE) {
+        return Status::FAILED;
+    }
+    signature.resize(length);
+    if (functions->C_Sign(session.Handle(), input.data(), input.size(), signature.data(), &length) != CKR_OK ||
+        length > signature.size()) {
+        signature.clear();
+        return Status::FAILED;
+    }
+    signature.resize(length);
+    return Status::OK;
 }

@@ -6,14 +6,17 @@
 //
 // Lists the identities of the present tokens (a certificate with an id, whose private key
 // carries the same id) and signs with their keys on the token: the key never leaves it
-// (C_Sign through libp11's key methods). A PIN is used for one login and not kept
-// here; the login lasts until its owner logs out (or the slots are listed again).
+// (C_Sign through libp11's key methods, or the token's own PSS mechanism). A PIN is used for
+// one login and not kept here. A login belongs to the token: it lasts while anything holds
+// the token (HoldLogin), and the last release logs the token out. Listing the slots again
+// closes the old list's sessions, which ends every login.
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -21,8 +24,8 @@
 #include <vector>
 
 class CTokenIdentity;
-struct PKCS11_token_st;
-using PKCS11_TOKEN = PKCS11_token_st;
+struct PKCS11_slot_st;
+using PKCS11_SLOT = PKCS11_slot_st;
 
 class CPkcs11Module : public std::enable_shared_from_this<CPkcs11Module>
 {
@@ -43,7 +46,7 @@ public:
     // How the input of Sign is signed.
     enum class SignKind {
         RSA_PKCS1,  // digest of mdNid wrapped in a DigestInfo, or the input as it is (mdNid 0)
-        RSA_PSS,    // digest of mdNid, PSS with a salt of the digest's length
+        RSA_PSS,    // digest of mdNid, PSS with a salt of the digest's length and MGF1 of mdNid
         RSA_RAW,    // a block of the key's size, already padded
         ECDSA,      // digest; the answer is a DER ECDSA signature
     };
@@ -59,12 +62,15 @@ public:
     Status ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out);
 
     // Signs input with the identity's private key on its token. pin (may be empty) is used
-    // when the token needs a login; loggedInHere tells whether this call logged it in (the
-    // caller logs out when it is done with the token).
+    // when the token needs a login. RSA_PSS signs with the token's PSS mechanism when it has
+    // one, else pads here and signs raw.
     Status Sign(const CTokenIdentity& identity, SignKind kind, int mdNid, std::span<const unsigned char> input,
-                std::span<const char> pin, std::vector<unsigned char>& signature, bool& loggedInHere);
-    // Logs the identity's token out (C_Logout), when it is logged in.
-    Status Logout(const CTokenIdentity& identity);
+                std::span<const char> pin, std::vector<unsigned char>& signature);
+
+    // One more holder of the identity's token's login (a certificate of the token).
+    void HoldLogin(const CTokenIdentity& identity);
+    // One holder less; the last one logs the token out (C_Logout), when it is logged in.
+    Status ReleaseLogin(const CTokenIdentity& identity);
 
     // The mechanisms (PKCS#11 CKM_ values) the identity's token can sign with, from the
     // token itself (C_GetMechanismList, C_GetMechanismInfo with CKF_SIGN).
@@ -72,7 +78,8 @@ public:
 
     // Mechanisms SignMechanisms reports that the key forms of Sign use.
     static constexpr unsigned long MECHANISM_RSA_PKCS = 0x1;   // RSA_PKCS1
-    static constexpr unsigned long MECHANISM_RSA_X_509 = 0x3;  // RSA_RAW, RSA_PSS
+    static constexpr unsigned long MECHANISM_RSA_X_509 = 0x3;  // RSA_RAW; RSA_PSS padded here
+    static constexpr unsigned long MECHANISM_RSA_PKCS_PSS = 0xD;  // RSA_PSS
     static constexpr unsigned long MECHANISM_ECDSA = 0x1041;
 
     const std::string& Path() const { return m_path; }
@@ -81,10 +88,16 @@ private:
     struct Context;
     explicit CPkcs11Module(std::string path);
     // The signature with the identity's key once the token is logged in (under m_lock).
-    Status signLoggedIn(PKCS11_TOKEN& token, const CTokenIdentity& identity, SignKind kind, int mdNid,
+    Status signLoggedIn(PKCS11_SLOT& slot, const CTokenIdentity& identity, SignKind kind, int mdNid,
                         std::span<const unsigned char> input, std::vector<unsigned char>& signature);
+    // The mechanisms of the slot's token that sign (under m_lock).
+    Status mechanismsOf(PKCS11_SLOT& slot, std::vector<unsigned long>& out);
+    // A PSS signature by the token's CKM_RSA_PKCS_PSS, in a session of its own (under m_lock).
+    Status signPssOnToken(PKCS11_SLOT& slot, const CTokenIdentity& identity, int mdNid,
+                          std::span<const unsigned char> digest, std::vector<unsigned char>& signature);
 
     std::string m_path;
-    std::mutex m_lock;  // every libp11 call
+    std::mutex m_lock;  // every libp11 call, m_holders
     std::unique_ptr<Context> m_context;
+    std::map<std::string, unsigned int> m_holders;  // holders of each token's login, by token
 };

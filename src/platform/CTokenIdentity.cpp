@@ -19,17 +19,21 @@ CTokenIdentity::CTokenIdentity(std::shared_ptr<CPkcs11Module> module, std::vecto
 
 CPkcs11Module::Status CTokenIdentity::Sign(CPkcs11Module::SignKind kind, int mdNid,
                                            std::span<const unsigned char> input, std::span<const char> pin,
-                                           std::vector<unsigned char>& signature, bool& loggedInHere) const
+                                           std::vector<unsigned char>& signature) const
 {
-    loggedInHere = false;
     if (!m_module) return CPkcs11Module::Status::FAILED;
-    return m_module->Sign(*this, kind, mdNid, input, pin, signature, loggedInHere);
+    return m_module->Sign(*this, kind, mdNid, input, pin, signature);
 }
 
-CPkcs11Module::Status CTokenIdentity::Logout() const
+void CTokenIdentity::HoldLogin() const
+{
+    if (m_module) m_module->HoldLogin(*this);
+}
+
+CPkcs11Module::Status CTokenIdentity::ReleaseLogin() const
 {
     if (!m_module) return CPkcs11Module::Status::FAILED;
-    return m_module->Logout(*this);
+    return m_module->ReleaseLogin(*this);
 }
 
 CPkcs11Module::Status CTokenIdentity::SignMechanisms(std::vector<unsigned long>& out) const

@@ -26,9 +26,10 @@ public:
     const std::vector<std::vector<unsigned char>>& TokenCertificates() const { return m_tokenCertificates; }
 
     CPkcs11Module::Status Sign(CPkcs11Module::SignKind kind, int mdNid, std::span<const unsigned char> input,
-                               std::span<const char> pin, std::vector<unsigned char>& signature,
-                               bool& loggedInHere) const;
-    CPkcs11Module::Status Logout() const;
+                               std::span<const char> pin, std::vector<unsigned char>& signature) const;
+    // A holder of its token's login more, or less: the last release logs the token out.
+    void HoldLogin() const;
+    CPkcs11Module::Status ReleaseLogin() const;
 
     CPkcs11Module::Status SignMechanisms(std::vector<unsigned long>& out) const;
 

@@ -204,36 +204,47 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
     EXPECT_FALSE(logged(softhsm_test::USER_PIN));
 }
 
-// The login a certificate made ends with it: another identity of the same token, listed at
-// the same time (the module and its sessions stay), must be given the PIN again.
-TEST_F(MacCertStoreTokenTest, LoginEndsWithTheCertificateThatMadeIt)
+// A login belongs to the token: another identity of the token signs without the PIN after the
+// certificate that logged in is gone; once no certificate of the token is held, the token is
+// logged out (the module, its slot list and sessions stay meanwhile).
+TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
 {
     addToken("card", "rsa2048");
     const certtest::CertFixture* second = Certs().Get("ec256");
     ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
     store();
-    Listing listing;
-    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs), 0);
-    ASSERT_EQ(listing.certs.size(), 2U);
-    auto* first = static_cast<CMacCertificate*>(listing.certs.front());
-    auto* other = static_cast<CMacCertificate*>(listing.certs.back());
     const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login");
     std::vector<unsigned char> signature;
     // RSA keys pad PKCS#1 here, EC keys take the digest as it is.
-    const auto paddingOf = [](CMacCertificate& cert) {
+    const auto signs = [&](CCertificate* cert) {
         std::string algorithms;
         bool modern = false;
         eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
-        cert.GetClientSignCapabilities(algorithms, modern, format);
-        return format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+        cert->GetClientSignCapabilities(algorithms, modern, format);
+        const eRSAPaddingType padding =
+            format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+        return sign(*static_cast<CMacCertificate*>(cert), digest, HASH_ALG_SHA256, padding, signature);
     };
-    first->SetPassword(softhsm_test::USER_PIN);
-    ASSERT_EQ(sign(*first, digest, HASH_ALG_SHA256, paddingOf(*first), signature), 0);
-    listing.certs.pop_front();
-    delete first;
-    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), CERTIFICATE_ERROR_BAD_PASSWORD);
-    other->SetPassword(softhsm_test::USER_PIN);
-    EXPECT_EQ(sign(*other, digest, HASH_ALG_SHA256, paddingOf(*other), signature), 0);
+    auto first = std::make_unique<Listing>();
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, first->certs), 0);
+    ASSERT_EQ(first->certs.size(), 2U);
+    CCertificate* loggingIn = first->certs.front();
+    loggingIn->SetPassword(softhsm_test::USER_PIN);
+    ASSERT_EQ(signs(loggingIn), 0);
+    first->certs.pop_front();
+    delete loggingIn;
+    EXPECT_EQ(signs(first->certs.front()), 0);
+
+    // The last certificate of the token goes: the token is logged out. A certificate made
+    // from the same identity, without relisting the slots, needs the PIN again.
+    std::shared_ptr<const CTokenIdentity> identity =
+        static_cast<CMacCertificate*>(first->certs.front())->TokenIdentity();
+    ASSERT_NE(identity, nullptr);
+    first.reset();
+    long rc = -1;
+    CMacCertificate again(rc, CERT_STORE_MAC_SCARD, identity);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(signs(&again), CERTIFICATE_ERROR_BAD_PASSWORD);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
@@ -316,8 +327,8 @@ TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
 }
 
 // The signature forms of a token key come from the token's own mechanisms: without raw RSA
-// (CKM_RSA_X_509) the token pads PKCS#1 v1.5 itself (CKM_RSA_PKCS) and PSS is not offered; without ECDSA
-// an EC key offers nothing.
+// (CKM_RSA_X_509) the token pads itself, PKCS#1 v1.5 by CKM_RSA_PKCS and PSS by CKM_RSA_PKCS_PSS,
+// each offered where the token has it; without ECDSA an EC key offers nothing.
 TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
 {
     const struct
@@ -332,8 +343,13 @@ TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
         {"every mechanism", "", "rsa2048",
          "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512", true,
          RSA_DIGEST_FORMAT_PADDED_DIGEST},
-        {"no raw RSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "rsa2048", "RSA+SHA256:RSA+SHA384:RSA+SHA512", false,
+        {"no raw RSA", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "rsa2048",
+         "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512", true,
          RSA_DIGEST_FORMAT_DIGEST_AND_PADDING},
+        {"PSS only", "slots.mechanisms = CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "rsa2048",
+         "RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512", true, RSA_DIGEST_FORMAT_DIGEST_AND_PADDING},
+        {"PKCS#1 v1.5 only", "slots.mechanisms = CKM_RSA_PKCS,CKM_ECDSA\n", "rsa2048",
+         "RSA+SHA256:RSA+SHA384:RSA+SHA512", false, RSA_DIGEST_FORMAT_DIGEST_AND_PADDING},
         {"no RSA signing", "slots.mechanisms = CKM_ECDSA\n", "rsa2048", "", false,
          RSA_DIGEST_FORMAT_NOT_APPLICABLE},
         {"EC", "", "ec384", "ECDSA+SHA384", true, RSA_DIGEST_FORMAT_NOT_APPLICABLE},
@@ -359,13 +375,25 @@ TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
         EXPECT_EQ(algorithms, c.algorithms);
         EXPECT_EQ(modern, c.modern);
         EXPECT_EQ(format, c.format);
-        if (c.format == RSA_DIGEST_FORMAT_DIGEST_AND_PADDING) {
-            // What is offered signs on that token.
+        if (c.format != RSA_DIGEST_FORMAT_DIGEST_AND_PADDING) continue;
+        // What is offered signs on that token, padded by the token.
+        const struct
+        {
+            const char* sigalg;
+            eRSAPaddingType padding;
+            int opensslPadding;
+        } forms[] = {
+            {"RSA+SHA384", RSA_PADDING_TYPE_PKCS1, RSA_PKCS1_PADDING},
+            {"RSA-PSS+SHA384", RSA_PADDING_TYPE_PSS, RSA_PKCS1_PSS_PADDING},
+        };
+        const std::vector<unsigned char> digest = digestOf(EVP_sha384(), "padded on the card");
+        for (const auto& form : forms) {
+            if (algorithms.find(form.sigalg) == std::string::npos) continue;
+            SCOPED_TRACE(form.sigalg);
             cert->SetPassword(softhsm_test::USER_PIN);
-            const std::vector<unsigned char> digest = digestOf(EVP_sha384(), "padded on the card");
             std::vector<unsigned char> signature;
-            ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA384, RSA_PADDING_TYPE_PKCS1, signature), 0);
-            EXPECT_TRUE(verifies(*Certs().Get(c.fixture), digest, EVP_sha384(), RSA_PKCS1_PADDING, signature));
+            ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA384, form.padding, signature), 0);
+            EXPECT_TRUE(verifies(*Certs().Get(c.fixture), digest, EVP_sha384(), form.opensslPadding, signature));
         }
     }
 }

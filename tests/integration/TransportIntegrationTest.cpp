@@ -1104,8 +1104,8 @@ TEST_F(TransportIntegrationTest, ImportedContainerGoesOutWithItsIntermediateToAS
 
 // A smart-card token holding the client certificate and, without a key, its issuing CA: the
 // CA goes out with the certificate to a server trusting only the root. The signature forms
-// follow the token's mechanisms: a token without raw RSA signs PKCS#1 v1.5 for TLS 1.2 and is
-// not offered where only TLS 1.3 (PSS) would do.
+// follow the token's mechanisms: a token without raw RSA pads itself, PKCS#1 v1.5 for TLS 1.2
+// and PSS by its own PSS mechanism for TLS 1.3, also where the server takes PSS alone.
 TEST_F(TransportIntegrationTest, TokenCertificateGoesOutWithTheTokensIssuerInTheFormsTheTokenSigns)
 {
     if (!softhsm_test::SoftHsmTokens::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
@@ -1116,12 +1116,13 @@ TEST_F(TransportIntegrationTest, TokenCertificateGoesOutWithTheTokensIssuerInThe
     {
         const char* name;
         const char* mechanisms;  // softhsm2.conf line
-        const char* tls;
-        long status;
+        std::vector<std::string> server;
     } cases[] = {
-        {"every mechanism, TLS 1.3", "", "-tls1_3", 0},
-        {"no raw RSA, TLS 1.2", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "-tls1_2", 0},
-        {"no raw RSA, TLS 1.3 only", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", "-tls1_3", CTRANSPORT_ERROR_SSL_HANDSHAKE},
+        {"every mechanism, TLS 1.3", "", {"-tls1_3"}},
+        {"no raw RSA, TLS 1.2", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", {"-tls1_2"}},
+        {"no raw RSA, TLS 1.3 only", "slots.mechanisms = CKM_RSA_PKCS,CKM_RSA_PKCS_PSS,CKM_ECDSA\n", {"-tls1_3"}},
+        {"PSS only, TLS 1.3 with PSS alone", "slots.mechanisms = CKM_RSA_PKCS_PSS,CKM_ECDSA\n",
+         {"-tls1_3", "-sigalgs", "rsa_pss_rsae_sha256"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1147,21 +1148,15 @@ TEST_F(TransportIntegrationTest, TokenCertificateGoesOutWithTheTokensIssuerInThe
             CTransportClientCert presented(cert);
             ChildProcess server;
             std::string output;
-            const int port = startClientCertServer(server, dir + "/root.pem", {c.tls}, output);
+            const int port = startClientCertServer(server, dir + "/root.pem", c.server, output);
             auto transport = newTransport();
             aim(*transport, "https://vpn.test:" + std::to_string(port) + "/");
             ASSERT_TRUE(transport->SetClientCert(&presented));
-            const long rc = transport->SendRequest();
+            EXPECT_EQ(transport->SendRequest(), 0);
             server.stop();
             const std::string log = readFile(output);
-            if (c.status == 0) {
-                EXPECT_EQ(rc, 0);
-                EXPECT_NE(log.find("depth=1 CN = Chain Issuing CA"), std::string::npos) << log;
-                EXPECT_NE(log.find("depth=0 CN = Chain User"), std::string::npos) << log;
-            } else {
-                EXPECT_NE(rc, 0);
-                EXPECT_EQ(log.find("Chain User"), std::string::npos) << log;
-            }
+            EXPECT_NE(log.find("depth=1 CN = Chain Issuing CA"), std::string::npos) << log;
+            EXPECT_NE(log.find("depth=0 CN = Chain User"), std::string::npos) << log;
         }
         CCollectiveCertStore::SetStoreFactory({});
     }
