@@ -279,6 +279,56 @@ TEST_F(ConnectMgrMultiCertTest, PinAnswerUnlocksTheSecondCertificateThatAskedFor
     EXPECT_FALSE(logged(kCcLockedPin));
 }
 
+// TLS: the answer to the gateway's request takes its second certificate through the
+// certificate steps: a locked one waits for its PIN (nothing posted, the first certificate not
+// offered in its place); with none left the certificate failure runs (the user warned, the
+// remembered thumbprints forgotten). The scripted dialogue has no connection: what it would
+// post is shown end to end (ConnectAttemptIntegrationTest).
+TEST_F(ConnectMgrMultiCertTest, TlsAnswerTakesItsSecondCertificateThroughTheCertificateSteps)
+{
+    const struct
+    {
+        const char* name;
+        bool lockedCandidate;
+    } cases[] = {{"locked second", true}, {"no second", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpWithLockedSecond();
+        ASSERT_TRUE(read(multiCertRequest({"sha256"}, true)));
+        ASSERT_TRUE(record().m_multiCertAuthRequired);
+        CertObj* first = record().getClientAuthCert();
+        CertObj* locked = nullptr;
+        for (CertObj* cert = m_mgr->nextClientCert(true); cert != nullptr; cert = m_mgr->nextClientCert(true)) {
+            locked = cert;
+        }
+        m_mgr->setClientCertList(c.lockedCandidate ? std::list<CertObj*>{first, locked} : std::list<CertObj*>{first});
+        record().setAggAuthClientCert(c.lockedCandidate ? m_mgr->getNextAggAuthClientCert() : nullptr);
+        std::shared_ptr<UserPreferences> user = m_host.getUserPreferences();
+        user->setClientCertThumbprint(first->getCertThumbprint());
+        m_sent.clear();
+        const size_t prompts = m_host.count("prompt ");
+        const size_t warnings = m_host.count("notice 2 No valid certificates available for authentication.");
+
+        ConnectPromptInfo answer("");
+        m_mgr->sendResponse(answer, true);
+        if (c.lockedCandidate) {
+            EXPECT_EQ(m_host.count("prompt "), prompts + 1);
+            EXPECT_TRUE(m_sent.empty()) << m_sent.front().body;
+            EXPECT_EQ(record().getAggAuthClientCert(), locked);
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings);
+        } else {
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings + 1);
+            EXPECT_EQ(user->getClientCertThumbprint(), "");
+        }
+        for (const auto& sent : m_sent) {
+            EXPECT_EQ(sent.body.find("client-cert-auth-signature"), std::string::npos) << "the first certificate is "
+                                                                                          "never the second";
+        }
+        record().clearAggAuthClientCert();
+        record().clearClientAuthCert();
+    }
+}
+
 // IKEv2: the gateway's request for the second certificate, whose key is locked, is answered
 // with nothing while the PIN prompt is open (the agent's request stays pending), rather than
 // with the certificate-failure document.
