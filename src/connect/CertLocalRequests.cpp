@@ -28,11 +28,12 @@ std::string upper(std::string text)
 
 CertLocalRequests::CertLocalRequests(ConnectMgr& mgr) : m_mgr(mgr) {}
 
-void CertLocalRequests::promptForCertPassword()
+void CertLocalRequests::promptForCertPassword(CertObj* cert)
 {
     std::unique_ptr<LocalRequest>& pending = m_mgr.pendingLocalRequest();
     pending = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
     pending->m_sendFlag = 0;
+    pending->m_certificate = cert;
     ConnectPromptInfo prompt = m_mgr.getCertPasswordRequestPrompts(false);
     m_mgr.getConnectIfcData().setUserPromptDisplayed();
     m_mgr.getApi().setUserPrompt(prompt);

@@ -29,8 +29,9 @@ public:
     CertLocalRequests(const CertLocalRequests&) = delete;
     CertLocalRequests& operator=(const CertLocalRequests&) = delete;
 
-    // Asks the user for the certificate store password (a pending request of type 2).
-    void promptForCertPassword();
+    // Asks the user for the certificate store password (a pending request of type 2) of
+    // cert (null: the attempt's client certificate).
+    void promptForCertPassword(CertObj* cert);
     // Imports the PKCS#12 file of the pending request.
     void processCertImport();
     // Asks whether the blocked certificate (thumbprint) of host may be used; 0 or the

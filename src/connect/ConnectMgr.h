@@ -264,7 +264,8 @@ public:
     // certificate signs) and the strongest hash algorithm it offers that this client knows;
     // false when it offers none.
     bool setMultiClientCertRequestMessageData(const std::string& request, const XmlAggAuthMgr& document);
-    void promptForCertPassword();
+    // Asks for the password (or PIN) of cert; null: of the attempt's client certificate.
+    void promptForCertPassword(CertObj* cert = nullptr);
     // Imports the PKCS#12 file of the pending CA-enrollment request and starts the attempt
     // again with it (fromAgent false: delivered by the gateway's enrollment authority).
     void processCertImport(bool fromAgent);
@@ -394,6 +395,9 @@ public:
     long connectViaAgent(AgentConnectRequestType type);
     bool certNeedsAgentConnect(CertObj* cert);
     bool certAgentConnectAllowed();
+    // Sends a serialised answer (owned from now on) to the agent and frees it; a null one is
+    // refused with CONNECTMGR_ERROR_NULL_POINTER.
+    long sendSerialisedAnswerToAgent(CIpcMessage* raw);
     long sendAggAuthResponseToAgent(const std::string& document, bool certThumbprintMarker,
                                     bool bannerAccepted, bool multiCertThumbprintMarker);
     void cleanupSsoData();
@@ -504,7 +508,19 @@ public:
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credentials);
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message,
                                              int& code);
-    long createMultiCertAuthReplyXML(CertObj* second, std::string& xml);
+    // askPin false: a locked key fails with CERT_BAD_PASSWORD_STATUS without asking the user.
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& xml, bool askPin = true);
+    // The multiple-certificate reply with a second certificate, one path for both transports:
+    // held first (when not null), then each candidate of getNextAggAuthClientCert. A locked
+    // key asks the user for its PIN when askPin is set: false is returned, nothing is built
+    // and the reply waits for the answer. Without askPin (the answer did not open it) the
+    // next candidate is tried. With none left the reply is the certificate-failure document
+    // (certAuthHasFailed). ready: the reply carries a second certificate.
+    bool secondCertificateReply(CertObj* held, bool askPin, ConnectPromptInfo& prompt, std::string& reply,
+                                bool& ready);
+    // The user answered the PIN of the second certificate of an IKEv2 attempt: the agent's
+    // pending request gets the reply with it (or the failure document).
+    void answerAgentWithUnlockedCertificate(ConnectPromptInfo& prompt);
     void setClientCertList(const std::list<CertObj*>& certs);
     CertObj* nextClientCert(bool remove);
     CertObj* getNextClientCert();

@@ -410,8 +410,19 @@ long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "UserAuthenticationTlv::getIpcMessage", rc);
         return rc;
     }
+    return sendSerialisedAnswerToAgent(raw);
+}
+
+long ConnectMgr::sendSerialisedAnswerToAgent(CIpcMessage* raw)
+{
+    if (raw == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR,
+                            "UserAuthenticationTlv::getIpcMessage return pIpcMessage equal to NULL",
+                            CONNECTMGR_ERROR_NULL_POINTER);
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
     CIpcMessagePtr owned(raw);
-    rc = m_agentIfc.SendIpcMessageToAgent(*owned);
+    const long rc = m_agentIfc.SendIpcMessageToAgent(*owned);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::SendIpcMessageToAgent", rc);
     }

@@ -37,7 +37,7 @@ void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, st
     GatewayAnswerBuilder::responseErrorInfo(error, message, code);
 }
 
-long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml, bool askPin)
 {
     if (!m_connectIfcData.hasClientAuthCert()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "[MCA] First certificate for multiple certificate authentication not found.");
@@ -63,8 +63,11 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
         std::string signature;
         rc = m_connectIfcData.HashAndSignMultiCertRequestData(second, signature);
         if (rc == ConnectIfcData::CERT_BAD_PASSWORD_STATUS) {
-            // The key is locked: the user is asked for its PIN and the reply waits for it.
-            promptForCertPassword();
+            // The key is locked: the user is asked for its PIN (the answer unlocks this
+            // certificate) and the reply waits for it.
+            if (askPin) {
+                promptForCertPassword(second);
+            }
             return rc;
         }
         if (rc != 0) {
@@ -84,6 +87,47 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& xml)
 
     const AggAuthCredentialList noCredentials;
     return m_aggAuth.CreateAuthReplyXML(noCredentials, xml, &records);
+}
+
+bool ConnectMgr::secondCertificateReply(CertObj* held, bool askPin, ConnectPromptInfo& prompt, std::string& reply,
+                                        bool& ready)
+{
+    ready = false;
+    for (CertObj* second = held != nullptr ? held : getNextAggAuthClientCert(); second != nullptr;
+         second = getNextAggAuthClientCert()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate Authentication "
+                                                "found - sending 2nd certificate to secure gateway.");
+        const long rc = createMultiCertAuthReplyXML(second, reply, askPin);
+        if (rc == 0) {
+            ready = true;
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+            m_connectIfcData.m_multiCertReplySent = true;
+            return true;
+        }
+        SecureString<std::string>::Reset(reply);
+        if (rc == ConnectIfcData::CERT_BAD_PASSWORD_STATUS && askPin) {
+            // No other candidate is tried while the PIN prompt is open.
+            return false;
+        }
+        m_connectIfcData.clearAggAuthClientCert();
+    }
+    multiCertAuthHasFailed("[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.",
+                           prompt, reply);
+    return true;
+}
+
+void ConnectMgr::answerAgentWithUnlockedCertificate(ConnectPromptInfo& prompt)
+{
+    std::string reply;
+    bool ready = false;
+    secondCertificateReply(m_connectIfcData.getAggAuthClientCert(), false, prompt, reply, ready);
+    const long rc =
+        sendAggAuthResponseToAgent(reply, ready && !m_connectIfcData.m_clientAuthCertAccepted, true, ready);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::sendAggAuthResponseToAgent", rc);
+    }
+    SecureString<std::string>::Reset(reply);
 }
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs)

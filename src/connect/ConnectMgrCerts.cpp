@@ -70,9 +70,9 @@ void ConnectMgr::getCertForIpsecProtocol()
     m_clientCertChoice->certForIpsecProtocol();
 }
 
-void ConnectMgr::promptForCertPassword()
+void ConnectMgr::promptForCertPassword(CertObj* cert)
 {
-    m_certLocalRequests->promptForCertPassword();
+    m_certLocalRequests->promptForCertPassword(cert);
 }
 
 void ConnectMgr::processCertImport(bool /*fromAgent*/)

@@ -347,31 +347,11 @@ bool ConnectMgr::replyWithSecondCertificate(ConnectPromptInfo& prompt, std::stri
         // The certificate of the last reply was not taken: another one is tried.
         attempt.clearAggAuthClientCert();
     }
-    CertObj* held = attempt.getAggAuthClientCert();
-    while (m_clientCertChoice->hasCandidates()) {
-        CertObj* second = held != nullptr ? held : getNextAggAuthClientCert();
-        held = nullptr;
-        if (second != nullptr) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
-                                                    "Authentication found - sending 2nd certificate to secure "
-                                                    "gateway.");
-            if (!attempt.m_clientAuthCertAccepted) {
-                sendDocument = true;
-            }
-            if (createMultiCertAuthReplyXML(second, nextDocument) == 0) {
-                multiCertReplyReady = true;
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                attempt.m_multiCertReplySent = true;
-                return true;
-            }
-            SecureString<std::string>::Reset(nextDocument);
-        }
-        attempt.clearAggAuthClientCert();
+    // A locked key leaves the reply empty: the agent's request waits for the user's PIN.
+    secondCertificateReply(attempt.getAggAuthClientCert(), true, prompt, nextDocument, multiCertReplyReady);
+    if (multiCertReplyReady && !attempt.m_clientAuthCertAccepted) {
+        sendDocument = true;
     }
-    multiCertAuthHasFailed(
-        "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.", prompt,
-        nextDocument);
     return true;
 }
 

@@ -160,7 +160,9 @@ void GatewayAnswerBuilder::addQueryAnswer(QueryAnswer& query, const std::string&
     }
     if (name == ConnectMgr::CertStorePswdTag) {
         if (isCertPasswordRequest(localRequest)) {
-            setCertificatePin(attempt, value);
+            setCertificatePin(localRequest->m_certificate != nullptr ? localRequest->m_certificate
+                                                                     : attempt.getClientAuthCert(),
+                              value);
             query.text = SecureString<std::string>();
         } else {
             localRequest->m_storePassword = SecureString<std::string>(value);
@@ -204,12 +206,11 @@ void GatewayAnswerBuilder::addHiddenFields(ConnectIfcData& attempt)
     }
 }
 
-void GatewayAnswerBuilder::setCertificatePin(ConnectIfcData& attempt, const std::string& pin)
+void GatewayAnswerBuilder::setCertificatePin(CertObj* cert, const std::string& pin)
 {
-    // Over SSL the PIN unlocks the attempt's client-authentication certificate; an IKEv2
-    // attempt keeps its client certificate in the same place (taken from the candidates
-    // when the agent asks for one).
-    CertObj* cert = attempt.getClientAuthCert();
+    // The certificate whose key asked for the PIN: the attempt's client certificate (TLS, or
+    // the agent's signing request over IKEv2), or the second certificate of a
+    // multiple-certificate reply.
     if (cert == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No client certificate to take the certificate PIN.");
         return;

@@ -20,6 +20,7 @@
 
 class AgentIfc;
 class AggAuth;
+class CertObj;
 class ConnectIfcData;
 class ConnectPromptInfo;
 class GatewayFormReader;
@@ -66,7 +67,7 @@ private:
     void takeProxyAnswer(ConnectIfcData& attempt, ConnectPromptInfo& prompt);
     void addHiddenFields(ConnectIfcData& attempt);
     // Hands a certificate-password answer to the certificate it unlocks.
-    static void setCertificatePin(ConnectIfcData& attempt, const std::string& pin);
+    static void setCertificatePin(CertObj* cert, const std::string& pin);
 
     IConnectMgrHost& m_api;
     AgentIfc& m_agent;

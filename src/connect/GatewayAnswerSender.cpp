@@ -4,6 +4,7 @@
 // Secrets: the copy of the answers and the documents are wiped as soon as they are handed on.
 #include "connect/GatewayAnswerSender.h"
 
+#include "certs/CertObj.h"
 #include "common/CAppLog.h"
 #include "common/OsVersion.h"
 #include "common/SecureString.h"
@@ -45,7 +46,11 @@ void GatewayAnswerSender::send(ConnectPromptInfo& prompt, bool skipTokenProcessi
     m_mgr.setLastConnectType(prompt.getConnectPromptType());
     if (m_mgr.m_pLocalRequest != nullptr &&
         m_mgr.m_pLocalRequest->getRequestType() == LocalRequest::REQUEST_CERT_PASSWORD) {
-        reconnectWithCertPassword();
+        if (unlocksSecondCertificate()) {
+            answerWithUnlockedSecondCertificate(prompt);
+        } else {
+            reconnectWithCertPassword();
+        }
         return;
     }
     if (m_mgr.m_pLocalRequest != nullptr && m_mgr.m_pLocalRequest->m_sendFlag == 0) {
@@ -119,6 +124,28 @@ bool GatewayAnswerSender::prepareFormAnswer(ConnectPromptInfo& prompt, bool skip
     return true;
 }
 
+bool GatewayAnswerSender::unlocksSecondCertificate() const
+{
+    const CertObj* asked = m_mgr.m_pLocalRequest->m_certificate;
+    return asked != nullptr && asked == m_mgr.getConnectIfcData().getAggAuthClientCert();
+}
+
+void GatewayAnswerSender::answerWithUnlockedSecondCertificate(ConnectPromptInfo& prompt)
+{
+    // The PIN opened (or failed to open) the second certificate of the multiple-certificate
+    // reply: the reply goes out now, on the exchange that asked for it. A PIN that does not
+    // open the key is not asked for again: the next candidate is tried.
+    m_mgr.m_pLocalRequest.reset();
+    if (m_mgr.getConnectionType() == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+        m_mgr.answerAgentWithUnlockedCertificate(prompt);
+        return;
+    }
+    m_pinAnswered = true;
+    if (sendAnswer(prompt, true)) {
+        readAnswerReply(prompt);
+    }
+}
+
 void GatewayAnswerSender::reconnectWithCertPassword()
 {
     // The password unlocks the client certificate: the exchange starts again with it.
@@ -183,8 +210,7 @@ bool GatewayAnswerSender::buildAnswerDocument(ConnectPromptInfo& prompt)
         return true;
     }
     if (attempt.m_multiCertAuthRequired) {
-        buildMultiCertAnswer();
-        return true;
+        return buildMultiCertAnswer(prompt);
     }
     if (!m_mgr.isAggAuthEnabled()) {
         attempt.clearAggAuthData();
@@ -200,30 +226,21 @@ bool GatewayAnswerSender::buildAnswerDocument(ConnectPromptInfo& prompt)
     return false;
 }
 
-void GatewayAnswerSender::buildMultiCertAnswer()
+bool GatewayAnswerSender::buildMultiCertAnswer(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                   "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
     std::string document;
-    for (CertObj* cert = attempt.getAggAuthClientCert(); cert != nullptr; cert = m_mgr.nextClientCert(true)) {
-        if (m_mgr.createMultiCertAuthReplyXML(cert, document) == 0) {
-            break;
-        }
-        SecureString<std::string>::Reset(document);
+    bool ready = false;
+    if (!m_mgr.secondCertificateReply(attempt.getAggAuthClientCert(), !m_pinAnswered, prompt, document, ready)) {
+        // Nothing goes out until the user answered the PIN prompt.
+        return false;
     }
-    if (!document.empty()) {
-        attempt.setAggAuthRequest(document);
-        SecureString<std::string>::Reset(document);
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                      "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-        return;
-    }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
-                  "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-    attempt.clearMultiClientCertRequestInfo();
-    m_mgr.m_certFailure = true;
-    attempt.m_certAuthFailed = true;
+    // The reply with the second certificate, or the certificate-failure document.
+    attempt.setAggAuthRequest(document);
+    SecureString<std::string>::Reset(document);
+    return true;
 }
 
 void GatewayAnswerSender::readAnswerReply(ConnectPromptInfo& prompt)

@@ -31,10 +31,15 @@ public:
 private:
     bool prepareCaEnrollment();
     bool prepareFormAnswer(ConnectPromptInfo& prompt, bool skipTokenProcessing);
+    // Whether the pending certificate password is that of the multiple-certificate reply's
+    // second certificate.
+    bool unlocksSecondCertificate() const;
+    void answerWithUnlockedSecondCertificate(ConnectPromptInfo& prompt);
     void reconnectWithCertPassword();
     bool sendAnswer(ConnectPromptInfo& prompt, bool send);
     bool buildAnswerDocument(ConnectPromptInfo& prompt);
-    void buildMultiCertAnswer();
+    // False while the reply waits for the PIN of a locked second certificate.
+    bool buildMultiCertAnswer(ConnectPromptInfo& prompt);
     void readAnswerReply(ConnectPromptInfo& prompt);
     // The answers of a credentials prompt as an auth-reply document; false when the answer
     // ended here (re-shown, cancelled or failed). finalStep: the attempt ends (Disconnected).
@@ -54,4 +59,7 @@ private:
     void finishFailedAnswer();
 
     ConnectMgr& m_mgr;
+    // The answer is the PIN of the second certificate: a key it does not open is passed over
+    // rather than asked for again.
+    bool m_pinAnswered = false;
 };

@@ -510,7 +510,7 @@ long Ikev2AuthRelay::handleCertSigningRequest()
     long rc = m_signingCert->HashAndSignData(m_dataToSign, signature, static_cast<eHashAlg>(m_hashAlg));
     if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
         // Signed again once the user gave the certificate's password.
-        m_mgr.promptForCertPassword();
+        m_mgr.promptForCertPassword(m_signingCert);
         return 0;
     }
     if (rc != 0) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CertObj;
+
 class LocalRequest
 {
 public:
@@ -35,6 +37,10 @@ public:
     std::vector<unsigned char, WipingAllocator<unsigned char>> m_data;
     SecureString<std::string> m_password;
     SecureString<std::string> m_storePassword;
+    // A certificate password request: the certificate whose key asked for it (not owned; the
+    // attempt's candidates keep it alive), which the answer unlocks. Null: the attempt's
+    // client certificate.
+    CertObj* m_certificate = nullptr;
 
 private:
     RequestType m_type;

@@ -197,6 +197,14 @@ TEST_F(ConnectMgrAgentNotifyTest, RelayRefusesWhatItCannotSend)
     EXPECT_TRUE(m_mgr->certAgentConnectAllowed());
 }
 
+// An answer that could not be serialised into a message is refused, not sent.
+TEST_F(ConnectMgrAgentNotifyTest, AMissingSerialisedAnswerIsRefused)
+{
+    makeMgr();
+    EXPECT_EQ(m_mgr->sendSerialisedAnswerToAgent(nullptr), CONNECTMGR_ERROR_NULL_POINTER);
+    EXPECT_TRUE(logged("UserAuthenticationTlv::getIpcMessage return pIpcMessage equal to NULL"));
+}
+
 TEST_F(ConnectMgrAgentNotifyTest, AnAgentRequestIsAnsweredOnce)
 {
     ASSERT_NE(m_peer.port, 0);

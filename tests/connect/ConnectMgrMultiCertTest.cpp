@@ -3,13 +3,16 @@
 // attempt whose first certificate was accepted goes on to the second; an IKEv2 attempt
 // answers with its first certificate, then with the second one signing the request, and
 // with the certificate-failure document when no candidate is left; the IKEv2 client
-// certificate stays the next candidate and is remembered.
+// certificate stays the next candidate and is remembered; a locked second certificate waits
+// for its PIN, which unlocks that certificate.
 #include "ClientCertTestSupport.h"
 
 #include "certs/CertObj.h"
 #include "gateway/ConnectIfcData.h"
+#include "connect/LocalRequest.h"
 #include "gateway/XmlAggAuthMgr.h"
 #include "prefs/UserPreferences.h"
+#include "vpnapi/PromptEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,35 @@ protected:
         EVP_MD_CTX_free(context);
         X509_free(cert);
         return ok;
+    }
+
+    // The attempt over cc_user_rsa (the first certificate) and cc_locked, whose key is
+    // encrypted under kCcLockedPin, in that order.
+    void setUpWithLockedSecond(const std::string& hostExtra = "")
+    {
+        putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+        putClient(CERT_STORE_PEM_USER, "cc_locked", kCcLockedPin);
+        setUpAttempt("", hostExtra);
+        CertObj* first = nullptr;
+        CertObj* locked = nullptr;
+        while (CertObj* cert = m_mgr->nextClientCert(true)) {
+            (ccName(cert) == "alice.match.example.com" ? first : locked) = cert;
+        }
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(ccName(locked), "frank.match.example.com");
+        m_mgr->setClientCertList({first, locked});
+        record().setClientAuthCert(first);
+        m_mgr->setAggAuthFlag("1");
+    }
+    // The user's answer to the open certificate password prompt.
+    void answerPin(const std::string& pin)
+    {
+        ASSERT_NE(m_mgr->pendingLocalRequest(), nullptr);
+        ConnectPromptInfo prompt = m_mgr->getCertPasswordRequestPrompts(false);
+        PromptEntry* entry = prompt.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        ASSERT_NE(entry, nullptr);
+        entry->setValue(pin);
+        m_mgr->generateResponse(record(), prompt);
     }
 
     ConnectPromptInfo m_prompt{""};
@@ -197,6 +229,127 @@ TEST_F(ConnectMgrMultiCertTest, Ikev2WithoutCandidatesAnswersTheCertificateFailu
     EXPECT_TRUE(logged("[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed."));
     EXPECT_TRUE(m_host.has("notice 2 No valid certificates available for authentication."));
     EXPECT_TRUE(record().m_multiCertReplySent);
+}
+
+// The second certificate's key is locked: the user is asked for its PIN and nothing else is
+// tried while the prompt is open; the answer unlocks that certificate (not the first one), and
+// the reply carries its signature. A PIN that does not open it is not asked for again: no
+// candidate is left, the reply is the certificate-failure document and the user is warned.
+TEST_F(ConnectMgrMultiCertTest, PinAnswerUnlocksTheSecondCertificateThatAskedForIt)
+{
+    const struct
+    {
+        const char* name;
+        const char* pin;
+        bool signs;
+    } cases[] = {{"right PIN", kCcLockedPin, true}, {"wrong PIN", "0000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpWithLockedSecond();
+        const size_t prompts = m_host.count("prompt ");
+        const size_t warnings = m_host.count("notice 2 No valid certificates available for authentication.");
+        const std::string request = multiCertRequest({"sha256"}, true);
+        ASSERT_TRUE(read(request));
+        CertObj* second = m_mgr->getNextAggAuthClientCert();
+        ASSERT_EQ(ccName(second), "frank.match.example.com");
+
+        std::string reply;
+        bool ready = true;
+        EXPECT_FALSE(m_mgr->secondCertificateReply(second, true, m_prompt, reply, ready));
+        EXPECT_FALSE(ready);
+        EXPECT_TRUE(reply.empty());
+        EXPECT_EQ(m_host.count("prompt "), prompts + 1);
+        EXPECT_EQ(record().getAggAuthClientCert(), second) << "no other candidate while the prompt is open";
+        EXPECT_EQ(m_mgr->pendingLocalRequest()->m_certificate, second);
+
+        answerPin(c.pin);
+        EXPECT_TRUE(m_mgr->secondCertificateReply(record().getAggAuthClientCert(), false, m_prompt, reply, ready));
+        EXPECT_EQ(ready, c.signs);
+        EXPECT_EQ(m_host.count("prompt "), prompts + 1) << "a PIN is asked for once";
+        m_next = reply;
+        if (c.signs) {
+            EXPECT_TRUE(signedBy("cc_locked", request, EVP_sha256(), "sha256")) << reply;
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings);
+        } else {
+            EXPECT_NE(reply.find("<client-cert-fail"), std::string::npos) << reply;
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings + 1);
+            EXPECT_TRUE(record().m_certAuthFailed);
+        }
+    }
+    EXPECT_FALSE(logged(kCcLockedPin));
+}
+
+// TLS: the answer to the gateway's request takes its second certificate through the
+// certificate steps: a locked one waits for its PIN (nothing posted, the first certificate not
+// offered in its place); with none left the certificate failure runs (the user warned, the
+// remembered thumbprints forgotten). The scripted dialogue has no connection: what it would
+// post is shown end to end (ConnectAttemptIntegrationTest).
+TEST_F(ConnectMgrMultiCertTest, TlsAnswerTakesItsSecondCertificateThroughTheCertificateSteps)
+{
+    const struct
+    {
+        const char* name;
+        bool lockedCandidate;
+    } cases[] = {{"locked second", true}, {"no second", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpWithLockedSecond();
+        ASSERT_TRUE(read(multiCertRequest({"sha256"}, true)));
+        ASSERT_TRUE(record().m_multiCertAuthRequired);
+        CertObj* first = record().getClientAuthCert();
+        CertObj* locked = nullptr;
+        for (CertObj* cert = m_mgr->nextClientCert(true); cert != nullptr; cert = m_mgr->nextClientCert(true)) {
+            locked = cert;
+        }
+        m_mgr->setClientCertList(c.lockedCandidate ? std::list<CertObj*>{first, locked} : std::list<CertObj*>{first});
+        record().setAggAuthClientCert(c.lockedCandidate ? m_mgr->getNextAggAuthClientCert() : nullptr);
+        std::shared_ptr<UserPreferences> user = m_host.getUserPreferences();
+        user->setClientCertThumbprint(first->getCertThumbprint());
+        m_sent.clear();
+        const size_t prompts = m_host.count("prompt ");
+        const size_t warnings = m_host.count("notice 2 No valid certificates available for authentication.");
+
+        ConnectPromptInfo answer("");
+        m_mgr->sendResponse(answer, true);
+        if (c.lockedCandidate) {
+            EXPECT_EQ(m_host.count("prompt "), prompts + 1);
+            EXPECT_TRUE(m_sent.empty()) << m_sent.front().body;
+            EXPECT_EQ(record().getAggAuthClientCert(), locked);
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings);
+        } else {
+            EXPECT_EQ(m_host.count("notice 2 No valid certificates available for authentication."), warnings + 1);
+            EXPECT_EQ(user->getClientCertThumbprint(), "");
+        }
+        for (const auto& sent : m_sent) {
+            EXPECT_EQ(sent.body.find("client-cert-auth-signature"), std::string::npos) << "the first certificate is "
+                                                                                          "never the second";
+        }
+        record().clearAggAuthClientCert();
+        record().clearClientAuthCert();
+    }
+}
+
+// IKEv2: the gateway's request for the second certificate, whose key is locked, is answered
+// with nothing while the PIN prompt is open (the agent's request stays pending), rather than
+// with the certificate-failure document.
+TEST_F(ConnectMgrMultiCertTest, Ikev2LockedSecondCertificateWaitsForItsPin)
+{
+    setUpWithLockedSecond("<PrimaryProtocol>IPsec</PrimaryProtocol>");
+    ASSERT_EQ(record().m_protocolType, PROTOCOL_TYPE_IPSEC);
+    ASSERT_TRUE(read(multiCertRequest({"sha256"}, false)));
+    EXPECT_EQ(ccName(record().getClientAuthCert()), "alice.match.example.com");
+    EXPECT_EQ(m_mgr->nextClientCert(true), record().getClientAuthCert());  // the agent takes the first
+
+    ASSERT_TRUE(read(multiCertRequest({"sha256"}, true)));
+    EXPECT_TRUE(m_next.empty()) << m_next;
+    EXPECT_FALSE(m_ready);
+    EXPECT_FALSE(m_send);
+    EXPECT_TRUE(m_host.has("prompt Please enter your Certificate store password."));
+    EXPECT_FALSE(m_host.has("notice 2 No valid certificates available for authentication."));
+    EXPECT_FALSE(record().m_certAuthFailed);
+    ASSERT_NE(m_mgr->pendingLocalRequest(), nullptr);
+    EXPECT_EQ(m_mgr->pendingLocalRequest()->m_certificate, record().getAggAuthClientCert());
+    EXPECT_EQ(ccName(record().getAggAuthClientCert()), "frank.match.example.com");
 }
 
 // The IKEv2 client certificate stays the next candidate (the agent's thumbprint request takes

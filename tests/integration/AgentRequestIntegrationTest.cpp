@@ -521,6 +521,100 @@ TEST_F(AgentRequestIntegrationTest, SecondCertificateSignsTheGatewaysRequestThro
     EXPECT_EQ(m_agentProcess->find({"\"event\": \"relay_post\"", "\"type\": \"complete\""}).size(), 1u);
 }
 
+// The same with the second certificate's key file encrypted: the agent's request for the
+// second certificate waits while the user is asked for the password (once); the typed
+// password opens that certificate, which signs, and the login completes. A wrong one is not
+// asked for again: no other certificate is left, the agent relays the certificate-failure
+// document to the gateway and the user is warned.
+struct LockedSecondCase
+{
+    const char* name;
+    const char* typed;
+    bool completes;
+};
+
+class LockedSecondCertificateIkev2Test : public AgentRequestIntegrationTest,
+                                    public ::testing::WithParamInterface<LockedSecondCase>
+{
+};
+
+TEST_P(LockedSecondCertificateIkev2Test, TypedPasswordOpensTheSecondCertificateThroughTheAgent)
+{
+    const LockedSecondCase& c = GetParam();
+    putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
+    putClient(CERT_STORE_PEM_USER, "cc_locked", clientcerttest::kCcLockedPin);
+    std::atomic<int> asked{0};
+    m_app.answer = [&](ConnectPromptInfo& prompt) {
+        PromptEntry* password = prompt.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        if (password == nullptr) return false;
+        ++asked;
+        password->setValue(c.typed);
+        return true;
+    };
+    gateway_test::StandInGateway gateway(m_files, R"({"name": "two certificates over IKEv2", "rules": [
+        {"name": "signed", "method": "POST", "multi_cert_signed": true,
+         "responses": [{"doc": {"type": "complete", "session_token": "A1B2C3D4@32768@F00D", "config": true}}]},
+        {"name": "cert-fail", "method": "POST", "body_contains": "<client-cert-fail",
+         "responses": [{"doc": {"type": "auth-request", "error": {"id": "13", "text": "Certificate refused."}}}]},
+        {"name": "first-certificate", "method": "POST", "body_contains": "<client-cert-sent-via-protocol>",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha512"]}}}]},
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"hash_algorithms": ["sha256", "sha512"]}}}]}],
+        "default": {"status": 403}})");
+    ASSERT_TRUE(gateway.start());
+    start(std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "gateway_relay": {"port": )") +
+          std::to_string(gateway.port()) + R"(, "ca_file": ")" + gateway_test::pki("ca.pem") +
+          R"(", "thumbprint_before": [2]}})");
+    // The unlocked certificate is the remembered one: the first, which the agent's exchange takes.
+    std::shared_ptr<UserPreferences> user = m_app.getUserPreferences();
+    ASSERT_NE(user, nullptr);
+    user->setClientCertThumbprint(thumbprintOf("cc_user_rsa"));
+    ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
+
+    ASSERT_EQ(Value(answer(0), 0), Le16(1)) << m_agentProcess->records().back();
+    const auto thumbprint = answer(1);
+    ASSERT_EQ(Value(thumbprint, 0), Le16(3));
+    CCertificateInfoTlv info;
+    const std::string body = Bytes(Value(thumbprint, 22));
+    ASSERT_EQ(info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())), 0);
+    std::string first;
+    ASSERT_EQ(info.GetThumbprint(first), 0);
+    EXPECT_EQ(first, thumbprintOf("cc_user_rsa"));
+
+    // The reply to the request for the second certificate comes after the password.
+    const auto second = answer(2);
+    ASSERT_EQ(Value(second, 0), Le16(1));
+    EXPECT_EQ(asked.load(), 1);
+    const std::string reply = Bytes(Value(second, 1));
+    if (c.completes) {
+        EXPECT_NE(reply.find("client-cert-auth-signature"), std::string::npos) << reply;
+        EXPECT_NE(Bytes(Value(answer(3), 1)).find("type=\"ack\""), std::string::npos);
+        const std::vector<std::string> checks = gateway.records("multi_cert");
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_NE(checks[0].find("\"ok\": true"), std::string::npos) << checks[0];
+        EXPECT_NE(checks[0].find("frank.match.example.com"), std::string::npos) << checks[0];
+    } else {
+        EXPECT_NE(reply.find("<client-cert-fail"), std::string::npos) << reply;
+        ASSERT_TRUE(m_app.waitFor("notice 2 No valid certificates available for authentication."));
+        ASSERT_TRUE(StandInAgent::waitUntil([&] {
+            for (const std::string& record : gateway.records("request")) {
+                if (record.find("\"rule\": \"cert-fail\"") != std::string::npos) return true;
+            }
+            return false;
+        }));
+        EXPECT_TRUE(gateway.records("multi_cert").empty());
+    }
+    EXPECT_EQ(asked.load(), 1) << "the password is asked for once";
+    EXPECT_FALSE(logged(clientcerttest::kCcLockedPin));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LockedSecondCertificateIkev2Test,
+                         ::testing::Values(LockedSecondCase{"RightPassword", clientcerttest::kCcLockedPin, true},
+                                           LockedSecondCase{"WrongPassword", "0000", false}),
+                         [](const ::testing::TestParamInfo<LockedSecondCase>& info) { return info.param.name; });
+
 }  // namespace agentreqtest
 
 namespace agentreqtest {

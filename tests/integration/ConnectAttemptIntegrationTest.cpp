@@ -89,6 +89,8 @@ public:
     // Set before the attempt: a prompt set it answers true for stays unanswered (the test
     // acts on it as the application would).
     std::function<bool(const ConnectPromptInfo&)> holdPrompt;
+    // What the user types into a certificate password prompt.
+    std::string certPin;
     // What the user types into a proxy's credential prompt.
     std::string proxyUser;
     std::string proxyPassword;
@@ -120,6 +122,7 @@ public:
         ConnectPromptInfo answered(prompt);
         if (PromptEntry* user = answered.getPromptEntry("username")) user->setValue("alice");
         if (PromptEntry* password = answered.getPromptEntry("password")) password->setValue(kPassword);
+        if (PromptEntry* pin = answered.getPromptEntry(ConnectMgr::CertStorePswdTag)) pin->setValue(certPin);
         if (prompt.getConnectPromptType() == PROXY) {
             // The user types the proxy's credentials, as shown to them.
             if (PromptEntry* user = answered.getPromptEntry("proxyuser")) user->setValue(proxyUser);
@@ -555,19 +558,14 @@ TEST_F(ConnectAttemptIntegrationTest, DeliveredCertificateIsImportedTheAttemptSt
 }
 
 
-// Multiple-certificate authentication over TLS: the first certificate goes with the
-// handshake; the gateway, having taken it, asks for a second one, and checks the second
-// certificate's signature over its request with the strongest hash it offered (the
+// The gateway of multiple-certificate authentication over TLS: the first certificate goes
+// with the handshake; the gateway, having taken it, asks for a second one, and checks the
+// second certificate's signature over its request with the strongest hash it offered (the
 // stand-in gateway's own check, testbed/gateway/multicert.py) before completing the login.
-TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAndTheLoginCompletes)
+// The certificate-failure document is answered with a refusal.
+std::string twoCertificateGateway()
 {
-    // Both client certificates of the test PKI in the user's store.
-    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
-    for (const char* name : {"client", "client-ec"}) {
-        stores.addUserClient(pki(std::string(name) + ".crt"), pki(std::string(name) + ".key"), name);
-    }
-
-    const std::string gateway = std::string(R"({"name": "two certificates", "rules": [
+    return std::string(R"({"name": "two certificates", "rules": [
         {"name": "signed", "method": "POST", "body_contains": "type=\"auth-reply\"", "multi_cert_signed": true,
          "responses": [{"doc": {"type": "complete", "session_token": ")") + kSessionToken + R"(",
                                 "config": true, "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
@@ -577,6 +575,9 @@ TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAn
                         "aggregate_auth_header": "1"}]},
         {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
          "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]},
+        {"name": "cert-fail", "method": "POST", "body_contains": "<client-cert-fail",
+         "responses": [{"doc": {"type": "auth-request", "error": {"id": "13", "text": "Certificate refused."}},
+                        "aggregate_auth_header": "1"}]},
         {"name": "init-without-certificate", "method": "POST", "client_cert": null,
          "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
                                 "multi_cert": {"hash_algorithms": ["sha256", "sha384"]}},
@@ -585,7 +586,17 @@ TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAn
          "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
                                 "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha384"]}},
                         "aggregate_auth_header": "1"}]}]})";
-    start(agentScenario(), gateway, agentlinktest::fastTimings(), {"--client-ca", pki("client-ca.pem")});
+}
+
+TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAndTheLoginCompletes)
+{
+    // Both client certificates of the test PKI in the user's store.
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
+    for (const char* name : {"client", "client-ec"}) {
+        stores.addUserClient(pki(std::string(name) + ".crt"), pki(std::string(name) + ".key"), name);
+    }
+
+    start(agentScenario(), twoCertificateGateway(), agentlinktest::fastTimings(), {"--client-ca", pki("client-ca.pem")});
     writeProfile("test.xml", prefmgr_test::profileXml("", prefmgr_test::hostEntry(host(), host())));
     ASSERT_EQ(m_preferences->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
 
@@ -610,6 +621,84 @@ TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAn
     EXPECT_TRUE(logged("[MCA] Received and successfully parsed Multiple Certificate Authentication request"));
     EXPECT_TRUE(stopThread());
 }
+
+// The second certificate's key file is encrypted: the user is asked for its password once;
+// the typed password opens that certificate, which signs, and the login completes. A wrong
+// one is not asked for again: no other certificate is left, the gateway gets the
+// certificate-failure document and the user the warning.
+struct LockedSecondCase
+{
+    const char* name;
+    const char* typed;
+    bool completes;
+};
+
+class LockedSecondCertificateTlsTest : public ConnectAttemptIntegrationTest,
+                                    public ::testing::WithParamInterface<LockedSecondCase>
+{
+};
+
+const char* const kKeyPassword = "K3y-File-Pa55";
+
+TEST_P(LockedSecondCertificateTlsTest, TypedPasswordOpensTheSecondCertificateOverTls)
+{
+    const LockedSecondCase& c = GetParam();
+    // The EC certificate is the remembered one (the handshake's); the RSA one is the second,
+    // its key encrypted.
+    const std::string lockedKey = m_dir.Path("client-locked.key");
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkey", "-in", pki("client.key"), "-aes256", "-passout",
+                                                 std::string("pass:") + kKeyPassword, "-out", lockedKey}),
+              0);
+    gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
+    stores.addUserClient(pki("client.crt"), lockedKey, "client");
+    stores.addUserClient(pki("client-ec.crt"), pki("client-ec.key"), "client-ec");
+    std::string fingerprint;
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl(
+                  {"x509", "-in", pki("client-ec.crt"), "-noout", "-fingerprint", "-sha1"}, &fingerprint),
+              0);
+    std::string thumbprint;
+    for (char ch : fingerprint.substr(fingerprint.find('=') + 1)) {
+        if (std::isxdigit(static_cast<unsigned char>(ch))) thumbprint.push_back(static_cast<char>(std::toupper(ch)));
+    }
+    m_application.certPin = c.typed;
+
+    start(agentScenario(), twoCertificateGateway(), agentlinktest::fastTimings(), {"--client-ca", pki("client-ca.pem")});
+    writeProfile("test.xml", prefmgr_test::profileXml("", prefmgr_test::hostEntry(host(), host())));
+    ASSERT_EQ(m_preferences->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    std::shared_ptr<UserPreferences> user = m_application.getUserPreferences();
+    ASSERT_NE(user, nullptr);
+    user->setClientCertThumbprint(thumbprint);
+
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    const std::string asked = "prompt Please enter your Certificate store password.";
+    if (c.completes) {
+        ASSERT_TRUE(m_agentProcess->waitFor({"\"event\": \"start_parameters\""}))
+            << ::testing::PrintToString(m_application.lines()) << ::testing::PrintToString(m_gateway->records("multi_cert"));
+        const std::vector<std::string> checks = m_gateway->records("multi_cert");
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_NE(checks[0].find("\"ok\": true"), std::string::npos) << checks[0];
+        EXPECT_NE(checks[0].find("CN=Test User"), std::string::npos) << checks[0];
+    } else {
+        ASSERT_TRUE(m_application.waitFor("notice 2 No valid certificates available for authentication."))
+            << ::testing::PrintToString(m_application.lines());
+        ASSERT_TRUE(StandInAgent::waitUntil([&] {
+            for (const std::string& record : m_gateway->records("request")) {
+                if (record.find("\"rule\": \"cert-fail\"") != std::string::npos) return true;
+            }
+            return false;
+        }));
+        EXPECT_TRUE(m_gateway->records("multi_cert").empty());
+        EXPECT_FALSE(m_agentProcess->find({"\"event\": \"start_parameters\""}).size() > 0);
+    }
+    EXPECT_EQ(m_application.count(asked), 1u) << ::testing::PrintToString(m_application.lines());
+    EXPECT_TRUE(stopThread());
+    EXPECT_FALSE(logged(kKeyPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LockedSecondCertificateTlsTest,
+                         ::testing::Values(LockedSecondCase{"RightPassword", kKeyPassword, true},
+                                           LockedSecondCase{"WrongPassword", "Wrong-Pa55", false}),
+                         [](const ::testing::TestParamInfo<LockedSecondCase>& info) { return info.param.name; });
 
 // ---- Browser single sign-on ----
 
