@@ -222,8 +222,7 @@ void GatewayAnswerSender::buildMultiCertAnswer()
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                   "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
     attempt.clearMultiClientCertRequestInfo();
-    m_mgr.m_certFailure = true;
-    attempt.m_certAuthFailed = true;
+    m_mgr.markCertAuthFailed();
 }
 
 void GatewayAnswerSender::readAnswerReply(ConnectPromptInfo& prompt)
