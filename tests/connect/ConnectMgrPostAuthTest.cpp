@@ -203,6 +203,8 @@ TEST_F(PostAuthTest, ConnectFailureNoticeToAnUnreachableAgentReportsTheSendFailu
 // unguarded read is reported as a data race.
 TEST_F(PostAuthTest, EnrollmentQuestionOfAnotherThreadWhileTheAttemptIsReset)
 {
+    // The question reads the flags only for a host whose profile the service has.
+    m_host.preferencesFrom = RecordingConnectHost::Preferences::SERVICE;
     constexpr int kRounds = 200;
     std::latch start(2);
     std::thread agentThread([&] {
