@@ -1135,6 +1135,23 @@ void ClientIfcInternal::activateConnectMgrTunnelInitiationCompletionEvent()
 
 long ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
 {
+    return postUserPrompt(prompt, EventMgr::PromptOwner::Connection);
+}
+
+long ClientIfcInternal::setEnrollmentPrompt(ConnectPromptInfo& prompt)
+{
+    return postUserPrompt(prompt, EventMgr::PromptOwner::Enrollment);
+}
+
+void ClientIfcInternal::withdrawEnrollmentPrompt()
+{
+    if (m_pEventMgr != nullptr) {
+        m_pEventMgr->withdrawConnectPromptInfo(EventMgr::PromptOwner::Enrollment);
+    }
+}
+
+long ClientIfcInternal::postUserPrompt(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner)
+{
     if (isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when API service not ready");
         return GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
@@ -1143,7 +1160,7 @@ long ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
     if (m_pConnectMgr->isConnectRequestActive()) {
         prompt.m_deliveryMarker = 2;
     }
-    const long rc = m_pEventMgr->setConnectPromptInfo(prompt);
+    const long rc = m_pEventMgr->setConnectPromptInfo(prompt, owner);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? Logging::IMPORTANCE_INFO
                                                                     : Logging::IMPORTANCE_ERROR,
@@ -1173,9 +1190,16 @@ void ClientIfcInternal::UserSubmit()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
     }
-    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo();
+    EventMgr::PromptOwner owner = EventMgr::PromptOwner::Connection;
+    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo(&owner);
     if (delivered == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "UserSubmit failed: NULL ConnectPromptInfo");
+        return;
+    }
+    if (owner == EventMgr::PromptOwner::Nobody) {
+        // Its request is gone: the answers (a CA password perhaps) go nowhere.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "UserSubmit ignored: the prompt was withdrawn");
+        m_pEventMgr->clearPendingConnectPromptInfo();
         return;
     }
     *m_pConnectPromptInfo = *delivered;
@@ -1198,7 +1222,7 @@ void ClientIfcInternal::UserSubmit()
         notice("Authentication failed.", MSG_ERROR, false, false, false, false);
         return;
     }
-    if (submitToEnrollment(current)) {
+    if (submitToEnrollment(current, owner)) {
         return;
     }
     if (current.isCanceled() && type != CERT_IMPORT_PASSWORD) {
@@ -1244,21 +1268,20 @@ void ClientIfcInternal::UserSubmit()
         current.clearPasswordData();
         return;
     }
-    if (current.useEnrollmentCA()) {
+    if (current.useEnrollmentCA() && connectHostHasScepData()) {
+        // The agent enrolls: nothing goes to the gateway.
         informAgentOfEnrollment(m_pConnectMgr->getConnectHost());
-        if (connectHostHasScepData()) {
-            // The agent enrolls: nothing goes to the gateway.
-            return;
-        }
+        return;
     }
     m_pConnectMgr->userResponse(isUsingEventModel());
 }
 
-bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt)
+bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner)
 {
-    if (!isOperatingMode(OM_ENROLLMENT_PROMPT_SHOWN) || m_pSCEPIfc == nullptr) {
+    if (owner != EventMgr::PromptOwner::Enrollment || m_pSCEPIfc == nullptr) {
         return false;
     }
+    logShuntToEnrollment();
     const long rc = prompt.isCanceled() ? m_pSCEPIfc->ProcessCancelledPrompt()
                                         : m_pSCEPIfc->ProcessSCEPInfoFromPrompt(prompt);
     if (rc != 0) {
@@ -1270,20 +1293,17 @@ bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt)
     return true;
 }
 
+void ClientIfcInternal::logShuntToEnrollment()
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc.get()));
+}
+
 void ClientIfcInternal::informAgentOfEnrollment(const std::string& host)
 {
-    if (host.empty() || m_pSCEPIfc == nullptr || m_pPreferenceMgr == nullptr) {
+    if (m_pSCEPIfc == nullptr) {
         return;
     }
-    std::shared_ptr<ProfileMgr> profiles;
-    if (m_pPreferenceMgr->getProfileMgr(profiles) != 0 || profiles == nullptr) {
-        return;
-    }
-    const std::shared_ptr<const HostInitSettings> settings = profiles->getHostInitSettings(host, false);
-    const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;
-    if (enrollment == nullptr || !enrollment->HasSCEPData()) {
-        return;
-    }
+    logShuntToEnrollment();
     const long rc = m_pSCEPIfc->InformAgentLegacyRequest(host);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);

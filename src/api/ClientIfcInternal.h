@@ -18,6 +18,7 @@
 // producer in the event model).
 #pragma once
 
+#include "api/EventMgr.h"
 #include "api/IClientIfcInternal.h"
 #include "common/CManualLock.h"
 #include "common/VpnTunnelScope.h"
@@ -44,7 +45,6 @@ class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectPromptInfo;
-class EventMgr;
 class IConnectMgr;
 class MsgWithArg;
 class PreferenceInfo;
@@ -136,6 +136,10 @@ public:
 
     // ---- Prompt exchange (ClientIfcInternal.cpp) ----
     long setUserPrompt(ConnectPromptInfo& prompt) override;
+    // The enrollment handler's prompt: answered, it goes back to the handler and never to
+    // the gateway dialogue; withdrawn once its request is gone.
+    long setEnrollmentPrompt(ConnectPromptInfo& prompt);
+    void withdrawEnrollmentPrompt();
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
     void UserSubmit() override;
     bool decodeSSOToken();
@@ -310,11 +314,14 @@ private:
     void refuseConnectWithState();
     void releasePreferenceMgr();
     void applyUntrustedServersMarker();
-    // Hands a submitted prompt to the SCEP handler while its prompt is shown; true when
-    // it took it.
-    bool submitToEnrollment(ConnectPromptInfo& prompt);
-    // Asks the agent to enroll against the connect host when its profile has SCEP data.
+    long postUserPrompt(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner);
+    // Hands a submitted prompt of the SCEP handler back to it (which refuses one whose
+    // request is gone); true when the prompt was the handler's.
+    bool submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner);
+    // Asks the agent to enroll against the connect host, whose profile has SCEP data.
     void informAgentOfEnrollment(const std::string& host);
+    // The debug line of a submitted prompt set handed to enrollment instead of the gateway.
+    void logShuntToEnrollment();
     // Asks the agent for the automatic enrollment of the connect host when it is due and was
     // not asked for yet on this tunnel (ClientIfcInternalState.cpp).
     void informAgentOfAutoEnrollment();

@@ -193,7 +193,7 @@ bool EventMgr::logoutPromptWaitingLocked() const
            (m_deliveredPrompt != nullptr && m_deliveredPrompt->getConnectPromptType() == SSO_LOGOUT);
 }
 
-long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& prompt)
+long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& prompt, PromptOwner owner)
 {
     // The copy is made outside the lock; the queue owns it from here on.
     auto copy = std::make_unique<ConnectPromptInfo>(prompt);
@@ -202,6 +202,7 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& prompt)
             return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         }
         m_queuedPrompt = std::move(copy);  // a replaced set wipes itself
+        m_queuedPromptOwner = owner;
         m_promptPending = true;
         return 0;
     });
@@ -429,9 +430,12 @@ VPNState EventMgr::getState() const
     return m_lastState;
 }
 
-std::shared_ptr<ConnectPromptInfo> EventMgr::getPendingConnectPromptInfo() const
+std::shared_ptr<ConnectPromptInfo> EventMgr::getPendingConnectPromptInfo(PromptOwner* owner) const
 {
     CManualLockGuard guard(m_queueLock);
+    if (owner != nullptr) {
+        *owner = m_deliveredPromptOwner;
+    }
     return m_deliveredPrompt;
 }
 
@@ -451,6 +455,20 @@ void EventMgr::clearPendingConnectPromptInfo()
     });
     // `cleared` is released here, outside the lock; while UserPromptCB still runs the
     // delivery holds its own reference.
+}
+
+void EventMgr::withdrawConnectPromptInfo(PromptOwner owner)
+{
+    std::unique_ptr<ConnectPromptInfo> dropped;  // released outside the lock
+    CManualLockGuard guard(m_queueLock);
+    if (m_queuedPrompt != nullptr && m_queuedPromptOwner == owner) {
+        dropped = std::move(m_queuedPrompt);
+        m_promptPending = false;
+        m_promptFirst = false;
+    }
+    if (m_deliveredPrompt != nullptr && m_deliveredPromptOwner == owner) {
+        m_deliveredPromptOwner = PromptOwner::Nobody;
+    }
 }
 
 bool EventMgr::takeNextLocked(Delivery& out)
@@ -489,6 +507,7 @@ bool EventMgr::takeNextLocked(Delivery& out)
         out.kind = K::PROMPT;
         out.prompt = std::shared_ptr<ConnectPromptInfo>(std::move(m_queuedPrompt));
         out.previousPrompt = std::exchange(m_deliveredPrompt, out.prompt);
+        m_deliveredPromptOwner = m_queuedPromptOwner;
         return true;
     }
     if (m_serviceReadyPending) {

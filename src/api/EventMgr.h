@@ -86,8 +86,11 @@ public:
     void addMessage(MsgWithArg& message, MessageType type, bool sensitive);
     void setExitNotice(const std::string& text, int code);
     void setWMHint(WMHint hint, WMHintReason reason);
+    // Who asked for a prompt set: its answers go back there and nowhere else. Nobody: the
+    // request was withdrawn after the set had been delivered.
+    enum class PromptOwner { Connection, Enrollment, Nobody };
     // Queues a copy; EVENTMGR_ERROR_SSO_LOGOUT_PENDING while a logout prompt waits.
-    long setConnectPromptInfo(const ConnectPromptInfo& prompt);
+    long setConnectPromptInfo(const ConnectPromptInfo& prompt, PromptOwner owner = PromptOwner::Connection);
     // An unchanged state and substate is stored only when forced. A Disconnected state
     // while a logout prompt waits: EVENTMGR_ERROR_SSO_LOGOUT_PENDING, the state is held
     // back and queued when the prompt has been answered.
@@ -119,10 +122,16 @@ public:
 
     // The prompt set last handed to UserPromptCB, as the application filled it, or null.
     // The holder keeps it alive even when it is cleared or replaced meanwhile.
-    std::shared_ptr<ConnectPromptInfo> getPendingConnectPromptInfo() const;
+    // `owner`, when given, receives who asked for it.
+    std::shared_ptr<ConnectPromptInfo> getPendingConnectPromptInfo(PromptOwner* owner = nullptr) const;
     // Forgets the delivered prompt set (the application answered it). When it was a
     // logout prompt, a Disconnected state held back meanwhile is queued now.
     void clearPendingConnectPromptInfo();
+    // The owner's request is gone: its queued prompt set is never delivered, and its
+    // delivered one belongs to nobody from now on (it stays alive for the application that
+    // holds it until the next delivery or UserSubmit, whose answers then go nowhere).
+    // Prompt sets of other owners stay.
+    void withdrawConnectPromptInfo(PromptOwner owner);
 
     // Delivers what is queued on the calling thread, one event per pass; see the top.
     void ProcessEvents();
@@ -163,7 +172,9 @@ private:
     std::string m_exitNotice;
     int m_exitCode = 0;
     std::shared_ptr<ConnectPromptInfo> m_deliveredPrompt;
+    PromptOwner m_deliveredPromptOwner = PromptOwner::Connection;
     std::unique_ptr<ConnectPromptInfo> m_queuedPrompt;
+    PromptOwner m_queuedPromptOwner = PromptOwner::Connection;
     bool m_promptPending = false;
     bool m_promptFirst = false;
     std::unique_ptr<VPNStats> m_stats;

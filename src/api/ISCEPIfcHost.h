@@ -20,8 +20,13 @@ public:
     virtual ~ISCEPIfcHost() = default;
 
     virtual void notice(const std::string& text, MessageType type) = 0;
-    // Queues a copy of the prompt set for the application.
+    // Queues a copy of the prompt set for the application; its answer comes back to the
+    // handler (ProcessSCEPInfoFromPrompt or ProcessCancelledPrompt), never to the gateway.
     virtual long setUserPrompt(ConnectPromptInfo& prompt) = 0;
+    // The request of the handler's prompt is gone: the prompt is withdrawn, undelivered or
+    // forgotten, so that nothing answers it. A host without a prompt queue has none to
+    // withdraw.
+    virtual void withdrawUserPrompt() {}
     virtual void disconnect() = 0;
     virtual void setOperatingMode(OperatingMode mode) = 0;
     virtual void unsetOperatingMode(OperatingMode mode) = 0;

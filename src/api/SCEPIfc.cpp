@@ -173,9 +173,16 @@ void SCEPIfc::settleMode(Deferred& later)
     later.mode(false);
 }
 
+void SCEPIfc::withdrawPrompt(Deferred& later)
+{
+    if (!m_awaitingAnswer) return;
+    m_awaitingAnswer = false;
+    later.add([](ISCEPIfcHost& host) { host.withdrawUserPrompt(); });
+}
+
 void SCEPIfc::endPromptMode(Deferred& later)
 {
-    m_awaitingAnswer = false;
+    withdrawPrompt(later);
     m_modeSet = false;
     later.mode(false);
 }
@@ -222,8 +229,6 @@ long SCEPIfc::displayStatus(uint16_t notification, Deferred& later)
 
 long SCEPIfc::newReply(const CIpcResponseInfo& routing, SCEPTlv::SCEP_TLV_TYPE type)
 {
-    // A prompt still up for the reply being replaced no longer has anything to answer.
-    m_awaitingAnswer = false;
     m_currentReply.reset();
     m_replyRouting = routing;
     m_replyType = type;
@@ -241,6 +246,7 @@ long SCEPIfc::newReply(const CIpcResponseInfo& routing, SCEPTlv::SCEP_TLV_TYPE t
 
 long SCEPIfc::handleAgentCertInfoRequest(SCEPTlv& message, Deferred& later)
 {
+    withdrawPrompt(later);
     long rc = newReply(message, SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
     if (!m_currentReply) return rc;
     SCEPTlv::SCEP_INFO_REQUEST_TYPE kind = static_cast<SCEPTlv::SCEP_INFO_REQUEST_TYPE>(0);
@@ -533,6 +539,7 @@ long SCEPIfc::handleAgentImportCert(SCEPTlv& message, Deferred& later)
     // Any wrong answer to an earlier prompt is forgotten with its import.
     m_storePassword = SecureString<std::string>();
     m_p12Password = SecureString<std::string>();
+    withdrawPrompt(later);
     const long typeRc = newReply(message, SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
     if (!m_currentReply) return typeRc;
     int accessControl = 0;

@@ -8,7 +8,10 @@
 // Each request is answered once. The enrollment-prompt operating mode (0x400) is set while
 // a prompt of this handler waits for its answer and cleared as soon as nothing waits any
 // more (its reply went out, a new request took its place, or the agent's notification ended
-// the enrollment), so a later prompt of the gateway dialogue is never taken for one of ours.
+// the enrollment). A prompt whose request is gone is withdrawn from the application; the
+// host hands the answers of this handler's prompts back here and nowhere else, and an
+// answer to a prompt that no longer waits is refused, so no answer of ours (the CA password
+// included) ever reaches the gateway dialogue.
 // A failure reply carries the message type and the failure status only, never a status of
 // success or data gathered before the failure.
 //
@@ -97,6 +100,9 @@ private:
     long declinePrompt(Deferred& later);
     // Clears the enrollment-prompt mode once no prompt of this handler waits any more.
     void settleMode(Deferred& later);
+    // The request a waiting prompt answers is gone (a new request replaces its reply, or
+    // the enrollment ended): the prompt is withdrawn, so its answers reach nobody.
+    void withdrawPrompt(Deferred& later);
     // The agent's notification ends the enrollment: the mode is cleared, nothing waits.
     void endPromptMode(Deferred& later);
     long handleAgentDisplayStatus(SCEPTlv& message, Deferred& later);

@@ -17,7 +17,12 @@ void SCEPIfcCoreHost::notice(const std::string& text, MessageType type)
 
 long SCEPIfcCoreHost::setUserPrompt(ConnectPromptInfo& prompt)
 {
-    return m_core.setUserPrompt(prompt);
+    return m_core.setEnrollmentPrompt(prompt);
+}
+
+void SCEPIfcCoreHost::withdrawUserPrompt()
+{
+    m_core.withdrawEnrollmentPrompt();
 }
 
 void SCEPIfcCoreHost::disconnect()

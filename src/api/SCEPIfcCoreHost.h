@@ -20,6 +20,7 @@ public:
 
     void notice(const std::string& text, MessageType type) override;
     long setUserPrompt(ConnectPromptInfo& prompt) override;
+    void withdrawUserPrompt() override;
     void disconnect() override;
     void setOperatingMode(OperatingMode mode) override;
     void unsetOperatingMode(OperatingMode mode) override;

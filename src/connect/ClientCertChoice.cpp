@@ -323,8 +323,7 @@ void ClientCertChoice::authHasFailed(ConnectPromptInfo& prompt)
 {
     ConnectIfcData& attempt = m_mgr.getConnectIfcData();
     IConnectMgrHost& api = m_mgr.getApi();
-    m_mgr.setCertFailure(true);
-    attempt.m_certAuthFailed = true;
+    m_mgr.markCertAuthFailed();
     if (std::shared_ptr<UserPreferences> user = api.getUserPreferences()) {
         user->setClientCertThumbprint(std::string());
         user->setMultiClientCertThumbprints({});

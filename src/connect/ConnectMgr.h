@@ -18,7 +18,9 @@
 // wait, send or show something (the queue and each wait event guard themselves):
 //   m_managerLock   the cached agent messages, the request flags (active, failed,
 //                   cancelled), the host and group texts, the connection type, the pending
-//                   agent request, the posted proxy, the backup hosts, the idle timer
+//                   agent request, the posted proxy, the backup hosts, the idle timer; and
+//                   every write of what other threads read of the attempt (the
+//                   certificate-failure flags, the record's reset), which they read under it
 //   m_promptTypeLock   the last prompt type
 //   m_postureLock      freeing the posture-module interface
 // Both timers live on execution context 2 and are started only on the connect thread.
@@ -281,7 +283,10 @@ public:
     ClientCertChoice& getClientCertChoice() { return *m_clientCertChoice; }
     CertLocalRequests& getCertLocalRequests() { return *m_certLocalRequests; }
     std::unique_ptr<LocalRequest>& pendingLocalRequest() { return m_pLocalRequest; }
-    void setCertFailure(bool failed) { m_certFailure = failed; }
+    // The attempt's client certificate failed: the manager's flag and the record's, set on
+    // the attempt's thread under the manager's lock, since the API reads them from the
+    // threads of the agent's state and messages (needsCertEnrollment).
+    void markCertAuthFailed();
     // The API's certificate service, its stores opened on first need.
     ApiCert& getApiCert();
 
@@ -727,7 +732,7 @@ private:
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members
-    bool m_certFailure = false;
+    bool m_certFailure = false;  // written under m_managerLock
     std::string m_alternativeProfileName;
     DownloaderLauncher m_downloader{*this};
     PostureLauncher m_posture{*this};
@@ -736,6 +741,8 @@ private:
     // The API's certificate service.
     ApiCert m_apiCert;
     bool m_certStoreOpened = false;
+    // Empties the attempt record under the manager's lock (other threads read it there).
+    void resetAttemptRecord();
     // The steps of setConnectionData, in order.
     void startAttemptRecord(const std::string& host);
     long loadHostPreferences(const std::string& convertedHost, VPN_TUNNEL_SCOPE scope);

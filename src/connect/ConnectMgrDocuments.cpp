@@ -227,8 +227,7 @@ bool ConnectMgr::readCertRequest(const XmlAggAuthMgr& document, std::string& nex
         nextDocument = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
     } else {
         nextDocument = m_aggAuth.CreateCertFailXML();
-        m_certFailure = true;
-        m_connectIfcData.m_certAuthFailed = true;
+        markCertAuthFailed();
     }
     return true;
 }

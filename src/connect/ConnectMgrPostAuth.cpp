@@ -126,7 +126,13 @@ bool ConnectMgr::needsCertEnrollment()
         return false;
     }
     const std::shared_ptr<const HostInitSettings> settings = profiles->getHostInitSettings(host, false);
-    if (!m_certFailure && !m_connectIfcData.m_certAuthFailed) {
+    bool certFailed = false;
+    {
+        // Also asked on the agent's threads while the attempt's thread resets the record.
+        CManualLockGuard guard(m_managerLock);
+        certFailed = m_certFailure || m_connectIfcData.m_certAuthFailed;
+    }
+    if (!certFailed) {
         return false;
     }
     const CertificateEnrollment* enrollment = settings ? settings->getCertificateEnrollment() : nullptr;

@@ -63,10 +63,11 @@ void ConnectMgr::startAttemptRecord(const std::string& host)
 {
     if (m_pConnectIfc != nullptr) {
         // The previous attempt left a dialogue behind: start from a clean record.
-        m_connectIfcData.reset();
+        resetAttemptRecord();
         cleanupSsoData();
     }
     if (m_newAttempt) {
+        CManualLockGuard guard(m_managerLock);
         m_certFailure = false;
         m_connectIfcData.clearServerCertHash();
         m_connectIfcData.clearMultiClientCertRequestInfo();
@@ -329,6 +330,19 @@ std::string ConnectMgr::getActiveProfile()
     return preferences ? preferences->getCurrentProfile() : std::string();
 }
 
+void ConnectMgr::resetAttemptRecord()
+{
+    CManualLockGuard guard(m_managerLock);
+    m_connectIfcData.reset();
+}
+
+void ConnectMgr::markCertAuthFailed()
+{
+    CManualLockGuard guard(m_managerLock);
+    m_certFailure = true;
+    m_connectIfcData.m_certAuthFailed = true;
+}
+
 void ConnectMgr::resetConnection(bool clearErrorSuppression)
 {
     m_pConnectIfc.reset();
@@ -337,7 +351,7 @@ void ConnectMgr::resetConnection(bool clearErrorSuppression)
     if (std::shared_ptr<UserPreferences> user = getUserPreferences()) {
         user->clearPendingPreferences();
     }
-    m_connectIfcData.reset();
+    resetAttemptRecord();
     m_gatewayMessage.clear();
     m_pLocalRequest.reset();
     m_alternativeProfileName.clear();

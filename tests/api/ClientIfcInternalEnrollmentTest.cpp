@@ -39,9 +39,16 @@ public:
         return autoDue.load();
     }
 
+    // A host too long for the agent's message, so that asking the agent fails.
+    std::string getConnectHost() override
+    {
+        return unsendableHost ? std::string(70000, 'h') : RecordingConnectMgr::getConnectHost();
+    }
+
     std::atomic<bool> autoDue{false};
     std::atomic<int> autoAsked{0};
     std::atomic<bool> resetGroupAsked{false};
+    std::atomic<bool> unsendableHost{false};
 
     inline static EnrollingConnectMgr* current = nullptr;
     static IConnectMgr* create(ClientIfcBase&, AgentIfc&)
@@ -60,6 +67,15 @@ const char kEnrollmentProfile[] =
     "<HostEntry><HostName>running</HostName><HostAddress>running.example.com</HostAddress></HostEntry>\n"
     "</ServerList>\n</Profile>\n";
 
+// The same host, and the CA's challenge password is asked for too.
+const char kChallengeProfile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n<ClientInitialization>\n"
+    "<CertificateEnrollment><CAURL PromptForChallengePW=\"true\">http://ca.example</CAURL>"
+    "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>\n"
+    "</ClientInitialization>\n<ServerList>\n"
+    "<HostEntry><HostName>running</HostName><HostAddress>running.example.com</HostAddress></HostEntry>\n"
+    "</ServerList>\n</Profile>\n";
+
 class ClientIfcInternalEnrollmentTest : public ClientIfcInternalTest
 {
 protected:
@@ -69,6 +85,8 @@ protected:
         ClientIfcInternal::setConnectMgrCreateFunction(&EnrollingConnectMgr::create);
         storage_test::writeText(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/enroll.xml",
                                 kEnrollmentProfile);
+        storage_test::writeText(m_storage->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER) + "/challenge.xml",
+                                kChallengeProfile);
     }
 
     EnrollingConnectMgr& mgr() { return *EnrollingConnectMgr::current; }
@@ -77,15 +95,29 @@ protected:
     void loadProfile() { ASSERT_EQ(m_prefs->loadPreferences("", "enroll.xml", true, VPN_TUNNEL_SCOPE_USER), 0); }
 
     // The agent's enrollment-data request as the agent link hands it to the core.
-    bool deliverEnrollmentDataRequest()
+    bool deliverEnrollmentDataRequest(const std::string& profile = "enroll.xml")
+    {
+        return deliverScepRequest([&profile](SCEPTlv& request) {
+            EXPECT_EQ(request.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_ENROLLMENT_DATA), 0);
+            EXPECT_EQ(request.SetSGHost("running.example.com"), 0);
+            EXPECT_EQ(request.SetProfileName(profile), 0);
+        });
+    }
+    // The agent's request for the days until a certificate expires.
+    bool deliverExpiryRequest()
+    {
+        return deliverScepRequest([](SCEPTlv& request) {
+            EXPECT_EQ(request.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY), 0);
+            EXPECT_EQ(request.SetCertThumbprint("0000000000000000000000000000000000000000"), 0);
+        });
+    }
+    bool deliverScepRequest(const std::function<void(SCEPTlv&)>& fill)
     {
         long rc = 0;
         SCEPTlv request(rc, IPC_MESSAGE_ID_SCEP, CIpcResponseInfo::GeneralCallbackCookie());
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(request.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
-        EXPECT_EQ(request.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_ENROLLMENT_DATA), 0);
-        EXPECT_EQ(request.SetSGHost("running.example.com"), 0);
-        EXPECT_EQ(request.SetProfileName("enroll.xml"), 0);
+        fill(request);
         CIpcMessage* built = nullptr;
         EXPECT_EQ(request.getIpcMessage(built), 0);
         CIpcMessagePtr message(built);
@@ -178,6 +210,7 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptIsAnsweredThroughUserSub
     EXPECT_EQ(statusOf(*reply), 0);
     EXPECT_EQ(subjectCommonName(*reply), "ann");
     // The answer went to enrollment, not to the gateway dialogue.
+    EXPECT_TRUE(logged("Shunting SCEP info handling!"));
     EXPECT_EQ(mgr().responses.load(), 0);
     EXPECT_EQ(mgr().cancels.load(), 0);
     EXPECT_FALSE(enrollmentPromptShown());
@@ -199,6 +232,54 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptIsAnsweredThroughUserSub
     EXPECT_EQ(mgr().cancels.load(), 1);
     EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
 }
+
+// The agent's expiry request while the enrollment prompt waits answers the agent and ends
+// the prompt's request: the prompt is withdrawn (a queued one never reaches the
+// application), and submitting the one the application holds sends its answers, the CA
+// password included, neither to the gateway dialogue nor to the agent.
+class EnrollmentPromptWithdrawalTest : public ClientIfcInternalEnrollmentTest,
+                                       public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(EnrollmentPromptWithdrawalTest, PromptWithdrawnByTheAgentsNextRequestSendsItsAnswersNowhere)
+{
+    const bool deliveredFirst = GetParam();
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    int prompts = 0;
+    app.onPrompt = [&prompts](ConnectPromptInfo& prompt) {
+        ++prompts;
+        ASSERT_NE(prompt.getPromptEntry("challengepw"), nullptr);
+        prompt.getPromptEntry("username")->setValue("ann");
+        prompt.getPromptEntry("challengepw")->setValue("Ca-Challenge-7");
+    };
+    ASSERT_TRUE(deliverEnrollmentDataRequest("challenge.xml"));
+    EXPECT_TRUE(enrollmentPromptShown());
+    if (deliveredFirst) {
+        app.ProcessEvents();
+        EXPECT_EQ(prompts, 1);
+    }
+    ASSERT_TRUE(deliverExpiryRequest());
+    std::unique_ptr<SCEPTlv> expiry = readReply();
+    ASSERT_NE(expiry, nullptr);
+    EXPECT_FALSE(expiry->HasAttribute(SCEPTlv::ATTR_CA_PASS));
+    EXPECT_FALSE(enrollmentPromptShown());
+
+    app.ProcessEvents();
+    EXPECT_EQ(prompts, deliveredFirst ? 1 : 0);
+    app.UserSubmit();
+    EXPECT_EQ(mgr().responses.load(), 0);
+    EXPECT_EQ(mgr().cancels.load(), 0);
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveredOrQueued, EnrollmentPromptWithdrawalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DeliveredBeforeTheRequest" : "StillQueued";
+                         });
 
 TEST_F(ClientIfcInternalEnrollmentTest, CancelledEnrollmentPromptSendsTheDeclinedReplyOnly)
 {
@@ -238,6 +319,7 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentCaChoiceAsksTheAgentToEnrollAg
     app.ProcessEvents();
     EXPECT_EQ(readHostNotice(), "running.example.com");
     // The profile holds SCEP data for the host: the agent enrolls, the answer goes no further.
+    EXPECT_TRUE(logged("Shunting SCEP info handling!"));
     EXPECT_EQ(mgr().responses.load(), 0);
 }
 
@@ -263,6 +345,35 @@ TEST_F(ClientIfcInternalEnrollmentTest, AutomaticEnrollmentIsAskedForOncePerTunn
     EXPECT_EQ(readHostNotice(), "running.example.com");
     loadProfile();
     EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
+// Asking the agent failed when the tunnel came up: the tunnel still counts as not asked, so
+// the next preferences load asks again.
+TEST_F(ClientIfcInternalEnrollmentTest, FailedAutomaticEnrollmentRequestIsAskedForAgain)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    mgr().autoDue = true;
+    mgr().unsendableHost = true;
+    pushState(STATE_CONNECTED);
+    // The agent link hands the state over before the agent's next message: once that is
+    // answered, the state's request has been tried.
+    long rc = 0;
+    SCEPTlv expiry(rc, IPC_MESSAGE_ID_SCEP, CIpcResponseInfo::GeneralCallbackCookie());
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(expiry.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
+    ASSERT_EQ(expiry.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY), 0);
+    ASSERT_EQ(expiry.SetCertThumbprint("0000000000000000000000000000000000000000"), 0);
+    ASSERT_TRUE(m_peer.send(expiry));
+    ASSERT_NE(readReply(), nullptr);
+    EXPECT_TRUE(logged("SCEPIfc::InformatAgentManualRequest"));
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+
+    mgr().unsendableHost = false;
+    loadProfile();
+    EXPECT_EQ(readHostNotice(), "running.example.com");
 }
 
 TEST_F(ClientIfcInternalEnrollmentTest, PreferencesLoadedWhileConnectedAskForADueAutomaticEnrollment)

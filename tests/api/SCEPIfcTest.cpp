@@ -45,6 +45,7 @@ public:
         lastPrompt = std::make_unique<ConnectPromptInfo>(prompt);
         return 0;
     }
+    void withdrawUserPrompt() override { calls.push_back("withdraw"); }
     void disconnect() override { calls.push_back("disconnect"); }
     void setOperatingMode(OperatingMode mode) override { calls.push_back("set " + std::to_string(mode)); }
     void unsetOperatingMode(OperatingMode mode) override { calls.push_back("unset " + std::to_string(mode)); }
@@ -387,6 +388,68 @@ TEST_F(SCEPIfcTest, AnsweredRequestIsNeverAnsweredAgain)
     // The agent's closing notification still clears the mode, as for any enrollment.
     EXPECT_EQ(DisplayStatus(4), 0);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"unset 1024"}));
+}
+
+// A prompt whose request is gone (the agent's next request replaced its reply, or its
+// notification ended the enrollment) is withdrawn before the mode is cleared, and its
+// answers are refused; a delete request leaves the prompt waiting.
+TEST_F(SCEPIfcTest, PromptWhoseRequestIsGoneIsWithdrawnAndItsAnswersRefused)
+{
+    const auto expiryRequest = [this] {
+        return Deliver([](SCEPTlv& m) {
+            m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO);
+            m.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY);
+            m.SetCertThumbprint("0000000000000000000000000000000000000000");
+        });
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<long()> next;
+        std::vector<std::string> calls;  // of the next message
+        size_t replies;                   // sent for it
+    };
+    const Row rows[] = {
+        {"expiry request", expiryRequest, {"withdraw", "unset 1024"}, 1},
+        {"import request", [this] { return ImportRequest(); },
+         {"withdraw", "notice 3 Certificate Enrollment - Storing Certificate.",
+          "notice 3 Certificate Enrollment - Certificate import has failed.", "unset 1024"},
+         1},
+        {"failure notification", [this] { return DisplayStatus(5); },
+         {"withdraw", "unset 1024", "notice 3 Certificate Enrollment failed."}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Remake(SCEPIfc::defaultSources());
+        m_host.sent.clear();
+        ASSERT_EQ(EnrollmentDataRequest(), 0);
+        ASSERT_NE(m_host.lastPrompt, nullptr);
+        m_host.lastPrompt->getPromptEntry("username")->setValue("ann");
+        m_host.calls.clear();
+        row.next();
+        EXPECT_EQ(m_host.calls, row.calls);
+        EXPECT_EQ(m_host.sent.size(), row.replies);
+        m_host.calls.clear();
+        EXPECT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), SCEPIFC_ERROR_NULL_POINTER);
+        EXPECT_EQ(m_scep->ProcessCancelledPrompt(), SCEPIFC_ERROR_NULL_POINTER);
+        EXPECT_EQ(m_host.sent.size(), row.replies);
+        EXPECT_TRUE(m_host.calls.empty());
+    }
+
+    // A delete request needs no reply: the prompt still waits and its answer is taken.
+    Remake(SCEPIfc::defaultSources());
+    m_host.sent.clear();
+    ASSERT_EQ(EnrollmentDataRequest(), 0);
+    m_host.calls.clear();
+    Deliver([](SCEPTlv& m) {
+        m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_DELETE_CERT);
+        m.SetCertThumbprint("0000000000000000000000000000000000000000");
+    });
+    EXPECT_EQ(m_host.calls, std::vector<std::string>{});
+    m_host.lastPrompt->getPromptEntry("username")->setValue("ann");
+    EXPECT_EQ(m_scep->ProcessSCEPInfoFromPrompt(*m_host.lastPrompt), 0);
+    ASSERT_EQ(m_host.sent.size(), 1u);
+    EXPECT_EQ(ScepSubjectText(*m_host.sent[0]), "ann");
 }
 
 // A wrong certificate-store password brings the store-password prompt back (as often as it

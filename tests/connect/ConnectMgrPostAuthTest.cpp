@@ -8,6 +8,8 @@
 #include "gateway/XmlAggAuthMgr.h"
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 using resp_test::completeDocument;
 
@@ -193,6 +195,29 @@ TEST_F(PostAuthTest, ConnectFailureNoticeToAnUnreachableAgentReportsTheSendFailu
 {
     EXPECT_NE(m_mgr->notifyAgentConnectFailed("vpn.test", false), 0);
     EXPECT_TRUE(logged("AgentIfc::sendPreTunnelNotification"));
+}
+
+// The API asks whether automatic enrollment is due on the threads of the agent's state and
+// messages while the attempt's thread marks the certificate failure and resets the attempt:
+// what it reads of the attempt goes through the manager's lock. Under ThreadSanitizer an
+// unguarded read is reported as a data race.
+TEST_F(PostAuthTest, EnrollmentQuestionOfAnotherThreadWhileTheAttemptIsReset)
+{
+    // The question reads the flags only for a host whose profile the service has.
+    m_host.preferencesFrom = RecordingConnectHost::Preferences::SERVICE;
+    constexpr int kRounds = 200;
+    std::latch start(2);
+    std::thread agentThread([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) m_mgr->ShouldAutoSCEPEnroll(false);
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        m_mgr->markCertAuthFailed();
+        m_mgr->resetConnection(false);
+    }
+    agentThread.join();
+    EXPECT_FALSE(attempt().m_certAuthFailed);
 }
 
 }  // namespace
