@@ -73,17 +73,18 @@ std::string enrollerFuzzDer(X509* cert)
     return der;
 }
 
-// An enroller that knows the CA and has sent its certificate request (state 3).
-std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
+// An enroller that knows the CA and has sent its certificate request (state 3); target is
+// that request's request target.
+std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(X509* caCert, const std::string& caSha256, const char* cn,
+                                                       std::string& target)
 {
     auto enroller = std::make_unique<CCertSCEPEnroller>();
     if (enroller->Initialize(kEnrollerFuzzUrl) != 0) return nullptr;
-    enroller->SetCAFingerprint(ca.sha256);
+    enroller->SetCAFingerprint(caSha256);
     enroller->SetChallengePW("fuzz");
-    if (enroller->AddDistNameAttribute("CN", "fuzz") != 0) return nullptr;
-    std::string target;
+    if (enroller->AddDistNameAttribute("CN", cn) != 0) return nullptr;
     int32_t retry = 0;
-    const std::string body = enrollerFuzzDer(ca.cert.get());
+    const std::string body = enrollerFuzzDer(caCert);
     if (enroller->GetRequestData(target) != 0 ||
         enroller->ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
                                   static_cast<uint32_t>(body.size()),
@@ -92,6 +93,12 @@ std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
         return nullptr;
     }
     return enroller;
+}
+
+std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
+{
+    std::string target;
+    return enrollerFuzzWaiting(ca.cert.get(), ca.sha256, "fuzz", target);
 }
 
 // The CA the harness plays: its key is made when the target starts.
@@ -104,12 +111,7 @@ struct IssuingFuzzCA
     IssuingFuzzCA()
     {
         key = rsa_keypair_new(2048);
-        ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr,
-                                        "CA:TRUE", nullptr, nullptr);
-        Asn1StringPtr serial = scep_x509_int_create(1);
-        X509NamePtr name = scep_x509_name_create("/O=Fuzz/CN=Issuing CA");
-        if (key) cert = scep_x509_selfsigned_create(serial.get(), name.get(), key.get(), 86400L * 3650,
-                                                    SCEP_HASH_SHA256, conf.get(), "ca");
+        cert = sceptest::SelfSignedCa(key.get(), "/O=Fuzz/CN=Issuing CA", 86400L * 3650);
         if (cert) sha256 = scep_cert_fingerprint(cert.get(), SCEP_HASH_SHA256);
     }
 };
@@ -125,22 +127,9 @@ struct IssuingRound
 std::unique_ptr<IssuingRound> issuingRoundNew(const IssuingFuzzCA& ca)
 {
     auto round = std::make_unique<IssuingRound>();
-    round->enroller = std::make_unique<CCertSCEPEnroller>();
-    CCertSCEPEnroller& enroller = *round->enroller;
-    if (enroller.Initialize(kEnrollerFuzzUrl) != 0) return nullptr;
-    enroller.SetCAFingerprint(ca.sha256);
-    enroller.SetChallengePW("fuzz");
-    if (enroller.AddDistNameAttribute("CN", "fuzz issued") != 0) return nullptr;
     std::string target;
-    int32_t retry = 0;
-    const std::string body = enrollerFuzzDer(ca.cert.get());
-    if (enroller.GetRequestData(target) != 0 ||
-        enroller.ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
-                                 static_cast<uint32_t>(body.size()),
-                                 "HTTP/1.0 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n\r\n", retry) != 0 ||
-        enroller.GetRequestData(target) != 0) {
-        return nullptr;
-    }
+    round->enroller = enrollerFuzzWaiting(ca.cert.get(), ca.sha256, "fuzz issued", target);
+    if (!round->enroller) return nullptr;
     const std::vector<unsigned char> der =
         sceptest::Base64Decode(sceptest::PercentDecode(sceptest::QueryValue(target, "message")));
     if (!sceptest::ReadPkiMessage(der, ca.cert.get(), ca.key.get(), round->request) ||

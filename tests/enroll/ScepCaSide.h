@@ -17,6 +17,17 @@
 
 namespace sceptest {
 
+// A self-signed CA certificate (CA:TRUE, fit to sign certificates and CRLs) for key.
+inline X509Ptr SelfSignedCa(EVP_PKEY* key, const std::string& subject, long seconds)
+{
+    ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr, "CA:TRUE",
+                                    nullptr, nullptr);
+    Asn1StringPtr serial = scep_x509_int_create(1);
+    X509NamePtr name = scep_x509_name_create(subject);
+    if (!key || !conf || !name) return nullptr;
+    return scep_x509_selfsigned_create(serial.get(), name.get(), key, seconds, SCEP_HASH_SHA256, conf.get(), "ca");
+}
+
 // A certificate for key, signed by the CA, valid for the given seconds from now, with the
 // extensions of conf's section when conf is given.
 inline X509Ptr IssueBy(X509* caCert, EVP_PKEY* caKey, EVP_PKEY* key, const X509_NAME* subject, long serial,

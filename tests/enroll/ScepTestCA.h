@@ -43,12 +43,7 @@ inline Authority MakeAuthority(const std::string& cn, int keyIndex = 0)
     EXPECT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
     Authority ca;
     ca.key = SharedKey(keyIndex);
-    ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr, "CA:TRUE",
-                                    nullptr, nullptr);
-    Asn1StringPtr serial = scep_x509_int_create(1);
-    X509NamePtr name = scep_x509_name_create("/O=Test/CN=" + cn);
-    ca.cert = scep_x509_selfsigned_create(serial.get(), name.get(), ca.key.get(), 86400, SCEP_HASH_SHA256, conf.get(),
-                                          "ca");
+    ca.cert = SelfSignedCa(ca.key.get(), "/O=Test/CN=" + cn, 86400);
     EXPECT_TRUE(ca.cert);
     return ca;
 }
