@@ -9,9 +9,11 @@
 #include "enroll/ScepBundle.h"
 #include "enroll/ScepCerts.h"
 #include "enroll/ScepCommon.h"
+#include "enroll/ScepCaSide.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,17 +73,18 @@ std::string enrollerFuzzDer(X509* cert)
     return der;
 }
 
-// An enroller that knows the CA and has sent its certificate request (state 3).
-std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
+// An enroller that knows the CA and has sent its certificate request (state 3); target is
+// that request's request target.
+std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(X509* caCert, const std::string& caSha256, const char* cn,
+                                                       std::string& target)
 {
     auto enroller = std::make_unique<CCertSCEPEnroller>();
     if (enroller->Initialize(kEnrollerFuzzUrl) != 0) return nullptr;
-    enroller->SetCAFingerprint(ca.sha256);
+    enroller->SetCAFingerprint(caSha256);
     enroller->SetChallengePW("fuzz");
-    if (enroller->AddDistNameAttribute("CN", "fuzz") != 0) return nullptr;
-    std::string target;
+    if (enroller->AddDistNameAttribute("CN", cn) != 0) return nullptr;
     int32_t retry = 0;
-    const std::string body = enrollerFuzzDer(ca.cert.get());
+    const std::string body = enrollerFuzzDer(caCert);
     if (enroller->GetRequestData(target) != 0 ||
         enroller->ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
                                   static_cast<uint32_t>(body.size()),
@@ -90,6 +93,159 @@ std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
         return nullptr;
     }
     return enroller;
+}
+
+std::unique_ptr<CCertSCEPEnroller> enrollerFuzzWaiting(const EnrollerFuzzCA& ca)
+{
+    std::string target;
+    return enrollerFuzzWaiting(ca.cert.get(), ca.sha256, "fuzz", target);
+}
+
+// The CA the harness plays: its key is made when the target starts.
+struct IssuingFuzzCA
+{
+    EvpPkeyPtr key;
+    X509Ptr cert;
+    std::string sha256;
+
+    IssuingFuzzCA()
+    {
+        key = rsa_keypair_new(2048);
+        cert = sceptest::SelfSignedCa(key.get(), "/O=Fuzz/CN=Issuing CA", 86400L * 3650);
+        if (cert) sha256 = scep_cert_fingerprint(cert.get(), SCEP_HASH_SHA256);
+    }
+};
+
+// An enroller of the issuing CA that has sent its PKCSReq, and that request as the CA read it.
+struct IssuingRound
+{
+    std::unique_ptr<CCertSCEPEnroller> enroller;
+    sceptest::PkiMessage request;
+    X509ReqPtr p10;
+};
+
+std::unique_ptr<IssuingRound> issuingRoundNew(const IssuingFuzzCA& ca)
+{
+    auto round = std::make_unique<IssuingRound>();
+    std::string target;
+    round->enroller = enrollerFuzzWaiting(ca.cert.get(), ca.sha256, "fuzz issued", target);
+    if (!round->enroller) return nullptr;
+    const std::vector<unsigned char> der =
+        sceptest::Base64Decode(sceptest::PercentDecode(sceptest::QueryValue(target, "message")));
+    if (!sceptest::ReadPkiMessage(der, ca.cert.get(), ca.key.get(), round->request) ||
+        round->request.messageType != SCEP_MSG_PKCSREQ)
+        return nullptr;
+    const unsigned char* p = round->request.payload.data();
+    round->p10.reset(d2i_X509_REQ(nullptr, &p, static_cast<long>(round->request.payload.size())));
+    return round->p10 ? std::move(round) : nullptr;
+}
+
+// Extensions of the issued certificate the input picks (row 0: none).
+struct IssuedExtensions
+{
+    const char* keyUsage;
+    const char* extKeyUsage;
+    const char* basicConstraints;
+    const char* subjectAltName;
+};
+constexpr IssuedExtensions kIssuedExtensions[] = {
+    {nullptr, nullptr, nullptr, nullptr},
+    {"critical,digitalSignature,keyEncipherment", "clientAuth", "CA:FALSE", nullptr},
+    {"keyCertSign", nullptr, "critical,CA:TRUE", nullptr},
+    {"nonRepudiation", "serverAuth,emailProtection", nullptr, "DNS:fuzz.example,IP:127.0.0.1"},
+};
+
+// The input's steering bytes: [flags, validity, extensions, flip offset (2), flip mask], then
+// the PKCS#12 password.
+constexpr size_t kIssuingSteerBytes = 6;
+
+// The CertRep the issuing CA answers the round's request with, as the input steers it.
+std::string issuingCertRep(const IssuingFuzzCA& ca, const IssuingRound& round, const uint8_t* steer)
+{
+    const uint8_t flags = steer[0];
+    int status = SCEP_PKISTATUS_SUCCESS;
+    if ((flags & 0xC0) == 0x80) status = SCEP_PKISTATUS_PENDING;
+    if ((flags & 0xC0) == 0xC0) status = SCEP_PKISTATUS_FAILURE;
+    std::vector<unsigned char> envelope = {0x30, 0x00};
+    if (status == SCEP_PKISTATUS_SUCCESS) {
+        const IssuedExtensions& row = kIssuedExtensions[steer[2] % std::size(kIssuedExtensions)];
+        ConfPtr conf;
+        if (row.keyUsage || row.extKeyUsage || row.basicConstraints || row.subjectAltName)
+            conf = create_ext_nconf("issued", row.keyUsage, row.extKeyUsage, row.basicConstraints, nullptr,
+                                    row.subjectAltName);
+        // Issued for the requested key, or (bit 0) for the CA's own.
+        EVP_PKEY* key = (flags & 0x01) ? ca.key.get() : X509_REQ_get0_pubkey(round.p10.get());
+        const long seconds = (static_cast<long>(steer[1]) - 8) * 86400L;  // below 8: already expired
+        X509Ptr issued = sceptest::IssueBy(ca.cert.get(), ca.key.get(), key, X509_REQ_get_subject_name(round.p10.get()),
+                                           1000 + steer[1], seconds, conf.get(), conf ? "issued" : nullptr);
+        if (!issued) return {};
+        std::vector<X509*> carried;
+        if (!(flags & 0x02)) carried.push_back(issued.get());
+        if (flags & 0x04) carried.push_back(ca.cert.get());
+        const std::vector<unsigned char> inner = sceptest::CertsOnly(carried);
+        const EVP_CIPHER* cipher = (flags & 0x08) ? EVP_aes_128_cbc() : EVP_des_ede3_cbc();
+        envelope = inner_pkcs7_encrypt(inner.data(), inner.size(), round.request.requester, cipher);
+    }
+    scep_nonce_t recipient = round.request.senderNonce;
+    if ((flags & 0x10) && !recipient.data.empty()) recipient.data[0] ^= 0x01;
+    std::string transactionId = round.request.transactionId;
+    if ((flags & 0x20) && !transactionId.empty()) transactionId.pop_back();
+    std::unique_ptr<scep_nonce_t> sender = scep_nonce_create(16, nullptr);
+    std::vector<unsigned char> certRep;
+    if (pkcs7_wrap_data(envelope.data(), envelope.size(), sender.get(), &recipient, status, 0, EVP_sha256(),
+                        ca.cert.get(), ca.key.get(), &transactionId, nullptr, SCEP_MSG_CERTREP,
+                        certRep) != SCEP_RESULT_SUCCESS ||
+        certRep.empty())
+        return {};
+    const size_t flipAt = (static_cast<size_t>(steer[3]) << 8 | steer[4]) % certRep.size();
+    certRep[flipAt] ^= steer[5];
+    return std::string(certRep.begin(), certRep.end());
+}
+
+// The issuing branch: a CertRep made now for the round's request, then the PKCS#12.
+void issuingFuzzOne(const IssuingFuzzCA& ca, std::unique_ptr<IssuingRound>& round, const uint8_t* data, size_t size)
+{
+    if (size < kIssuingSteerBytes) return;
+    CCertSCEPEnroller& enroller = *round->enroller;
+    const SecureString<std::string> password(std::string(reinterpret_cast<const char*>(data) + kIssuingSteerBytes,
+                                                         size - kIssuingSteerBytes));
+    std::vector<unsigned char> p12;
+    // Before issuance there is no certificate to package with the key.
+    if (enroller.GetPKCS12(password, p12) == 0 || !p12.empty()) __builtin_trap();
+
+    const std::string body = issuingCertRep(ca, *round, data);
+    if (body.empty()) std::abort();
+    int32_t retry = 7;
+    const long rc = enroller.ProcessResponse(reinterpret_cast<const unsigned char*>(body.data()),
+                                             static_cast<uint32_t>(body.size()),
+                                             "HTTP/1.0 200 OK\r\nContent-Type: application/x-pki-message\r\n\r\n",
+                                             retry);
+    if (rc != 0 || enroller.GetState() != CCertSCEPEnroller::STATE_ISSUED) {
+        if (enroller.GetState() != CCertSCEPEnroller::STATE_CERT_REQUEST_SENT) round = issuingRoundNew(ca);
+        return;
+    }
+    X509* issued = enroller.GetIssuedCertificate();
+    if (issued == nullptr || scep_verify_cert(ca.cert.get(), issued) != SCEP_RESULT_SUCCESS) __builtin_trap();
+    if (enroller.GetPKCS12(password, p12) != 0 || p12.empty()) __builtin_trap();
+    const unsigned char* p = p12.data();
+    Pkcs12Ptr opened(d2i_PKCS12(nullptr, &p, static_cast<long>(p12.size())));
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCert = nullptr;
+    STACK_OF(X509)* rawCas = nullptr;
+    if (!opened || PKCS12_parse(opened.get(), password.c_str(), &rawKey, &rawCert, &rawCas) != 1) __builtin_trap();
+    EvpPkeyPtr key(rawKey);
+    X509Ptr cert(rawCert);
+    X509StackPtr cas(rawCas);
+    if (!key || !cert || X509_cmp(cert.get(), issued) != 0 ||
+        EVP_PKEY_eq(key.get(), X509_REQ_get0_pubkey(round->p10.get())) != 1 ||
+        X509_check_private_key(cert.get(), key.get()) != 1)
+        __builtin_trap();
+    // The CA certificates travel along.
+    bool caCarried = false;
+    for (int i = 0; cas && i < sk_X509_num(cas.get()); ++i)
+        caCarried = caCarried || X509_cmp(sk_X509_value(cas.get(), i), ca.cert.get()) == 0;
+    if (!caCarried) __builtin_trap();
+    round = issuingRoundNew(ca);
 }
 
 }  // namespace
@@ -102,6 +258,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!waiting) std::abort();
     if (size == 0) return 0;
     ERR_clear_error();
+    if (data[0] & 4) {
+        static const IssuingFuzzCA issuingCa;
+        static std::unique_ptr<IssuingRound> round = issuingRoundNew(issuingCa);
+        if (!round) std::abort();
+        issuingFuzzOne(issuingCa, round, data + 1, size - 1);
+        if (!round) std::abort();
+        ERR_clear_error();
+        return 0;
+    }
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const size_t split = input.find("\r\n\r\n");
     const std::string header = split == std::string::npos ? input : input.substr(0, split + 4);

@@ -5,6 +5,7 @@
 // per test program. One thread.
 #pragma once
 
+#include "ScepCaSide.h"
 #include "enroll/ScepBundle.h"
 #include "enroll/ScepCerts.h"
 #include "enroll/ScepCommon.h"
@@ -42,12 +43,7 @@ inline Authority MakeAuthority(const std::string& cn, int keyIndex = 0)
     EXPECT_EQ(scep_init(), SCEP_RESULT_SUCCESS);
     Authority ca;
     ca.key = SharedKey(keyIndex);
-    ConfPtr conf = create_ext_nconf("ca", "keyCertSign,cRLSign,digitalSignature,keyEncipherment", nullptr, "CA:TRUE",
-                                    nullptr, nullptr);
-    Asn1StringPtr serial = scep_x509_int_create(1);
-    X509NamePtr name = scep_x509_name_create("/O=Test/CN=" + cn);
-    ca.cert = scep_x509_selfsigned_create(serial.get(), name.get(), ca.key.get(), 86400, SCEP_HASH_SHA256, conf.get(),
-                                          "ca");
+    ca.cert = SelfSignedCa(ca.key.get(), "/O=Test/CN=" + cn, 86400);
     EXPECT_TRUE(ca.cert);
     return ca;
 }
@@ -55,30 +51,9 @@ inline Authority MakeAuthority(const std::string& cn, int keyIndex = 0)
 // A certificate for key issued (and signed) by ca.
 inline X509Ptr Issue(const Authority& ca, EVP_PKEY* key, const X509_NAME* subject, long serial = 7)
 {
-    Asn1StringPtr number = scep_x509_int_create(serial);
-    X509Ptr cert = scep_x509_create(number.get(), subject, key, 86400, nullptr, nullptr, nullptr);
+    X509Ptr cert = IssueBy(ca.cert.get(), ca.key.get(), key, subject, serial);
     EXPECT_TRUE(cert);
-    EXPECT_EQ(scep_x509_sign_cert(cert.get(), ca.cert.get(), ca.key.get(), SCEP_HASH_SHA256), SCEP_RESULT_SUCCESS);
     return cert;
-}
-
-inline std::vector<unsigned char> Der(PKCS7* p7)
-{
-    const int length = i2d_PKCS7(p7, nullptr);
-    std::vector<unsigned char> out(static_cast<size_t>(length > 0 ? length : 0));
-    unsigned char* p = out.data();
-    i2d_PKCS7(p7, &p);
-    return out;
-}
-
-// A certificate-only signed-data holding the certificates.
-inline std::vector<unsigned char> CertsOnly(const std::vector<X509*>& certs)
-{
-    Pkcs7Ptr p7(PKCS7_new());
-    PKCS7_set_type(p7.get(), NID_pkcs7_signed);
-    PKCS7_content_new(p7.get(), NID_pkcs7_data);
-    for (X509* cert : certs) PKCS7_add_certificate(p7.get(), cert);
-    return Der(p7.get());
 }
 
 // A PKCSReq for key with the given subject and challenge password "pw", signed under a

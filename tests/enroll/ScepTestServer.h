@@ -168,7 +168,7 @@ private:
         }
         const std::string body = request.substr(headEnd + 4);
         const std::string target = head.substr(head.find(' ') + 1, head.find(" HTTP/") - head.find(' ') - 1);
-        const std::string operation = queryValue(target, "operation");
+        const std::string operation = QueryValue(target, "operation");
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_operations.push_back(operation);
@@ -192,7 +192,7 @@ private:
             if (post) {
                 der.assign(body.begin(), body.end());
             } else {
-                der = base64Decode(percentDecode(queryValue(target, "message")));
+                der = Base64Decode(PercentDecode(QueryValue(target, "message")));
             }
             ServerAnswer answer = ServerAnswer::HTTP_500;
             reply = pkiOperation(post ? "POST" : "GET", der, answer);
@@ -225,46 +225,6 @@ private:
         return der;
     }
 
-    static std::string queryValue(const std::string& target, const std::string& name)
-    {
-        const size_t query = target.find('?');
-        if (query == std::string::npos) return {};
-        size_t at = query + 1;
-        while (at < target.size()) {
-            const size_t end = std::min(target.find('&', at), target.size());
-            const std::string pair = target.substr(at, end - at);
-            if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
-            at = end + 1;
-        }
-        return {};
-    }
-
-    static std::string percentDecode(const std::string& text)
-    {
-        std::string out;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size()) {
-                out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-                i += 2;
-            } else {
-                out.push_back(text[i]);
-            }
-        }
-        return out;
-    }
-
-    static std::vector<unsigned char> base64Decode(const std::string& text)
-    {
-        BioPtr mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-        BioPtr b64(BIO_new(BIO_f_base64()));
-        BIO_push(b64.get(), mem.get());
-        std::vector<unsigned char> out(text.size());
-        const int n = BIO_read(b64.get(), out.data(), static_cast<int>(out.size()));
-        BIO_pop(b64.get());  // each owner frees its own
-        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return out;
-    }
-
     std::string nextCaReply()
     {
         X509* next = nullptr;
@@ -293,37 +253,19 @@ private:
     std::string pkiOperation(const std::string& method, const std::vector<unsigned char>& der, ServerAnswer& answer)
     {
         answer = ServerAnswer::HTTP_500;
-        const unsigned char* p = der.data();
-        Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-        BioPtr content(BIO_new(BIO_s_mem()));
+        PkiMessage message;
         // The requester's self-signed or existing certificate signs; it is carried along.
-        if (!p7 || PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, content.get(), PKCS7_NOVERIFY) != 1)
-            return http("text/plain", "", 500);
-        PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+        if (!ReadPkiMessage(der, m_ca.cert.get(), m_ca.key.get(), message)) return http("text/plain", "", 500);
         SeenRequest seen;
         seen.method = method;
-        std::vector<unsigned char> value;
-        scep_attribute_get(signer, scep_oid_nid(SCEP_OID_MESSAGE_TYPE), V_ASN1_PRINTABLESTRING, value);
-        seen.messageType = std::stoi(std::string(value.begin(), value.end()));
-        scep_attribute_get(signer, scep_oid_nid(SCEP_OID_TRANS_ID), V_ASN1_PRINTABLESTRING, value);
-        seen.transactionId.assign(value.begin(), value.end());
-        scep_attribute_get(signer, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING, value);
-        const scep_nonce_t recipientNonce{value};
-        X509* requester = sk_X509_value(p7->d.sign->cert, 0);
+        seen.messageType = message.messageType;
+        seen.transactionId = message.transactionId;
+        const scep_nonce_t recipientNonce = message.senderNonce;
+        X509* requester = message.requester;
         seen.signer = oneLine(X509_get_subject_name(requester));
-
-        char* envelopeBytes = nullptr;
-        const long envelopeLength = BIO_get_mem_data(content.get(), &envelopeBytes);
-        const unsigned char* q = reinterpret_cast<const unsigned char*>(envelopeBytes);
-        Pkcs7Ptr envelope(d2i_PKCS7(nullptr, &q, envelopeLength));
-        BioPtr plain(BIO_new(BIO_s_mem()));
-        if (!envelope || PKCS7_decrypt(envelope.get(), m_ca.key.get(), m_ca.cert.get(), plain.get(), 0) != 1)
-            return http("text/plain", "", 500);
-        seen.contentCipherNid = OBJ_obj2nid(envelope->d.enveloped->enc_data->algorithm->algorithm);
+        seen.contentCipherNid = message.contentCipherNid;
         // X509_REQ_dup and friends are not needed: the payload's DER is kept.
-        char* plainBytes = nullptr;
-        const long plainLength = BIO_get_mem_data(plain.get(), &plainBytes);
-        seen.payload.assign(plainBytes, plainBytes + plainLength);
+        seen.payload = message.payload;
         const unsigned char* r = seen.payload.data();
 
         std::vector<unsigned char> inner;  // the degenerate PKCS#7 of a SUCCESS
