@@ -7,8 +7,9 @@ the TLS handshake or the IKE exchange), the second holds the certificate chain a
 PKCS#7 and a base64 signature over the request document's bytes with the hash it names.
 
 verify_reply checks that the chosen hash is the strongest one offered, that a certificate of
-the chain verifies the signature over exactly the bytes the gateway sent (RSA PKCS#1 v1.5 or
-ECDSA), and that this certificate is not the one of the TLS handshake. It answers a dict for
+the chain verifies the signature over exactly the bytes the gateway sent (RSA PKCS#1 v1.5, or
+ECDSA in the client's raw form: r and s as two big-endian halves of the curve's size, not
+DER), and that this certificate is not the one of the TLS handshake. It answers a dict for
 the gateway's log: ok, and subject, hash and error.
 
 Uses python3-cryptography (as the stand-in agent does), imported here only.
@@ -42,6 +43,7 @@ def verify_reply(body, request, peer_der=None):
     from cryptography.exceptions import InvalidSignature
     from cryptography.hazmat.primitives import hashes
     from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+    from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
     from cryptography.hazmat.primitives.serialization import Encoding, pkcs7
 
     if request is None:
@@ -70,7 +72,12 @@ def verify_reply(body, request, peer_der=None):
             if isinstance(key, rsa.RSAPublicKey):
                 key.verify(signature_bytes, sent, padding.PKCS1v15(), digest)
             elif isinstance(key, ec.EllipticCurvePublicKey):
-                key.verify(signature_bytes, sent, ec.ECDSA(digest))
+                half = (key.curve.key_size + 7) // 8
+                if len(signature_bytes) != 2 * half:
+                    continue
+                r = int.from_bytes(signature_bytes[:half], "big")
+                s = int.from_bytes(signature_bytes[half:], "big")
+                key.verify(encode_dss_signature(r, s), sent, ec.ECDSA(digest))
             else:
                 continue
         except InvalidSignature:

@@ -42,6 +42,16 @@ def wait_for(predicate, timeout=10.0):
     raise AssertionError("condition not met within %.1fs" % timeout)
 
 
+def raw_ecdsa(der, certificate):
+    """The client's form of an ECDSA signature: r and s as big-endian halves of the curve's size."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+    with open(certificate, "rb") as source:
+        half = (x509.load_pem_x509_certificate(source.read()).public_key().curve.key_size + 7) // 8
+    r, s = decode_dss_signature(der)
+    return r.to_bytes(half, "big") + s.to_bytes(half, "big")
+
+
 class Gateway:
     def __init__(self, scenario, *extra):
         self.dir = tempfile.TemporaryDirectory()
@@ -284,13 +294,15 @@ class GatewayTest(unittest.TestCase):
         self.assertIn(b"<cert-authenticated></cert-authenticated>", request)
         self.assertIn(b"<hash-algorithm>sha384</hash-algorithm>", request)
 
-        def reply(signer, digest, chosen, data=request):
+        def reply(signer, digest, chosen, data=request, der=False):
             with tempfile.TemporaryDirectory() as tmp:
                 source = os.path.join(tmp, "data")
                 with open(source, "wb") as out:
                     out.write(data)
                 signature = subprocess.run(["openssl", "dgst", "-" + digest, "-sign", os.path.join(PKI, signer + ".key"),
                                             source], capture_output=True, check=True).stdout
+                if signer == "client-ec" and not der:
+                    signature = raw_ecdsa(signature, os.path.join(PKI, signer + ".pem"))
                 bag = subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", os.path.join(PKI, signer + ".pem"),
                                       "-outform", "DER"], capture_output=True, check=True).stdout
             return ('<config-auth type="auth-reply"><client-cert-chain cert-store="1U">'
@@ -302,6 +314,7 @@ class GatewayTest(unittest.TestCase):
 
         cases = [
             ("second certificate, strongest hash", reply("client-ec", "sha384", "sha384"), 200, True),
+            ("EC signature in DER form", reply("client-ec", "sha384", "sha384", der=True), 403, False),
             ("weaker hash than offered", reply("client-ec", "sha256", "sha256"), 403, False),
             ("signature over other data", reply("client-ec", "sha384", "sha384", request + b" "), 403, False),
             ("the handshake's certificate again", reply("client", "sha384", "sha384"), 403, False),

@@ -183,6 +183,46 @@ std::string IkeScenario(const std::string& pushes)
            "]}";
 }
 
+// The gateway of multiple-certificate authentication over IKEv2: it asks for several
+// certificates, takes the first (sent through the protocol), asks for the second and checks
+// its signature over the request with the strongest hash it offered before completing. The
+// certificate-failure document is answered with a refusal.
+const char* const kTwoCertificateIkeGateway = R"({"name": "two certificates over IKEv2", "rules": [
+        {"name": "signed", "method": "POST", "multi_cert_signed": true,
+         "responses": [{"doc": {"type": "complete", "session_token": "A1B2C3D4@32768@F00D", "config": true}}]},
+        {"name": "cert-fail", "method": "POST", "body_contains": "<client-cert-fail",
+         "responses": [{"doc": {"type": "auth-request", "error": {"id": "13", "text": "Certificate refused."}}}]},
+        {"name": "first-certificate", "method": "POST", "body_contains": "<client-cert-sent-via-protocol>",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha512"]}}}]},
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
+                                "multi_cert": {"hash_algorithms": ["sha256", "sha512"]}}}]}],
+        "default": {"status": 403}})";
+
+// An agent that relays the documents between the library and that gateway, asking for the
+// certificate thumbprint before it relays the second one.
+std::string relayTo(const gateway_test::StandInGateway& gateway)
+{
+    return std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "gateway_relay": {"port": )") +
+           std::to_string(gateway.port()) + R"(, "ca_file": ")" + gateway_test::pki("ca.pem") +
+           R"(", "thumbprint_before": [2]}})";
+}
+
+// The thumbprint of the certificate an answer describes (its certificate record, type 22);
+// empty when the record cannot be read.
+std::string describedThumbprint(const std::vector<std::pair<int, std::string>>& answer)
+{
+    CCertificateInfoTlv info;
+    const std::string body = Bytes(Value(answer, 22));
+    std::string thumbprint;
+    if (info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())) != 0 ||
+        info.GetThumbprint(thumbprint) != 0) {
+        return {};
+    }
+    return thumbprint;
+}
+
 class AgentRequestIntegrationTest : public clientcerttest::ConnectMgrClientCertTest
 {
 protected:
@@ -475,20 +515,9 @@ TEST_F(AgentRequestIntegrationTest, SecondCertificateSignsTheGatewaysRequestThro
 {
     putClient(CERT_STORE_PEM_USER, "cc_user_rsa");
     putClient(CERT_STORE_PEM_USER, "cc_user_ec");
-    gateway_test::StandInGateway gateway(m_files, R"({"name": "two certificates over IKEv2", "rules": [
-        {"name": "signed", "method": "POST", "multi_cert_signed": true,
-         "responses": [{"doc": {"type": "complete", "session_token": "A1B2C3D4@32768@F00D", "config": true}}]},
-        {"name": "first-certificate", "method": "POST", "body_contains": "<client-cert-sent-via-protocol>",
-         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
-                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha512"]}}}]},
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
-                                "multi_cert": {"hash_algorithms": ["sha256", "sha512"]}}}]}],
-        "default": {"status": 403}})");
+    gateway_test::StandInGateway gateway(m_files, kTwoCertificateIkeGateway);
     ASSERT_TRUE(gateway.start());
-    start(std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "gateway_relay": {"port": )") +
-          std::to_string(gateway.port()) + R"(, "ca_file": ")" + gateway_test::pki("ca.pem") +
-          R"(", "thumbprint_before": [2]}})");
+    start(relayTo(gateway));
     ASSERT_TRUE(m_mgr->connectRequest("Ike", true, true));
 
     // Answers: the first certificate's reply, the thumbprint, the second certificate's reply,
@@ -498,11 +527,7 @@ TEST_F(AgentRequestIntegrationTest, SecondCertificateSignsTheGatewaysRequestThro
     EXPECT_NE(Bytes(Value(first, 1)).find("<client-cert-sent-via-protocol>"), std::string::npos);
     const auto thumbprint = answer(1);
     ASSERT_EQ(Value(thumbprint, 0), Le16(3));
-    CCertificateInfoTlv info;
-    const std::string body = Bytes(Value(thumbprint, 22));
-    ASSERT_EQ(info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())), 0);
-    std::string firstThumbprint;
-    ASSERT_EQ(info.GetThumbprint(firstThumbprint), 0);
+    const std::string firstThumbprint = describedThumbprint(thumbprint);
     const bool firstIsRsa = firstThumbprint == thumbprintOf("cc_user_rsa");
     EXPECT_TRUE(firstIsRsa || firstThumbprint == thumbprintOf("cc_user_ec")) << firstThumbprint;
     const auto second = answer(2);
@@ -551,22 +576,9 @@ TEST_P(LockedSecondCertificateIkev2Test, TypedPasswordOpensTheSecondCertificateT
         password->setValue(c.typed);
         return true;
     };
-    gateway_test::StandInGateway gateway(m_files, R"({"name": "two certificates over IKEv2", "rules": [
-        {"name": "signed", "method": "POST", "multi_cert_signed": true,
-         "responses": [{"doc": {"type": "complete", "session_token": "A1B2C3D4@32768@F00D", "config": true}}]},
-        {"name": "cert-fail", "method": "POST", "body_contains": "<client-cert-fail",
-         "responses": [{"doc": {"type": "auth-request", "error": {"id": "13", "text": "Certificate refused."}}}]},
-        {"name": "first-certificate", "method": "POST", "body_contains": "<client-cert-sent-via-protocol>",
-         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
-                                "multi_cert": {"cert_authenticated": true, "hash_algorithms": ["sha256", "sha512"]}}}]},
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"doc": {"type": "auth-request", "username": false, "password": false,
-                                "multi_cert": {"hash_algorithms": ["sha256", "sha512"]}}}]}],
-        "default": {"status": 403}})");
+    gateway_test::StandInGateway gateway(m_files, kTwoCertificateIkeGateway);
     ASSERT_TRUE(gateway.start());
-    start(std::string(R"({"name": "ikev2 relay", "start_parameters": {"states": []}, "gateway_relay": {"port": )") +
-          std::to_string(gateway.port()) + R"(, "ca_file": ")" + gateway_test::pki("ca.pem") +
-          R"(", "thumbprint_before": [2]}})");
+    start(relayTo(gateway));
     // The unlocked certificate is the remembered one: the first, which the agent's exchange takes.
     std::shared_ptr<UserPreferences> user = m_app.getUserPreferences();
     ASSERT_NE(user, nullptr);
@@ -576,12 +588,7 @@ TEST_P(LockedSecondCertificateIkev2Test, TypedPasswordOpensTheSecondCertificateT
     ASSERT_EQ(Value(answer(0), 0), Le16(1)) << m_agentProcess->records().back();
     const auto thumbprint = answer(1);
     ASSERT_EQ(Value(thumbprint, 0), Le16(3));
-    CCertificateInfoTlv info;
-    const std::string body = Bytes(Value(thumbprint, 22));
-    ASSERT_EQ(info.Deserialize(std::vector<unsigned char>(body.begin(), body.end())), 0);
-    std::string first;
-    ASSERT_EQ(info.GetThumbprint(first), 0);
-    EXPECT_EQ(first, thumbprintOf("cc_user_rsa"));
+    EXPECT_EQ(describedThumbprint(thumbprint), thumbprintOf("cc_user_rsa"));
 
     // The reply to the request for the second certificate comes after the password.
     const auto second = answer(2);

@@ -623,12 +623,16 @@ TEST_F(ConnectAttemptIntegrationTest, SecondCertificateSignsTheGatewaysRequestAn
 }
 
 // The second certificate's key file is encrypted: the user is asked for its password once;
-// the typed password opens that certificate, which signs, and the login completes. A wrong
-// one is not asked for again: no other certificate is left, the gateway gets the
-// certificate-failure document and the user the warning.
+// the typed password opens that certificate, which signs (PKCS#1 v1.5 for the RSA key, raw
+// r and s for the EC one), and the login completes. A wrong one is not asked for again: no
+// other certificate is left, the gateway gets the certificate-failure document and the user
+// the warning.
 struct LockedSecondCase
 {
     const char* name;
+    const char* locked;    // the test PKI's certificate whose key file is encrypted
+    const char* unlocked;  // the remembered one, which goes with the handshake
+    const char* lockedSubject;
     const char* typed;
     bool completes;
 };
@@ -643,18 +647,18 @@ const char* const kKeyPassword = "K3y-File-Pa55";
 TEST_P(LockedSecondCertificateTlsTest, TypedPasswordOpensTheSecondCertificateOverTls)
 {
     const LockedSecondCase& c = GetParam();
-    // The EC certificate is the remembered one (the handshake's); the RSA one is the second,
-    // its key encrypted.
-    const std::string lockedKey = m_dir.Path("client-locked.key");
-    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkey", "-in", pki("client.key"), "-aes256", "-passout",
+    const std::string locked(c.locked);
+    const std::string unlocked(c.unlocked);
+    const std::string lockedKey = m_dir.Path(locked + "-locked.key");
+    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkey", "-in", pki(locked + ".key"), "-aes256", "-passout",
                                                  std::string("pass:") + kKeyPassword, "-out", lockedKey}),
               0);
     gateway_test::PemStoreRoots stores(m_dir.Path("pem"));
-    stores.addUserClient(pki("client.crt"), lockedKey, "client");
-    stores.addUserClient(pki("client-ec.crt"), pki("client-ec.key"), "client-ec");
+    stores.addUserClient(pki(locked + ".crt"), lockedKey, locked);
+    stores.addUserClient(pki(unlocked + ".crt"), pki(unlocked + ".key"), unlocked);
     std::string fingerprint;
     ASSERT_EQ(certtest::CertFactory::RunOpenssl(
-                  {"x509", "-in", pki("client-ec.crt"), "-noout", "-fingerprint", "-sha1"}, &fingerprint),
+                  {"x509", "-in", pki(unlocked + ".crt"), "-noout", "-fingerprint", "-sha1"}, &fingerprint),
               0);
     std::string thumbprint;
     for (char ch : fingerprint.substr(fingerprint.find('=') + 1)) {
@@ -677,7 +681,8 @@ TEST_P(LockedSecondCertificateTlsTest, TypedPasswordOpensTheSecondCertificateOve
         const std::vector<std::string> checks = m_gateway->records("multi_cert");
         ASSERT_EQ(checks.size(), 1u);
         EXPECT_NE(checks[0].find("\"ok\": true"), std::string::npos) << checks[0];
-        EXPECT_NE(checks[0].find("CN=Test User"), std::string::npos) << checks[0];
+        EXPECT_NE(checks[0].find(std::string("\"subject\": \"") + c.lockedSubject + "\""), std::string::npos)
+            << checks[0];
     } else {
         ASSERT_TRUE(m_application.waitFor("notice 2 No valid certificates available for authentication."))
             << ::testing::PrintToString(m_application.lines());
@@ -696,8 +701,12 @@ TEST_P(LockedSecondCertificateTlsTest, TypedPasswordOpensTheSecondCertificateOve
 }
 
 INSTANTIATE_TEST_SUITE_P(, LockedSecondCertificateTlsTest,
-                         ::testing::Values(LockedSecondCase{"RightPassword", kKeyPassword, true},
-                                           LockedSecondCase{"WrongPassword", "Wrong-Pa55", false}),
+                         ::testing::Values(
+                             LockedSecondCase{"RightPassword", "client", "client-ec", "CN=Test User", kKeyPassword, true},
+                             LockedSecondCase{"EcRightPassword", "client-ec", "client", "CN=Test EC User", kKeyPassword,
+                                              true},
+                             LockedSecondCase{"WrongPassword", "client", "client-ec", "CN=Test User", "Wrong-Pa55",
+                                              false}),
                          [](const ::testing::TestParamInfo<LockedSecondCase>& info) { return info.param.name; });
 
 // ---- Browser single sign-on ----
