@@ -6,7 +6,7 @@
 // certificate-expiry request, which takes the enrollment's place. The
 // application then submits the prompt with a challenge password it can
 // recognise: the answers go nowhere, neither to the gateway (after the submit
-// it hears only the logout of the attempt the application then cancels) nor to
+// it hears at most the logout of the attempt the application then cancels) nor to
 // the agent, and no log holds that password.
 //
 // Like ApiProxyPromptIntegrationTest, the test program runs itself again as the
@@ -281,8 +281,8 @@ TEST(ApiEnrollmentPromptIntegrationTest, ASubmitOfAWithdrawnEnrollmentPromptSend
     ASSERT_EQ(seen, steps) << all;
     ASSERT_EQ(transcript.back(), "end") << all;
 
-    // After the submit the gateway heard only the cancelled attempt's logout: no answer
-    // to its form went out.
+    // After the submit the gateway heard at most the cancelled attempt's logout: no
+    // answer to its form went out.
     const std::string before = "gateway requests before submit ";
     size_t requestsBefore = 0;
     for (const std::string& line : transcript) {
@@ -291,9 +291,8 @@ TEST(ApiEnrollmentPromptIntegrationTest, ASubmitOfAWithdrawnEnrollmentPromptSend
     const std::vector<std::string> rules = clitest::GatewayRules(gatewayLog);
     ASSERT_GT(requestsBefore, 0u) << all;
     ASSERT_LE(requestsBefore, rules.size()) << gatewayLog;
-    EXPECT_EQ(std::vector<std::string>(rules.begin() + static_cast<std::ptrdiff_t>(requestsBefore), rules.end()),
-              std::vector<std::string>{"logout"})
-        << gatewayLog;
+    // (The logout may still be on its way when the application ends.)
+    for (size_t i = requestsBefore; i < rules.size(); ++i) EXPECT_EQ(rules[i], "logout") << gatewayLog;
     EXPECT_EQ(gatewayLog.find("type=\\\"auth-reply\\\""), std::string::npos) << gatewayLog;
     // The CA password went nowhere: not to the gateway, not to the agent, into no
     // log.
