@@ -290,14 +290,13 @@ ENGINE* pssEngine()
     static std::once_flag once;
     std::call_once(once, [] {
         if (rsaPssPkeyMethod() == nullptr) return;
-        ENGINE* made = ENGINE_new();
-        if (made == nullptr || ENGINE_set_id(made, "vpn-client-key-pss") != 1 ||
-            ENGINE_set_name(made, "client certificate PSS signing") != 1 ||
-            ENGINE_set_pkey_meths(made, pssEnginePkeyMethods) != 1) {
-            ENGINE_free(made);
+        EnginePtr made(ENGINE_new());
+        if (made == nullptr || ENGINE_set_id(made.get(), "vpn-client-key-pss") != 1 ||
+            ENGINE_set_name(made.get(), "client certificate PSS signing") != 1 ||
+            ENGINE_set_pkey_meths(made.get(), pssEnginePkeyMethods) != 1) {
             return;
         }
-        engine = made;
+        engine = made.release();
     });
     return engine;
 }

@@ -7,6 +7,7 @@
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
@@ -37,12 +38,13 @@ void OpenSSLDeleter::operator()(CONF* p) const noexcept { NCONF_free(p); }
 void OpenSSLDeleter::operator()(OSSL_PROVIDER* p) const noexcept { OSSL_PROVIDER_unload(p); }
 void OpenSSLDeleter::operator()(OSSL_LIB_CTX* p) const noexcept { OSSL_LIB_CTX_free(p); }
 
-// RSA and EC_KEY objects are deprecated in OpenSSL 3 but are the only way to give a key a
-// signing method of its own (gateway/CClientKeySigner); their frees are deprecated with them.
+// RSA, EC_KEY and ENGINE objects are deprecated in OpenSSL 3 but are the only way to give a
+// key a signing method of its own (gateway/CClientKeySigner); their frees are deprecated with them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void OpenSSLDeleter::operator()(rsa_st* p) const noexcept { RSA_free(p); }
 void OpenSSLDeleter::operator()(ec_key_st* p) const noexcept { EC_KEY_free(p); }
+void OpenSSLDeleter::operator()(ENGINE* p) const noexcept { ENGINE_free(p); }
 #pragma GCC diagnostic pop
 
 void OpenSSLDeleter::operator()(STACK_OF(X509)* p) const noexcept { sk_X509_pop_free(p, X509_free); }

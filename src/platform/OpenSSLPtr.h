@@ -54,6 +54,7 @@ struct OpenSSLDeleter
     void operator()(OSSL_LIB_CTX* p) const noexcept;
     void operator()(rsa_st* p) const noexcept;     // legacy key objects, for keys signed through a method
     void operator()(ec_key_st* p) const noexcept;
+    void operator()(ENGINE* p) const noexcept;     // an engine object made for a key's own methods
     void operator()(STACK_OF(X509)* p) const noexcept;  // with its certificates
     void operator()(STACK_OF(X509_INFO)* p) const noexcept;
     void operator()(STACK_OF(X509_NAME)* p) const noexcept;  // with its names
@@ -95,6 +96,7 @@ using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, OpenSSLDeleter>;
 using OsslLibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, OpenSSLDeleter>;
 using RsaPtr = std::unique_ptr<rsa_st, OpenSSLDeleter>;
 using EcKeyPtr = std::unique_ptr<ec_key_st, OpenSSLDeleter>;
+using EnginePtr = std::unique_ptr<ENGINE, OpenSSLDeleter>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSSLDeleter>;
 using X509InfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), OpenSSLDeleter>;
 using X509NameStackPtr = std::unique_ptr<STACK_OF(X509_NAME), OpenSSLDeleter>;
