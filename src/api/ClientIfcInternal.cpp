@@ -165,7 +165,7 @@ ClientIfcInternal::~ClientIfcInternal()
         m_pAgentIfc->endIpcThread();
     }
     if (CScriptingMgr* scripting = m_pScriptingMgr.exchange(nullptr)) scripting->releaseInstance();
-    m_pSCEPIfc.reset();
+    endEnrollment();
     m_pScepHost.reset();
     m_pAgentIfc.reset();
     m_pConnectMgr.reset();
@@ -1278,8 +1278,15 @@ void ClientIfcInternal::UserSubmit()
 
 bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner)
 {
-    if (owner != EventMgr::PromptOwner::Enrollment || m_pSCEPIfc == nullptr) {
+    if (owner != EventMgr::PromptOwner::Enrollment) {
         return false;
+    }
+    if (m_pSCEPIfc == nullptr) {
+        // Enrollment has ended (teardown): its prompt's answers, a CA password perhaps, go
+        // nowhere; never to the gateway dialogue.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "UserSubmit ignored: enrollment has ended");
+        prompt.clearPasswordData();
+        return true;
     }
     logShuntToEnrollment();
     const long rc = prompt.isCanceled() ? m_pSCEPIfc->ProcessCancelledPrompt()
@@ -1291,6 +1298,11 @@ bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::
     }
     prompt.clearPasswordData();
     return true;
+}
+
+void ClientIfcInternal::endEnrollment()
+{
+    m_pSCEPIfc.reset();
 }
 
 void ClientIfcInternal::logShuntToEnrollment()
@@ -1476,13 +1488,15 @@ PreferenceInfo* ClientIfcInternal::getPreferences()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
         notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
     }
+    // A policy that cannot be read leaves its restrictive reading (strict trust) in the
+    // record: the user may not switch off the blocking of untrusted gateways then either.
     LocalQPPolicyInfo policy;
     rc = m_pPreferenceMgr->getLocalPolicyInfo(policy);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
     }
     const bool withoutBlockUntrusted = isOperatingMode(OM_ALWAYS_ON) || isOperatingMode(OM_START_BEFORE_LOGON) ||
-                                       (rc == 0 && policy.StrictCertTrustMode());
+                                       policy.StrictCertTrustMode();
     OfferedPreferences::trim(*m_pPreferenceInfo, withoutBlockUntrusted);
     return m_pPreferenceInfo.get();
 }

@@ -88,6 +88,9 @@ public:
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect,
                 bool noProbe) override;
     void detach() override;
+    // Ends the enrollment handler, as teardown does once the agent link has stopped; a
+    // prompt it asked for is answered nowhere afterwards.
+    void endEnrollment();
     bool hasFullCapabilities() override;
     bool hasMgmtCapabilities();
     bool hasConnectCapabilities();

@@ -281,6 +281,33 @@ INSTANTIATE_TEST_SUITE_P(DeliveredOrQueued, EnrollmentPromptWithdrawalTest, ::te
                              return info.param ? "DeliveredBeforeTheRequest" : "StillQueued";
                          });
 
+// An enrollment prompt submitted once the enrollment handler has ended (teardown) belongs
+// to nobody: its answers reach neither the gateway dialogue nor the agent.
+TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptSubmittedAfterEnrollmentEndedGoesNowhere)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    loadProfile();
+    int prompts = 0;
+    app.onPrompt = [&prompts](ConnectPromptInfo& prompt) {
+        ++prompts;
+        prompt.getPromptEntry("username")->setValue("ann");
+        prompt.getPromptEntry("challengepw")->setValue("Ca-Challenge-7");
+    };
+    ASSERT_TRUE(deliverEnrollmentDataRequest("challenge.xml"));
+    app.ProcessEvents();
+    ASSERT_EQ(prompts, 1);
+
+    s_lastCore->endEnrollment();
+    app.UserSubmit();
+    EXPECT_TRUE(logged("UserSubmit ignored: enrollment has ended"));
+    EXPECT_FALSE(logged("Ca-Challenge-7"));
+    EXPECT_EQ(mgr().responses.load(), 0);
+    EXPECT_EQ(mgr().cancels.load(), 0);
+    EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
+}
+
 TEST_F(ClientIfcInternalEnrollmentTest, CancelledEnrollmentPromptSendsTheDeclinedReplyOnly)
 {
     RecordingClient& app = makeApp();

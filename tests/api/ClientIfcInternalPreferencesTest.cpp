@@ -122,6 +122,39 @@ TEST_F(ClientIfcInternalPreferencesTest, BlockUntrustedServersIsNotOfferedUnderA
     EXPECT_FALSE(offered->getPreference(BlockUntrustedServers, found));
 }
 
+// "Block untrusted servers" is the user's to change only where the local policy lets the
+// user accept an untrusted gateway: a policy that cannot be parsed reads as strict trust.
+TEST_F(ClientIfcInternalPreferencesTest, BlockUntrustedServersIsOfferedOnlyWhereThePolicyAllowsIt)
+{
+    const std::string policyHead =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n";
+    const struct {
+        const char* name;
+        std::string policy;  // empty: no policy installed
+        bool offered;
+    } cases[] = {
+        {"no policy", "", true},
+        {"lenient policy", policyHead + "<StrictCertificateTrust>false</StrictCertificateTrust>\n</QuellaportLocalPolicy>\n",
+         true},
+        {"strict policy", policyHead + "<StrictCertificateTrust>true</StrictCertificateTrust>\n</QuellaportLocalPolicy>\n",
+         false},
+        {"unparsable policy", policyHead + "<StrictCertificateTrust>false</Strict", false},
+    };
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    const std::string policyPath = m_root.Root() + "/opt/vexlo/morrowline/QuellaportLocalPolicy.xml";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(policyPath);
+        if (!c.policy.empty()) std::ofstream(policyPath) << c.policy;
+        (void)m_prefs->reloadLocalPolicy();  // an unparsable policy reports its failure here
+        PreferenceInfo* offered = s_lastCore->getPreferences();
+        ASSERT_NE(offered, nullptr);
+        Preference* found = nullptr;
+        EXPECT_EQ(offered->getPreference(BlockUntrustedServers, found), c.offered);
+    }
+}
+
 TEST_F(ClientIfcInternalPreferencesTest, ProfileChangeReloadsTheHostListAndTellsTheApplication)
 {
     writeProfile("corp.xml", "Head Office", "head.example.com");
