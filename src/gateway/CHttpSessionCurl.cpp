@@ -386,8 +386,8 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, uint32_t flags, void*
         return rc;
     }
     if (parsed.m_host != m_expectedServer) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "OpenRequest server mismatch, got %s, expected %s", url.c_str(),
-                      m_expectedServer.c_str());
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "OpenRequest server mismatch, got %s, expected %s",
+                      URL::WithoutQuery(url).c_str(), m_expectedServer.c_str());
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
     m_verb = verb == HTTP_SESSION_VERB_POST ? HTTP_SESSION_VERB_POST : HTTP_SESSION_VERB_GET;

@@ -2,6 +2,8 @@
 // errors, refused requests (another host, a body on a GET), buffer answers of the queries.
 #include "gateway/CHttpSessionCurl.h"
 
+#include "common/LogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +112,24 @@ TEST(CHttpSessionCurlTest, RequestsForAnotherHostOrWithABodyOnAGetAreRefused)
     const char body[] = "data";
     EXPECT_EQ(session->SendRequest(curlError, false, body, 4, nullptr), HTTP_SESSION_ERROR_BAD_PARAMETER);
     EXPECT_EQ(curlError, 0U);
+}
+
+// A request for another host is refused and logged without its query or fragment, which
+// may carry a token or a session identifier.
+class CHttpSessionCurlLogTest : public CapturedLogTest
+{
+};
+
+TEST_F(CHttpSessionCurlLogTest, RequestForAnotherHostIsLoggedWithoutItsQueryOrFragment)
+{
+    startLog();
+    auto session = newSession();
+    EXPECT_EQ(session->OpenRequest("https://other.example/login?token=Secret-Q1#frag-S2", 0, nullptr,
+                                   HTTP_SESSION_VERB_GET),
+              HTTP_SESSION_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(logged("OpenRequest server mismatch, got https://other.example/login, expected gw.example"));
+    EXPECT_FALSE(logged("Secret-Q1"));
+    EXPECT_FALSE(logged("frag-S2"));
 }
 
 TEST(CHttpSessionCurlTest, QueriesAnswerNeededSizesAndMissingHeaders)
