@@ -4,8 +4,8 @@
 // behind it. Without credentials the proxy's 407 reaches the program as a credential prompt;
 // with the system's proxy credentials (https_proxy with a user and password) the login
 // completes through the proxy's CONNECT tunnel. With https_proxy naming the proxy and
-// no_proxy naming the gateway, the attempt goes direct. The proxy password appears in no
-// log at the most verbose level.
+// no_proxy naming the gateway, the attempt goes direct. Neither the proxy password nor the
+// proxy user name appears in the output or in a log at the most verbose level.
 #include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "common/TempDir.h"
@@ -22,6 +22,8 @@ const std::string kProgram = std::string(VPN_BINARY_DIR) + "/cli/example";
 const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
 const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
 const char* const kProxyPassword = "Px-Secret-4711";
+// A word nothing else in the run holds, so an output or log that holds it holds the user name.
+const char* const kProxyUser = "px-dave-52";
 
 bool contains(const std::string& text, const std::string& needle)
 {
@@ -49,7 +51,7 @@ protected:
         m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
         m_dir.Write("tinyproxy.conf", "Port " + std::to_string(m_proxyPort) +
                                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
-                                          "BasicAuth proxyuser " + kProxyPassword +
+                                          "BasicAuth " + kProxyUser + " " + kProxyPassword +
                                           "\nConnectPort 443\nLogLevel Info\n");
     }
 
@@ -91,15 +93,16 @@ protected:
     std::string gatewayLog() const { return TempDir::Read(m_dir.Path("gateway.log")); }
     std::string proxyUrl(bool withCredentials) const
     {
-        return std::string("https_proxy=http://") + (withCredentials ? std::string("proxyuser:") + kProxyPassword + "@" : "") +
+        return std::string("https_proxy=http://") + (withCredentials ? std::string(kProxyUser) + ":" + kProxyPassword + "@" : "") +
                "127.0.0.1:" + std::to_string(m_proxyPort);
     }
     std::string listedProxy() const { return "127.0.0.1:" + std::to_string(m_proxyPort); }
 
-    void expectPasswordInNoLog(const clitest::ProgramRun& r)
+    void expectCredentialsInNoLog(const clitest::ProgramRun& r)
     {
         for (const std::string& log : {r.out, libraryLog(), gatewayLog(), TempDir::Read(m_dir.Path("agent.log"))}) {
             EXPECT_FALSE(contains(log, kProxyPassword));
+            EXPECT_FALSE(contains(log, kProxyUser));
         }
     }
 
@@ -124,14 +127,14 @@ TEST_F(ExampleProxyTest, ProxyAskingForCredentialsReachesThePromptThenLoginCompl
     EXPECT_FALSE(contains(asked.out, "Current State (1): Connected")) << asked.out;
     EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
     EXPECT_TRUE(gatewayLog().empty() || !contains(gatewayLog(), "\"rule\": \"answer\"")) << "no login without the proxy";
-    expectPasswordInNoLog(asked);
+    expectCredentialsInNoLog(asked);
 
     const clitest::ProgramRun passed = runExample(listedProxy(), {proxyUrl(true)});
     EXPECT_EQ(passed.status, 0) << passed.out;
     EXPECT_TRUE(contains(passed.out, "Current State (1): Connected")) << passed.out;
     EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
     EXPECT_TRUE(contains(gatewayLog(), "\"rule\": \"answer\"")) << gatewayLog();
-    expectPasswordInNoLog(passed);
+    expectCredentialsInNoLog(passed);
 }
 
 TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
@@ -140,21 +143,21 @@ TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
     const clitest::ProgramRun proxied = runExample("", {proxyUrl(true)});
     EXPECT_EQ(proxied.status, 0) << proxied.out;
     EXPECT_TRUE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
-    expectPasswordInNoLog(proxied);
+    expectCredentialsInNoLog(proxied);
 
     // ...unless the gateway is exempt: then it goes direct.
     const clitest::ProgramRun direct = runExample("", {proxyUrl(true), "no_proxy=localhost,.test"});
     EXPECT_EQ(direct.status, 0) << direct.out;
     EXPECT_TRUE(contains(direct.out, "Current State (1): Connected")) << direct.out;
     EXPECT_FALSE(contains(proxyLog(), "CONNECT vpn.test:443")) << proxyLog();
-    expectPasswordInNoLog(direct);
+    expectCredentialsInNoLog(direct);
 }
 
 // Our bypass alone decides, reading the environment as libcurl does; libcurl is told to read
 // none of it.
 TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecides)
 {
-    const std::string credentials = std::string("proxyuser:") + kProxyPassword + "@";
+    const std::string credentials = std::string(kProxyUser) + ":" + kProxyPassword + "@";
     const std::string proxyAt = "127.0.0.1:" + std::to_string(m_proxyPort);
     struct Row
     {
@@ -187,7 +190,7 @@ TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecide
         if (*row.logged != '\0') {
             EXPECT_TRUE(contains(libraryLog(), row.logged)) << libraryLog();
         }
-        expectPasswordInNoLog(run);
+        expectCredentialsInNoLog(run);
     }
 }
 
