@@ -2,6 +2,7 @@
 #include "common/CHModuleMgr.h"
 
 #include "common/CAppLog.h"
+#include "common/CManualLock.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -47,6 +49,47 @@ bool modDirectoriesTrusted(std::string directory, uid_t owner, std::string& reas
         directory.erase(directory.rfind('/'));
         containing = false;
     }
+}
+
+// How many CHModuleMgr objects of the process hold each library, by handle (the loader
+// gives every load of one library the same handle). An unload that leaves the library to
+// another of these holders is expected; only the last one's unload says whether the
+// library could go. Reading the nodelete flag from the library's dynamic section instead
+// would miss a library opened with RTLD_NODELETE or made permanent by a unique symbol, and a
+// descriptor-loaded library wrongly taken as gone would free its name for the next one.
+// A holder outside these objects (a plain dlopen, a detached handle) is not counted: a
+// library it keeps is reported as staying.
+//
+// The lock is held around every dlopen and dlclose of these objects, so that a count and
+// the loader's own count never disagree while another holder looks; it is taken before the
+// loader's lock, and a library's constructors and destructors run under it (it is
+// recursive).
+struct HolderTable {
+    CManualLock lock{500, "CHModuleMgr holders"};
+    std::unordered_map<void*, unsigned int> holders;
+};
+
+HolderTable& holderTable()
+{
+    static HolderTable& table = *new HolderTable;  // never destroyed: holders may be statics
+    return table;
+}
+
+// Call with the table's lock held.
+void addHolderLocked(void* handle)
+{
+    if (handle != nullptr) ++holderTable().holders[handle];
+}
+
+// Call with the table's lock held. Whether other holders still hold the library.
+bool removeHolderLocked(void* handle)
+{
+    auto& holders = holderTable().holders;
+    auto found = holders.find(handle);
+    if (found == holders.end()) return false;
+    if (--found->second != 0) return true;
+    holders.erase(found);
+    return false;
 }
 
 }  // namespace
@@ -127,7 +170,11 @@ long CHModuleMgr::STLoadLibraryEx(const char* path, unsigned int mode, bool quie
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "refusing to load '%s': %s", path, reason.c_str());
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
-    m_handle = ::dlopen(resolved.c_str(), static_cast<int>(mode));
+    {
+        CManualLockGuard guard(holderTable().lock);
+        m_handle = ::dlopen(resolved.c_str(), static_cast<int>(mode));
+        addHolderLocked(m_handle);
+    }
     if (m_handle == nullptr) {
         if (!quiet) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlopen unable to load '%s': '%s'", path, modDlError());
@@ -145,7 +192,11 @@ long CHModuleMgr::STLoadLibraryFromDescriptor(CScopedFd fd, bool quiet)
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-    m_handle = ::dlopen(path.c_str(), RTLD_LAZY);
+    {
+        CManualLockGuard guard(holderTable().lock);
+        m_handle = ::dlopen(path.c_str(), RTLD_LAZY);
+        addHolderLocked(m_handle);
+    }
     if (m_handle == nullptr) {
         if (!quiet) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "dlopen unable to load '%s': '%s'", path.c_str(), modDlError());
@@ -184,10 +235,18 @@ long CHModuleMgr::STFreeLibrary()
     void* handle = m_handle;
     m_handle = nullptr;
     long rc = 0;
-    if (::dlclose(handle) != 0) {
+    bool closed = false;
+    bool stays = false;
+    {
+        CManualLockGuard guard(holderTable().lock);
+        const bool othersHold = removeHolderLocked(handle);
+        closed = ::dlclose(handle) == 0;
+        stays = closed && !othersHold && stillLoaded(handle);
+    }
+    if (!closed) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", -1, "%s", modDlError());
         rc = GLOBAL_ERROR_UNEXPECTED;
-    } else if (stillLoaded()) {
+    } else if (stays) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", GLOBAL_ERROR_UNEXPECTED,
                               "the library '%s' stays loaded after its unload (it cannot be unloaded)",
                               m_name.c_str());
@@ -202,7 +261,7 @@ long CHModuleMgr::STFreeLibrary()
     return rc;
 }
 
-bool CHModuleMgr::stillLoaded()
+bool CHModuleMgr::stillLoaded(void* handle)
 {
     if (m_name.empty()) return false;
     void* again = ::dlopen(m_name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -211,18 +270,24 @@ bool CHModuleMgr::stillLoaded()
         return false;
     }
     (void)::dlclose(again);  // the reference the look-up took
-    return true;
+    return again == handle;
 }
 
 void CHModuleMgr::Attach(void* handle)
 {
     closeHeld();
+    CManualLockGuard guard(holderTable().lock);
     m_handle = handle;
+    addHolderLocked(m_handle);
 }
 
 void* CHModuleMgr::Detach()
 {
     void* handle = m_handle;
+    if (handle != nullptr) {
+        CManualLockGuard guard(holderTable().lock);
+        (void)removeHolderLocked(handle);
+    }
     m_handle = nullptr;
     m_name.clear();
     (void)m_fd.release();

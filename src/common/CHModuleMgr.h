@@ -3,7 +3,8 @@
 // whose file and containing directory are owned by root or this process's user and
 // writable by nobody else, reached through directories that are the same or are
 // root-owned and sticky (/tmp). So no other user can swap the file between the check and
-// the load. One thread uses an object at a time.
+// the load. One thread uses an object at a time; objects on different threads may hold the
+// same library (the process-wide count of its holders has a lock of its own).
 #pragma once
 
 #include "common/StatusCodes.h"
@@ -37,14 +38,16 @@ public:
     // 0; GLOBAL_ERROR_UNEXPECTED with nothing loaded; GLOBAL_ERROR_BAD_PARAMETER for a
     // null name; GLOBAL_ERROR_NULL_POINTER when the symbol is missing (logged unless quiet).
     long STGetProcAddress(void*& out, const char* name, bool quiet);
-    // 0; GLOBAL_ERROR_UNEXPECTED when the loader fails to close, or when the library it
-    // loaded stays mapped after the close (one marked nodelete, or holding a unique C++
-    // symbol): logged. The handle is gone either way. A descriptor-loaded library left in
-    // place keeps its descriptor open for the rest of the process, so that its name is
-    // never given to another library.
+    // 0; GLOBAL_ERROR_UNEXPECTED when the loader fails to close, or when this was the last
+    // object holding the library and it stays mapped after the close (one marked nodelete,
+    // or holding a unique C++ symbol, or held outside these objects): logged. While another
+    // object holds it, the library staying is expected and not reported. The handle is gone
+    // either way. A descriptor-loaded library left in place keeps its descriptor open for the
+    // rest of the process, so that its name is never given to another library.
     long STFreeLibrary();
-    // An attached handle has no name: its unload is not checked. Detach hands the handle
-    // out and forgets the name; a descriptor stays open for the rest of the process.
+    // An attached handle has no name: its unload is not checked, but it counts as a holder
+    // of its library. Detach hands the handle out (no longer counted) and forgets the name; a
+    // descriptor stays open for the rest of the process.
     void Attach(void* handle);
     void* Detach();
 
@@ -55,8 +58,8 @@ public:
 
 private:
     void closeHeld();
-    // After the handle's close: whether the loader still has the library under m_name.
-    bool stillLoaded();
+    // After the close of handle: whether the loader still has that library under m_name.
+    bool stillLoaded(void* handle);
 
     void* m_handle = nullptr;
     std::string m_name;  // what the library was loaded under; empty for an attached handle

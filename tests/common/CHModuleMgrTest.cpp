@@ -1,6 +1,7 @@
 // Loadable modules: a small module built with the tests is loaded from a private folder and
 // refused from folders or files that other users could change; loaded from sealed copies,
-// each load is its own library, and one the loader cannot unmap is reported at its unload.
+// each load is its own library, and one the loader cannot unmap is reported at its unload,
+// but only by the last of the holders that share it.
 #include "common/CHModuleMgr.h"
 
 #include "common/LogTestSupport.h"
@@ -11,7 +12,10 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <latch>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,13 +28,14 @@ protected:
         startLog();
     }
 
-    // A copy of the test module in dir/sub, the folder with folderMode, the file fileMode.
-    std::string placeModule(const std::string& sub, mode_t folderMode, mode_t fileMode = 0755)
+    // A copy of a test module in dir/sub, the folder with folderMode, the file fileMode.
+    std::string placeModule(const std::string& sub, mode_t folderMode, mode_t fileMode = 0755,
+                            const char* module = VPN_TEST_MODULE)
     {
         std::string folder = m_modules.Path(sub);
         std::filesystem::create_directory(folder);
         std::string path = folder + "/libtestmodule.so";
-        std::filesystem::copy_file(VPN_TEST_MODULE, path);
+        std::filesystem::copy_file(module, path);
         ::chmod(path.c_str(), fileMode);
         ::chmod(folder.c_str(), folderMode);
         return path;
@@ -170,6 +175,109 @@ TEST_F(CHModuleMgrTest, UnloadThatLeavesTheModuleInPlaceIsReportedAndTheNextLoad
         EXPECT_EQ(module.STFreeLibrary(), 0) << round;
     }
     EXPECT_EQ(module.STLoadLibraryFromDescriptor(CScopedFd(), true), GLOBAL_ERROR_BAD_PARAMETER);
+}
+
+bool loadedNow(const std::string& path)
+{
+    void* again = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
+    if (again == nullptr) return false;
+    ::dlclose(again);
+    return true;
+}
+
+struct SharedCase {
+    const char* name;
+    const char* module;
+    int mode;
+    int answer;
+    bool staysAfterLast;  // the library cannot be unloaded
+};
+
+class CHModuleMgrShared : public CHModuleMgrTest, public ::testing::WithParamInterface<SharedCase>
+{
+};
+
+// Two holders load one path: the loader gives both the same library. The first unload leaves
+// it to the second, which is expected and not reported; only the last holder's unload judges
+// whether the library could go.
+TEST_P(CHModuleMgrShared, OnlyTheLastHolderJudgesTheUnload)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    const SharedCase& c = GetParam();
+    const std::string path = placeModule("shared", 0755, 0755, c.module);
+    CHModuleMgr first;
+    CHModuleMgr second;
+    ASSERT_EQ(first.STLoadLibraryEx(path.c_str(), static_cast<unsigned int>(c.mode), false), 0);
+    ASSERT_EQ(second.STLoadLibraryEx(path.c_str(), static_cast<unsigned int>(c.mode), false), 0);
+
+    EXPECT_EQ(first.STFreeLibrary(), 0);
+    EXPECT_FALSE(logged("stays loaded after its unload"));
+    EXPECT_EQ(answerOf(second), c.answer);
+
+    EXPECT_EQ(second.STFreeLibrary(), c.staysAfterLast ? GLOBAL_ERROR_UNEXPECTED : 0);
+    EXPECT_EQ(logged("stays loaded after its unload"), c.staysAfterLast);
+    EXPECT_EQ(loadedNow(path), c.staysAfterLast);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, CHModuleMgrShared,
+    ::testing::Values(SharedCase{"unloadable", VPN_TEST_MODULE, RTLD_LAZY, 42, false},
+                      SharedCase{"linkedNodelete", VPN_TEST_MODULE_NODELETE, RTLD_LAZY, 7, true},
+                      SharedCase{"openedNodelete", VPN_TEST_MODULE, RTLD_LAZY | RTLD_NODELETE, 42, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A handle moved out with Detach stops counting as ours, one moved in with Attach counts:
+// the library cannot be unloaded, so every unload but the last of ours stays silent.
+TEST_F(CHModuleMgrTest, DetachAndAttachMoveTheHoldersCount)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    const std::string path = placeModule("moved", 0755, 0755, VPN_TEST_MODULE_NODELETE);
+    CHModuleMgr first;
+    CHModuleMgr second;
+    ASSERT_EQ(first.STLoadLibrary(path.c_str(), false), 0);
+    ASSERT_EQ(second.STLoadLibrary(path.c_str(), false), 0);
+    CHModuleMgr attached;
+    attached.Attach(first.Detach());
+    EXPECT_EQ(second.STFreeLibrary(), 0);
+    EXPECT_FALSE(logged("stays loaded after its unload"));
+    EXPECT_EQ(answerOf(attached), 7);
+
+    void* outside = attached.Detach();
+    ASSERT_NE(outside, nullptr);
+    CHModuleMgr last;
+    ASSERT_EQ(last.STLoadLibrary(path.c_str(), false), 0);
+    ::dlclose(outside);
+    EXPECT_EQ(last.STFreeLibrary(), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("stays loaded after its unload"));
+}
+
+// Holders on several threads load and unload one path at once: none of them is told that
+// the library stayed, and once all are done it is gone.
+TEST_F(CHModuleMgrTest, HoldersOnSeveralThreadsShareOnePath)
+{
+    ::chmod(m_modules.Root().c_str(), 0755);
+    const std::string path = placeModule("threads", 0755);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::latch start(kThreads);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            CHModuleMgr module;
+            for (int round = 0; round < kRounds; ++round) {
+                if (module.STLoadLibrary(path.c_str(), false) != 0 || answerOf(module) != 42 ||
+                    module.STFreeLibrary() != 0) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_FALSE(logged("stays loaded after its unload"));
+    EXPECT_FALSE(loadedNow(path));
 }
 
 }  // namespace
