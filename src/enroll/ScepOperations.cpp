@@ -415,8 +415,9 @@ int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int
     int attempt = 1;
     while (true) {
         const int failedPass = attempt == 1 ? SCEP_RESULT_NO_CONNECTION : SCEP_RESULT_PENDING;
-        CScopedFd fd = scep_send_p7_nonblock(req, peer);
+        CScopedFd fd = scep_send_p7_nonblock(req, peer, cancel_fd);
         if (!fd) {
+            if (opsPollCancelled(cancel_fd)) return SCEP_RESULT_ERROR;
             scep_log(SCEP_LOG_ERROR, "Could not open connection or send data.");
             return failedPass;
         }

@@ -38,7 +38,8 @@ X509Ptr scep_exchange_GetCert(const scep_peer_t* peer, int hash_alg, int enc_alg
 // A result code: 3 issued, 2 FAILURE, 1 still PENDING, 7 no connection, 0 other failures.
 // At most max_attempts requests are sent, whether the CA answered PENDING or stayed silent.
 // The delay between polls is in seconds; timeout_seconds 0 is the transport's default.
-// cancel_fd (-1: none) becoming readable ends the waits and the call at once with 0.
+// cancel_fd (-1: none) becoming readable ends every wait (name look-up, connect, answer,
+// delay) and the call at once with 0.
 int scep_request_send_and_poll(scep_request_t* req, const scep_peer_t* peer, int delay_seconds, int max_attempts,
                                int timeout_seconds, int cancel_fd = -1);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <strings.h>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,8 @@
 
 #include "common/lBase64.h"
 #include "enroll/ScepCommon.h"
+#include "net/CSocketTransport.h"
+#include "net/CTimedNameLookup.h"
 
 namespace {
 
@@ -47,6 +50,81 @@ int transportRemainingMs(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The first IPv4 address of host, with port, from the system resolver on this thread.
+bool transportResolveHere(const std::string& host, int port, sockaddr_in& out)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "unknown host '%s' getaddrinfo %s", host.c_str(), gai_strerror(rc));
+        if (found != nullptr) freeaddrinfo(found);
+        return false;
+    }
+    std::memcpy(&out, found->ai_addr, std::min<size_t>(sizeof out, found->ai_addrlen));
+    freeaddrinfo(found);
+    return true;
+}
+
+// As transportResolveHere, but the resolver, which cannot be interrupted, runs on a look-up
+// thread (CTimedNameLookup); the wait for it ends on a cancel or once the time-out (0: the
+// transport's default) has passed, and leaves the look-up to finish alone.
+bool transportResolveCancellable(const std::string& host, int port, int timeout_seconds, int cancel_fd,
+                                 sockaddr_in& out)
+{
+    const auto limit = timeout_seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(timeout_seconds))
+                                           : std::chrono::milliseconds(g_transportTimeoutMs.load());
+    CSocketSupportBase::HostAddressAnswer answer;
+    const long rc = CTimedNameLookup::LookupAddressAnswer(host, false, limit, SOCKETTRANSPORT_ERROR_CONNECT_TIMEOUT,
+                                                          cancel_fd, SOCKETTRANSPORT_ERROR_CONNECT_CANCELED, answer);
+    if (rc == SOCKETTRANSPORT_ERROR_CONNECT_CANCELED) {
+        scep_log(SCEP_LOG_ERROR, "wait cancelled");
+        return false;
+    }
+    if (rc == SOCKETTRANSPORT_ERROR_CONNECT_TIMEOUT) {
+        scep_log(SCEP_LOG_ERROR, "unknown host '%s': no answer from the resolver in time", host.c_str());
+        return false;
+    }
+    if (rc != 0) {
+        // CTimedNameLookup has logged why no look-up ran.
+        scep_log(SCEP_LOG_ERROR, "unknown host '%s': no look-up could run", host.c_str());
+        return false;
+    }
+    if (answer.status != 0) {
+        scep_log(SCEP_LOG_ERROR, "unknown host '%s' getaddrinfo %s", host.c_str(), gai_strerror(answer.resolverError));
+        return false;
+    }
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&out.sin_addr, &answer.address.getAddressBytes(), sizeof out.sin_addr);
+    return true;
+}
+
+// Waits until a non-blocking connect of fd ends, at most timeout_seconds (0: no limit) and
+// no longer than until cancel_fd becomes readable. 0 when connected, else the errno value:
+// the connect's own (SO_ERROR), ETIMEDOUT, ECANCELED, or poll's.
+int transportAwaitConnect(int fd, int timeout_seconds, int cancel_fd)
+{
+    pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (true) {
+        const int wait = timeout_seconds > 0 ? transportRemainingMs(deadline) : -1;
+        const int rc = ::poll(p, 2, wait);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return errno;
+        if (p[1].revents != 0) return ECANCELED;
+        if (p[0].revents != 0) break;
+        if (wait == 0) return ETIMEDOUT;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
 }
 
 }  // namespace
@@ -297,23 +375,15 @@ std::string scep_pkcs_create_msg(const scep_peer_t* peer, const unsigned char* d
                                 query.size());
 }
 
-CScopedFd scep_open_connection(const std::string& host, int port, int timeout_seconds)
+CScopedFd scep_open_connection(const std::string& host, int port, int timeout_seconds, int cancel_fd)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        scep_log(SCEP_LOG_ERROR, "unknown host '%s' getaddrinfo %s", host.c_str(), gai_strerror(rc));
-        if (found != nullptr) freeaddrinfo(found);
-        return CScopedFd();
-    }
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, std::min<size_t>(sizeof address, found->ai_addrlen));
-    freeaddrinfo(found);
-    CScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool resolved = cancel_fd < 0 ? transportResolveHere(host, port, address)
+                                        : transportResolveCancellable(host, port, timeout_seconds, cancel_fd, address);
+    if (!resolved) return CScopedFd();
+    // Non-blocking while it connects, so that the wait for the handshake also watches the
+    // cancel descriptor.
+    CScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         scep_log(SCEP_LOG_ERROR, "cannot open socket: %s", std::strerror(errno));
         return CScopedFd();
@@ -331,7 +401,21 @@ CScopedFd scep_open_connection(const std::string& host, int port, int timeout_se
         }
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        scep_log(SCEP_LOG_ERROR, "cannot connect socket: %s", std::strerror(errno));
+        const int connectError = errno == EINPROGRESS ? transportAwaitConnect(fd.get(), timeout_seconds, cancel_fd)
+                                                      : errno;
+        if (connectError == ECANCELED) {
+            scep_log(SCEP_LOG_ERROR, "wait cancelled");
+            return CScopedFd();
+        }
+        if (connectError != 0) {
+            scep_log(SCEP_LOG_ERROR, "cannot connect socket: %s", std::strerror(connectError));
+            return CScopedFd();
+        }
+    }
+    // The exchange sends and reads blocking, bounded by the socket's time-outs.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        scep_log(SCEP_LOG_ERROR, "cannot make socket blocking: %s", std::strerror(errno));
         return CScopedFd();
     }
     return fd;
@@ -451,7 +535,7 @@ void scep_socketlib_init() {}
 
 void scep_socketlib_cleanup() {}
 
-CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length)
+CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length, int cancel_fd)
 {
     std::string host;
     int port = 0;
@@ -459,7 +543,7 @@ CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, siz
     if (bytes == nullptr || length == 0 || scep_get_dest_info(peer, host, port, timeout) != SCEP_RESULT_SUCCESS)
         return CScopedFd();
     const int timeoutSeconds = timeout > 0 ? timeout : (scep_peer_timeout_ms(peer) + 999) / 1000;
-    CScopedFd fd = scep_open_connection(host, port, timeoutSeconds);
+    CScopedFd fd = scep_open_connection(host, port, timeoutSeconds, cancel_fd);
     if (!fd) return fd;
     if (scep_send_message(fd.get(), bytes, length) != length) {
         scep_log(SCEP_LOG_ERROR, "Bytes sent wasn't what we asked to be sent.");
@@ -485,12 +569,12 @@ int send_msg(const scep_peer_t* peer, http_reply_t* reply, const std::string& te
     return SCEP_RESULT_SUCCESS;
 }
 
-CScopedFd scep_send_p7_nonblock(const scep_request_t* req, const scep_peer_t* peer)
+CScopedFd scep_send_p7_nonblock(const scep_request_t* req, const scep_peer_t* peer, int cancel_fd)
 {
     if (req == nullptr || req->p7_der.empty()) return CScopedFd();
     const std::string text = scep_pkcs_create_msg(peer, req->p7_der.data(), req->p7_der.size());
     if (text.empty()) return CScopedFd();
-    return scep_send_msg(peer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return scep_send_msg(peer, reinterpret_cast<const unsigned char*>(text.data()), text.size(), cancel_fd);
 }
 
 void http_reply_cleanup(http_reply_t* reply)

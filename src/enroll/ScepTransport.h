@@ -54,10 +54,13 @@ size_t base64_decode(const char* text, size_t length, std::vector<unsigned char>
 // The socket library needs no set-up or tear-down on this platform.
 void scep_socketlib_init();
 void scep_socketlib_cleanup();
-CScopedFd scep_open_connection(const std::string& host, int port, int timeout_seconds);
-size_t scep_send_message(int fd, const unsigned char* bytes, size_t length);
 // A wait of the transport ends early when cancel_fd (-1: none) becomes readable, as the
 // read end of a signalled event's pipe does; the caller owns the descriptor and its reset.
+// A connection's name look-up and connect wait at most timeout_seconds (0: no limit on the
+// connect); with a cancel descriptor the look-up runs on a thread of its own
+// (CTimedNameLookup) that a cancel leaves behind. The socket returned is blocking.
+CScopedFd scep_open_connection(const std::string& host, int port, int timeout_seconds, int cancel_fd = -1);
+size_t scep_send_message(int fd, const unsigned char* bytes, size_t length);
 // True when cancel_fd is readable now.
 bool scep_cancelled(int cancel_fd);
 // Reads until the server closes, within timeout_ms per wait and at most max bytes (a
@@ -68,10 +71,10 @@ long scep_read_response(int fd, std::vector<char>& buffer, int timeout_ms, size_
 int scep_wait_for_data(int fd, int timeout_ms, int cancel_fd = -1);
 // Sleeps; false when cancelled before the time was up.
 bool scep_sleep(int seconds, int cancel_fd = -1);
-CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length);
+CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, size_t length, int cancel_fd = -1);
 // 3 reply received, 0 connection made but no reply, 7 nothing could be sent.
 int send_msg(const scep_peer_t* peer, http_reply_t* reply, const std::string& text);
-CScopedFd scep_send_p7_nonblock(const scep_request_t* req, const scep_peer_t* peer);
+CScopedFd scep_send_p7_nonblock(const scep_request_t* req, const scep_peer_t* peer, int cancel_fd = -1);
 void http_reply_cleanup(http_reply_t* reply);
 // The payload length (>= 0), or -1 for a reply that is not HTTP or not of the expected kind.
 long scep_analyze_http_response(http_reply_t* reply, int expected);

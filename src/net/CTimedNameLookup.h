@@ -4,6 +4,9 @@
 // and its late answer is dropped. The look-up thread touches only the state it shares with
 // the caller (no log, no caller memory), so it may outlive the caller safely; the caller
 // logs the answer as the blocking forms of CSocketSupportBase would.
+// A caller that must also stop at a cancel descriptor of its own hands it in: the look-up
+// thread then signals a self-pipe of that look-up (non-blocking, close-on-exec, part of the
+// shared state), and the caller polls the pipe and the cancel descriptor.
 // At most a cap of look-up threads run at once (the abandoned ones included): past it a
 // look-up fails at once with GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE, logged. Once a look-up
 // thread has started, the library stays mapped when an application unloads it, since that
@@ -12,11 +15,10 @@
 #pragma once
 
 #include "common/StatusCodes.h"
+#include "net/CSocketSupportBase.h"
 
 #include <chrono>
 #include <string>
-
-class CIPAddr;
 
 class CTimedNameLookup
 {
@@ -26,6 +28,12 @@ public:
     // GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE when the cap of running look-ups is reached.
     static long LookupAddress(const std::string& host, bool ipv6, std::chrono::milliseconds limit, long timeoutStatus,
                               CIPAddr& out);
+    // The forward look-up's own answer, unlogged, for a caller that logs it in its own words;
+    // timeoutStatus and the cap as above. The wait also ends, with cancelStatus, when
+    // cancelFd (-1: none) becomes readable; the look-up then finishes alone.
+    static long LookupAddressAnswer(const std::string& host, bool ipv6, std::chrono::milliseconds limit,
+                                    long timeoutStatus, int cancelFd, long cancelStatus,
+                                    CSocketSupportBase::HostAddressAnswer& out);
     // The name of an address (CSocketSupportBase::getHostName), as above.
     static long LookupName(const CIPAddr& address, unsigned short port, std::chrono::milliseconds limit,
                            long timeoutStatus, std::string& out);

@@ -1,18 +1,24 @@
 // Loopback TCP servers for tests that probe gateways: a port that takes connections and
-// never answers, a port nothing listens on, and a server that answers each connection with
-// one fixed response (optionally held until the test opens a gate, and for a limited number
-// of connections, after which the port refuses). Everything stays on 127.0.0.1.
+// never answers, a port whose full accept queue leaves every new handshake unanswered, a
+// port nothing listens on, and a server that answers each connection with one fixed
+// response (optionally held until the test opens a gate, and for a limited number of
+// connections, after which the port refuses). Everything stays on 127.0.0.1.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +55,75 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// A TCP port on 127.0.0.1 that never accepts and whose accept queue is full: the kernel
+// drops the handshake of every new connection, so a connect to it waits until its own
+// time-out. port stays 0 when the queue could not be filled.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        // One client at a time, each once the one before it is in the queue, until the kernel
+        // reports the queue full (a listener's tcp_info gives its queue and its backlog).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            tcp_info info{};
+            socklen_t size = sizeof(info);
+            if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+            if (info.tcpi_unacked > info.tcpi_sacked) {
+                port = ntohs(address.sin_port);
+                return;
+            }
+            if (m_clients.size() > info.tcpi_unacked) {
+                ::poll(nullptr, 0, 1);  // the last client's handshake is still on its way in
+                continue;
+            }
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client < 0) return;
+            m_clients.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+        }
+    }
+    ~FullListener()
+    {
+        for (int client : m_clients) ::close(client);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    // Whether a connect to this port waits for its handshake now: a socket of this network
+    // namespace in SYN-SENT towards it (/proc/net/tcp).
+    bool HasWaitingConnect() const
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = remote.find(':');
+            if (colon == std::string::npos || state != "02") continue;  // 02: SYN-SENT
+            if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) return true;
+        }
+        return false;
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    std::vector<int> m_clients;
 };
 
 // A port nothing listens on (bound, read, released).

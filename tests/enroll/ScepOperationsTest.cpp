@@ -1,14 +1,17 @@
 // The SCEP library's exchanges over its own transport against a CA in the test (loopback):
 // enrollment with polling while the CA answers PENDING (attempts, time-outs in later
-// passes, the reply cap, a cancel while it waits), GetCert, GetCRL (both forms), GetNextCACert, quick enrollment and
-// re-enrollment, the GetCertInitial payload, the envelope's cipher, and DES-CBC replies read
-// without the legacy provider in the process's default context.
+// passes, the reply cap, a cancel while it waits, connects or looks up the CA's name),
+// GetCert, GetCRL (both forms), GetNextCACert, quick enrollment and re-enrollment, the
+// GetCertInitial payload, the envelope's cipher, and DES-CBC replies read without the
+// legacy provider in the process's default context.
 #include "ScepTestServer.h"
 
 #include "common/CCEvent.h"
 #include "enroll/ScepIssuerAndSubject.h"
 #include "enroll/ScepOperations.h"
 #include "enroll/ScepTransport.h"
+#include "net/CTimedNameLookup.h"
+#include "net/NetnsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -178,6 +183,129 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
         EXPECT_EQ(done.get(), SCEP_RESULT_ERROR);
         EXPECT_EQ(server.RequestCount(), row.requestsBeforeCancel);
     }
+}
+
+// Runs a poll on a thread of its own and signals the cancel once ready() says the poll waits
+// where the test wants it; the poll's result. The deadline only guards against a hang: a
+// poll that does not end by then ends the program, since its thread cannot be joined.
+int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent& cancel,
+                           const std::function<bool()>& ready)
+{
+    constexpr auto HANG_GUARD = std::chrono::seconds(10);
+    std::promise<int> result;
+    std::future<int> done = result.get_future();
+    std::thread poller([&] {
+        result.set_value(scep_request_send_and_poll(req, peer, 0, 5, 60, cancel.GetReadDescriptor()));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
+    EXPECT_TRUE(ready()) << "the poll never reached the wait to cancel";
+    EXPECT_EQ(cancel.SetEvent(true), 0);
+    const bool ended = done.wait_until(deadline) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the poll did not end after the cancel";
+    if (!ended) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    poller.join();
+    return done.get();
+}
+
+// A CA whose accept queue is full never answers the handshake, and the peer's time-out is a
+// minute: a cancel still ends the poll, whether it comes at once or while the connect
+// waits. Not cancelled, the peer's time-out ends the connect as a failed first pass.
+TEST_F(ScepOperationsTest, CancelEndsThePollWhileItConnects)
+{
+    looptest::FullListener full;
+    ASSERT_NE(full.port, 0) << "the accept queue could not be filled";
+    struct Row
+    {
+        const char* what;
+        bool whileConnecting;
+    };
+    const Row rows[] = {{"cancelled at once", false}, {"cancelled while the connect waits", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScepPeerPtr peer = scep_url_to_peer("http://127.0.0.1:" + std::to_string(full.port) + "/cgi-bin/pkiclient.exe");
+        ASSERT_TRUE(peer);
+        scep_peer_timeout_set(peer.get(), 60);
+        ScepRequestPtr req = EnrollmentRequest("/CN=unconnected");
+        ASSERT_TRUE(req);
+        long rc = 0;
+        CCEvent cancel(rc, -1, CCEvent::EVENT_HANDLE_NONE, "scep cancel");
+        ASSERT_EQ(rc, 0);
+        const auto ready = [&] { return !row.whileConnecting || full.HasWaitingConnect(); };
+        EXPECT_EQ(PollCancelledOnceReady(req.get(), peer.get(), cancel, ready), SCEP_RESULT_ERROR);
+    }
+
+    ScepPeerPtr peer = scep_url_to_peer("http://127.0.0.1:" + std::to_string(full.port) + "/cgi-bin/pkiclient.exe");
+    ASSERT_TRUE(peer);
+    scep_peer_timeout_set(peer.get(), 1);
+    ScepRequestPtr req = EnrollmentRequest("/CN=unconnected");
+    ASSERT_TRUE(req);
+    long rc = 0;
+    CCEvent quiet(rc, -1, CCEvent::EVENT_HANDLE_NONE, "scep cancel");
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(scep_request_send_and_poll(req.get(), peer.get(), 0, 5, 1, quiet.GetReadDescriptor()),
+              SCEP_RESULT_NO_CONNECTION);
+}
+
+// In network and mount namespaces of its own, the CA's name is in no hosts file and the only
+// DNS server takes queries and never answers, so the resolver would wait half a minute: a
+// cancel ends the poll once its query is out. The abandoned look-up ends on its own when
+// the server at last answers that the name does not exist.
+TEST(ScepResolverNetnsTest, CancelEndsThePollWhileTheCaNameIsLookedUp)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    nettest::NamespaceRoot root;
+    root.Overlay("/etc/hosts", "127.0.0.1 localhost\n");
+    root.Overlay("/etc/nsswitch.conf", "hosts: files dns\n");
+    root.Overlay("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    CScopedFd dns(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(dns);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(dns.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+        << std::strerror(errno);
+
+    const Authority ca = sceptest::MakeAuthority("Unresolved CA");
+    ScepBundlePtr bundle = scep_cert_bundle_new(ca.cert.get(), nullptr, nullptr);
+    ASSERT_TRUE(bundle);
+    EvpPkeyPtr key = sceptest::SharedKey(1);
+    ScepRequestPtr req = sceptest::WrappedPkcsReq(bundle.get(), key.get(), "/CN=unresolved");
+    ASSERT_TRUE(req);
+    ScepPeerPtr peer = scep_url_to_peer("http://ca.unresolved.test/cgi-bin/pkiclient.exe");
+    ASSERT_TRUE(peer);
+    scep_peer_timeout_set(peer.get(), 60);
+    long rc = 0;
+    CCEvent cancel(rc, -1, CCEvent::EVENT_HANDLE_NONE, "scep cancel");
+    ASSERT_EQ(rc, 0);
+    const auto queried = [&] {
+        pollfd query{dns.get(), POLLIN, 0};
+        return ::poll(&query, 1, 0) > 0;
+    };
+    EXPECT_EQ(PollCancelledOnceReady(req.get(), peer.get(), cancel, queried), SCEP_RESULT_ERROR);
+
+    // Every query is answered "no such name" (the question echoed, QR and RA set, RCODE 3).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CTimedNameLookup::RunningLookups() != 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd query{dns.get(), POLLIN, 0};
+        if (::poll(&query, 1, 20) <= 0) continue;
+        unsigned char message[512];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t got = ::recvfrom(dns.get(), message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&from),
+                                       &fromLength);
+        if (got < 12) continue;
+        message[2] |= 0x80;
+        message[3] = 0x80 | 0x03;
+        ASSERT_EQ(::sendto(dns.get(), message, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&from),
+                           fromLength),
+                  got);
+    }
+    EXPECT_EQ(CTimedNameLookup::RunningLookups(), 0u);
 }
 
 TEST_F(ScepOperationsTest, PollReadsWithinTheTransportsReplyCap)

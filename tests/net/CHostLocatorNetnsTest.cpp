@@ -2,10 +2,12 @@
 // own: names come from a hosts file laid over /etc/hosts, and the only DNS server is a UDP
 // socket on 127.0.0.1:53 that takes queries and never answers (the resolver gives up after
 // one second). Names resolve per family filter; a name the resolver cannot answer fails
-// with the time-limit code long before the resolver gives up, and the abandoned look-ups
-// end on their own later; reverse resolution replaces a literal or a dotless name.
+// with the time-limit code long before the resolver gives up, or when the caller cancels,
+// and the abandoned look-ups end on their own later; reverse resolution replaces a literal
+// or a dotless name.
 #include "net/CHostLocator.h"
 
+#include "common/CCEvent.h"
 #include "net/CTimedNameLookup.h"
 
 #include "NetTestSupport.h"
@@ -182,6 +184,40 @@ TEST_F(HostLocatorNetnsTest, AbandonedLookupsAreCappedAndTheNextFailsAtOnce)
     EXPECT_EQ(CTimedNameLookup::LookupAddress("gw.test", false, std::chrono::seconds(5), TIMED_OUT, out), 0);
     EXPECT_EQ(out, parse("10.20.30.40"));
     CTimedNameLookup::SetMaxRunningLookups(CTimedNameLookup::DEFAULT_MAX_RUNNING_LOOKUPS);
+}
+
+// A look-up with a cancel descriptor answers, or times out, as one without; a cancel ends
+// the wait for a name the resolver does not answer, and the abandoned look-up ends on its own.
+TEST_F(HostLocatorNetnsTest, ACancelEndsTheWaitForALookUp)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    Prepare();
+    constexpr long TIMED_OUT = HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
+    constexpr long CANCELLED = GLOBAL_ERROR_UNKNOWN;  // any status the caller picks
+    CScopedFd cancel[2];
+    ASSERT_EQ(createPipe(cancel), 0);
+    const auto limit = std::chrono::seconds(30);
+
+    CSocketSupportBase::HostAddressAnswer answer;
+    EXPECT_EQ(CTimedNameLookup::LookupAddressAnswer("gw.test", false, limit, TIMED_OUT, cancel[0].get(), CANCELLED,
+                                                    answer),
+              0);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.address, parse("10.20.30.40"));
+    EXPECT_EQ(CTimedNameLookup::LookupAddressAnswer("never.test", false, std::chrono::milliseconds(50), TIMED_OUT,
+                                                    cancel[0].get(), CANCELLED, answer),
+              TIMED_OUT);
+
+    ASSERT_EQ(::write(cancel[1].get(), "x", 1), 1);
+    EXPECT_EQ(CTimedNameLookup::LookupAddressAnswer("never.test", false, limit, TIMED_OUT, cancel[0].get(), CANCELLED,
+                                                    answer),
+              CANCELLED);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CTimedNameLookup::RunningLookups() != 0 && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 20);
+    }
+    EXPECT_EQ(CTimedNameLookup::RunningLookups(), 0u);
 }
 
 TEST_F(HostLocatorNetnsTest, ReverseResolutionNamesALiteralOrADotlessName)
