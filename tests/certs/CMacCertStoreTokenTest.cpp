@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -188,6 +189,19 @@ protected:
                                       length, hash, padding);
         signature.resize(rc == 0 ? length : 0);
         return rc;
+    }
+
+    // A SHA-256 signature in the key's form: RSA padded PKCS#1 here, EC over the digest as it is.
+    long signAnyKey(CCertificate& cert, const std::vector<unsigned char>& digest)
+    {
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        cert.GetClientSignCapabilities(algorithms, modern, format);
+        const eRSAPaddingType padding =
+            format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+        std::vector<unsigned char> signature;
+        return sign(static_cast<CMacCertificate&>(cert), digest, HASH_ALG_SHA256, padding, signature);
     }
 
     TempDir m_home;
@@ -412,6 +426,43 @@ TEST_F(MacCertStoreTokenTest, TokenPutInWhileALoginIsHeldIsListedOnceTheLastHold
 
     held.reset();
     EXPECT_EQ(listed(), fixtures({"rsa2048", "ec256", "ec384"}));
+}
+
+// Identities sign from any thread: two certificates of one token sign on threads of their own
+// while a third thread lists the store again and again, all after one PIN.
+TEST_F(MacCertStoreTokenTest, SignaturesOnTwoThreadsOutlastListingsOnAThird)
+{
+    addToken("card", "rsa2048");
+    const certtest::CertFixture* second = Certs().Get("ec256");
+    ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
+    store();
+    Listing held;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, held.certs), 0);
+    ASSERT_EQ(held.certs.size(), 2U);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "from any thread");
+    held.certs.front()->SetPassword(softhsm_test::USER_PIN);
+    ASSERT_EQ(signAnyKey(*held.certs.front(), digest), 0);
+
+    constexpr int ROUNDS = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (CCertificate* cert : held.certs) {
+        threads.emplace_back([&, cert] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                if (signAnyKey(*cert, digest) != 0) ++failures;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            Listing again;
+            if (m_store->Enumerate(CERT_TYPE_CLIENT, again.certs) != 0 || again.certs.size() != 2U) ++failures;
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Every listing has run: the login outlasted them all.
+    for (CCertificate* cert : held.certs) EXPECT_EQ(signAnyKey(*cert, digest), 0);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
