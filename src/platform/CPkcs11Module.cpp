@@ -59,10 +59,19 @@ private:
     std::vector<char> m_text;
 };
 
-// The key of a token in the holders' table.
-std::string tokenKey(const CTokenIdentity& identity)
+// A fixed-width PKCS#11 text without its blank padding, as libp11 gives a token's texts.
+template <size_t N>
+std::string unpadded(const unsigned char (&field)[N])
 {
-    return identity.TokenSerial() + '\n' + identity.TokenLabel();
+    size_t length = N;
+    while (length > 0 && field[length - 1] == ' ') --length;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+// The key of a token in the holders' table: its serial number and label.
+std::pair<std::string, std::string> tokenKey(const CTokenIdentity& identity)
+{
+    return {identity.TokenSerial(), identity.TokenLabel()};
 }
 
 // The PSS parameters of a digest: the digest, MGF1 with it, a salt of its length.
@@ -195,7 +204,8 @@ struct CPkcs11Module::Context
     Pkcs11FunctionTable functions;
 
     // The slot list as the module sees it now (tokens inserted or removed since). A new
-    // list closes the old one's sessions, which logs the tokens out.
+    // list closes the old one's sessions, which logs every token out: it is made only while
+    // no held token is logged in.
     bool relistSlots()
     {
         if (slots.Enumerate(ctx.get())) return true;
@@ -216,9 +226,17 @@ struct CPkcs11Module::Context
                list->C_GetSlotList(CK_FALSE, nullptr, &count) == CKR_OK && count == 0;
     }
 
-    bool tokenPresent(const std::string& serial, const std::string& label)
+    // Whether the slot still holds that token, asked of the module for that slot alone:
+    // listing the slots anew would end every login.
+    bool tokenStillIn(PKCS11_SLOT& slot, const std::string& path, const std::string& serial,
+                      const std::string& label)
     {
-        return relistSlots() && slotOfToken(serial, label) != nullptr;
+        CK_FUNCTION_LIST* list = functions.Of(path);
+        CK_TOKEN_INFO info{};
+        return list != nullptr && list->C_GetTokenInfo != nullptr &&
+               list->C_GetTokenInfo(PKCS11_get_slotid_from_slot(&slot), &info) == CKR_OK &&
+               (info.flags & CKF_TOKEN_INITIALIZED) != 0 && unpadded(info.serialNumber) == serial &&
+               unpadded(info.label) == label;
     }
 
     PKCS11_SLOT* slotOfToken(const std::string& serial, const std::string& label)
@@ -260,10 +278,16 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    if (!context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
+    // While a held token is logged in the kept slot list answers (a new list would end the
+    // login); a token pulled out since is then asked of its slot.
+    const bool kept = heldTokenLoggedIn();
+    if (!kept && !context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
     for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
+        if (kept && !context.tokenStillIn(context.slots[i], m_path, textOf(token->serialnr), textOf(token->label))) {
+            continue;
+        }
         PKCS11_CERT* certs = nullptr;
         unsigned int certCount = 0;
         if (PKCS11_enumerate_certs(token, &certs, &certCount) != 0) {
@@ -336,11 +360,11 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
-    // The slot list as it is; listed anew only when it no longer shows the token (it was
-    // pulled out and put back, or inserted since).
+    // The slot list as it is; listed anew when it no longer shows the token (it was pulled
+    // out and put back, or inserted since) and no held token is logged in.
     PKCS11_SLOT* slot =
         context.haveSlots() ? context.slotOfToken(identity.TokenSerial(), identity.TokenLabel()) : nullptr;
-    if (slot == nullptr && context.relistSlots()) {
+    if (slot == nullptr && !heldTokenLoggedIn() && context.relistSlots()) {
         slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
     }
     if (slot == nullptr) return Status::TOKEN_ABSENT;
@@ -367,18 +391,37 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                 return Status::PIN_LOCKED;
             default:
                 // A token pulled out between the listing and the login.
-                return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
-                                                                                          : Status::TOKEN_ABSENT;
+                return context.tokenStillIn(*slot, m_path, identity.TokenSerial(), identity.TokenLabel())
+                           ? Status::FAILED
+                           : Status::TOKEN_ABSENT;
             }
         }
     }
     const Status status = signLoggedIn(*slot, identity, kind, mdNid, input, signature);
     if (status == Status::FAILED) {
         signature.clear();
-        return context.tokenPresent(identity.TokenSerial(), identity.TokenLabel()) ? Status::FAILED
-                                                                                  : Status::TOKEN_ABSENT;
+        return context.tokenStillIn(*slot, m_path, identity.TokenSerial(), identity.TokenLabel())
+                   ? Status::FAILED
+                   : Status::TOKEN_ABSENT;
     }
     return status;
+}
+
+bool CPkcs11Module::heldTokenLoggedIn()
+{
+    Context& context = *m_context;
+    if (!context.slots.Listed()) return false;  // no session: nobody is logged in
+    for (const auto& holder : m_holders) {
+        PKCS11_SLOT* slot = context.slotOfToken(holder.first.first, holder.first.second);
+        if (slot == nullptr) continue;  // the token is gone, and its login with it
+        int loggedIn = 0;
+        if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+            ERR_clear_error();
+            return true;  // unknown: taken as logged in, the list is kept
+        }
+        if (loggedIn != 0) return true;
+    }
+    return false;
 }
 
 void CPkcs11Module::HoldLogin(const CTokenIdentity& identity)

@@ -8,8 +8,12 @@
 // carries the same id) and signs with their keys on the token: the key never leaves it
 // (C_Sign through libp11's key methods, or the token's own PSS mechanism). A PIN is used for
 // one login and not kept here. A login belongs to the token: it lasts while anything holds
-// the token (HoldLogin), and the last release logs the token out. Listing the slots again
-// closes the old list's sessions, which ends every login.
+// the token (HoldLogin), and the last release logs the token out. The logins live in the
+// sessions of the slot list, and a new list closes the old one's sessions: while a held
+// token is logged in the slot list is kept and a listing answers from it, leaving out tokens
+// pulled out since; tokens put in meanwhile (one pulled out and put back too) are seen by
+// the first listing once no held token is logged in (at the latest after the last holder of
+// a logged-in token is gone).
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CTokenIdentity;
@@ -58,7 +63,8 @@ public:
     CPkcs11Module(const CPkcs11Module&) = delete;
     CPkcs11Module& operator=(const CPkcs11Module&) = delete;
 
-    // The identities of the tokens present now, in slot order.
+    // The identities of the tokens, in slot order: of the slots as the module lists them now,
+    // or, while a held token is logged in, of the kept slot list's tokens still present.
     Status ListIdentities(std::vector<std::shared_ptr<CTokenIdentity>>& out);
 
     // Signs input with the identity's private key on its token. pin (may be empty) is used
@@ -87,6 +93,9 @@ public:
 private:
     struct Context;
     explicit CPkcs11Module(std::string path);
+    // Whether a token that something holds (HoldLogin) is logged in on the slot list, which
+    // a new list would end (under m_lock).
+    bool heldTokenLoggedIn();
     // The signature with the identity's key once the token is logged in (under m_lock).
     Status signLoggedIn(PKCS11_SLOT& slot, const CTokenIdentity& identity, SignKind kind, int mdNid,
                         std::span<const unsigned char> input, std::vector<unsigned char>& signature);
@@ -99,5 +108,6 @@ private:
     std::string m_path;
     std::mutex m_lock;  // every libp11 call, m_holders
     std::unique_ptr<Context> m_context;
-    std::map<std::string, unsigned int> m_holders;  // holders of each token's login, by token
+    // Holders of each token's login, by token serial number and label.
+    std::map<std::pair<std::string, std::string>, unsigned int> m_holders;
 };

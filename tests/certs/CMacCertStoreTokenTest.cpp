@@ -1,22 +1,27 @@
 // The smart-card store over SoftHSM2 tokens made at test time: which identities it lists,
 // signatures made on the token with the PIN asked through the certificate-password path,
-// a wrong PIN, and a token removed after it was listed.
+// a wrong PIN, how long a token's login lasts (listings meanwhile included), and tokens
+// added or removed after they were listed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "certs/ApiCert.h"
 #include "certs/CCertificate.h"
+#include "certs/CCollectiveCertStore.h"
 #include "certs/CMacCertStore.h"
 #include "certs/CMacCertificate.h"
 #include "certs/CertFixtures.h"
+#include "certs/CertObj.h"
 #include "certs/CertStatusCodes.h"
 #include "certs/SoftHsmTokenSupport.h"
 #include "common/LogTestSupport.h"
@@ -76,6 +81,37 @@ bool verifies(const certtest::CertFixture& fixture, const std::vector<unsigned c
     return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
 }
 
+// Client certificates issued by a CA (listings of client certificates leave self-signed ones out).
+void defineTokenClients()
+{
+    static const bool defined = [] {
+        const std::vector<std::string> ext{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                           "extendedKeyUsage = clientAuth"};
+        certtest::CertFactory& f = certtest::StandardCerts();
+        f.Define({"tok_client_rsa", "rsa:2048", "", "/CN=rsa.card.example.com", "intermediate", ext});
+        f.Define({"tok_client_ec", "ec:P-256", "", "/CN=ec.card.example.com", "intermediate", ext});
+        return true;
+    }();
+    (void)defined;
+}
+
+// The openssl command line's SHA-1 fingerprint of a fixture, without separators.
+std::string thumbprintOf(const std::string& fixture)
+{
+    std::string text = certtest::StandardCerts().X509Field(fixture, {"-fingerprint", "-sha1"});
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ':' || c == '\n'; }), text.end());
+    return text;
+}
+
+std::shared_ptr<CertObj> objectOf(const ApiCert::CertObjList& list, const std::string& fixture)
+{
+    const std::string thumbprint = thumbprintOf(fixture);
+    for (const std::shared_ptr<CertObj>& object : list) {
+        if (object->getCertThumbprint() == thumbprint) return object;
+    }
+    return nullptr;
+}
+
 class MacCertStoreTokenTest : public CapturedLogTest
 {
 protected:
@@ -88,6 +124,7 @@ protected:
     }
     void TearDown() override
     {
+        CCollectiveCertStore::SetStoreFactory({});
         m_store.reset();  // the module goes with the last store, before its token folder
         m_tokens.reset();
         CapturedLogTest::TearDown();
@@ -114,6 +151,24 @@ protected:
         return *m_store;
     }
 
+    // The collective store opens this test's smart-card store and user store (an empty identity
+    // folder), as an application's listing and a look-up by thumbprint reach them.
+    void useTokenStores()
+    {
+        const std::string folder = m_home.Path("identities");
+        CCollectiveCertStore::SetStoreFactory(
+            [folder](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+                if (bit != CERT_STORE_MAC_SCARD && bit != CERT_STORE_MAC) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+                CMacCertStore::Locations locations;
+                locations.tokenModule = SoftHsmTokens::ModulePath();
+                locations.identityFolder = folder;
+                long status = 0;
+                auto made = std::make_unique<CMacCertStore>(status, user, bit, locations);
+                if (status == 0) out = std::move(made);
+                return status;
+            });
+    }
+
     // The one identity the store lists.
     CMacCertificate* only(Listing& listing)
     {
@@ -134,6 +189,19 @@ protected:
                                       length, hash, padding);
         signature.resize(rc == 0 ? length : 0);
         return rc;
+    }
+
+    // A SHA-256 signature in the key's form: RSA padded PKCS#1 here, EC over the digest as it is.
+    long signAnyKey(CCertificate& cert, const std::vector<unsigned char>& digest)
+    {
+        std::string algorithms;
+        bool modern = false;
+        eRSADigestFormat format = RSA_DIGEST_FORMAT_NOT_APPLICABLE;
+        cert.GetClientSignCapabilities(algorithms, modern, format);
+        const eRSAPaddingType padding =
+            format == RSA_DIGEST_FORMAT_NOT_APPLICABLE ? RSA_PADDING_TYPE_NONE : RSA_PADDING_TYPE_PKCS1;
+        std::vector<unsigned char> signature;
+        return sign(static_cast<CMacCertificate&>(cert), digest, HASH_ALG_SHA256, padding, signature);
     }
 
     TempDir m_home;
@@ -245,6 +313,156 @@ TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
     CMacCertificate again(rc, CERT_STORE_MAC_SCARD, identity);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(signs(&again), CERTIFICATE_ERROR_BAD_PASSWORD);
+}
+
+// Listing the smart-card store again ends no login that a held certificate relies on: not an
+// application's listing, nor the agent's expiry request looking a certificate up by thumbprint.
+// Both identities of the token sign after one PIN; once nothing of the token is held, the token
+// is logged out.
+TEST_F(MacCertStoreTokenTest, ListingsWhileACertificateIsHeldKeepItsTokensLogin)
+{
+    defineTokenClients();
+    addToken("card", "tok_client_rsa", "01");
+    const certtest::CertFixture* second = Certs().Get("tok_client_ec");
+    ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
+    useTokenStores();
+    const std::string text = "signed after one PIN";
+    const std::vector<unsigned char> data(text.begin(), text.end());
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), text);
+    std::vector<unsigned char> signature;
+
+    auto api = std::make_unique<ApiCert>();
+    ApiCert::CertObjList held = api->getCertList("All");
+    ASSERT_EQ(held.size(), 2U);
+    std::shared_ptr<CertObj> first = objectOf(held, "tok_client_rsa");
+    std::shared_ptr<CertObj> other = objectOf(held, "tok_client_ec");
+    ASSERT_TRUE(first && other);
+    first->setCertPin(softhsm_test::USER_PIN);
+    ASSERT_EQ(first->HashAndSignData(data, signature, HASH_ALG_SHA256), 0);
+
+    // While the first is held: the application lists again, and the expiry request opens the
+    // other by its thumbprint (as SCEPIfc does) and lets it go.
+    EXPECT_EQ(api->getCertList("All").size(), 2U);
+    {
+        CertObj lookedUp(thumbprintOf("tok_client_ec"), CERT_OBJ_TYPE_CLIENT, false);
+        ASSERT_EQ(lookedUp.GetLastResult(), 0);
+        EXPECT_EQ(lookedUp.GetStoreType(), CERT_STORE_MAC_SCARD);
+        EXPECT_GT(lookedUp.getDaysUntilExpired(), 0);
+    }
+    const struct
+    {
+        CertObj* object;
+        const char* fixture;
+        int padding;
+    } signers[] = {{first.get(), "tok_client_rsa", RSA_PKCS1_PADDING}, {other.get(), "tok_client_ec", 0}};
+    for (const auto& signer : signers) {
+        SCOPED_TRACE(signer.fixture);
+        ASSERT_EQ(signer.object->HashAndSignData(data, signature, HASH_ALG_SHA256), 0);
+        EXPECT_TRUE(verifies(*Certs().Get(signer.fixture), digest, EVP_sha256(), signer.padding, signature));
+    }
+
+    // Nothing of the token is held any more: it is logged out. A certificate made from the same
+    // identity, without listing the slots again, needs the PIN.
+    std::shared_ptr<const CTokenIdentity> identity =
+        static_cast<CMacCertificate*>(first->getClientCertificate())->TokenIdentity();
+    ASSERT_NE(identity, nullptr);
+    first.reset();
+    other.reset();
+    held.clear();
+    api.reset();
+    long rc = -1;
+    CMacCertificate again(rc, CERT_STORE_MAC_SCARD, identity);
+    ASSERT_EQ(rc, 0);
+    CertObj borrowed(&again, CERT_OBJ_TYPE_CLIENT, false);
+    EXPECT_EQ(borrowed.HashAndSignData(data, signature, HASH_ALG_SHA256), CERTIFICATE_ERROR_BAD_PASSWORD);
+}
+
+// Tokens put in while a certificate is held: while no held token is logged in, the next
+// listing shows the new token; while one is, a listing keeps that login, and the first listing
+// after the last holder is gone shows the token put in meanwhile.
+TEST_F(MacCertStoreTokenTest, TokenPutInWhileALoginIsHeldIsListedOnceTheLastHolderIsGone)
+{
+    addToken("first", "rsa2048");
+    store();
+    auto held = std::make_unique<Listing>();
+    CMacCertificate* cert = only(*held);
+    ASSERT_NE(cert, nullptr);
+    // A card put in now (SoftHSM2 sees only tokens made through the module it runs).
+    const auto putIn = [&](const std::string& label, const std::string& fixture) {
+        const certtest::CertFixture* f = Certs().Get(fixture);
+        return SoftHsmTokens::InsertToken(label) && m_tokens->AddIdentity(label, f->certPath, f->keyPath, "01");
+    };
+    const auto listed = [&]() {
+        Listing listing;
+        std::vector<std::vector<unsigned char>> ders;
+        if (m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs) != 0) return ders;
+        for (CCertificate* cert : listing.certs) {
+            unsigned char* der = nullptr;
+            unsigned int length = 0;
+            if (cert->GetCertDERAlloc(length, der) != 0) continue;
+            ders.emplace_back(der, der + length);
+            delete[] der;
+        }
+        std::sort(ders.begin(), ders.end());
+        return ders;
+    };
+    const auto fixtures = [](std::vector<std::string> names) {
+        std::vector<std::vector<unsigned char>> ders;
+        for (const std::string& name : names) ders.push_back(Certs().Get(name)->der);
+        std::sort(ders.begin(), ders.end());
+        return ders;
+    };
+
+    ASSERT_TRUE(putIn("second", "ec256"));
+    EXPECT_EQ(listed(), fixtures({"rsa2048", "ec256"}));
+
+    cert->SetPassword(softhsm_test::USER_PIN);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login");
+    std::vector<unsigned char> signature;
+    ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
+    ASSERT_TRUE(putIn("third", "ec384"));
+    EXPECT_FALSE(listed().empty());
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
+
+    held.reset();
+    EXPECT_EQ(listed(), fixtures({"rsa2048", "ec256", "ec384"}));
+}
+
+// Identities sign from any thread: two certificates of one token sign on threads of their own
+// while a third thread lists the store again and again, all after one PIN.
+TEST_F(MacCertStoreTokenTest, SignaturesOnTwoThreadsOutlastListingsOnAThird)
+{
+    addToken("card", "rsa2048");
+    const certtest::CertFixture* second = Certs().Get("ec256");
+    ASSERT_TRUE(m_tokens->AddIdentity("card", second->certPath, second->keyPath, "02"));
+    store();
+    Listing held;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, held.certs), 0);
+    ASSERT_EQ(held.certs.size(), 2U);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "from any thread");
+    held.certs.front()->SetPassword(softhsm_test::USER_PIN);
+    ASSERT_EQ(signAnyKey(*held.certs.front(), digest), 0);
+
+    constexpr int ROUNDS = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (CCertificate* cert : held.certs) {
+        threads.emplace_back([&, cert] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                if (signAnyKey(*cert, digest) != 0) ++failures;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            Listing again;
+            if (m_store->Enumerate(CERT_TYPE_CLIENT, again.certs) != 0 || again.certs.size() != 2U) ++failures;
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Every listing has run: the login outlasted them all.
+    for (CCertificate* cert : held.certs) EXPECT_EQ(signAnyKey(*cert, digest), 0);
 }
 
 TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)

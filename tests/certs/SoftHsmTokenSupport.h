@@ -1,9 +1,11 @@
 // SoftHSM2 smart-card tokens made at test time: a token folder and configuration of the
 // test's own (SOFTHSM2_CONF points at it while the object lives), tokens initialised with
 // softhsm2-util, identities (a certificate and its private key under one id) written with
-// opensc's pkcs11-tool, tokens deleted again to play a removed card. The module is loaded
-// by the code under test from ModulePath(); it reads the configuration when it is
-// initialised, so a test makes this object before the first store lists tokens.
+// opensc's pkcs11-tool, tokens deleted again to play a removed card, and tokens initialised
+// through the module this process loaded to play a card put in while the program runs. The
+// module is loaded by the code under test from ModulePath(); it reads the configuration (and
+// its token folder) when it is initialised, so a test makes this object before the first
+// store lists tokens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <p11-kit/pkcs11.h>
 
 #include "certs/CertFixtures.h"
 #include "common/TempDir.h"
@@ -100,6 +105,22 @@ public:
         return tool_test::runTool(args, out);
     }
 
+    // Initialises a token (label, SO PIN, user PIN) in the free slot of the module already loaded
+    // in this process: SoftHSM2 reads its token folder only when it is initialised, so a token
+    // that softhsm2-util makes later is not seen by it. Identities go on it by AddIdentity.
+    static bool InsertToken(const std::string& label)
+    {
+        void* library = ::dlopen(MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (library == nullptr) return false;
+        using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST**);
+        auto get = reinterpret_cast<GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* functions = nullptr;
+        const bool inserted = get != nullptr && get(&functions) == CKR_OK && functions != nullptr &&
+                              initFreeSlot(*functions, label);
+        ::dlclose(library);
+        return inserted;
+    }
+
     bool DeleteToken(const std::string& label) const
     {
         std::string out;
@@ -107,6 +128,34 @@ public:
     }
 
 private:
+    static bool initFreeSlot(CK_FUNCTION_LIST& f, const std::string& label)
+    {
+        CK_ULONG count = 0;
+        if (f.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return false;
+        std::vector<CK_SLOT_ID> slots(count);
+        if (count == 0 || f.C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK) return false;
+        for (CK_SLOT_ID slot : slots) {
+            CK_TOKEN_INFO info{};
+            if (f.C_GetTokenInfo(slot, &info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED) != 0) continue;
+            std::string so = SO_PIN;
+            std::string user = USER_PIN;
+            std::string padded = label;
+            padded.resize(sizeof(info.label), ' ');
+            const auto text = [](std::string& s) { return reinterpret_cast<CK_UTF8CHAR*>(s.data()); };
+            if (f.C_InitToken(slot, text(so), so.size(), text(padded)) != CKR_OK) return false;
+            CK_SESSION_HANDLE session = 0;
+            if (f.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+                return false;
+            }
+            const bool pinSet =
+                f.C_Login(session, CKU_SO, text(so), so.size()) == CKR_OK &&
+                f.C_InitPIN(session, text(user), user.size()) == CKR_OK && f.C_Logout(session) == CKR_OK;
+            f.C_CloseSession(session);
+            return pinSet;
+        }
+        return false;
+    }
+
     TempDir m_dir;
     std::string m_conf;
 };
