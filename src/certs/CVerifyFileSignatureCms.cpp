@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <span>
 #include <utility>
 
 // pem.h first: cms.h declares its PEM readers only after it.
 #include <openssl/pem.h>
+#include <openssl/asn1.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include "certs/COpenSSLCertUtils.h"
@@ -35,12 +36,13 @@ namespace {
 constexpr size_t DETACHED_SIGNATURE_MAX = 1024 * 1024;
 constexpr char PROC_SELF_FD[] = "/proc/self/fd/";
 
-// The signature beside name, parsed from DER or PEM; BAD_HANDLE when there is none,
-// SIGN_VERIFY_FAILED when it is no CMS structure.
-long detachedLoadSignature(const std::string& name, CmsContentInfoPtr& cms)
+// The signature beside name, parsed from DER or PEM, and its encoding (of a PEM file, the
+// decoded block); BAD_HANDLE when there is none, SIGN_VERIFY_FAILED when it is no CMS
+// structure.
+long detachedLoadSignature(const std::string& name, CmsContentInfoPtr& cms, std::vector<unsigned char>& bytes)
 {
     const std::string signaturePath = name + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
-    std::vector<unsigned char> bytes;
+    bytes.clear();
     CWholeFileReader::Options options;
     options.maxSize = DETACHED_SIGNATURE_MAX;
     const CWholeFileReader::Result read = CWholeFileReader::Read(signaturePath, options, bytes);
@@ -52,8 +54,22 @@ long detachedLoadSignature(const std::string& name, CmsContentInfoPtr& cms)
     const unsigned char* p = bytes.data();
     cms.reset(bytes.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(bytes.size())));
     if (!cms && !bytes.empty()) {
-        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-        if (bio) cms.reset(PEM_read_bio_CMS(bio.get(), nullptr, nullptr, nullptr));
+        std::vector<unsigned char> decoded;
+        {
+            const BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+            unsigned char* data = nullptr;
+            long length = 0;
+            if (bio &&
+                PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_CMS, bio.get(), nullptr, nullptr) == 1) {
+                const OpenSSLMallocPtr<unsigned char> owned(data);
+                decoded.assign(data, data + length);
+            }
+        }
+        if (!decoded.empty()) {
+            bytes.swap(decoded);
+            p = bytes.data();
+            cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(bytes.size())));
+        }
     }
     if (!cms) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s is no CMS signature: %s", signaturePath.c_str(),
@@ -79,31 +95,108 @@ CMS_SignerInfo* detachedSingleSigner(CMS_ContentInfo* cms)
     return sk_CMS_SignerInfo_value(infos, 0);
 }
 
-// True when every digest algorithm the signed data lists is one code signing takes.
-// CMS_verify over a detached content leaks its copy of the content when a listed digest is
-// unknown, and CMS gives no access to that list: it is read through the PKCS#7 view.
-bool detachedDigestsAllowed(CMS_ContentInfo* cms)
+// The name of a digest algorithm for the log: its short name, or its dotted number when
+// OpenSSL does not know it.
+std::string detachedDigestName(const ASN1_OBJECT* algorithm)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms, &der);
-    const OpenSSLMallocPtr<unsigned char> owned(der);
-    const unsigned char* p = der;
-    const Pkcs7Ptr view(length > 0 ? d2i_PKCS7(nullptr, &p, length) : nullptr);
-    if (!view || !PKCS7_type_is_signed(view.get()) || view->d.sign == nullptr) {
+    const int nid = algorithm == nullptr ? NID_undef : OBJ_obj2nid(algorithm);
+    if (nid != NID_undef) {
+        return OBJ_nid2sn(nid);
+    }
+    char text[128] = "(none)";
+    if (algorithm != nullptr) {
+        OBJ_obj2txt(text, sizeof(text), algorithm, 1);
+    }
+    return text;
+}
+
+bool detachedDigestAllowed(const ASN1_OBJECT* algorithm)
+{
+    const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
+    const int nid = algorithm == nullptr ? NID_undef : OBJ_obj2nid(algorithm);
+    return std::find(allowed.begin(), allowed.end(), nid) != allowed.end();
+}
+
+// The content of one BER item: it runs to the end its length gives or, when the length is
+// indefinite, up to its end-of-contents, within the enclosing item's end.
+struct BerItem
+{
+    bool indefinite = false;
+    const unsigned char* end = nullptr;
+};
+
+// Reads the header at p within [p, end) and leaves p at the item's content; false when it is
+// malformed, runs past end, or is not of the tag, class and form expected.
+bool berEnter(const unsigned char*& p, const unsigned char* end, int tag, int tagClass, bool constructed,
+              BerItem& item)
+{
+    if (p >= end) {
         return false;
     }
-    const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
-    const STACK_OF(X509_ALGOR)* listed = view->d.sign->md_algs;
-    for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i) {
-        const X509_ALGOR* algorithm = sk_X509_ALGOR_value(listed, i);
-        const int nid = algorithm == nullptr ? NID_undef : OBJ_obj2nid(algorithm->algorithm);
-        if (std::find(allowed.begin(), allowed.end(), nid) == allowed.end()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The signature lists the digest %s",
-                          nid == NID_undef ? "(unknown)" : OBJ_nid2sn(nid));
+    long length = 0;
+    int foundTag = 0;
+    int foundClass = 0;
+    const int info = ASN1_get_object(&p, &length, &foundTag, &foundClass, end - p);
+    if ((info & 0x80) != 0) {
+        return false;
+    }
+    item.indefinite = (info & 0x01) != 0;
+    item.end = item.indefinite ? end : p + length;
+    return foundTag == tag && foundClass == tagClass && ((info & V_ASN1_CONSTRUCTED) != 0) == constructed;
+}
+
+// Skips the primitive item at p of the tag expected.
+bool berSkip(const unsigned char*& p, const unsigned char* end, int tag)
+{
+    BerItem item;
+    if (!berEnter(p, end, tag, V_ASN1_UNIVERSAL, false, item)) {
+        return false;
+    }
+    p = item.end;
+    return true;
+}
+
+// The digest algorithms a signed-data structure lists, read from its encoding: content info,
+// its [0], the signed data, its version, then the SET of algorithm identifiers. The CMS API
+// has no access to that list, and a PKCS#7 view of the structure cannot be had when a signer
+// is named by its key identifier. Sets refused to the first digest listed that code signing
+// does not take (empty when it takes each one); false when the list cannot be read.
+bool detachedListedDigests(std::span<const unsigned char> der, std::string& refused)
+{
+    refused.clear();
+    const unsigned char* p = der.data();
+    const unsigned char* const end = der.data() + der.size();
+    BerItem contentInfo, explicitContent, signedData, digests;
+    if (!berEnter(p, end, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true, contentInfo) ||
+        !berSkip(p, contentInfo.end, V_ASN1_OBJECT) ||
+        !berEnter(p, contentInfo.end, 0, V_ASN1_CONTEXT_SPECIFIC, true, explicitContent) ||
+        !berEnter(p, explicitContent.end, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true, signedData) ||
+        !berSkip(p, signedData.end, V_ASN1_INTEGER) ||
+        !berEnter(p, signedData.end, V_ASN1_SET, V_ASN1_UNIVERSAL, true, digests)) {
+        return false;
+    }
+    // Each identifier takes at least two bytes, so the walk ends within the set's bytes.
+    for (;;) {
+        if (digests.indefinite && digests.end - p >= 2 && p[0] == 0 && p[1] == 0) {
+            return true;  // end-of-contents
+        }
+        if (!digests.indefinite && p == digests.end) {
+            return true;
+        }
+        if (p >= digests.end) {
             return false;
         }
+        const X509AlgorPtr algorithm(d2i_X509_ALGOR(nullptr, &p, digests.end - p));
+        if (!algorithm) {
+            return false;
+        }
+        const ASN1_OBJECT* oid = nullptr;
+        X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm.get());
+        if (!detachedDigestAllowed(oid)) {
+            refused = detachedDigestName(oid);
+            return true;
+        }
     }
-    return true;
 }
 
 // Seconds since 1970 of the signer's signing-time attribute; 0 when it has none.
@@ -174,7 +267,8 @@ long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner
         return rc;
     }
     CmsContentInfoPtr cms;
-    rc = detachedLoadSignature(name, cms);
+    std::vector<unsigned char> signature;
+    rc = detachedLoadSignature(name, cms, signature);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::loadSignature", rc, "file (%s)",
                               name.c_str());
@@ -187,14 +281,28 @@ long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner
                               name.c_str());
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
     }
+    // The signer's digest, then every digest the signed data lists: CMS_verify sets each one
+    // up, and one it does not know fails the check (see the content below).
     X509_ALGOR* digestAlgorithm = nullptr;
     CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digestAlgorithm, nullptr);
-    const std::list<int>& allowed = COpenSSLDigestUtils::CodeSigningDigestNids();
-    const int digestNid = digestAlgorithm == nullptr ? NID_undef : OBJ_obj2nid(digestAlgorithm->algorithm);
-    if (std::find(allowed.begin(), allowed.end(), digestNid) == allowed.end() || !detachedDigestsAllowed(cms.get())) {
+    std::string refused;
+    if (digestAlgorithm == nullptr || !detachedDigestAllowed(digestAlgorithm->algorithm)) {
+        refused = detachedDigestName(digestAlgorithm == nullptr ? nullptr : digestAlgorithm->algorithm);
+    } else {
+        ERR_set_mark();
+        const bool readable = detachedListedDigests(signature, refused);
+        ERR_pop_to_mark();
+        if (!readable) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
+                                  CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "unreadable digest list in the signature of %s",
+                                  name.c_str());
+            return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+        }
+    }
+    if (!refused.empty()) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::IsValid",
-                              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED, "digest %s of %s",
-                              OBJ_nid2sn(digestNid), name.c_str());
+                              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED, "digest %s of %s", refused.c_str(),
+                              name.c_str());
         return CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED;
     }
 
@@ -209,14 +317,23 @@ long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner
         bytes.clear();
         return CERTIFICATE_ERROR_BAD_HANDLE;
     }
+    // OpenSSL 3.0's CMS_verify copies a memory BIO it is given into one of its own, and leaks
+    // that copy, the whole program, whenever it cannot set up a digest the signed data lists.
+    // The list is checked above so that such a signature is refused for what it is; whether
+    // OpenSSL can set up a digest also depends on the providers loaded (FIPS mode) and on
+    // memory, so the content goes in behind a null filter, which CMS_verify reads in place
+    // without a copy. The filter is freed before the memory BIO below it.
     static const unsigned char noBytes = 0;
-    BioPtr content(BIO_new_mem_buf(bytes.empty() ? &noBytes : bytes.data(), static_cast<int>(bytes.size())));
+    const BioPtr memory(BIO_new_mem_buf(bytes.empty() ? &noBytes : bytes.data(), static_cast<int>(bytes.size())));
+    const BioPtr content(memory ? BIO_new(BIO_f_null()) : nullptr);
     if (!content) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "BIO_new_mem_buf", CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s",
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, memory ? "BIO_new" : "BIO_new_mem_buf",
+                              CERTIFICATE_ERROR_BAD_HANDLE, "%s: %s",
                               path, COpensslUtility::GetLastOpenSSLError().c_str());
         bytes.clear();
         return CERTIFICATE_ERROR_BAD_HANDLE;
     }
+    BIO_push(content.get(), memory.get());
     // The signer's chain is checked below against the code-signing folder only.
     if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CMS_verify", CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
@@ -315,7 +432,8 @@ long CVerifyFileSignatureCms::GetTimestamp(const char* path, unsigned long long&
     }
     std::string name;
     CmsContentInfoPtr cms;
-    if (ResolveFileName(path, name) != 0 || detachedLoadSignature(name, cms) != 0) {
+    std::vector<unsigned char> signature;
+    if (ResolveFileName(path, name) != 0 || detachedLoadSignature(name, cms, signature) != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CVerifyFileSignatureCms::getSigningInfo",
                               CERTIFICATE_ERROR_BAD_HANDLE, "%s", path);
         return CERTIFICATE_ERROR_BAD_HANDLE;

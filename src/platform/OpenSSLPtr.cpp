@@ -33,6 +33,7 @@ void OpenSSLDeleter::operator()(X509_NAME* p) const noexcept { X509_NAME_free(p)
 void OpenSSLDeleter::operator()(X509_REQ* p) const noexcept { X509_REQ_free(p); }
 void OpenSSLDeleter::operator()(X509_EXTENSION* p) const noexcept { X509_EXTENSION_free(p); }
 void OpenSSLDeleter::operator()(X509_CRL* p) const noexcept { X509_CRL_free(p); }
+void OpenSSLDeleter::operator()(X509_ALGOR* p) const noexcept { X509_ALGOR_free(p); }
 void OpenSSLDeleter::operator()(ASN1_STRING* p) const noexcept { ASN1_STRING_free(p); }
 void OpenSSLDeleter::operator()(CONF* p) const noexcept { NCONF_free(p); }
 void OpenSSLDeleter::operator()(OSSL_PROVIDER* p) const noexcept { OSSL_PROVIDER_unload(p); }

@@ -48,6 +48,7 @@ struct OpenSSLDeleter
     void operator()(X509_req_st* p) const noexcept;
     void operator()(X509_extension_st* p) const noexcept;
     void operator()(X509_CRL* p) const noexcept;
+    void operator()(X509_ALGOR* p) const noexcept;
     void operator()(ASN1_STRING* p) const noexcept;  // also ASN1_BIT_STRING, ASN1_TIME, ASN1_OCTET_STRING, ...
     void operator()(CONF* p) const noexcept;
     void operator()(OSSL_PROVIDER* p) const noexcept;  // unloads it
@@ -90,6 +91,7 @@ using X509NamePtr = std::unique_ptr<X509_NAME, OpenSSLDeleter>;
 using X509ReqPtr = std::unique_ptr<X509_req_st, OpenSSLDeleter>;
 using X509ExtensionPtr = std::unique_ptr<X509_extension_st, OpenSSLDeleter>;
 using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSSLDeleter>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSSLDeleter>;
 using Asn1StringPtr = std::unique_ptr<ASN1_STRING, OpenSSLDeleter>;
 using ConfPtr = std::unique_ptr<CONF, OpenSSLDeleter>;
 using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, OpenSSLDeleter>;

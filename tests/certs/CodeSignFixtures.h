@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace certtest {
 
@@ -96,15 +97,20 @@ inline bool SignScript(CertFactory& factory, const std::string& path, const std:
 }
 
 // Writes "<path>.p7s", the detached signature of the file at path; false on a failure.
+// The options go to `openssl cms -sign` as they are ("-keyid": name the signer by its key
+// identifier).
 inline bool SignProgram(CertFactory& factory, const std::string& path, const std::string& signer,
-                        const std::string& inter, const std::string& outform = "DER")
+                        const std::string& inter, const std::string& outform = "DER",
+                        const std::vector<std::string>& options = {})
 {
     const CertFixture* leaf = factory.Get(signer);
     const CertFixture* middle = factory.Get(inter);
     if (leaf == nullptr || middle == nullptr) return false;
-    const int rc = CertFactory::RunOpenssl({"cms", "-sign", "-binary", "-in", path, "-signer", leaf->certPath,
-                                            "-inkey", leaf->keyPath, "-certfile", middle->certPath, "-outform",
-                                            outform, "-out", path + CVerifyFileSignatureCms::SIGNATURE_SUFFIX});
+    std::vector<std::string> args{"cms", "-sign", "-binary", "-in", path, "-signer", leaf->certPath,
+                                  "-inkey", leaf->keyPath, "-certfile", middle->certPath, "-outform",
+                                  outform, "-out", path + CVerifyFileSignatureCms::SIGNATURE_SUFFIX};
+    args.insert(args.end(), options.begin(), options.end());
+    const int rc = CertFactory::RunOpenssl(args);
     EXPECT_EQ(rc, 0) << "signing " << path;
     return rc == 0;
 }

@@ -4,8 +4,10 @@
 // code-signing usage or from another root, a signer below the security level or signed
 // with a digest code signing refuses, a signature from before the kill date and a swapped
 // file fail, each with its status; a signer that has expired since it signed still
-// vouches for what it signed; and the launcher runs only what passes, from the very
-// bytes that were checked.
+// vouches for what it signed; a detached signature passes whether it names its signer by
+// issuer and serial or by key identifier, in definite or indefinite lengths, and one that
+// lists an unknown digest is refused; and the launcher runs only what passes, from the
+// very bytes that were checked.
 #include "certs/CCodeSignTrust.h"
 #include "certs/CSignFile.h"
 #include "certs/CVerifyFileSignatureCms.h"
@@ -15,6 +17,7 @@
 #include "certs/VerifyFileSignatureStatusCodes.h"
 #include "common/CProcessApi.h"
 #include "common/StatusCodes.h"
+#include "common/LogTestSupport.h"
 #include "common/StatusNamesTestSupport.h"
 #include "ipc/CCodeSignTlv.h"
 #include "ipc/TlvStatus.h"
@@ -31,6 +34,7 @@
 
 // pem.h first: cms.h declares its PEM readers only after it.
 #include <openssl/pem.h>
+#include <openssl/asn1.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
@@ -38,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,8 +100,11 @@ private:
         factory.Define({"csinter", "ec:P-256", "csinter", "/O=Vexlo/CN=Vexlo Code Signing CA", "csroot",
                         {"basicConstraints = critical, CA:TRUE, pathlen:0",
                          "keyUsage = critical, keyCertSign, cRLSign", "subjectKeyIdentifier = hash"}});
+        // With a key identifier, so that a signature can name it by that instead of issuer and serial.
+        std::vector<std::string> signerExt = codeSignExt;
+        signerExt.push_back("subjectKeyIdentifier = hash");
         factory.Define({"cssigner", "ec:P-256", "cssigner",
-                        std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN, "csinter", codeSignExt});
+                        std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN, "csinter", signerExt});
         factory.Define({"csserver", "ec:P-256", "csserver", std::string("/O=Vexlo/OU=") + kTeam + "/CN=" + kSignerCN,
                         "csinter",
                         {"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
@@ -160,14 +168,17 @@ std::string vfsSignScript(const VfsTempDir& dir, const std::string& name, const 
                                                                                                       : std::string();
 }
 
-// Copies a system program and signs it with `openssl cms -sign -binary` into "<prog>.p7s".
+// Copies a system program and signs it with `openssl cms -sign -binary` (and the options)
+// into "<prog>.p7s".
 std::string vfsSignProgram(const VfsTempDir& dir, const std::string& name, const std::string& signer,
-                           const std::string& source = "/bin/true", const std::string& outform = "DER")
+                           const std::string& source = "/bin/true", const std::string& outform = "DER",
+                           const std::vector<std::string>& options = {})
 {
     const std::string path = dir.file(name);
     vfsWrite(path, vfsRead(source), 0755);
-    return certtest::SignProgram(CodeSignCerts::Get().factory, path, signer, "csinter", outform) ? path
-                                                                                                : std::string();
+    return certtest::SignProgram(CodeSignCerts::Get().factory, path, signer, "csinter", outform, options)
+               ? path
+               : std::string();
 }
 
 class VerifyFileSignature : public ::testing::Test
@@ -408,11 +419,113 @@ TEST_F(VerifyFileSignature, SignerExpiredSinceItSignedStillVouches)
               0);
 }
 
-// The signed data lists the digests its signers use; one that is unknown is refused before
-// any verifying (OpenSSL would leak its copy of the content over it).
-TEST_F(VerifyFileSignature, UnknownListedDigestIsRefused)
+namespace {
+
+// The ways a signing tool writes one detached signature: the signer named by issuer and
+// serial (SignerInfo version 1) or by its subject key identifier (`openssl cms -sign
+// -keyid`, version 3), in definite lengths or with the outer layers in indefinite ones, as
+// streaming encoders write them.
+struct VfsSignerForm
 {
-    const std::string program = vfsSignProgram(m_dir, "tool", "cssigner");
+    const char* name;
+    std::vector<std::string> options;
+    bool indefinite;
+};
+
+void PrintTo(const VfsSignerForm& form, std::ostream* out)
+{
+    *out << form.name;
+}
+
+// The constructed item (one whole TLV) re-encoded with an indefinite length, and so on down
+// the path: at each layer the child of that index (counted from 0) is re-encoded next.
+std::string vfsIndefinite(const std::string& item, std::span<const int> path)
+{
+    const auto* start = reinterpret_cast<const unsigned char*>(item.data());
+    const unsigned char* p = start;
+    long length = 0;
+    int tag = 0, tagClass = 0;
+    const int info = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(item.size()));
+    if ((info & 0x80) != 0 || (info & V_ASN1_CONSTRUCTED) == 0 || (info & 0x01) != 0 || tag >= 31) {
+        ADD_FAILURE() << "not a definite constructed item";
+        return item;
+    }
+    std::string content = item.substr(static_cast<size_t>(p - start), static_cast<size_t>(length));
+    if (!path.empty()) {
+        std::string rewritten;
+        size_t at = 0;
+        for (int index = 0; at < content.size(); ++index) {
+            const auto* child = reinterpret_cast<const unsigned char*>(content.data()) + at;
+            const unsigned char* q = child;
+            long childLength = 0;
+            if ((ASN1_get_object(&q, &childLength, &tag, &tagClass, static_cast<long>(content.size() - at)) & 0x80) !=
+                0) {
+                ADD_FAILURE() << "malformed child";
+                return item;
+            }
+            const std::string whole = content.substr(at, static_cast<size_t>(q - child + childLength));
+            rewritten += index == path[0] ? vfsIndefinite(whole, path.subspan(1)) : whole;
+            at += whole.size();
+        }
+        content = rewritten;
+    }
+    return std::string(1, item[0]) + '\x80' + content + std::string(2, '\0');
+}
+
+class VerifyFileSignatureSignerForm : public CapturedLogTest, public ::testing::WithParamInterface<VfsSignerForm>
+{
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        startLog();
+        ASSERT_NE(CodeSignCerts::Get().factory.Get("cssigner"), nullptr);
+    }
+
+    // A copy of /bin/true signed in the form of the row; its path.
+    std::string signProgram()
+    {
+        const std::string program =
+            vfsSignProgram(m_files, "tool", "cssigner", "/bin/true", "DER", GetParam().options);
+        if (!program.empty() && GetParam().indefinite) {
+            // Content info, its [0], the signed data, and the digest list (its second item).
+            static constexpr int digestList[] = {1, 0, 1};
+            const std::string signature = program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
+            vfsWrite(signature, vfsIndefinite(vfsRead(signature), digestList));
+        }
+        return program;
+    }
+
+    CVerifyFileSignatureCms m_detached{CodeSignCerts::Get().caFolder};
+    VfsTempDir m_files;
+};
+
+}  // namespace
+
+// A signature is judged by what it signs, not by how it names its signer.
+TEST_P(VerifyFileSignatureSignerForm, ValidSignaturePasses)
+{
+    const std::string program = signProgram();
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, "tool", nullptr),
+              0);
+    std::vector<unsigned char> content;
+    EXPECT_EQ(m_detached.IsValidContent(program.c_str(), {"Someone Else", kSignerCN},
+                                        IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr, content),
+              0);
+    EXPECT_TRUE(std::string(content.begin(), content.end()) == vfsRead(program));
+    unsigned long long time = 0;
+    EXPECT_EQ(m_detached.GetTimestamp(program.c_str(), time), 0);
+    EXPECT_NEAR(static_cast<double>(time), static_cast<double>(vfsNow()), 600.0);
+}
+
+// The signed data lists the digests its signers use; one that is unknown is refused before
+// any verifying (OpenSSL would leak its copy of the content over it), and the log names that
+// digest, not the signer's own.
+TEST_P(VerifyFileSignatureSignerForm, UnknownListedDigestIsRefused)
+{
+    const std::string program = signProgram();
+    ASSERT_FALSE(program.empty());
     std::string signature = vfsRead(program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX);
     const std::string sha256Oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
     const size_t listed = signature.find(sha256Oid);
@@ -428,7 +541,17 @@ TEST_F(VerifyFileSignature, UnknownListedDigestIsRefused)
                                         nullptr, content),
               CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
     EXPECT_TRUE(content.empty());
+    EXPECT_TRUE(logged("digest 2.16.840.65.101.3.4.2.1 of "));
+    EXPECT_FALSE(logged("digest sha256"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VerifyFileSignatureSignerForm,
+    ::testing::Values(VfsSignerForm{"IssuerAndSerial", {}, false},
+                      VfsSignerForm{"SubjectKeyIdentifier", {"-keyid"}, false},
+                      VfsSignerForm{"IssuerAndSerialIndefiniteLengths", {}, true},
+                      VfsSignerForm{"SubjectKeyIdentifierIndefiniteLengths", {"-keyid"}, true}),
+    [](const ::testing::TestParamInfo<VfsSignerForm>& info) { return std::string(info.param.name); });
 
 TEST_F(VerifyFileSignature, KillDateItselfPasses)
 {
