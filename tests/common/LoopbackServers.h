@@ -25,22 +25,28 @@
 
 namespace looptest {
 
+// A listening TCP socket on a free port of 127.0.0.1 with that backlog; its port in port
+// (0 when it could not listen). The caller owns the descriptor, -1 when there is none.
+inline int ListenOnLoopback(int backlog, int& port)
+{
+    port = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(fd, backlog) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    return fd;
+}
+
 // A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
 class SilentListener
 {
 public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
+    SilentListener() { m_fd = ListenOnLoopback(16, port); }
     ~SilentListener() { close(); }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -65,14 +71,13 @@ class FullListener
 public:
     FullListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int listening = 0;
+        m_fd = ListenOnLoopback(0, listening);
+        if (listening == 0) return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
+        address.sin_port = htons(static_cast<uint16_t>(listening));
         // One client at a time, each once the one before it is in the queue, until the kernel
         // reports the queue full (a listener's tcp_info gives its queue and its backlog).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

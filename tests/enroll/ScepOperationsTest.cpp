@@ -131,6 +131,34 @@ TEST_F(ScepOperationsTest, PollingEndsWithTheCAsAnswerOrWhenAttemptsRunOut)
     }
 }
 
+// Runs a poll on a thread of its own (delaySeconds between polls, pollTimeout for each
+// answer) and signals the cancel once ready() says the poll waits where the test wants it;
+// the poll's result. The deadline only guards against a hang: a poll that does not end by
+// then ends the program, since its thread cannot be joined.
+int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent& cancel,
+                           const std::function<bool()>& ready, int delaySeconds = 0, int pollTimeout = 60)
+{
+    constexpr auto HANG_GUARD = std::chrono::seconds(60);
+    std::promise<int> result;
+    std::future<int> done = result.get_future();
+    std::thread poller([&] {
+        result.set_value(
+            scep_request_send_and_poll(req, peer, delaySeconds, 5, pollTimeout, cancel.GetReadDescriptor()));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
+    EXPECT_TRUE(ready()) << "the poll never reached the wait to cancel";
+    EXPECT_EQ(cancel.SetEvent(true), 0);
+    const bool ended = done.wait_until(deadline) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the poll did not end after the cancel";
+    if (!ended) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    poller.join();
+    return done.get();
+}
+
 // A cancel ends the poll where it waits: in the delay between polls, or on the socket of a CA
 // that does not answer. Nothing here measures time; the deadline only guards against a hang.
 TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
@@ -148,7 +176,6 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
         {"on the socket after a pending answer", {ServerAnswer::PENDING, ServerAnswer::SILENT}, 0, 2},
         {"on the socket of the first request", {ServerAnswer::SILENT}, 0, 1},
     };
-    constexpr auto HANG_GUARD = std::chrono::seconds(60);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         sceptest::ScepTestServer server(m_ca);
@@ -160,55 +187,11 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
         CCEvent cancel(rc, -1, CCEvent::EVENT_HANDLE_NONE, "scep cancel");
         ASSERT_EQ(rc, 0);
         // An hour for each answer (and between polls where the row says): only the cancel ends the call.
-        std::promise<int> result;
-        std::future<int> done = result.get_future();
-        std::thread poller([&] {
-            result.set_value(scep_request_send_and_poll(req.get(), peer.get(), row.delaySeconds, 5, HOUR,
-                                                        cancel.GetReadDescriptor()));
-        });
-        const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-        while (server.RequestCount() < row.requestsBeforeCancel && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(server.RequestCount(), row.requestsBeforeCancel);
-        ASSERT_EQ(cancel.SetEvent(true), 0);
-        const bool ended = done.wait_until(deadline) == std::future_status::ready;
-        EXPECT_TRUE(ended) << "the poll did not end after the cancel";
-        if (!ended) {
-            // A poll that ignores the cancel still sleeps: end the program rather than hang.
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        poller.join();
-        EXPECT_EQ(done.get(), SCEP_RESULT_ERROR);
+        const auto ready = [&] { return server.RequestCount() >= row.requestsBeforeCancel; };
+        EXPECT_EQ(PollCancelledOnceReady(req.get(), peer.get(), cancel, ready, row.delaySeconds, HOUR),
+                  SCEP_RESULT_ERROR);
         EXPECT_EQ(server.RequestCount(), row.requestsBeforeCancel);
     }
-}
-
-// Runs a poll on a thread of its own and signals the cancel once ready() says the poll waits
-// where the test wants it; the poll's result. The deadline only guards against a hang: a
-// poll that does not end by then ends the program, since its thread cannot be joined.
-int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent& cancel,
-                           const std::function<bool()>& ready)
-{
-    constexpr auto HANG_GUARD = std::chrono::seconds(10);
-    std::promise<int> result;
-    std::future<int> done = result.get_future();
-    std::thread poller([&] {
-        result.set_value(scep_request_send_and_poll(req, peer, 0, 5, 60, cancel.GetReadDescriptor()));
-    });
-    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
-    EXPECT_TRUE(ready()) << "the poll never reached the wait to cancel";
-    EXPECT_EQ(cancel.SetEvent(true), 0);
-    const bool ended = done.wait_until(deadline) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the poll did not end after the cancel";
-    if (!ended) {
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    poller.join();
-    return done.get();
 }
 
 // A CA whose accept queue is full never answers the handshake, and the peer's time-out is a
