@@ -186,6 +186,18 @@ protected:
     }
 
     bool enrollmentPromptShown() { return s_lastCore->isOperatingMode(OM_ENROLLMENT_PROMPT_SHOWN); }
+
+    // The application fills each prompt it is shown, the challenge profile's enrollment
+    // prompt, with a user name and the CA password, and counts them; it submits nothing.
+    static void fillChallengePrompts(RecordingClient& app, int& prompts)
+    {
+        app.onPrompt = [&prompts](ConnectPromptInfo& prompt) {
+            ++prompts;
+            ASSERT_NE(prompt.getPromptEntry("challengepw"), nullptr);
+            prompt.getPromptEntry("username")->setValue("ann");
+            prompt.getPromptEntry("challengepw")->setValue("Ca-Challenge-7");
+        };
+    }
 };
 
 TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptIsAnsweredThroughUserSubmitThenPromptsAreTheGatewaysAgain)
@@ -250,12 +262,7 @@ TEST_P(EnrollmentPromptWithdrawalTest, PromptWithdrawnByTheAgentsNextRequestSend
     app.ProcessEvents();
     loadProfile();
     int prompts = 0;
-    app.onPrompt = [&prompts](ConnectPromptInfo& prompt) {
-        ++prompts;
-        ASSERT_NE(prompt.getPromptEntry("challengepw"), nullptr);
-        prompt.getPromptEntry("username")->setValue("ann");
-        prompt.getPromptEntry("challengepw")->setValue("Ca-Challenge-7");
-    };
+    fillChallengePrompts(app, prompts);
     ASSERT_TRUE(deliverEnrollmentDataRequest("challenge.xml"));
     EXPECT_TRUE(enrollmentPromptShown());
     if (deliveredFirst) {
@@ -290,11 +297,7 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptSubmittedAfterEnrollment
     app.ProcessEvents();
     loadProfile();
     int prompts = 0;
-    app.onPrompt = [&prompts](ConnectPromptInfo& prompt) {
-        ++prompts;
-        prompt.getPromptEntry("username")->setValue("ann");
-        prompt.getPromptEntry("challengepw")->setValue("Ca-Challenge-7");
-    };
+    fillChallengePrompts(app, prompts);
     ASSERT_TRUE(deliverEnrollmentDataRequest("challenge.xml"));
     app.ProcessEvents();
     ASSERT_EQ(prompts, 1);

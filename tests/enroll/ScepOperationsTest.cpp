@@ -206,12 +206,17 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItConnects)
         const char* what;
         bool whileConnecting;
     };
+    // The full listener as the CA, with that peer time-out.
+    const auto fullCa = [&full](int timeoutSeconds) {
+        ScepPeerPtr peer = scep_url_to_peer("http://127.0.0.1:" + std::to_string(full.port) + "/cgi-bin/pkiclient.exe");
+        if (peer) scep_peer_timeout_set(peer.get(), timeoutSeconds);
+        return peer;
+    };
     const Row rows[] = {{"cancelled at once", false}, {"cancelled while the connect waits", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScepPeerPtr peer = scep_url_to_peer("http://127.0.0.1:" + std::to_string(full.port) + "/cgi-bin/pkiclient.exe");
+        ScepPeerPtr peer = fullCa(60);
         ASSERT_TRUE(peer);
-        scep_peer_timeout_set(peer.get(), 60);
         ScepRequestPtr req = EnrollmentRequest("/CN=unconnected");
         ASSERT_TRUE(req);
         long rc = 0;
@@ -221,9 +226,8 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItConnects)
         EXPECT_EQ(PollCancelledOnceReady(req.get(), peer.get(), cancel, ready), SCEP_RESULT_ERROR);
     }
 
-    ScepPeerPtr peer = scep_url_to_peer("http://127.0.0.1:" + std::to_string(full.port) + "/cgi-bin/pkiclient.exe");
+    ScepPeerPtr peer = fullCa(1);
     ASSERT_TRUE(peer);
-    scep_peer_timeout_set(peer.get(), 1);
     ScepRequestPtr req = EnrollmentRequest("/CN=unconnected");
     ASSERT_TRUE(req);
     long rc = 0;
