@@ -59,13 +59,15 @@ private:
     std::vector<char> m_text;
 };
 
-// A fixed-width PKCS#11 text without its blank padding, as libp11 gives a token's texts.
+// A fixed-width PKCS#11 text as libp11 reads a token's texts: without its trailing blanks,
+// and as a C string, ending at the first NUL (a module may pad with NUL).
 template <size_t N>
-std::string unpadded(const unsigned char (&field)[N])
+std::string asLibp11Reads(const unsigned char (&field)[N])
 {
     size_t length = N;
     while (length > 0 && field[length - 1] == ' ') --length;
-    return std::string(reinterpret_cast<const char*>(field), length);
+    const auto* text = reinterpret_cast<const char*>(field);
+    return std::string(text, ::strnlen(text, length));
 }
 
 // The key of a token in the holders' table: its serial number and label.
@@ -159,21 +161,25 @@ bool signWithKey(EVP_PKEY* key, CPkcs11Module::SignKind kind, int mdNid, std::sp
 
 }  // namespace
 
-// A second reference to the module's library, for the calls libp11 does not offer (its
-// function list). The library is the one libp11 loaded and initialised: dlopen of the same
-// path hands out the same copy.
-class Pkcs11FunctionTable
+// The module's functions for the calls libp11 does not offer, through an initialised
+// instance of the module. A plain module has one instance, which libp11 initialised already
+// (C_Initialize answers CKR_CRYPTOKI_ALREADY_INITIALIZED); p11-kit's proxy hands out a new,
+// uninitialised instance on every C_GetFunctionList, which is initialised here and finalised
+// when this goes. Slot numbers of one proxy instance mean nothing to another: a token is
+// found here by what it is.
+class Pkcs11OwnInstance
 {
 public:
-    Pkcs11FunctionTable() = default;
-    ~Pkcs11FunctionTable()
+    Pkcs11OwnInstance() = default;
+    ~Pkcs11OwnInstance()
     {
+        if (m_initialised) m_functions->C_Finalize(nullptr);
         if (m_library != nullptr) ::dlclose(m_library);
     }
-    Pkcs11FunctionTable(const Pkcs11FunctionTable&) = delete;
-    Pkcs11FunctionTable& operator=(const Pkcs11FunctionTable&) = delete;
+    Pkcs11OwnInstance(const Pkcs11OwnInstance&) = delete;
+    Pkcs11OwnInstance& operator=(const Pkcs11OwnInstance&) = delete;
 
-    // The module's function list; null when it cannot be had.
+    // The initialised instance's function list; null when it cannot be had.
     CK_FUNCTION_LIST* Of(const std::string& path)
     {
         if (m_functions != nullptr || m_tried) return m_functions;
@@ -183,25 +189,88 @@ public:
         using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST**);
         auto get = reinterpret_cast<GetFunctionList>(::dlsym(m_library, "C_GetFunctionList"));
         CK_FUNCTION_LIST* functions = nullptr;
-        if (get == nullptr || get(&functions) != CKR_OK || functions == nullptr) return nullptr;
+        if (get == nullptr || get(&functions) != CKR_OK || functions == nullptr ||
+            functions->C_Initialize == nullptr || functions->C_Finalize == nullptr) {
+            return nullptr;
+        }
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        const CK_RV rv = functions->C_Initialize(&args);
+        if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return nullptr;
+        m_initialised = rv == CKR_OK;
         m_functions = functions;
         return m_functions;
     }
 
+    // The slot of this instance that holds the token libp11 listed: an initialised token with
+    // the same serial number, label, manufacturer and model.
+    bool SlotOf(const std::string& path, const PKCS11_TOKEN& token, CK_SLOT_ID& out)
+    {
+        CK_FUNCTION_LIST* functions = Of(path);
+        if (functions == nullptr || functions->C_GetSlotList == nullptr || functions->C_GetTokenInfo == nullptr) {
+            return false;
+        }
+        std::vector<CK_SLOT_ID> slots;
+        if (!slotList(*functions, CK_TRUE, slots)) return false;
+        for (CK_SLOT_ID slot : slots) {
+            CK_TOKEN_INFO info{};
+            if (functions->C_GetTokenInfo(slot, &info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED) == 0) {
+                continue;
+            }
+            if (asLibp11Reads(info.serialNumber) == textOf(token.serialnr) &&
+                asLibp11Reads(info.label) == textOf(token.label) &&
+                asLibp11Reads(info.manufacturerID) == textOf(token.manufacturer) &&
+                asLibp11Reads(info.model) == textOf(token.model)) {
+                out = slot;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The module lists no slot at all.
+    bool HasNoSlots(const std::string& path)
+    {
+        CK_FUNCTION_LIST* functions = Of(path);
+        std::vector<CK_SLOT_ID> slots;
+        return functions != nullptr && functions->C_GetSlotList != nullptr &&
+               slotList(*functions, CK_FALSE, slots) && slots.empty();
+    }
+
 private:
+    static bool slotList(CK_FUNCTION_LIST& functions, CK_BBOOL withToken, std::vector<CK_SLOT_ID>& out)
+    {
+        // A module's count is outside input: a list beyond any real machine's is refused.
+        constexpr CK_ULONG MAX_SLOTS = 1024;
+        // Slots may come between the count and the list: asked again then.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            CK_ULONG count = 0;
+            if (functions.C_GetSlotList(withToken, nullptr, &count) != CKR_OK || count > MAX_SLOTS) return false;
+            out.assign(count, 0);
+            if (count == 0) return true;
+            const CK_RV rv = functions.C_GetSlotList(withToken, out.data(), &count);
+            if (rv == CKR_BUFFER_TOO_SMALL) continue;
+            if (rv != CKR_OK) return false;
+            out.resize(std::min<size_t>(count, out.size()));
+            return true;
+        }
+        return false;
+    }
+
     void* m_library = nullptr;
     CK_FUNCTION_LIST* m_functions = nullptr;
+    bool m_initialised = false;
     bool m_tried = false;
 };
 
 struct CPkcs11Module::Context
 {
-    // Member order is release order: slots, then the module, then the context; the second
-    // library reference goes first.
+    // Member order is release order: slots, then the module, then the context; the instance
+    // of this module's own goes first.
     Pkcs11CtxPtr ctx;
     Pkcs11ModuleLoad module;
     Pkcs11SlotList slots;
-    Pkcs11FunctionTable functions;
+    Pkcs11OwnInstance own;
 
     // The slot list as the module sees it now (tokens inserted or removed since). A new
     // list closes the old one's sessions, which logs every token out: it is made only while
@@ -216,27 +285,12 @@ struct CPkcs11Module::Context
     // The list as it is, made when there is none yet.
     bool haveSlots() { return slots.Listed() || relistSlots(); }
 
-    // The module lists no slot at all (libp11 cannot make an empty slot list, so its
-    // listing fails then).
-    bool hasNoSlots(const std::string& path)
-    {
-        CK_FUNCTION_LIST* list = functions.Of(path);
-        CK_ULONG count = 0;
-        return list != nullptr && list->C_GetSlotList != nullptr &&
-               list->C_GetSlotList(CK_FALSE, nullptr, &count) == CKR_OK && count == 0;
-    }
-
-    // Whether the slot still holds that token, asked of the module for that slot alone:
+    // Whether the slot still holds its token, asked of the module for that token alone:
     // listing the slots anew would end every login.
-    bool tokenStillIn(PKCS11_SLOT& slot, const std::string& path, const std::string& serial,
-                      const std::string& label)
+    bool tokenStillIn(const PKCS11_SLOT& slot, const std::string& path)
     {
-        CK_FUNCTION_LIST* list = functions.Of(path);
-        CK_TOKEN_INFO info{};
-        return list != nullptr && list->C_GetTokenInfo != nullptr &&
-               list->C_GetTokenInfo(PKCS11_get_slotid_from_slot(&slot), &info) == CKR_OK &&
-               (info.flags & CKF_TOKEN_INITIALIZED) != 0 && unpadded(info.serialNumber) == serial &&
-               unpadded(info.label) == label;
+        CK_SLOT_ID id = 0;
+        return slot.token != nullptr && own.SlotOf(path, *slot.token, id);
     }
 
     PKCS11_SLOT* slotOfToken(const std::string& serial, const std::string& label)
@@ -281,13 +335,12 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
     // While a held token is logged in the kept slot list answers (a new list would end the
     // login); a token pulled out since is then asked of its slot.
     const bool kept = heldTokenLoggedIn();
-    if (!kept && !context.relistSlots()) return context.hasNoSlots(m_path) ? Status::OK : Status::FAILED;
+    if (!kept && !context.relistSlots()) return context.own.HasNoSlots(m_path) ? Status::OK : Status::FAILED;
+
     for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
-        if (kept && !context.tokenStillIn(context.slots[i], m_path, textOf(token->serialnr), textOf(token->label))) {
-            continue;
-        }
+        if (kept && !context.tokenStillIn(context.slots[i], m_path)) continue;
         PKCS11_CERT* certs = nullptr;
         unsigned int certCount = 0;
         if (PKCS11_enumerate_certs(token, &certs, &certCount) != 0) {
@@ -312,6 +365,8 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
                 std::vector<unsigned char>(cert.id, cert.id + cert.id_len), std::move(others)));
         }
     }
+    // No held token is logged in on a list made here: it goes with this listing.
+    if (!kept) context.slots.Reset();
     return Status::OK;
 }
 
@@ -322,18 +377,20 @@ CPkcs11Module::Status CPkcs11Module::SignMechanisms(const CTokenIdentity& identi
     Context& context = *m_context;
     if (!context.haveSlots()) return Status::FAILED;
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
-    if (slot == nullptr) return Status::TOKEN_ABSENT;
-    return mechanismsOf(*slot, out);
+    const Status status = slot != nullptr ? mechanismsOf(*slot, out) : Status::TOKEN_ABSENT;
+    dropSlotsUnlessHeldLoggedIn();
+    return status;
 }
 
 CPkcs11Module::Status CPkcs11Module::mechanismsOf(PKCS11_SLOT& slot, std::vector<unsigned long>& out)
 {
     out.clear();
-    CK_FUNCTION_LIST* functions = m_context->functions.Of(m_path);
+    CK_FUNCTION_LIST* functions = m_context->own.Of(m_path);
     if (functions == nullptr || functions->C_GetMechanismList == nullptr || functions->C_GetMechanismInfo == nullptr) {
         return Status::FAILED;
     }
-    const CK_SLOT_ID slotId = PKCS11_get_slotid_from_slot(&slot);
+    CK_SLOT_ID slotId = 0;
+    if (slot.token == nullptr || !m_context->own.SlotOf(m_path, *slot.token, slotId)) return Status::TOKEN_ABSENT;
     CK_ULONG count = 0;
     if (functions->C_GetMechanismList(slotId, nullptr, &count) != CKR_OK) return Status::FAILED;
     // A module's count is outside input: a list beyond any real token's is refused.
@@ -359,6 +416,15 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
 {
     signature.clear();
     std::lock_guard<std::mutex> guard(m_lock);
+    const Status status = signOnSlots(identity, kind, mdNid, input, pin, signature);
+    dropSlotsUnlessHeldLoggedIn();
+    return status;
+}
+
+CPkcs11Module::Status CPkcs11Module::signOnSlots(const CTokenIdentity& identity, SignKind kind, int mdNid,
+                                                 std::span<const unsigned char> input, std::span<const char> pin,
+                                                 std::vector<unsigned char>& signature)
+{
     Context& context = *m_context;
     // The slot list as it is; listed anew when it no longer shows the token (it was pulled
     // out and put back, or inserted since) and no held token is logged in.
@@ -391,20 +457,21 @@ CPkcs11Module::Status CPkcs11Module::Sign(const CTokenIdentity& identity, SignKi
                 return Status::PIN_LOCKED;
             default:
                 // A token pulled out between the listing and the login.
-                return context.tokenStillIn(*slot, m_path, identity.TokenSerial(), identity.TokenLabel())
-                           ? Status::FAILED
-                           : Status::TOKEN_ABSENT;
+                return context.tokenStillIn(*slot, m_path) ? Status::FAILED : Status::TOKEN_ABSENT;
             }
         }
     }
     const Status status = signLoggedIn(*slot, identity, kind, mdNid, input, signature);
     if (status == Status::FAILED) {
         signature.clear();
-        return context.tokenStillIn(*slot, m_path, identity.TokenSerial(), identity.TokenLabel())
-                   ? Status::FAILED
-                   : Status::TOKEN_ABSENT;
+        return context.tokenStillIn(*slot, m_path) ? Status::FAILED : Status::TOKEN_ABSENT;
     }
     return status;
+}
+
+void CPkcs11Module::dropSlotsUnlessHeldLoggedIn()
+{
+    if (!heldTokenLoggedIn()) m_context->slots.Reset();
 }
 
 bool CPkcs11Module::heldTokenLoggedIn()
@@ -437,6 +504,13 @@ CPkcs11Module::Status CPkcs11Module::ReleaseLogin(const CTokenIdentity& identity
     if (holder == m_holders.end()) return Status::FAILED;
     if (--holder->second != 0) return Status::OK;
     m_holders.erase(holder);
+    const Status status = logOut(identity);
+    dropSlotsUnlessHeldLoggedIn();
+    return status;
+}
+
+CPkcs11Module::Status CPkcs11Module::logOut(const CTokenIdentity& identity)
+{
     Context& context = *m_context;
     if (!context.slots.Listed()) return Status::OK;  // no session: nobody is logged in
     PKCS11_SLOT* slot = context.slotOfToken(identity.TokenSerial(), identity.TokenLabel());
@@ -500,13 +574,15 @@ CPkcs11Module::Status CPkcs11Module::signPssOnToken(PKCS11_SLOT& slot, const CTo
         if (row.mdNid == mdNid) pss = &row;
     }
     if (pss == nullptr || digest.size() != pss->length) return Status::FAILED;
-    CK_FUNCTION_LIST* functions = m_context->functions.Of(m_path);
+    CK_FUNCTION_LIST* functions = m_context->own.Of(m_path);
     if (functions == nullptr || functions->C_OpenSession == nullptr || functions->C_CloseSession == nullptr ||
         functions->C_FindObjectsInit == nullptr || functions->C_FindObjects == nullptr ||
         functions->C_FindObjectsFinal == nullptr || functions->C_SignInit == nullptr || functions->C_Sign == nullptr) {
         return Status::FAILED;
     }
-    OwnSession session(*functions, PKCS11_get_slotid_from_slot(&slot));
+    CK_SLOT_ID slotId = 0;
+    if (slot.token == nullptr || !m_context->own.SlotOf(m_path, *slot.token, slotId)) return Status::TOKEN_ABSENT;
+    OwnSession session(*functions, slotId);
     if (!session.Open()) return Status::FAILED;
 
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;

@@ -6,14 +6,18 @@
 //
 // Lists the identities of the present tokens (a certificate with an id, whose private key
 // carries the same id) and signs with their keys on the token: the key never leaves it
-// (C_Sign through libp11's key methods, or the token's own PSS mechanism). A PIN is used for
-// one login and not kept here. A login belongs to the token: it lasts while anything holds
-// the token (HoldLogin), and the last release logs the token out. The logins live in the
-// sessions of the slot list, and a new list closes the old one's sessions: while a held
-// token is logged in the slot list is kept and a listing answers from it, leaving out tokens
-// pulled out since; tokens put in meanwhile (one pulled out and put back too) are seen by
-// the first listing once no held token is logged in (at the latest after the last holder of
-// a logged-in token is gone).
+// (C_Sign through libp11's key methods, or the token's own PSS mechanism). The calls libp11
+// does not offer go through an initialised instance of the module (see Pkcs11OwnInstance),
+// which finds a token by its serial number, label, manufacturer and model. A PIN is used for
+// one login and not kept here; libp11 keeps its own copy with the slot list. A login belongs
+// to the token: it lasts while anything holds the token (HoldLogin), and the last release
+// logs the token out. The logins live in the sessions of the slot list, and a new list
+// closes the old one's sessions: while a held token is logged in the slot list is kept and
+// a listing answers from it, leaving out tokens pulled out since; tokens put in meanwhile
+// (one pulled out and put back too) are seen by the first listing once no held token is
+// logged in (at the latest after the last holder of a logged-in token is gone). Every call
+// ends by freeing the slot list, and libp11's copy of the PIN with it, unless a held token
+// is logged in on it.
 //
 // Threads: every call into the module happens under the module's lock (libp11's slot and
 // key lists are not safe for concurrent use), so identities may sign from any thread.
@@ -96,6 +100,14 @@ private:
     // Whether a token that something holds (HoldLogin) is logged in on the slot list, which
     // a new list would end (under m_lock).
     bool heldTokenLoggedIn();
+    // Frees the slot list, and the copy of the PIN that libp11 keeps with it, unless a held
+    // token is logged in on it (under m_lock).
+    void dropSlotsUnlessHeldLoggedIn();
+    // Sign on the slot list as it is or as it is listed anew (under m_lock).
+    Status signOnSlots(const CTokenIdentity& identity, SignKind kind, int mdNid, std::span<const unsigned char> input,
+                       std::span<const char> pin, std::vector<unsigned char>& signature);
+    // Logs the identity's token out when it is logged in (under m_lock).
+    Status logOut(const CTokenIdentity& identity);
     // The signature with the identity's key once the token is logged in (under m_lock).
     Status signLoggedIn(PKCS11_SLOT& slot, const CTokenIdentity& identity, SignKind kind, int mdNid,
                         std::span<const unsigned char> input, std::vector<unsigned char>& signature);

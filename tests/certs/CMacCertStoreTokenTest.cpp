@@ -1,12 +1,14 @@
 // The smart-card store over SoftHSM2 tokens made at test time: which identities it lists,
 // signatures made on the token with the PIN asked through the certificate-password path,
 // a wrong PIN, how long a token's login lasts (listings meanwhile included), and tokens
-// added or removed after they were listed.
+// added or removed after they were listed. Each runs with SoftHSM2 loaded by its path and
+// through the store's default module, p11-kit's proxy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +145,7 @@ protected:
     CMacCertStore& store(uint32_t bits = CERT_STORE_MAC_SCARD)
     {
         CMacCertStore::Locations locations;
-        locations.tokenModule = SoftHsmTokens::ModulePath();
+        locations.tokenModule = m_module;
         locations.identityFolder = m_home.Path("identities");
         long rc = -1;
         m_store = std::make_unique<CMacCertStore>(rc, "", bits, locations);
@@ -157,10 +159,10 @@ protected:
     {
         const std::string folder = m_home.Path("identities");
         CCollectiveCertStore::SetStoreFactory(
-            [folder](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
+            [folder, module = m_module](uint32_t bit, const std::string& user, std::unique_ptr<CCertStore>& out) -> long {
                 if (bit != CERT_STORE_MAC_SCARD && bit != CERT_STORE_MAC) return CERTSTORE_ERROR_NOT_IMPLEMENTED;
                 CMacCertStore::Locations locations;
-                locations.tokenModule = SoftHsmTokens::ModulePath();
+                locations.tokenModule = module;
                 locations.identityFolder = folder;
                 long status = 0;
                 auto made = std::make_unique<CMacCertStore>(status, user, bit, locations);
@@ -204,12 +206,68 @@ protected:
         return sign(static_cast<CMacCertificate&>(cert), digest, HASH_ALG_SHA256, padding, signature);
     }
 
+    // The certificates (DER, sorted) of a listing of the store.
+    std::vector<std::vector<unsigned char>> listedCerts()
+    {
+        Listing listing;
+        std::vector<std::vector<unsigned char>> ders;
+        if (m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs) != 0) return ders;
+        for (CCertificate* cert : listing.certs) {
+            unsigned char* der = nullptr;
+            unsigned int length = 0;
+            if (cert->GetCertDERAlloc(length, der) != 0) continue;
+            ders.emplace_back(der, der + length);
+            delete[] der;
+        }
+        std::sort(ders.begin(), ders.end());
+        return ders;
+    }
+
+    // The certificates (DER, sorted) of those fixtures.
+    static std::vector<std::vector<unsigned char>> fixtures(const std::vector<std::string>& names)
+    {
+        std::vector<std::vector<unsigned char>> ders;
+        for (const std::string& name : names) ders.push_back(Certs().Get(name)->der);
+        std::sort(ders.begin(), ders.end());
+        return ders;
+    }
+
     TempDir m_home;
     std::unique_ptr<SoftHsmTokens> m_tokens;
     std::unique_ptr<CMacCertStore> m_store;
+    // The module the stores load: SoftHSM2 by its path, or (empty) the store's default.
+    std::string m_module = SoftHsmTokens::ModulePath();
 };
 
-TEST_F(MacCertStoreTokenTest, TokenIdentityIsListedOnceBySmartCardStoreAndNotByUserStore)
+// How the store reaches SoftHSM2: by the module's path, or through its default module,
+// p11-kit's proxy, where SoftHSM2 is registered (as the softhsm2 package does).
+enum class TokenModule { BY_PATH, DEFAULT };
+
+[[maybe_unused]] void PrintTo(TokenModule module, std::ostream* out)
+{
+    *out << (module == TokenModule::DEFAULT ? "the default module" : "SoftHSM2 by its path");
+}
+
+class MacCertStoreTokenModuleTest : public MacCertStoreTokenTest, public testing::WithParamInterface<TokenModule>
+{
+protected:
+    void SetUp() override
+    {
+        MacCertStoreTokenTest::SetUp();
+        if (IsSkipped() || GetParam() != TokenModule::DEFAULT) return;
+        if (!SoftHsmTokens::RegisteredWithP11Kit()) GTEST_SKIP() << "SoftHSM2 is not registered with p11-kit";
+        m_module.clear();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, MacCertStoreTokenModuleTest,
+                         testing::Values(TokenModule::BY_PATH, TokenModule::DEFAULT),
+                         [](const testing::TestParamInfo<TokenModule>& info) {
+                             return info.param == TokenModule::DEFAULT ? std::string("DefaultModule")
+                                                                       : std::string("ByPath");
+                         });
+
+TEST_P(MacCertStoreTokenModuleTest, TokenIdentityIsListedOnceBySmartCardStoreAndNotByUserStore)
 {
     addToken("first", "rsa2048");
     addToken("second", "rsa2048", "02");  // the same identity on a second card
@@ -242,7 +300,7 @@ TEST_F(MacCertStoreTokenTest, TokenIdentityIsListedOnceBySmartCardStoreAndNotByU
     EXPECT_TRUE(user.certs.empty());
 }
 
-TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterItsLogin)
+TEST_P(MacCertStoreTokenModuleTest, PinIsAskedForThroughThePasswordPathAndWipedAfterItsLogin)
 {
     addToken("card", "rsa2048");
     store();
@@ -275,7 +333,7 @@ TEST_F(MacCertStoreTokenTest, PinIsAskedForThroughThePasswordPathAndWipedAfterIt
 // A login belongs to the token: another identity of the token signs without the PIN after the
 // certificate that logged in is gone; once no certificate of the token is held, the token is
 // logged out (the module, its slot list and sessions stay meanwhile).
-TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
+TEST_P(MacCertStoreTokenModuleTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
 {
     addToken("card", "rsa2048");
     const certtest::CertFixture* second = Certs().Get("ec256");
@@ -319,7 +377,7 @@ TEST_F(MacCertStoreTokenTest, LoginLastsWhileAnyCertificateOfTheTokenIsHeld)
 // application's listing, nor the agent's expiry request looking a certificate up by thumbprint.
 // Both identities of the token sign after one PIN; once nothing of the token is held, the token
 // is logged out.
-TEST_F(MacCertStoreTokenTest, ListingsWhileACertificateIsHeldKeepItsTokensLogin)
+TEST_P(MacCertStoreTokenModuleTest, ListingsWhileACertificateIsHeldKeepItsTokensLogin)
 {
     defineTokenClients();
     addToken("card", "tok_client_rsa", "01");
@@ -380,7 +438,7 @@ TEST_F(MacCertStoreTokenTest, ListingsWhileACertificateIsHeldKeepItsTokensLogin)
 // Tokens put in while a certificate is held: while no held token is logged in, the next
 // listing shows the new token; while one is, a listing keeps that login, and the first listing
 // after the last holder is gone shows the token put in meanwhile.
-TEST_F(MacCertStoreTokenTest, TokenPutInWhileALoginIsHeldIsListedOnceTheLastHolderIsGone)
+TEST_P(MacCertStoreTokenModuleTest, TokenPutInWhileALoginIsHeldIsListedOnceTheLastHolderIsGone)
 {
     addToken("first", "rsa2048");
     store();
@@ -392,45 +450,25 @@ TEST_F(MacCertStoreTokenTest, TokenPutInWhileALoginIsHeldIsListedOnceTheLastHold
         const certtest::CertFixture* f = Certs().Get(fixture);
         return SoftHsmTokens::InsertToken(label) && m_tokens->AddIdentity(label, f->certPath, f->keyPath, "01");
     };
-    const auto listed = [&]() {
-        Listing listing;
-        std::vector<std::vector<unsigned char>> ders;
-        if (m_store->Enumerate(CERT_TYPE_CLIENT, listing.certs) != 0) return ders;
-        for (CCertificate* cert : listing.certs) {
-            unsigned char* der = nullptr;
-            unsigned int length = 0;
-            if (cert->GetCertDERAlloc(length, der) != 0) continue;
-            ders.emplace_back(der, der + length);
-            delete[] der;
-        }
-        std::sort(ders.begin(), ders.end());
-        return ders;
-    };
-    const auto fixtures = [](std::vector<std::string> names) {
-        std::vector<std::vector<unsigned char>> ders;
-        for (const std::string& name : names) ders.push_back(Certs().Get(name)->der);
-        std::sort(ders.begin(), ders.end());
-        return ders;
-    };
-
     ASSERT_TRUE(putIn("second", "ec256"));
-    EXPECT_EQ(listed(), fixtures({"rsa2048", "ec256"}));
+    EXPECT_EQ(listedCerts(), fixtures({"rsa2048", "ec256"}));
 
     cert->SetPassword(softhsm_test::USER_PIN);
     const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login");
     std::vector<unsigned char> signature;
     ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
     ASSERT_TRUE(putIn("third", "ec384"));
-    EXPECT_FALSE(listed().empty());
+    // The listing keeps the login: it answers from the slots as they were at the login.
+    EXPECT_EQ(listedCerts(), fixtures({"rsa2048", "ec256"}));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), 0);
 
     held.reset();
-    EXPECT_EQ(listed(), fixtures({"rsa2048", "ec256", "ec384"}));
+    EXPECT_EQ(listedCerts(), fixtures({"rsa2048", "ec256", "ec384"}));
 }
 
 // Identities sign from any thread: two certificates of one token sign on threads of their own
 // while a third thread lists the store again and again, all after one PIN.
-TEST_F(MacCertStoreTokenTest, SignaturesOnTwoThreadsOutlastListingsOnAThird)
+TEST_P(MacCertStoreTokenModuleTest, SignaturesOnTwoThreadsOutlastListingsOnAThird)
 {
     addToken("card", "rsa2048");
     const certtest::CertFixture* second = Certs().Get("ec256");
@@ -465,7 +503,7 @@ TEST_F(MacCertStoreTokenTest, SignaturesOnTwoThreadsOutlastListingsOnAThird)
     for (CCertificate* cert : held.certs) EXPECT_EQ(signAnyKey(*cert, digest), 0);
 }
 
-TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
+TEST_P(MacCertStoreTokenModuleTest, KeysSignOnTheTokenInEveryFormTheyOffer)
 {
     const struct
     {
@@ -509,7 +547,7 @@ TEST_F(MacCertStoreTokenTest, KeysSignOnTheTokenInEveryFormTheyOffer)
     }
 }
 
-TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
+TEST_P(MacCertStoreTokenModuleTest, RsaTokenKeySignsTheBlockItsCallerPadded)
 {
     addToken("card", "rsa2048");
     store();
@@ -547,7 +585,7 @@ TEST_F(MacCertStoreTokenTest, RsaTokenKeySignsTheBlockItsCallerPadded)
 // The signature forms of a token key come from the token's own mechanisms: without raw RSA
 // (CKM_RSA_X_509) the token pads itself, PKCS#1 v1.5 by CKM_RSA_PKCS and PSS by CKM_RSA_PKCS_PSS,
 // each offered where the token has it; without ECDSA an EC key offers nothing.
-TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
+TEST_P(MacCertStoreTokenModuleTest, SignatureFormsFollowTheTokensMechanisms)
 {
     const struct
     {
@@ -616,7 +654,79 @@ TEST_F(MacCertStoreTokenTest, SignatureFormsFollowTheTokensMechanisms)
     }
 }
 
-TEST_F(MacCertStoreTokenTest, RemovedTokenNoLongerSignsNorIsListed)
+// A signature the token refuses (a form it has no mechanism for) is a failed signature, not
+// a missing key: the token is still there.
+TEST_P(MacCertStoreTokenModuleTest, SignatureTheTokenRefusesFailsAndIsNoMissingKey)
+{
+    m_store.reset();
+    m_tokens.reset();
+    m_tokens = std::make_unique<SoftHsmTokens>("slots.mechanisms = CKM_ECDSA\n");
+    addToken("card", "rsa2048");
+    store();
+    Listing listing;
+    CMacCertificate* cert = only(listing);
+    ASSERT_NE(cert, nullptr);
+    cert->SetPassword(softhsm_test::USER_PIN);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "not a form of this card");
+    std::vector<unsigned char> signature;
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_PKCS1, signature), CERTIFICATE_ERROR_SIGN_FAILED);
+    EXPECT_TRUE(logged("Signing on the smart-card token failed"));
+    EXPECT_FALSE(logged("is not present"));
+}
+
+// A module may pad a token's texts with NUL instead of blanks: such a token stays in the
+// listings made while its login is held, and its certificate signs on.
+TEST_P(MacCertStoreTokenModuleTest, TokenWhoseLabelIsPaddedWithNulStaysListedWhileItsLoginIsHeld)
+{
+    addToken("card", "rsa2048");
+    store();
+    // The module is loaded now: the token put in next is made through it.
+    ASSERT_EQ(listedCerts(), fixtures({"rsa2048"}));
+    ASSERT_TRUE(SoftHsmTokens::InsertToken("nul-padded", '\0'));
+    const certtest::CertFixture* ec = Certs().Get("ec256");
+    ASSERT_TRUE(m_tokens->AddIdentity("nul-padded", ec->certPath, ec->keyPath, "01"));
+    Listing held;
+    ASSERT_EQ(m_store->Enumerate(CERT_TYPE_CLIENT, held.certs), 0);
+    CMacCertificate* cert = nullptr;
+    for (CCertificate* candidate : held.certs) {
+        unsigned char* der = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(candidate->GetCertDERAlloc(length, der), 0);
+        if (std::vector<unsigned char>(der, der + length) == ec->der) cert = static_cast<CMacCertificate*>(candidate);
+        delete[] der;
+    }
+    ASSERT_NE(cert, nullptr);
+    cert->SetPassword(softhsm_test::USER_PIN);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "padded with NUL");
+    std::vector<unsigned char> signature;
+    ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
+
+    EXPECT_EQ(listedCerts(), fixtures({"rsa2048", "ec256"}));
+    EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
+    EXPECT_TRUE(verifies(*ec, digest, EVP_sha256(), 0, signature));
+}
+
+// Once no certificate of a logged-in token is held, nothing of its login stays: the slot list
+// goes with its sessions (and the copy of the PIN that libp11 keeps with it), so the token
+// can be initialised anew, which a token refuses while a session is open on it.
+TEST_P(MacCertStoreTokenModuleTest, NoSessionOutlivesTheLastCertificateOfALoggedInToken)
+{
+    addToken("card", "ec256");
+    store();
+    auto listing = std::make_unique<Listing>();
+    CMacCertificate* cert = only(*listing);
+    ASSERT_NE(cert, nullptr);
+    cert->SetPassword(softhsm_test::USER_PIN);
+    const std::vector<unsigned char> digest = digestOf(EVP_sha256(), "one login, then none");
+    std::vector<unsigned char> signature;
+    ASSERT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature), 0);
+    EXPECT_EQ(SoftHsmTokens::InitTokenAnew("card"), CKR_SESSION_EXISTS);
+
+    listing.reset();
+    EXPECT_EQ(SoftHsmTokens::InitTokenAnew("card"), CKR_OK);
+}
+
+TEST_P(MacCertStoreTokenModuleTest, RemovedTokenNoLongerSignsNorIsListed)
 {
     addToken("card", "ec256");
     store();

@@ -5,12 +5,15 @@
 // through the module this process loaded to play a card put in while the program runs. The
 // module is loaded by the code under test from ModulePath(); it reads the configuration (and
 // its token folder) when it is initialised, so a test makes this object before the first
-// store lists tokens.
+// store lists tokens. The store reaches SoftHSM2 by its path, or through p11-kit's proxy (the
+// store's default), where the softhsm2 package registers it; p11-kit run as root reads only
+// the system's module files, and SoftHSM2 still reads SOFTHSM2_CONF behind the proxy.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +60,22 @@ public:
                ::access(PKCS11_TOOL, X_OK) == 0;
     }
     static std::string ModulePath() { return MODULE_PATH; }
+
+    // Whether a system module file of p11-kit registers SoftHSM2.
+    static bool RegisteredWithP11Kit()
+    {
+        for (const char* folder : {"/usr/share/p11-kit/modules", "/etc/pkcs11/modules"}) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (entry.path().extension() != ".module") continue;
+                std::ifstream file(entry.path());
+                for (std::string line; std::getline(file, line);) {
+                    if (line.rfind("module:", 0) == 0 && line.find("libsofthsm2.so") != std::string::npos) return true;
+                }
+            }
+        }
+        return false;
+    }
 
     bool InitToken(const std::string& label) const
     {
@@ -108,7 +127,8 @@ public:
     // Initialises a token (label, SO PIN, user PIN) in the free slot of the module already loaded
     // in this process: SoftHSM2 reads its token folder only when it is initialised, so a token
     // that softhsm2-util makes later is not seen by it. Identities go on it by AddIdentity.
-    static bool InsertToken(const std::string& label)
+    // The label is padded with pad (PKCS#11 pads with blanks; some modules pad with NUL).
+    static bool InsertToken(const std::string& label, char pad = ' ')
     {
         void* library = ::dlopen(MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
         if (library == nullptr) return false;
@@ -116,9 +136,25 @@ public:
         auto get = reinterpret_cast<GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
         CK_FUNCTION_LIST* functions = nullptr;
         const bool inserted = get != nullptr && get(&functions) == CKR_OK && functions != nullptr &&
-                              initFreeSlot(*functions, label);
+                              initFreeSlot(*functions, label, pad);
         ::dlclose(library);
         return inserted;
+    }
+
+    // Initialises the token of that label anew in the module loaded in this process (its
+    // objects go): what C_InitToken answers, CKR_SESSION_EXISTS while this process has a
+    // session open on the token.
+    static CK_RV InitTokenAnew(const std::string& label)
+    {
+        void* library = ::dlopen(MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (library == nullptr) return CKR_GENERAL_ERROR;
+        using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST**);
+        auto get = reinterpret_cast<GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* functions = nullptr;
+        CK_RV rv = CKR_GENERAL_ERROR;
+        if (get != nullptr && get(&functions) == CKR_OK && functions != nullptr) rv = initAnew(*functions, label);
+        ::dlclose(library);
+        return rv;
     }
 
     bool DeleteToken(const std::string& label) const
@@ -128,7 +164,27 @@ public:
     }
 
 private:
-    static bool initFreeSlot(CK_FUNCTION_LIST& f, const std::string& label)
+    static CK_RV initAnew(CK_FUNCTION_LIST& f, const std::string& label)
+    {
+        CK_ULONG count = 0;
+        if (f.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return CKR_GENERAL_ERROR;
+        std::vector<CK_SLOT_ID> slots(count);
+        if (count == 0 || f.C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return CKR_GENERAL_ERROR;
+        std::string padded = label;
+        for (CK_SLOT_ID slot : slots) {
+            CK_TOKEN_INFO info{};
+            padded.resize(sizeof(info.label), ' ');
+            if (f.C_GetTokenInfo(slot, &info) != CKR_OK || std::memcmp(info.label, padded.data(), padded.size()) != 0) {
+                continue;
+            }
+            std::string so = SO_PIN;
+            return f.C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR*>(so.data()), so.size(),
+                                 reinterpret_cast<CK_UTF8CHAR*>(padded.data()));
+        }
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+
+    static bool initFreeSlot(CK_FUNCTION_LIST& f, const std::string& label, char pad)
     {
         CK_ULONG count = 0;
         if (f.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return false;
@@ -140,7 +196,7 @@ private:
             std::string so = SO_PIN;
             std::string user = USER_PIN;
             std::string padded = label;
-            padded.resize(sizeof(info.label), ' ');
+            padded.resize(sizeof(info.label), pad);
             const auto text = [](std::string& s) { return reinterpret_cast<CK_UTF8CHAR*>(s.data()); };
             if (f.C_InitToken(slot, text(so), so.size(), text(padded)) != CKR_OK) return false;
             CK_SESSION_HANDLE session = 0;
