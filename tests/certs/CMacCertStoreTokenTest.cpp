@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -758,6 +760,32 @@ TEST_F(MacCertStoreTokenTest, ModuleThatCannotBeLoadedListsNothing)
     EXPECT_EQ(cards.Enumerate(CERT_TYPE_CLIENT, listing.certs), CERTSTORE_ERROR_PROVIDER_ERROR);
     EXPECT_TRUE(listing.certs.empty());
     EXPECT_TRUE(logged("Cannot load the PKCS#11 module"));
+}
+
+// A module without any slot lists no identity, which is no failure of the module. This one
+// hands out a new instance on every C_GetFunctionList, as p11-kit's proxy does: the store
+// initialises the instance it asks itself, and finalises it when the module goes.
+TEST_F(MacCertStoreTokenTest, ModuleWithoutSlotsListsNoIdentity)
+{
+    void* module = ::dlopen(VPN_STANDIN_PKCS11_EMPTY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    using Count = int (*)();
+    const auto initialised = reinterpret_cast<Count>(::dlsym(module, "StandinInitialisedInstances"));
+    ASSERT_NE(initialised, nullptr);
+    {
+        CMacCertStore::Locations locations;
+        locations.tokenModule = VPN_STANDIN_PKCS11_EMPTY;
+        locations.identityFolder = m_home.Path("identities");
+        long rc = -1;
+        CMacCertStore cards(rc, "", CERT_STORE_MAC_SCARD, locations);
+        ASSERT_EQ(rc, 0);
+        Listing listing;
+        EXPECT_EQ(cards.Enumerate(CERT_TYPE_CLIENT, listing.certs), CERTSTORE_ERROR_CERT_NOT_FOUND);
+        EXPECT_TRUE(listing.certs.empty());
+        EXPECT_TRUE(logged("No identity on any smart-card token"));
+    }
+    EXPECT_EQ(initialised(), 0);
+    ::dlclose(module);
 }
 
 }  // namespace
