@@ -333,10 +333,9 @@ CPkcs11Module::Status CPkcs11Module::ListIdentities(std::vector<std::shared_ptr<
     std::lock_guard<std::mutex> guard(m_lock);
     Context& context = *m_context;
     // While a held token is logged in the kept slot list answers (a new list would end the
-    // login); a token pulled out since is then asked of its slot.
+    // login); whether a token is still in is then asked of the module.
     const bool kept = heldTokenLoggedIn();
     if (!kept && !context.relistSlots()) return context.own.HasNoSlots(m_path) ? Status::OK : Status::FAILED;
-
     for (unsigned int i = 0; i < context.slots.Count(); ++i) {
         PKCS11_TOKEN* token = context.slots[i].token;
         if (token == nullptr || !token->initialized) continue;
