@@ -95,17 +95,24 @@ CMS_SignerInfo* detachedSingleSigner(CMS_ContentInfo* cms)
     return sk_CMS_SignerInfo_value(infos, 0);
 }
 
-// The name of a digest algorithm for the log: its short name, or its dotted number when
-// OpenSSL does not know it.
+// The name of a digest algorithm for the log, never empty (an empty name means "allowed"):
+// its short name, its dotted number when OpenSSL does not know it, or a placeholder when
+// OpenSSL cannot print that number either (an identifier of over 586 bytes).
 std::string detachedDigestName(const ASN1_OBJECT* algorithm)
 {
-    const int nid = algorithm == nullptr ? NID_undef : OBJ_obj2nid(algorithm);
+    if (algorithm == nullptr) {
+        return "(none)";
+    }
+    const int nid = OBJ_obj2nid(algorithm);
     if (nid != NID_undef) {
         return OBJ_nid2sn(nid);
     }
-    char text[128] = "(none)";
-    if (algorithm != nullptr) {
-        OBJ_obj2txt(text, sizeof(text), algorithm, 1);
+    char text[128] = "";
+    ERR_set_mark();
+    const int length = OBJ_obj2txt(text, sizeof(text), algorithm, 1);
+    ERR_pop_to_mark();
+    if (length <= 0 || text[0] == '\0') {
+        return "(unprintable identifier)";
     }
     return text;
 }
@@ -317,12 +324,13 @@ long CVerifyFileSignatureCms::check(const char* path, const char* expectedSigner
         bytes.clear();
         return CERTIFICATE_ERROR_BAD_HANDLE;
     }
-    // OpenSSL 3.0's CMS_verify copies a memory BIO it is given into one of its own, and leaks
-    // that copy, the whole program, whenever it cannot set up a digest the signed data lists.
-    // The list is checked above so that such a signature is refused for what it is; whether
-    // OpenSSL can set up a digest also depends on the providers loaded (FIPS mode) and on
-    // memory, so the content goes in behind a null filter, which CMS_verify reads in place
-    // without a copy. The filter is freed before the memory BIO below it.
+    // OpenSSL 3.0's CMS_verify puts a memory BIO it is given behind a read-only memory BIO of
+    // its own over the same bytes, and leaks that small view (272 bytes, whatever the
+    // content's size) whenever it cannot set up a digest the signed data lists. The list is
+    // checked above so that such a signature is refused for what it is; whether OpenSSL can
+    // set up a digest also depends on the providers loaded (FIPS mode) and on memory, so the
+    // content goes in behind a null filter, which CMS_verify reads through as it is. The
+    // filter is freed before the memory BIO below it.
     static const unsigned char noBytes = 0;
     const BioPtr memory(BIO_new_mem_buf(bytes.empty() ? &noBytes : bytes.data(), static_cast<int>(bytes.size())));
     const BioPtr content(memory ? BIO_new(BIO_f_null()) : nullptr);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -60,13 +61,23 @@ bool modDirectoriesTrusted(std::string directory, uid_t owner, std::string& reas
 // A holder outside these objects (a plain dlopen, a detached handle) is not counted: a
 // library it keeps is reported as staying.
 //
+// The loader knows a descriptor-loaded library by every /proc/self/fd/N name it was loaded
+// under, so a holder that unloads while others keep the library leaves its descriptor
+// here; the library's descriptors close with the last holder's unload once the library is
+// gone, and stay open for good when it is not.
+//
 // The lock is held around every dlopen and dlclose of these objects, so that a count and
 // the loader's own count never disagree while another holder looks; it is taken before the
 // loader's lock, and a library's constructors and destructors run under it (it is
 // recursive).
+struct Holding {
+    unsigned int count = 0;
+    std::vector<CScopedFd> names;  // descriptors of holders that have unloaded
+};
+
 struct HolderTable {
     CManualLock lock{500, "CHModuleMgr holders"};
-    std::unordered_map<void*, unsigned int> holders;
+    std::unordered_map<void*, Holding> holders;
 };
 
 HolderTable& holderTable()
@@ -78,18 +89,30 @@ HolderTable& holderTable()
 // Call with the table's lock held.
 void addHolderLocked(void* handle)
 {
-    if (handle != nullptr) ++holderTable().holders[handle];
+    if (handle != nullptr) ++holderTable().holders[handle].count;
 }
 
-// Call with the table's lock held. Whether other holders still hold the library.
-bool removeHolderLocked(void* handle)
+// Call with the table's lock held. Whether other holders still hold the library: then the
+// leaving holder's descriptor (name) stays with the library; else the descriptors left by
+// earlier holders are handed out to the last one (in names).
+bool removeHolderLocked(void* handle, CScopedFd& name, std::vector<CScopedFd>& names)
 {
     auto& holders = holderTable().holders;
     auto found = holders.find(handle);
     if (found == holders.end()) return false;
-    if (--found->second != 0) return true;
+    if (--found->second.count != 0) {
+        if (name.valid()) found->second.names.push_back(std::move(name));
+        return true;
+    }
+    names = std::move(found->second.names);
     holders.erase(found);
     return false;
+}
+
+// Descriptors whose names the loader may still know: open for the rest of the process.
+void keepOpen(std::vector<CScopedFd>& names)
+{
+    for (CScopedFd& name : names) (void)name.release();
 }
 
 }  // namespace
@@ -237,9 +260,10 @@ long CHModuleMgr::STFreeLibrary()
     long rc = 0;
     bool closed = false;
     bool stays = false;
+    std::vector<CScopedFd> names;  // left by earlier holders, when this is the last
     {
         CManualLockGuard guard(holderTable().lock);
-        const bool othersHold = removeHolderLocked(handle);
+        const bool othersHold = removeHolderLocked(handle, m_fd, names);
         closed = ::dlclose(handle) == 0;
         stays = closed && !othersHold && stillLoaded(handle);
     }
@@ -253,8 +277,9 @@ long CHModuleMgr::STFreeLibrary()
         rc = GLOBAL_ERROR_UNEXPECTED;
     }
     if (rc != 0) {
-        // The name may still be the loader's: the descriptor stays open for good.
+        // The names may still be the loader's: the descriptors stay open for good.
         (void)m_fd.release();
+        keepOpen(names);
     }
     m_fd.reset();
     m_name.clear();
@@ -285,8 +310,10 @@ void* CHModuleMgr::Detach()
 {
     void* handle = m_handle;
     if (handle != nullptr) {
+        std::vector<CScopedFd> names;
         CManualLockGuard guard(holderTable().lock);
-        (void)removeHolderLocked(handle);
+        (void)removeHolderLocked(handle, m_fd, names);
+        keepOpen(names);
     }
     m_handle = nullptr;
     m_name.clear();

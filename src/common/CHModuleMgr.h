@@ -42,8 +42,10 @@ public:
     // object holding the library and it stays mapped after the close (one marked nodelete,
     // or holding a unique C++ symbol, or held outside these objects): logged. While another
     // object holds it, the library staying is expected and not reported. The handle is gone
-    // either way. A descriptor-loaded library left in place keeps its descriptor open for the
-    // rest of the process, so that its name is never given to another library.
+    // either way. The descriptor of a descriptor-loaded library stays open while the library
+    // is loaded (left to another holder, it closes with the last holder's unload), and for
+    // the rest of the process when it stays in place, so that its name is never given to
+    // another library.
     long STFreeLibrary();
     // An attached handle has no name: its unload is not checked, but it counts as a holder
     // of its library. Detach hands the handle out (no longer counted) and forgets the name; a

@@ -6,7 +6,7 @@
 // file fail, each with its status; a signer that has expired since it signed still
 // vouches for what it signed; a detached signature passes whether it names its signer by
 // issuer and serial or by key identifier, in definite or indefinite lengths, and one that
-// lists an unknown digest is refused; and the launcher runs only what passes, from the
+// lists an unknown digest, or one OpenSSL cannot even name, is refused; and the launcher runs only what passes, from the
 // very bytes that were checked.
 #include "certs/CCodeSignTrust.h"
 #include "certs/CSignFile.h"
@@ -496,6 +496,19 @@ protected:
         return program;
     }
 
+    // Both checks of the program refuse its signature for a digest, and hand out no content.
+    void expectDigestRefused(const std::string& program)
+    {
+        EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
+                                     nullptr),
+                  CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
+        std::vector<unsigned char> content = {1};
+        EXPECT_EQ(m_detached.IsValidContent(program.c_str(), {kTeam}, IVerifyFileSignature::DEFAULT_KILL_DATE,
+                                            nullptr, nullptr, content),
+                  CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
+        EXPECT_TRUE(content.empty());
+    }
+
     CVerifyFileSignatureCms m_detached{CodeSignCerts::Get().caFolder};
     VfsTempDir m_files;
 };
@@ -520,7 +533,7 @@ TEST_P(VerifyFileSignatureSignerForm, ValidSignaturePasses)
 }
 
 // The signed data lists the digests its signers use; one that is unknown is refused before
-// any verifying (OpenSSL would leak its copy of the content over it), and the log names that
+// any verifying (OpenSSL would leak its view of the content over it), and the log names that
 // digest, not the signer's own.
 TEST_P(VerifyFileSignatureSignerForm, UnknownListedDigestIsRefused)
 {
@@ -534,15 +547,37 @@ TEST_P(VerifyFileSignatureSignerForm, UnknownListedDigestIsRefused)
     signature[listed + 5] = '\x41';
     ASSERT_NE(signature.find(sha256Oid, listed + 1), std::string::npos);
     vfsWrite(program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX, signature);
-    EXPECT_EQ(m_detached.IsValid(program.c_str(), kTeam, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr, nullptr),
-              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
-    std::vector<unsigned char> content = {1};
-    EXPECT_EQ(m_detached.IsValidContent(program.c_str(), {kTeam}, IVerifyFileSignature::DEFAULT_KILL_DATE, nullptr,
-                                        nullptr, content),
-              CERTIFICATE_ERROR_HASH_ALGORITHM_NOT_SUPPORTED);
-    EXPECT_TRUE(content.empty());
+    expectDigestRefused(program);
     EXPECT_TRUE(logged("digest 2.16.840.65.101.3.4.2.1 of "));
     EXPECT_FALSE(logged("digest sha256"));
+}
+
+// A listed digest whose identifier is too long for OpenSSL to print (over 586 bytes) is as
+// unknown as any other: refused, and named by a placeholder in the log.
+TEST_P(VerifyFileSignatureSignerForm, UnprintableListedDigestIsRefused)
+{
+    const std::string program = signProgram();
+    ASSERT_FALSE(program.empty());
+    const std::string signaturePath = program + CVerifyFileSignatureCms::SIGNATURE_SUFFIX;
+    // Indefinite lengths around the digest list, so that its first item can change size.
+    static constexpr int digestList[] = {1, 0, 1};
+    std::string signature =
+        GetParam().indefinite ? vfsRead(signaturePath) : vfsIndefinite(vfsRead(signaturePath), digestList);
+    const std::string sha256Oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+    const size_t listed = signature.find(sha256Oid);
+    ASSERT_NE(listed, std::string::npos);
+    ASSERT_GE(listed, 2u);
+    ASSERT_EQ(signature[listed - 2], '\x30');
+    const size_t itemLength = 2 + static_cast<unsigned char>(signature[listed - 1]);
+    // 1.2 followed by 600 arcs of 1: 601 bytes of identifier.
+    const std::string arcs = '\x2a' + std::string(600, '\x01');
+    const std::string oid = std::string("\x06\x82\x02\x59", 4) + arcs;
+    const std::string item = std::string("\x30\x82\x02\x5d", 4) + oid;
+    signature.replace(listed - 2, itemLength, item);
+    ASSERT_NE(signature.find(sha256Oid), std::string::npos);  // the signer's own
+    vfsWrite(signaturePath, signature);
+    expectDigestRefused(program);
+    EXPECT_TRUE(logged("digest (unprintable identifier) of "));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,8 @@
 // Loadable modules: a small module built with the tests is loaded from a private folder and
 // refused from folders or files that other users could change; loaded from sealed copies,
 // each load is its own library, and one the loader cannot unmap is reported at its unload,
-// but only by the last of the holders that share it.
+// but only by the last of the holders that share it; a descriptor's name is never handed to
+// another library while the loader may still know it.
 #include "common/CHModuleMgr.h"
 
 #include "common/LogTestSupport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <latch>
 #include <sys/stat.h>
@@ -175,6 +177,47 @@ TEST_F(CHModuleMgrTest, UnloadThatLeavesTheModuleInPlaceIsReportedAndTheNextLoad
         EXPECT_EQ(module.STFreeLibrary(), 0) << round;
     }
     EXPECT_EQ(module.STLoadLibraryFromDescriptor(CScopedFd(), true), GLOBAL_ERROR_BAD_PARAMETER);
+}
+
+// Two holders load one sealed copy, through two descriptors: the loader gives both the same
+// library and knows it by both names. The first unload leaves it to the second; the number
+// of its descriptor must not name the library to the next descriptor load, which would then
+// get the old library instead of its own. The names close once the library is gone.
+TEST_F(CHModuleMgrTest, DescriptorOfALibraryLeftToAnotherHolderNamesNoOtherLoad)
+{
+    CScopedFd firstFd = sealedCopy(VPN_TEST_MODULE);
+    ASSERT_TRUE(firstFd.valid());
+    const int firstNumber = firstFd.get();
+    CScopedFd secondFd(::fcntl(firstNumber, F_DUPFD_CLOEXEC, 0));
+    ASSERT_TRUE(secondFd.valid());
+    const int secondNumber = secondFd.get();
+    CScopedFd copy = sealedCopy(VPN_TEST_MODULE_NODELETE);
+    ASSERT_TRUE(copy.valid());
+    CHModuleMgr first;
+    CHModuleMgr second;
+    ASSERT_EQ(first.STLoadLibraryFromDescriptor(std::move(firstFd), false), 0);
+    ASSERT_EQ(second.STLoadLibraryFromDescriptor(std::move(secondFd), false), 0);
+    EXPECT_EQ(first.STFreeLibrary(), 0);
+    EXPECT_EQ(answerOf(second), 42);
+
+    // The other module's copy at the lowest number free from the first holder's on: that
+    // number itself if the first holder gave it up.
+    CScopedFd otherFd(::fcntl(copy.get(), F_DUPFD_CLOEXEC, firstNumber));
+    ASSERT_TRUE(otherFd.valid());
+    copy.reset();
+    const int otherNumber = otherFd.get();
+    CHModuleMgr other;
+    ASSERT_EQ(other.STLoadLibraryFromDescriptor(std::move(otherFd), false), 0);
+    EXPECT_EQ(answerOf(other), 7);
+
+    EXPECT_EQ(second.STFreeLibrary(), 0);
+    EXPECT_FALSE(logged("stays loaded after its unload"));
+    for (const int number : {firstNumber, secondNumber}) {
+        if (number != otherNumber) {
+            EXPECT_EQ(::fcntl(number, F_GETFD), -1) << number;
+        }
+    }
+    EXPECT_EQ(other.STFreeLibrary(), GLOBAL_ERROR_UNEXPECTED);  // the module cannot be unloaded
 }
 
 bool loadedNow(const std::string& path)

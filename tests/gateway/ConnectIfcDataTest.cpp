@@ -130,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"#pvhtoken=t", URL::PROTOCOL_NONE, "", "", "t", true},
                       HostCase{"ftp://gw/x", URL::PROTOCOL_NONE, "ftp://gw/x", "", "old", true}));
 
+// A host text that is no URL is logged up to its query, which may carry a token.
+TEST_F(ConnectIfcDataTest, UnparsableHostIsLoggedWithoutItsQuery)
+{
+    ConnectIfcData rec;
+    rec.setHost("ftp://gw/x?token=Q-SECRET#pvhtoken=t");
+    EXPECT_EQ(rec.m_pvhToken, "t");
+    EXPECT_TRUE(logged("Failed to parse URL ftp://gw/x."));
+    for (const auto& entry : entries()) EXPECT_EQ(entry.text.find("Q-SECRET"), std::string::npos) << entry.text;
+}
+
 TEST_F(ConnectIfcDataTest, EmptyHostChangesNothing)
 {
     ConnectIfcData rec;

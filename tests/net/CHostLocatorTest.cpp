@@ -179,6 +179,21 @@ TEST_F(HostLocatorTest, SetLocation)
     EXPECT_EQ(v4only.getHostKind(), CHostLocator::HOST_KIND_NAME);
 }
 
+// A URL refused by either way in is logged up to its query, which may carry a token.
+TEST_F(HostLocatorTest, RefusedUrlsAreLoggedWithoutTheirQuery)
+{
+    long rc = 0;
+    const CHostLocator built(rc, "ftp://gw.example/p?token=Q-SECRET-1", nullptr, nullptr, false, nullptr,
+                             ADDR_FAMILY_ANY, 5000);
+    EXPECT_EQ(rc, URL_ERROR_BAD_PROTOCOL);
+    EXPECT_TRUE(logged("Failed to parse URL ftp://gw.example/p"));
+    CHostLocator located(rc, "gw.example", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(located.SetLocation(std::string("ftp://x/q?token=Q-SECRET-2#f"), 443), URL_ERROR_BAD_PROTOCOL);
+    EXPECT_TRUE(logged("Failed to parse URL ftp://x/q"));
+    for (const auto& entry : entries()) EXPECT_EQ(entry.text.find("Q-SECRET"), std::string::npos) << entry.text;
+}
+
 TEST_F(HostLocatorTest, ClearingAndPorts)
 {
     const CIPAddr v4 = parse("10.1.2.3");
