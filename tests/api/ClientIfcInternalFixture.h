@@ -86,8 +86,13 @@ public:
         m_wake.notify_all();
         return 0;
     }
-    // Waits, as the tunnel hand-over does, until the agent link has reported the tunnel
-    // `count` times.
+    // How often the agent link has reported a tunnel up or down (the first state included).
+    int tunnelCompletionCount()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return tunnelCompletions;
+    }
+    // Waits, as the tunnel hand-over does, until that count has reached `count`.
     bool waitForTunnelCompletion(int count, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_lock);

@@ -162,8 +162,8 @@ TEST_F(ClientIfcInternalTest, DisconnectAsksTheAgentAndReportsTheState)
 }
 
 // The application disconnects as soon as it hears Connected; the agent link then repeats
-// Connected (an answer to its session-information request) before the agent's own
-// Disconnecting: that repeat is not delivered, nor its notice.
+// Connected (as it does after the answer to its session-information request) before the
+// agent's own Disconnecting: that repeat is not delivered, nor its notice.
 TEST_F(ClientIfcInternalTest, ConnectedRepeatedAfterTheDisconnectWasReportedIsNotDelivered)
 {
     RecordingClient& app = makeApp();
@@ -172,7 +172,8 @@ TEST_F(ClientIfcInternalTest, ConnectedRepeatedAfterTheDisconnectWasReportedIsNo
     app.clearDelivered();
     app.disconnect();
     EXPECT_TRUE(m_peer.readId(IPC_MESSAGE_ID_SESSION_DISCONNECT));
-    pushState(STATE_CONNECTED);
+    // The agent link's repeat of the unchanged state, as after its session information.
+    s_lastCore->setState(CONNECTED, CONNECTED, VPNSS_NORMAL, true, false);
     pushState(STATE_DISCONNECTING);
     pushState(STATE_DISCONNECTED);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -203,9 +204,10 @@ TEST_F(ClientIfcInternalTest, ASubmitWaitingForTheTunnelLetsTheAgentLinksReportT
         std::atomic<bool> tunnelReported{false};
         RecordingConnectMgr::last->onUserResponse = [&](bool eventModel) {
             EXPECT_FALSE(eventModel);
+            const int reports = RecordingConnectMgr::last->tunnelCompletionCount();
             pushState(STATE_CONNECTED);
             // Short: on a lock held across this wait the report would wait for it to end.
-            tunnelReported = RecordingConnectMgr::last->waitForTunnelCompletion(1, 5s);
+            tunnelReported = RecordingConnectMgr::last->waitForTunnelCompletion(reports + 1, 5s);
         };
         app.onPrompt = [&](ConnectPromptInfo& prompt) {
             prompt.getPromptEntry("username")->setValue("user");

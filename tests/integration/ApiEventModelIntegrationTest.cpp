@@ -62,6 +62,15 @@ const char* const kNoFormLogin = R"({"name": "login without a form", "rules": [
    "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
   "default": {"status": 404}})";
 
+// The agent of the disconnect cases answers its session-information request late, after
+// the application's disconnect and before its own Disconnecting: the agent link then
+// repeats the unchanged Connected (times at scale 1).
+const char* const kLateSessionInfoAgent = R"({"name": "late session information",
+  "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+  "answer_session_info_requests": false,
+  "pushes": [{"at": "after_first_session_info_request", "delay_ms": 300, "kind": "session_info"}],
+  "on_disconnect": {"delay_ms": 1000}})";
+
 // The tunnel wait of the application's connection manager: short, so that a submit that
 // keeps the agent's Connected from being reported fails within the run's limit.
 constexpr unsigned int kTunnelWaitMs = 4000;
@@ -323,13 +332,16 @@ AppRun runApplication(const Case& c, size_t index)
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("no-form.json", kNoFormLogin);
+    dir.Write("late-session-info.json", kLateSessionInfoAgent);
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     EXPECT_GT(length, 0);
     const std::vector<std::string> args{"/bin/bash",
                                         kRunner,
                                         "--agent",
-                                        kAgentScenario,
+                                        c.disconnectOnConnected ? dir.Path("late-session-info.json") : kAgentScenario,
+                                        "--time-scale",
+                                        "1",
                                         "--gateway",
                                         c.answer == Answer::NoForm ? dir.Path("no-form.json") : kLogin,
                                         "--gateway-pki",
