@@ -3,8 +3,19 @@
 // receive the answers as callbacks on the thread that calls ProcessEvents (or, when
 // EventAvailable is not overridden, at once on the library's threads).
 //
-// Methods are called on the application's thread. The library's internal surface of
-// ClientIfcBase is not reachable through a ClientIfc.
+// Threads. attach is called on a thread of the application's own, never from inside a
+// callback (it waits for the library's threads). Every other method may be called from any
+// thread, also from inside a callback: the requests, UserSubmit and the other answers, the
+// preference calls, the queries, ProcessEvents (one delivery runs at a time) and detach.
+//
+// Lifetime. An object attaches once: attach after detach is refused ("Attach may not be
+// called after detach"); to attach again, create a new object. Call detach before the
+// object is destroyed: until detach has returned the library's threads may call its
+// callbacks, and ~ClientIfc detaches only after the derived class's members are gone.
+// detach called from inside a callback does not wait for that callback; destroy the object
+// on a thread outside its callbacks, after detach has returned.
+//
+// The library's internal surface of ClientIfcBase is not reachable through a ClientIfc.
 #pragma once
 
 #include "vpnapi/ApiTypes.h"

@@ -3,9 +3,11 @@
 // ClientIfc, which exposes the requests an application may make.
 //
 // Callbacks (the protected virtual operations) run inside ProcessEvents, on the thread
-// that calls it, one at a time and in the queue's order; no library lock is held while
-// they run, so a callback may call back into the API (UserSubmit, setBannerResponse, ...).
-// EventAvailable runs on whichever thread queued an event, also without library locks.
+// that calls it (with the default EventAvailable: on the library's threads), one at a time
+// and in the queue's order; no library lock is held while they run, nor while a request
+// waits (UserSubmit may run the login to its end), so a callback may call back into the API
+// (UserSubmit, setBannerResponse, ...). EventAvailable runs on whichever thread queued an
+// event, also without library locks.
 //
 // The object owns its API core; every non-virtual method forwards to the core of the
 // same name. Without a core (none installed in the process) requests do nothing and
@@ -81,6 +83,11 @@ public:
     PreferenceInfo* getPreferences();
     PreferenceInfo* getHeldPreferences();
     bool savePreferences();
+    // The same as whole requests, safe from any thread: a copy of a newly built set, the
+    // number held, and a save of the given set's values.
+    std::shared_ptr<PreferenceInfo> copyPreferences();
+    unsigned int getPreferencesCount();
+    bool savePreferences(const PreferenceInfo& wanted);
 
     // Replaces the API core by a new, initialised, unattached one.
     void ClientIfcTransmigration();

@@ -1,4 +1,4 @@
-// The application-facing API object; see ClientIfc.h. Application's thread.
+// The application-facing API object; see ClientIfc.h for which thread may call what.
 #include "vpnapi/ClientIfc.h"
 
 #include "api/ApiVersion.h"
@@ -44,24 +44,15 @@ bool ClientIfc::isVPNServiceAvailable()
     return ClientIfcBase::isVPNServiceReady();
 }
 
+// The held set is the core's: it is read and written only inside the core's preference lock.
 std::shared_ptr<PreferenceInfo> ClientIfc::getPreferences()
 {
-    PreferenceInfo* held = ClientIfcBase::getPreferences();
-    if (held == nullptr) {
-        return nullptr;
-    }
-    try {
-        return std::make_shared<PreferenceInfo>(*held);
-    } catch (...) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to copy the preference set.");
-        return nullptr;
-    }
+    return ClientIfcBase::copyPreferences();
 }
 
 unsigned int ClientIfc::getPreferencesCount()
 {
-    PreferenceInfo* held = ClientIfcBase::getHeldPreferences();
-    return held != nullptr ? held->countPreferences() : 0;
+    return ClientIfcBase::getPreferencesCount();
 }
 
 bool ClientIfc::savePreferences(const std::shared_ptr<PreferenceInfo>& preferences)
@@ -70,17 +61,5 @@ bool ClientIfc::savePreferences(const std::shared_ptr<PreferenceInfo>& preferenc
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Null preference info parameter");
         return false;
     }
-    PreferenceInfo* held = ClientIfcBase::getHeldPreferences();
-    if (held == nullptr) {
-        // No set held (none was asked for, or the last one was saved): build one to copy into.
-        held = ClientIfcBase::getPreferences();
-    }
-    if (held == nullptr) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No preference set to save into.");
-        return false;
-    }
-    if (held != preferences.get()) {
-        held->deepCopy(*preferences);
-    }
-    return ClientIfcBase::savePreferences();
+    return ClientIfcBase::savePreferences(*preferences);
 }

@@ -236,6 +236,21 @@ bool ClientIfcBase::savePreferences()
     CLIENTIFC_FORWARD(false, savePreferences());
 }
 
+std::shared_ptr<PreferenceInfo> ClientIfcBase::copyPreferences()
+{
+    CLIENTIFC_FORWARD(nullptr, copyPreferences());
+}
+
+unsigned int ClientIfcBase::getPreferencesCount()
+{
+    CLIENTIFC_FORWARD(0, getPreferencesCount());
+}
+
+bool ClientIfcBase::savePreferences(const PreferenceInfo& wanted)
+{
+    CLIENTIFC_FORWARD(false, savePreferences(wanted));
+}
+
 void ClientIfcBase::EventAvailable()
 {
     CLIENTIFC_FORWARD(, EventAvailable());

@@ -49,6 +49,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -608,7 +609,8 @@ bool ClientIfcInternal::hasFullCapabilities()
             return true;
         }
     }
-    return m_pAgentIfc != nullptr && m_pAgentIfc->isFullAgentConnection();
+    // A detached core reaches no agent, whatever the link negotiated before.
+    return !isEventShutdown() && m_pAgentIfc != nullptr && m_pAgentIfc->isFullAgentConnection();
 }
 
 bool ClientIfcInternal::hasMgmtCapabilities()
@@ -667,25 +669,33 @@ bool ClientIfcInternal::isVPNServiceReady()
 }
 
 namespace {
-// How deep this thread holds a core's connect lock, and the core whose delivery waits for
-// its release (non-event model).
-thread_local int t_connectLockDepth = 0;
+// How many deliveries this thread defers, and the core whose delivery waits for the end of
+// the outermost deferral (non-event model).
+thread_local int t_deliveryDeferralDepth = 0;
 thread_local ClientIfcInternal* t_deferredDelivery = nullptr;
 }  // namespace
 
+ClientIfcInternal::DeliveryDeferral::DeliveryDeferral()
+{
+    ++t_deliveryDeferralDepth;
+}
+
+ClientIfcInternal::DeliveryDeferral::~DeliveryDeferral()
+{
+    if (--t_deliveryDeferralDepth == 0 && t_deferredDelivery != nullptr) {
+        std::exchange(t_deferredDelivery, nullptr)->EventAvailable();
+    }
+}
+
+// The deferral member outlives the body: the lock is released before a deferred delivery runs.
 ClientIfcInternal::ConnectLockGuard::ConnectLockGuard(ClientIfcInternal& core) : m_core(core)
 {
     m_core.m_connectLock.Lock();
-    ++t_connectLockDepth;
 }
 
 ClientIfcInternal::ConnectLockGuard::~ConnectLockGuard()
 {
-    --t_connectLockDepth;
     m_core.m_connectLock.Unlock();
-    if (t_connectLockDepth == 0 && t_deferredDelivery != nullptr) {
-        std::exchange(t_deferredDelivery, nullptr)->EventAvailable();
-    }
 }
 
 void ClientIfcInternal::EventAvailable()
@@ -700,7 +710,7 @@ void ClientIfcInternal::EventAvailable()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
     }
-    if (t_connectLockDepth > 0) {
+    if (t_deliveryDeferralDepth > 0) {
         t_deferredDelivery = this;
         return;
     }
@@ -850,7 +860,11 @@ void ClientIfcInternal::refuseConnectWithState()
 
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
-    ConnectLockGuard guard(*this);
+    // The checks and the set-up hold the connect lock; the request itself does not: in the
+    // non-event model the connection manager runs the gateway dialogue and the tunnel
+    // hand-over on this thread, and the agent link's report of the tunnel takes the lock.
+    const DeliveryDeferral deferral;
+    std::optional<ConnectLockGuard> guard(std::in_place, *this);
     m_lastVpnError = VPNERR_NONE;
     const char* reasonText = connectReasonText(reason);
     unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
@@ -881,7 +895,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         refuseConnectWithState();
         return false;
     }
-    if (m_pConnectMgr->isConnectRequestActive()) {
+    if (m_connectStarting || m_pConnectMgr->isConnectRequestActive()) {
         if (!agentAsked) {
             notice("Connect already in progress. Please wait.", MSG_ERROR, false, false, false, false);
         }
@@ -942,7 +956,13 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         profiles != nullptr ? profiles->getProtocolType(host) : static_cast<ConnectProtocolType>(0);
     deliverActiveHost(host, protocol, false);
     CAppLog::LogMessage(MID_KVNAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), reasonText);
-    if (m_pConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
+    m_connectStarting = true;
+    guard.reset();
+    const bool requested = m_pConnectMgr->connectRequest(host, isUsingEventModel(), true);
+    guard.emplace(*this);
+    m_connectStarting = false;
+    guard.reset();
+    if (requested) {
         return true;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectRequest failed");
@@ -952,7 +972,8 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 
 bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
 {
-    ConnectLockGuard guard(*this);
+    const DeliveryDeferral deferral;
+    std::optional<ConnectLockGuard> guard(std::in_place, *this);
     if (m_pConnectMgr->isAggAuthEnabled()) {
         if (!isVPNServiceReady()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "called when API service not ready\n");
@@ -978,6 +999,8 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
                 return false;
             }
         }
+        // The change may start the dialogue again on this thread (non-event model).
+        guard.reset();
         const long rc = m_pConnectMgr->setNewTunnelGroup(group);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::setNewTunnelGroup", rc);
@@ -1156,6 +1179,8 @@ long ClientIfcInternal::postUserPrompt(ConnectPromptInfo& prompt, EventMgr::Prom
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when API service not ready");
         return GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE;
     }
+    // The prompt reaches the application (non-event model) once the prompt lock is released.
+    const DeliveryDeferral deferral;
     CManualLockGuard guard(m_promptLock);
     if (m_pConnectMgr->isConnectRequestActive()) {
         prompt.m_deliveryMarker = 2;
@@ -1185,7 +1210,11 @@ void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
 
 void ClientIfcInternal::UserSubmit()
 {
-    ConnectLockGuard guard(*this);
+    // The answered set becomes the current one under the connect lock; it is routed without
+    // the lock, from a copy: in the non-event model the gateway dialogue and the tunnel
+    // hand-over run on this thread, and the agent link's report of the tunnel (and its
+    // answers, such as a decoded token) take or wait behind that lock.
+    const DeliveryDeferral deferral;
     if (!isVPNServiceReady()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
@@ -1202,27 +1231,29 @@ void ClientIfcInternal::UserSubmit()
         m_pEventMgr->clearPendingConnectPromptInfo();
         return;
     }
-    *m_pConnectPromptInfo = *delivered;
-    ConnectPromptInfo& current = *m_pConnectPromptInfo;
+    ConnectPromptInfo current(*delivered);
     const ConnectPromptType type = current.getConnectPromptType();
     if (!(current.isAutoSubmit() && type == LEGACY_SSO)) {
         m_pEventMgr->clearPendingConnectPromptInfo();
     }
     m_pConnectMgr->cancelAuthIdleTimer();
 
-    if (type == SSO_LOGOUT) {
-        m_pConnectMgr->activateUserResponseEvent();
-        return;
-    }
-    if (type == SSO && !current.isCanceled() && !decodeSSOToken()) {
+    if (type == SSO && !current.isCanceled() && !decodeSSOToken(current)) {
         // The token the browser produced is never passed on undecoded.
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "decodeSSOToken", GLOBAL_ERROR_UNEXPECTED);
         current.setResponseError(UserResponseError_Unexpected);
         current.clearPasswordData();
+        setCurrentPrompt(current);
         notice("Authentication failed.", MSG_ERROR, false, false, false, false);
         return;
     }
+    setCurrentPrompt(current);
+    if (type == SSO_LOGOUT) {
+        m_pConnectMgr->activateUserResponseEvent();
+        return;
+    }
     if (submitToEnrollment(current, owner)) {
+        resetConnectPromptPasswordData();
         return;
     }
     if (current.isCanceled() && type != CERT_IMPORT_PASSWORD) {
@@ -1259,13 +1290,13 @@ void ClientIfcInternal::UserSubmit()
             return;
         }
         current.setMessage("Please enter a secure gateway to connect to.");
-        ConnectPromptInfo again(current);
-        setUserPrompt(again);
+        setCurrentPrompt(current);
+        setUserPrompt(current);
         return;
     }
     if (current.isAgentRequest()) {
         m_pAgentIfc->sendResponse(current);
-        current.clearPasswordData();
+        resetConnectPromptPasswordData();
         return;
     }
     if (current.useEnrollmentCA() && connectHostHasScepData()) {
@@ -1322,9 +1353,15 @@ void ClientIfcInternal::informAgentOfEnrollment(const std::string& host)
     }
 }
 
-bool ClientIfcInternal::decodeSSOToken()
+void ClientIfcInternal::setCurrentPrompt(const ConnectPromptInfo& prompt)
 {
-    PromptEntry* entry = static_cast<PromptEntry*>(m_pConnectPromptInfo->getFirstPromptEntryOfType(Prompt_SSO));
+    ConnectLockGuard guard(*this);
+    *m_pConnectPromptInfo = prompt;
+}
+
+bool ClientIfcInternal::decodeSSOToken(ConnectPromptInfo& prompt)
+{
+    PromptEntry* entry = static_cast<PromptEntry*>(prompt.getFirstPromptEntryOfType(Prompt_SSO));
     if (entry == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO entry");
         return false;
@@ -1476,6 +1513,7 @@ void ClientIfcInternal::attachScriptingMgr()
 // change (OfferedPreferences). A set that could only be read in part is still offered.
 PreferenceInfo* ClientIfcInternal::getPreferences()
 {
+    CManualLockGuard guard(m_preferenceLock);
     if (isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "API service not ready.");
     }
@@ -1503,14 +1541,77 @@ PreferenceInfo* ClientIfcInternal::getPreferences()
 
 PreferenceInfo* ClientIfcInternal::getHeldPreferences()
 {
+    CManualLockGuard guard(m_preferenceLock);
     return m_pPreferenceInfo.get();
+}
+
+// The application's requests: each runs whole under the preference lock, so that a set
+// another thread fetches or saves meanwhile is never replaced under it; a notice they post
+// reaches the application (non-event model) after the lock is released.
+std::shared_ptr<PreferenceInfo> ClientIfcInternal::copyPreferences()
+{
+    const DeliveryDeferral deferral;
+    CManualLockGuard guard(m_preferenceLock);
+    PreferenceInfo* held = getPreferences();
+    if (held == nullptr) {
+        return nullptr;
+    }
+    try {
+        return std::make_shared<PreferenceInfo>(*held);
+    } catch (...) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to copy the preference set.");
+        return nullptr;
+    }
+}
+
+unsigned int ClientIfcInternal::getPreferencesCount()
+{
+    CManualLockGuard guard(m_preferenceLock);
+    return m_pPreferenceInfo != nullptr ? m_pPreferenceInfo->countPreferences() : 0;
+}
+
+bool ClientIfcInternal::savePreferences(const PreferenceInfo& wanted)
+{
+    const DeliveryDeferral deferral;
+    {
+        CManualLockGuard guard(m_preferenceLock);
+        PreferenceInfo* held = m_pPreferenceInfo.get();
+        if (held == nullptr) {
+            // No set held (none was asked for, or the last one was saved): build one to copy into.
+            held = getPreferences();
+        }
+        if (held == nullptr) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "No preference set to save into.");
+            return false;
+        }
+        if (held != &wanted) {
+            held->deepCopy(wanted);
+        }
+        if (!writeHeldPreferences()) {
+            return false;
+        }
+    }
+    handleAHSPreferences(2);
+    return true;
+}
+
+bool ClientIfcInternal::savePreferences()
+{
+    if (!writeHeldPreferences()) {
+        return false;
+    }
+    // Outside the preference lock: a headend selection it starts may end one whose report
+    // reaches the application.
+    handleAHSPreferences(2);
+    return true;
 }
 
 // The held set's values go into the preference manager, which writes the per-user file;
 // the agent writes the global file (it is not ours to write). The held set is dropped once
 // both are saved.
-bool ClientIfcInternal::savePreferences()
+bool ClientIfcInternal::writeHeldPreferences()
 {
+    CManualLockGuard guard(m_preferenceLock);
     if (isEventShutdown()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return false;
@@ -1560,7 +1661,6 @@ bool ClientIfcInternal::savePreferences()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
-    handleAHSPreferences(2);
     m_pPreferenceInfo.reset();
     return true;
 }

@@ -10,12 +10,14 @@
 // Threads. Construction, Init, attach, detach and destruction run on the application's
 // thread. Requests come from the application's thread, the IPC thread (agent-initiated
 // connects, reports) and the connect thread. Locks, in the order in which they may nest:
-// network lock, connect lock, prompt lock, mode lock, headend-selection lock, standalone
-// lock, enrollment lock, exit-notice lock (the SCEP handler's own lock is taken inside the
-// connect lock, never the other way round). None of them is held while the callback queue
-// delivers (ProcessEvents) or while EventAvailable is called; producers may hold the
-// connect or prompt lock while they queue (the queue never calls the application from a
-// producer in the event model).
+// preference lock, network lock, connect lock, prompt lock, mode lock, headend-selection
+// lock, standalone lock, enrollment lock, exit-notice lock (the SCEP handler's own lock is
+// taken inside the connect lock, never the other way round). None of them is held while the
+// callback queue delivers (ProcessEvents) or while EventAvailable is called; producers may
+// hold the connect or prompt lock while they queue (the queue never calls the application
+// from a producer in the event model). The network, connect and prompt locks are never held
+// across a call that may run the gateway dialogue or wait for the agent link: the agent
+// link's reports take them.
 #pragma once
 
 #include "api/EventMgr.h"
@@ -145,8 +147,11 @@ public:
     void withdrawEnrollmentPrompt();
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
     void UserSubmit() override;
-    bool decodeSSOToken();
+    // Decodes the single-sign-on token of the given (submitted) set in place.
+    bool decodeSSOToken(ConnectPromptInfo& prompt);
     void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
+    // Makes the answered set the current one (under the connect lock).
+    void setCurrentPrompt(const ConnectPromptInfo& prompt);
     ConnectPromptInfo getConnectPromptInfo();
     void resetConnectPromptPasswordData();
     bool isLastConnectType(ConnectPromptType type) override;
@@ -185,6 +190,9 @@ public:
     PreferenceInfo* getPreferences() override;
     PreferenceInfo* getHeldPreferences() override;
     bool savePreferences() override;
+    std::shared_ptr<PreferenceInfo> copyPreferences() override;
+    unsigned int getPreferencesCount() override;
+    bool savePreferences(const PreferenceInfo& wanted) override;
     // Reads the preferences again under the profile and writes the application's set back.
     bool syncProfileChange(const std::string& profile);
 
@@ -288,9 +296,22 @@ private:
     // ---- end of state, notices and decisions ----
 
 private:
-    // Holds the connect lock. In the non-event model the application's callbacks run on the
-    // thread that queued an event: a delivery asked for while this thread holds the connect
-    // lock runs when the outermost guard releases it, so no callback runs under the lock.
+    // In the non-event model the application's callbacks run on the thread that queued an
+    // event: a delivery asked for on this thread while a deferral is in force runs when the
+    // outermost one ends. A request that hands work to the connection manager defers for its
+    // whole run, so no callback re-enters the manager half-way through a step.
+    class DeliveryDeferral
+    {
+    public:
+        DeliveryDeferral();
+        ~DeliveryDeferral();
+        DeliveryDeferral(const DeliveryDeferral&) = delete;
+        DeliveryDeferral& operator=(const DeliveryDeferral&) = delete;
+    };
+
+    // Holds the connect lock, and defers deliveries while it is held, so no callback runs
+    // under the lock. Never held across a call that may wait for the agent link or run the
+    // gateway dialogue: the agent link's reports take this lock.
     class ConnectLockGuard
     {
     public:
@@ -301,6 +322,7 @@ private:
 
     private:
         ClientIfcInternal& m_core;
+        DeliveryDeferral m_deferral;
     };
 
     // IPreferenceUpdateCB.
@@ -316,6 +338,8 @@ private:
     bool readPreference(PreferenceId id, const char* name, std::string& value);
     void refuseConnectWithState();
     void releasePreferenceMgr();
+    // Writes the held preference set (savePreferences without the headend-selection follow-up).
+    bool writeHeldPreferences();
     void applyUntrustedServersMarker();
     long postUserPrompt(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner);
     // Hands a submitted prompt of the SCEP handler back to it (which refuses one whose
@@ -352,7 +376,7 @@ private:
     // One acquisition of the process-wide preference manager (null without one).
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     std::unique_ptr<ConnectPromptInfo> m_pConnectPromptInfo;  // m_connectLock
-    std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
+    std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;  // m_preferenceLock
     CStoragePath* m_pStoragePath = nullptr;
     bool m_preferenceCallbackRegistered = false;
 
@@ -403,11 +427,16 @@ private:
     bool m_userResponseSet = false;     // m_connectLock
     bool m_certImportResponse = false;  // m_connectLock
     bool m_suppressErrorPopups = false; // m_connectLock
+    // A connect past its checks whose request is being handed to the connection manager
+    // (without the lock): it counts as a connect in progress.
+    bool m_connectStarting = false;     // m_connectLock
     std::atomic<bool> m_stateNotice{false};
     // The translated text of the last exit notice; separate from m_interfaceMarker.
     std::string m_exitNoticeText = "Unknown";  // m_exitNoticeLock
     // ---- end of state, notices and decisions ----
 
+    // The held preference set: fetched, counted and saved whole under it, from any thread.
+    CManualLock m_preferenceLock{500, "ClientIfcInternal preferences"};
     CManualLock m_networkLock{500, "ClientIfcInternal network"};
     CManualLock m_connectLock{500, "ClientIfcInternal connect"};
     CManualLock m_promptLock{500, "ClientIfcInternal prompt"};

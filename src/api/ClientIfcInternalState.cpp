@@ -117,6 +117,14 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
 
     bool skipPrompts = holdBack;
     if (queue) {
+        // The agent repeating the state it had when the application was told Disconnecting
+        // (its own disconnect) is not reported: it would undo that report. The test and the
+        // report are one step under the connect lock, as disconnect makes its own.
+        ConnectLockGuard repeat(*this);
+        if (state == previous && disconnectReportedAhead(state)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "State not repeated while a disconnect is under way.");
+            return;
+        }
         const long rc = events.setState(state == STATE_UNKNOWN ? DISCONNECTED : state, subState, stateText, true);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? Logging::IMPORTANCE_INFO
@@ -324,21 +332,17 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE
             return;
         }
     }
-    ConnectLockGuard repeat(*this);
+    // setState drops the repeat while a disconnect the application asked for is under way.
     const VPNState current = getCurrentState();
-    if (disconnectReportedAhead(current)) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "State not repeated while a disconnect is under way.");
-        return;
-    }
     setState(current, current, getCurrentSubState(), true, true, false);
 }
 
 bool ClientIfcInternal::disconnectReportedAhead(VPNState agentState) const
 {
     // A disconnect the application asked for is reported before the agent's state moves; the
-    // agent's own change follows. Callers hold the connect lock from reading the agent's
-    // state to reporting it, as disconnect does around its own report, so that neither
-    // report lands between the other's read and report.
+    // agent's own change follows. Callers hold the connect lock from this test to their
+    // report, as disconnect does from reading the agent's state to its own report, so that
+    // neither report lands between the other's test and report.
     return m_pEventMgr != nullptr && m_pEventMgr->getState() == DISCONNECTING && agentState != DISCONNECTED &&
            agentState != DISCONNECTING;
 }

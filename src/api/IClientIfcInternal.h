@@ -8,6 +8,7 @@
 #include "vpnapi/ApiTypes.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 class PreferenceInfo;
@@ -67,4 +68,11 @@ public:
     virtual PreferenceInfo* getPreferences() = 0;
     virtual PreferenceInfo* getHeldPreferences() = 0;
     virtual bool savePreferences() = 0;
+    // The application's preference requests, each whole under the core's preference lock
+    // so that any thread may make them: a deep copy of a newly built held set (null when
+    // none can be built); the number of preferences held; the given set's values written
+    // through the held set (built first when none is held).
+    virtual std::shared_ptr<PreferenceInfo> copyPreferences() = 0;
+    virtual unsigned int getPreferencesCount() = 0;
+    virtual bool savePreferences(const PreferenceInfo& wanted) = 0;
 };

@@ -160,6 +160,17 @@ public:
         record("savePreferences");
         return m_saveResult;
     }
+    std::shared_ptr<PreferenceInfo> copyPreferences() override
+    {
+        return std::make_shared<PreferenceInfo>(*getPreferences());
+    }
+    unsigned int getPreferencesCount() override { return m_held != nullptr ? m_held->countPreferences() : 0; }
+    bool savePreferences(const PreferenceInfo& wanted) override
+    {
+        if (m_held == nullptr) getPreferences();
+        m_held->deepCopy(wanted);
+        return savePreferences();
+    }
 
     bool m_attachResult = true;
     bool m_fullCapabilities = true;

@@ -23,7 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,7 +48,11 @@ public:
         hosts.push_back(host);
         return acceptConnect;
     }
-    void userResponse(bool) override { ++responses; }
+    void userResponse(bool eventModel) override
+    {
+        ++responses;
+        if (onUserResponse) onUserResponse(eventModel);
+    }
     long cancelUserAuth(bool) override
     {
         ++cancels;
@@ -70,7 +77,27 @@ public:
                           (queue ? " queued" : " at once"));
         return inboundResult;
     }
-    long activateTunnelInitiationCompletionEvent() override { return 0; }
+    long activateTunnelInitiationCompletionEvent() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++tunnelCompletions;
+        }
+        m_wake.notify_all();
+        return 0;
+    }
+    // How often the agent link has reported a tunnel up or down (the first state included).
+    int tunnelCompletionCount()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return tunnelCompletions;
+    }
+    // Waits, as the tunnel hand-over does, until that count has reached `count`.
+    bool waitForTunnelCompletion(int count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_wake.wait_for(lock, timeout, [&] { return tunnelCompletions >= count; });
+    }
     void activateUserResponseEvent() override {}
     void onUserPromptRequested(ConnectPromptInfo&) override { ++promptsRequested; }
     void cancelAuthIdleTimer() override {}
@@ -120,9 +147,13 @@ public:
     std::atomic<int> responses{0};
     std::atomic<int> cancels{0};
     std::atomic<int> promptsRequested{0};
+    // Runs inside userResponse, on the submitting thread (set before the answer is given).
+    std::function<void(bool eventModel)> onUserResponse;
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_wake;
+    int tunnelCompletions = 0;  // m_lock
     std::vector<std::string> hosts;
     std::vector<std::string> setHosts;
     std::vector<std::string> inbound;

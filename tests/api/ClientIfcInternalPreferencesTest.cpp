@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -204,6 +206,43 @@ TEST_F(ClientIfcInternalPreferencesTest, EnrollmentAuthorityChosenWithScepDataGo
         EXPECT_EQ(mgr.responses.load(), scep ? 0 : 1);
         EXPECT_EQ(static_cast<bool>(m_peer.readId(IPC_MESSAGE_ID_NOTIFY_SCEP_HOST, scep ? 5000 : 200)), scep);
     }
+}
+
+// Two application threads fetch and save the preferences at once, each its own value of a
+// choice: every fetch is a whole set, every save succeeds, and the file holds one of the two
+// values. The held set is the core's: under ASan and TSan no access to it may race.
+TEST_F(ClientIfcInternalPreferencesTest, TwoThreadsFetchAndSaveTheirOwnChoicesTogether)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    const size_t offered = app.getPreferences()->countPreferences();
+    ASSERT_GT(offered, 0u);
+    constexpr int ROUNDS = 15;
+    std::atomic<int> wholeSets{0};
+    std::atomic<int> saved{0};
+    auto client = [&](const char* value) {
+        for (int i = 0; i < ROUNDS; ++i) {
+            std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+            if (!wanted || wanted->countPreferences() != offered) continue;
+            ++wholeSets;
+            Preference* autoConnect = nullptr;
+            if (!wanted->getPreference(AutoConnectOnStart, autoConnect) || !autoConnect->setPreferenceValue(value)) {
+                continue;
+            }
+            saved += app.savePreferences(wanted) ? 1 : 0;
+            app.getPreferencesCount();
+        }
+    };
+    std::thread first(client, "true");
+    std::thread second(client, "false");
+    first.join();
+    second.join();
+    EXPECT_EQ(wholeSets.load(), 2 * ROUNDS);
+    EXPECT_EQ(saved.load(), 2 * ROUNDS);
+    const std::string files = homeFiles();
+    EXPECT_TRUE(files.find("<AutoConnectOnStart>true</AutoConnectOnStart>") != std::string::npos ||
+                files.find("<AutoConnectOnStart>false</AutoConnectOnStart>") != std::string::npos)
+        << files;
 }
 
 }  // namespace

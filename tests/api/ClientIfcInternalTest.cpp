@@ -26,11 +26,14 @@ TEST_F(ClientIfcInternalTest, AttachReachesTheAgentQueuesServiceReadyAndDetachSh
     EXPECT_TRUE(s_lastCore->isVPNServiceReady());
     EXPECT_TRUE(s_lastCore->isOperatingMode(OM_CLI));
     EXPECT_TRUE(s_lastCore->isUsingEventModel());
+    EXPECT_TRUE(app.hasFullCapabilities());
     app.ProcessEvents();
     EXPECT_TRUE(has(app.delivered(), "Ready"));
 
     app.detach();
     EXPECT_FALSE(s_lastCore->isVPNServiceReady());
+    // Detached, the application reaches no agent.
+    EXPECT_FALSE(app.hasFullCapabilities());
     EXPECT_TRUE(logged("Shutting down vpnapi"));
     EXPECT_TRUE(m_peer.waitForClose());
     // A detached core refuses to attach again.
@@ -156,6 +159,71 @@ TEST_F(ClientIfcInternalTest, DisconnectAsksTheAgentAndReportsTheState)
     app.ProcessEvents();
     EXPECT_TRUE(logged("Disconnect requested."));
     EXPECT_TRUE(has(app.delivered(), "State:3:0:Disconnecting"));
+}
+
+// The application disconnects as soon as it hears Connected; the agent link then repeats
+// Connected (as it does after the answer to its session-information request) before the
+// agent's own Disconnecting: that repeat is not delivered, nor its notice.
+TEST_F(ClientIfcInternalTest, ConnectedRepeatedAfterTheDisconnectWasReportedIsNotDelivered)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app, STATE_CONNECTED));
+    app.ProcessEvents();
+    app.clearDelivered();
+    app.disconnect();
+    EXPECT_TRUE(m_peer.readId(IPC_MESSAGE_ID_SESSION_DISCONNECT));
+    // The agent link's repeat of the unchanged state, as after its session information.
+    s_lastCore->setState(CONNECTED, CONNECTED, VPNSS_NORMAL, true, false);
+    pushState(STATE_DISCONNECTING);
+    pushState(STATE_DISCONNECTED);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!has(app.delivered(), "State:4:0:Disconnected") && std::chrono::steady_clock::now() < deadline) {
+        app.waitForEventAvailable(app.eventAvailableCount() + 1, 50ms);
+        app.ProcessEvents();
+    }
+    const auto lines = app.delivered();
+    ASSERT_TRUE(has(lines, "State:4:0:Disconnected"));
+    EXPECT_TRUE(has(lines, "State:3:0:Disconnecting"));
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("State:1:", 0), 0u) << line;
+        EXPECT_NE(line.rfind("Notice:Connected to", 0), 0u) << line;
+    }
+    EXPECT_TRUE(logged("State not repeated while a disconnect is under way."));
+}
+
+// Without an EventAvailable of its own the application's answer runs the gateway dialogue
+// and the tunnel hand-over on the submitting thread, which waits for the agent link to
+// report the tunnel. That report must get through while the submit waits, whether the
+// prompt is answered inside UserPromptCB or later from another thread.
+TEST_F(ClientIfcInternalTest, ASubmitWaitingForTheTunnelLetsTheAgentLinksReportThrough)
+{
+    for (const bool inCallback : {true, false}) {
+        SCOPED_TRACE(inCallback ? "answered in the callback" : "answered from another thread");
+        RecordingClient& app = makeApp(false);
+        ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED));
+        std::atomic<bool> tunnelReported{false};
+        RecordingConnectMgr::last->onUserResponse = [&](bool eventModel) {
+            EXPECT_FALSE(eventModel);
+            const int reports = RecordingConnectMgr::last->tunnelCompletionCount();
+            pushState(STATE_CONNECTED);
+            // Short: on a lock held across this wait the report would wait for it to end.
+            tunnelReported = RecordingConnectMgr::last->waitForTunnelCompletion(reports + 1, 5s);
+        };
+        app.onPrompt = [&](ConnectPromptInfo& prompt) {
+            prompt.getPromptEntry("username")->setValue("user");
+            if (inCallback) app.UserSubmit();
+        };
+        ConnectPromptInfo prompt = credentialPrompt("log in");
+        s_lastCore->setUserPrompt(prompt);
+        if (!inCallback) std::async(std::launch::async, [&app] { app.UserSubmit(); }).get();
+        EXPECT_EQ(RecordingConnectMgr::last->responses.load(), 1);
+        EXPECT_TRUE(tunnelReported.load());
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!has(app.delivered(), "State:1:0:Connected") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(has(app.delivered(), "State:1:0:Connected"));
+    }
 }
 
 TEST_F(ClientIfcInternalTest, StartAndStopStatsSwitchTheAgentLinksDelivery)
