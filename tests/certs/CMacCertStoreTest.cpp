@@ -30,6 +30,7 @@
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "crypt/CFipsVerifier.h"
 #include "platform/CScriptedTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -403,6 +404,46 @@ TEST_F(MacCertStoreTest, GatewayCertificateVerifiesAgainstTheSystemAnchors)
                   c.status);
         EXPECT_EQ(reasons, c.reasons);
     }
+}
+
+// Strict mode checks every certificate of the built chain: a trusted chain of strong keys and
+// digests verifies as without it; a weak key or a weak digest anywhere in it is not compliant.
+TEST_F(MacCertStoreTest, StrictModeAcceptsACompliantChainAndRefusesAWeakOne)
+{
+    certtest::CertFactory& certs = Certs();
+    const std::vector<std::string> serverExt{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                             "extendedKeyUsage = serverAuth", "subjectAltName = DNS:vpn.example.com"};
+    certs.Define({"kc_gw_rsa1024", "rsa:1024", "", "/CN=vpn.example.com", "intermediate", serverExt});
+    certs.Define({"kc_gw_sha1", "rsa:2048", "", "/CN=vpn.example.com", "intermediate", serverExt, -86400,
+                  365 * 86400, "sha1"});
+    const auto& intermediate = certs.Get("intermediate")->der;
+    const struct
+    {
+        const char* gateway;
+        unsigned int reasons;
+    } cases[] = {
+        {"leaf", 0},
+        {"kc_gw_rsa1024", CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::KEY_TOO_SHORT},
+        {"kc_gw_sha1", CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::SIGNATURE_ALGORITHM},
+    };
+    putAnchor("root");
+    CFipsVerifier::SetStrict(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        auto system = store(CERT_STORE_MAC_SYSTEM);
+        ASSERT_EQ(
+            system->AddVerificationCertificate(static_cast<unsigned int>(intermediate.size()), intermediate.data()),
+            0);
+        const auto& der = certs.Get(c.gateway)->der;
+        unsigned int reasons = 0;
+        EXPECT_EQ(system->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), CERT_CONTEXT_SSL,
+                                                  "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false),
+                  0);
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(CCertStore::GetStatusCodeFromConfirmReasons(reasons),
+                  c.reasons == 0 ? 0 : CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT);
+    }
+    CFipsVerifier::SetStrict(false);
 }
 
 TEST_F(MacCertStoreTest, AnchorFolderOthersMayWriteVouchesForNothing)
