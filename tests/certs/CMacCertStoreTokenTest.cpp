@@ -1,8 +1,8 @@
 // The smart-card store over SoftHSM2 tokens made at test time: which identities it lists,
 // signatures made on the token with the PIN asked through the certificate-password path,
 // a wrong PIN, how long a token's login lasts (listings meanwhile included), and tokens
-// added or removed after they were listed. Each runs with SoftHSM2 loaded by its path and
-// through the store's default module, p11-kit's proxy.
+// added or removed after they were listed. The tests on SoftHSM2 tokens run with SoftHSM2
+// loaded by its path and through the store's default module, p11-kit's proxy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
