@@ -1035,7 +1035,9 @@ void ClientIfcInternal::disconnect()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::Disconnect", rc);
     }
     AgentIfc* agent = getAgentIfc(false);
-    ConnectLockGuard repeat(*this);
+    // No lock across the report: a Disconnected may end the attempt on this thread (non-event
+    // model), which can wait for the user. setState orders the report against the agent's.
+    const DeliveryDeferral deferral;
     if (agent != nullptr && agent->disconnect()) {
         const VPNState current = getCurrentState();
         setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);

@@ -111,16 +111,18 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
             unsetOperatingMode(OM_ENROLLMENT_PROMPT_SHOWN);
         }
         queue = !holdBack && !(events.getState() == DISCONNECTED && connectMgr.isConnectRequestActive());
-    } else if (state == DISCONNECTING && events.getState() == DISCONNECTED) {
-        return;
     }
 
     bool skipPrompts = holdBack;
     if (queue) {
-        // The agent repeating the state it had when the application was told Disconnecting
-        // (its own disconnect) is not reported: it would undo that report. The test and the
-        // report are one step under the connect lock, as disconnect makes its own.
+        // Each report is tested against the last one queued and queued in one step under the
+        // connect lock. Disconnecting after a queued Disconnected is dropped; so is the agent
+        // repeating the state it had when the application was told Disconnecting (its own
+        // disconnect): either would undo the newer report.
         ConnectLockGuard repeat(*this);
+        if (state == DISCONNECTING && events.getState() == DISCONNECTED) {
+            return;
+        }
         if (state == previous && disconnectReportedAhead(state)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "State not repeated while a disconnect is under way.");
             return;
@@ -341,8 +343,7 @@ bool ClientIfcInternal::disconnectReportedAhead(VPNState agentState) const
 {
     // A disconnect the application asked for is reported before the agent's state moves; the
     // agent's own change follows. Callers hold the connect lock from this test to their
-    // report, as disconnect does from reading the agent's state to its own report, so that
-    // neither report lands between the other's test and report.
+    // report (setState does), so that no report lands between another's test and report.
     return m_pEventMgr != nullptr && m_pEventMgr->getState() == DISCONNECTING && agentState != DISCONNECTED &&
            agentState != DISCONNECTING;
 }
