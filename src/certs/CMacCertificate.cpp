@@ -410,11 +410,10 @@ long CMacCertificate::verifyFIPSPolicy(const std::vector<TrustChainElement>& cha
 {
     long result = 0;
     for (const TrustChainElement& element : chain) {
-        X509* raw = nullptr;
-        long rc = COpenSSLCertUtils::GetX509FromDER(static_cast<unsigned int>(element.der.size()),
-                                                    element.der.data(), raw);
-        X509Ptr cert(raw);
-        if (rc == 0) rc = COpenSSLCertificate::IsFIPSCompliant(cert.get(), reasons);
+        long rc = 0;
+        COpenSSLCertificate cert(rc);
+        if (rc == 0) rc = cert.Open(static_cast<unsigned int>(element.der.size()), element.der.data());
+        if (rc == 0) rc = cert.IsFIPSCompliant(reasons);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "COpenSSLCertificate::IsFIPSCompliant", rc);
             return rc;

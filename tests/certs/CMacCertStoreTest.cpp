@@ -30,6 +30,7 @@
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "common/LogTestSupport.h"
 #include "common/TempDir.h"
+#include "crypt/CFipsVerifier.h"
 #include "platform/CScriptedTrustEvaluator.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -403,6 +404,57 @@ TEST_F(MacCertStoreTest, GatewayCertificateVerifiesAgainstTheSystemAnchors)
                   c.status);
         EXPECT_EQ(reasons, c.reasons);
     }
+}
+
+// Strict mode checks every certificate of the built chain: a trusted chain of strong keys and
+// digests verifies as without it; a weak key or a weak digest anywhere in it is not compliant
+// (an anchor's own signature, which the evaluation does not check, included).
+TEST_F(MacCertStoreTest, StrictModeAcceptsACompliantChainAndRefusesAWeakOne)
+{
+    certtest::CertFactory& certs = Certs();
+    const std::vector<std::string> serverExt{"basicConstraints = CA:FALSE", "keyUsage = digitalSignature",
+                                             "extendedKeyUsage = serverAuth", "subjectAltName = DNS:vpn.example.com"};
+    certs.Define({"kc_gw_rsa1024", "rsa:1024", "", "/CN=vpn.example.com", "intermediate", serverExt});
+    certs.Define({"kc_root_md5", "rsa:2048", "", "/CN=MD5 Root", "",
+                  {"basicConstraints = critical, CA:TRUE", "keyUsage = critical, keyCertSign, cRLSign"}, -86400,
+                  3650 * 86400, "md5"});
+    certs.Define({"kc_gw_md5_root", "rsa:2048", "", "/CN=vpn.example.com", "kc_root_md5", serverExt});
+    const struct
+    {
+        const char* gateway;
+        const char* anchor;
+        bool withIntermediate;
+        unsigned int reasons;
+    } cases[] = {
+        {"leaf", "root", true, 0},
+        {"kc_gw_rsa1024", "root", true, CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::KEY_TOO_SHORT},
+        {"kc_gw_md5_root", "kc_root_md5", false,
+         CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::SIGNATURE_ALGORITHM},
+    };
+    const auto& intermediate = certs.Get("intermediate")->der;
+    CFipsVerifier::SetStrict(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        std::filesystem::remove_all(m_locations.anchorFolder);
+        std::filesystem::create_directories(m_locations.anchorFolder);
+        ::chmod(m_locations.anchorFolder.c_str(), 0755);
+        putAnchor(c.anchor);
+        auto system = store(CERT_STORE_MAC_SYSTEM);
+        if (c.withIntermediate) {
+            ASSERT_EQ(system->AddVerificationCertificate(static_cast<unsigned int>(intermediate.size()),
+                                                         intermediate.data()),
+                      0);
+        }
+        const auto& der = certs.Get(c.gateway)->der;
+        unsigned int reasons = 0;
+        EXPECT_EQ(system->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), CERT_CONTEXT_SSL,
+                                                  "vpn.example.com", reasons, CERT_VERIFY_REVOCATION_DEFAULT, false),
+                  0);
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(CCertStore::GetStatusCodeFromConfirmReasons(reasons),
+                  c.reasons == 0 ? 0 : CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT);
+    }
+    CFipsVerifier::SetStrict(false);
 }
 
 TEST_F(MacCertStoreTest, AnchorFolderOthersMayWriteVouchesForNothing)

@@ -307,6 +307,22 @@ TEST_P(ExampleConnectOnEitherAgent, BannerIsAcceptedAndDisconnectBringsTheTunnel
     EXPECT_TRUE(contains(agent, "\"id\": 11,")) << "the agent received the disconnect command";
 }
 
+// A local policy that asks for strict certificate trust still connects to a gateway whose
+// chain (RSA-2048, SHA-256) is trusted: every certificate of the chain is checked and passes.
+TEST_F(ExampleConnectTest, StrictCertificateTrustConnectsToATrustedGateway)
+{
+    m_dir.Write("policy.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy>\n"
+                              "<BypassDownloader>true</BypassDownloader>\n"
+                              "<StrictCertificateTrust>true</StrictCertificateTrust>\n</QuellaportLocalPolicy>\n");
+    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"});
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_FALSE(contains(r.out, "not compliant")) << r.out;
+    EXPECT_EQ(stateLines(r.out), (std::vector<std::string>{"Current State (4): Disconnected",
+                                                           "Current State (0): Connecting",
+                                                           "Current State (1): Connected"}))
+        << r.out;
+}
+
 // The gateway asks for a client certificate naming the client CA as the acceptable issuer;
 // the profile's certificate match picks the user's certificate from the PEM store, which the
 // handshake presents, signed by its certificate object.
