@@ -91,12 +91,20 @@ void ApiCert::getCertList(CERT_ENTRY* criteria, CCertNameList* issuers, const st
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unknown certificate store type");
     }
     std::list<CCertificate*> found;
-    const long rc = m_helper->GetClientCertificates(criteria, issuers, found, mask);
+    std::list<CCertificate*> partial;
+    const long rc = m_helper->GetClientCertificates(criteria, issuers, found, mask, &partial);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCertHelper::GetClientCertificates", rc);
         m_helper->FreeCertificates(found);
+        m_helper->FreeCertificates(partial);
         return;
     }
+    // Every full match of the criteria comes before the certificates that match them only in
+    // part (a usage extension missing): the profile's rules outrank key type, length and
+    // expiry, which order each group. The key-type filter below keeps this order.
+    CCertHelper::SortCertList(found);
+    CCertHelper::SortCertList(partial);
+    found.splice(found.end(), partial);
     // The key type the authentication method cannot use.
     const eCertKeyType dropped = method == USER_AUTH_METHOD_IKE_RSA     ? CERT_KEY_TYPE_EC
                                  : method == USER_AUTH_METHOD_IKE_ECDSA ? CERT_KEY_TYPE_RSA
@@ -120,7 +128,6 @@ void ApiCert::getCertList(CERT_ENTRY* criteria, CCertNameList* issuers, const st
             ++it;
         }
     }
-    CCertHelper::SortCertList(found);
     for (CCertificate* cert : found) {
         if (cert == nullptr) continue;
         auto shared = std::shared_ptr<CCertificate>(cert);

@@ -441,15 +441,19 @@ long CCertHelper::Enumerate(eCertType kind, std::list<CCertificate*>& certs, uin
 }
 
 long CCertHelper::GetClientCertificates(CERT_ENTRY* criteria, CCertNameList* issuers,
-                                        std::list<CCertificate*>& certs, uint32_t storeMask)
+                                        std::list<CCertificate*>& certs, uint32_t storeMask,
+                                        std::list<CCertificate*>* partial)
 {
     if (!m_store) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     m_store->FreeCertList(certs);
+    if (partial != nullptr) {
+        m_store->FreeCertList(*partial);
+    }
     long rc = 0;
     if (criteria != nullptr || issuers != nullptr) {
-        rc = m_store->GetCertificates(criteria, issuers, certs, storeMask);
+        rc = m_store->GetCertificates(criteria, issuers, certs, storeMask, partial);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CCollectiveCertStore::GetCertificates", rc,
                                   "No certificates were found using the specified certificate matching criteria");
@@ -458,6 +462,9 @@ long CCertHelper::GetClientCertificates(CERT_ENTRY* criteria, CCertNameList* iss
         rc = m_store->Enumerate(CERT_TYPE_CLIENT, certs, storeMask);
     }
     filterByStore(certs, storeMask);
+    if (partial != nullptr) {
+        filterByStore(*partial, storeMask);
+    }
     return rc;
 }
 

@@ -89,9 +89,11 @@ public:
     // The store's certificates of a kind, within storeMask; the list is emptied first.
     long Enumerate(eCertType kind, std::list<CCertificate*>& certs, uint32_t storeMask);
     // The client certificates matching criteria and issuers (all client certificates when
-    // both are null), within storeMask.
+    // both are null), within storeMask. With partial given (emptied first), the certificates
+    // that match the criteria only in part (a usage extension missing) go there, the full
+    // matches to certs.
     long GetClientCertificates(CERT_ENTRY* criteria, CCertNameList* issuers, std::list<CCertificate*>& certs,
-                               uint32_t storeMask);
+                               uint32_t storeMask, std::list<CCertificate*>* partial = nullptr);
     // Client-certificate order: EC before RSA, longer keys first, later expiry first; the
     // rank of each certificate is computed once and equal ranks keep their order.
     static void SortCertList(std::list<CCertificate*>& certs);

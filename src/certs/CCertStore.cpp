@@ -106,7 +106,8 @@ bool CCertStore::criteriaWhole(const CERT_ENTRY& criteria)
     return true;
 }
 
-long CCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out)
+long CCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out,
+                                 CertList* partial)
 {
     if (criteria == nullptr && issuers == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
@@ -210,7 +211,7 @@ long CCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList
         if (fullMatch) {
             out.push_front(cert);
         } else {
-            out.push_back(cert);
+            (partial != nullptr ? *partial : out).push_back(cert);
         }
         it = working.erase(it);
         accepted = true;

@@ -62,11 +62,13 @@ public:
 
     // The matching client certificates, appended to out as new objects the caller owns:
     // full matches first (in reverse enumeration order), then the certificates accepted
-    // without a key-usage or extended-key-usage extension (in enumeration order). At least
-    // one of criteria and issuers must be given. A criteria rule of CRITERIA_SIZE - 1
+    // without a key-usage or extended-key-usage extension (in enumeration order), or those
+    // partial matches appended to *partial instead when it is given. At least one of
+    // criteria and issuers must be given. A criteria rule of CRITERIA_SIZE - 1
     // characters, which may have been cut to fit its field, is refused
     // (CERTSTORE_ERROR_BAD_PARAMETER, logged): a cut rule would match more.
-    long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out);
+    long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out,
+                         CertList* partial = nullptr);
     // The first certificate GetCertificates finds for criteria.
     long OpenCertificate(const CERT_ENTRY* criteria, CCertificate*& out);
     // The client certificate with that fingerprint.

@@ -175,12 +175,12 @@ long CCollectiveCertStore::Enumerate(eCertType kind, CertList& out, uint32_t sto
 }
 
 long CCollectiveCertStore::GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out,
-                                           uint32_t storeMask)
+                                           uint32_t storeMask, CertList* partial)
 {
     CManualLockGuard guard(instanceInfo().lock);
     const uint32_t saved = m_listingMask;
     m_listingMask = storeMask;
-    const long rc = CCertStore::GetCertificates(criteria, issuers, out);
+    const long rc = CCertStore::GetCertificates(criteria, issuers, out, partial);
     m_listingMask = saved;
     return rc;
 }

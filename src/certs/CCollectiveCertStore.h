@@ -106,7 +106,8 @@ public:
     // The same over the open stores of storeMask only: a store outside it is not asked (a
     // smart-card store outside it loads no token module).
     long Enumerate(eCertType kind, CertList& out, uint32_t storeMask);
-    long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out, uint32_t storeMask);
+    long GetCertificates(const CERT_ENTRY* criteria, const CCertNameList* issuers, CertList& out, uint32_t storeMask,
+                         CertList* partial = nullptr);
     // Removes the client certificate with this SHA-1 thumbprint from every open store of mask.
     long DeleteCertificate(const std::string& thumbprint, uint32_t mask, const std::string& userName);
     // Strips the root of the PKCS#12 blob and imports it into the import targets of mask.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -31,6 +33,15 @@ void apiCertDefineFixtures()
                   -day});
         f.Define({"ao_notyet", "rsa:2048", "", "/CN=notyet.client.example.com", "intermediate", ext, day,
                   365 * day});
+        // Matching digitalSignature + clientAuth in full, and only in part (no usage extensions).
+        const std::vector<std::string> bare{"basicConstraints = CA:FALSE"};
+        for (const int64_t days : {30, 700}) {
+            const std::string suffix = "_" + std::to_string(days);
+            f.Define({"ao_full" + suffix, "rsa:2048", "", "/CN=full.client.example.com", "intermediate", ext, -day,
+                      days * day});
+            f.Define({"ao_partial" + suffix, "rsa:2048", "", "/CN=partial.client.example.com", "intermediate", bare,
+                      -day, days * day});
+        }
         return true;
     }();
     (void)defined;
@@ -163,6 +174,34 @@ TEST_F(ApiCertTest, ListingsByStoreGroupAndMethod)
     EXPECT_FALSE(api.isClientThumbprintValid(apiCertThumbprintOf("ao_expired")));
     CertObj* selected = nullptr;
     EXPECT_EQ(api.PromptUserToSelectCert(selected), GLOBAL_ERROR_NOT_IMPLEMENTED);
+}
+
+// A certificate that matches every rule of the criteria is listed before one that lacks a
+// usage extension the rules name, whichever was installed first and whichever expires first.
+TEST_F(ApiCertTest, FullMatchIsListedBeforeAPartialMatch)
+{
+    const struct
+    {
+        const char* first;   // installed first
+        const char* second;
+    } cases[] = {
+        {"ao_full_30", "ao_partial_700"},
+        {"ao_partial_700", "ao_full_30"},
+        {"ao_full_700", "ao_partial_30"},
+        {"ao_partial_30", "ao_full_700"},
+    };
+    CERT_ENTRY criteria{};
+    std::strncpy(criteria.keyUsage, "8", sizeof criteria.keyUsage - 1);  // Digital_Signature
+    std::strncpy(criteria.extKeyUsage, "clientAuth", sizeof criteria.extKeyUsage - 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        std::filesystem::remove_all(Folder(CERT_STORE_PEM_USER, "client/"));
+        PutClient(CERT_STORE_PEM_USER, c.first, "first.pem");
+        PutClient(CERT_STORE_PEM_USER, c.second, "second.pem");
+        ApiCert api;
+        EXPECT_EQ(apiCertNames(api.getCertList(&criteria, "Login", PROTOCOL_TYPE_SSL, USER_AUTH_METHOD{})),
+                  (std::vector<std::string>{"full.client.example.com", "partial.client.example.com"}));
+    }
 }
 
 // A list the connection manager keeps outlives the next listing and the ApiCert itself.

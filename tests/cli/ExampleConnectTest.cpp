@@ -343,6 +343,22 @@ TEST_F(ExampleConnectTest, ClientCertificateChosenByTheProfileLogsInThroughTheHa
     EXPECT_TRUE(contains(agentLog(), HexText("TOK-CERT@32768@F00D")));
 }
 
+// Beside the user's certificate the store holds a second one of the same user and CA that
+// lacks the usage extensions the profile's rules name (so matches only in part) and expires
+// later: the fully matching one is offered for the whole login.
+TEST_F(ExampleConnectTest, FullyMatchingClientCertificateIsSentBeforeAPartlyMatchingOne)
+{
+    const Outcome r = runExample(kClientCertLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                 {"--gateway-client-ca", "client-ca.pem", "--user-client-cert", "client-partial",
+                                  "--user-client-cert", "client"},
+                                 "vpn-test-cert.xml");
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    const std::string gateway = gatewayLog();
+    EXPECT_TRUE(contains(gateway, "\"client_cert\": {\"commonName\": \"Test User\"}")) << gateway;
+    EXPECT_FALSE(contains(gateway, "Partial")) << gateway;
+}
+
 // The same certificate, but the gateway names another CA: the handshake offers nothing, the
 // gateway refuses the login and its text reaches the user.
 TEST_F(ExampleConnectTest, ClientCertificateOfAnIssuerTheGatewayDoesNotNameIsNotOffered)
