@@ -148,26 +148,19 @@ void PreferenceMgr::copyLegacyFileIfNewFileUnavailable() const
         newDir.empty()) {
         return;
     }
-    const std::string newFile = newDir + ".quellaport";
-    if (fileExists(newFile)) {
+    const std::string fileName = UserPreferences::USER_PREFERENCES_FILE_NAME;
+    if (fileExists(newDir + fileName)) {
         return;
     }
     if (storage->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, EmptyString, true, legacyDir) != 0 ||
         legacyDir.empty()) {
         return;
     }
-    const std::string legacyFile = legacyDir + ".quellaport";
-    if (!fileExists(legacyFile)) {
+    if (!fileExists(legacyDir + fileName)) {
         return;
     }
-    if (!MakeSureDirectoryPathExists(newDir.c_str())) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to create the directory: %s", newDir.c_str());
-        return;
-    }
-    if (!FileCopy(legacyFile, newFile, false)) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to copy the file from %s to %s",
-                      legacyFile.c_str(), newFile.c_str());
-    }
+    // The user's file and its folder get the user's own modes, also when root runs this.
+    UserPreferences::CopyLegacyFile(legacyDir, newDir, fileName);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -132,18 +132,32 @@ std::string UserPreferences::locateDirectory(const std::string& userName)
         !regularFileExists(legacyDirectory + m_fileName)) {
         return directory;
     }
-    const std::string target = directory + m_fileName;
-    if (MakeSureDirectoryPathExists(directory.c_str(), DIRECTORY_MODE_PER_USER) &&
-        FileCopy(legacyDirectory + m_fileName, target, true)) {
-        if (chmod(target.c_str(), CAtomicFile::MODE_PER_USER) != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "chmod", errno, "%s", target.c_str());
-        }
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Copied preference file %s%s to %s",
-                      legacyDirectory.c_str(), m_fileName.c_str(), target.c_str());
+    if (CopyLegacyFile(legacyDirectory, directory, m_fileName)) {
         return directory;
     }
     // The copy failed (logged where it did): keep using the file where it is.
     return legacyDirectory;
+}
+
+bool UserPreferences::CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
+                                     const std::string& fileName)
+{
+    if (!MakeSureDirectoryPathExists(directory.c_str(), DIRECTORY_MODE_PER_USER)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to create the directory: %s", directory.c_str());
+        return false;
+    }
+    const std::string source = legacyDirectory + fileName;
+    const std::string target = directory + fileName;
+    if (!FileCopy(source, target, true)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to copy the file from %s to %s", source.c_str(),
+                      target.c_str());
+        return false;
+    }
+    if (chmod(target.c_str(), CAtomicFile::MODE_PER_USER) != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "chmod", errno, "%s", target.c_str());
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Copied preference file %s to %s", source.c_str(), target.c_str());
+    return true;
 }
 
 // ---- reading ---------------------------------------------------------------------------

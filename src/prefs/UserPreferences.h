@@ -132,6 +132,13 @@ public:
     const std::string& getDirectory() const { return m_directory; }
     const std::string& getFileName() const { return m_fileName; }
 
+    // Copies the per-user file fileName left in legacyDirectory by an older client into
+    // directory (both with a trailing "/"), which is made when missing: the folder 0700 and
+    // the file 0600, whoever runs, since the file holds the user's names, hosts and
+    // certificate thumbprints. An existing target is kept (false). The original stays.
+    static bool CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
+                               const std::string& fileName);
+
 private:
     friend class XmlPrefMgr;
 

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <openssl/provider.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,6 +107,7 @@ protected:
             args.insert(args.end(), {"--agent", scenario, "--agent-log", m_agentLog});
             args.insert(args.end(), m_agentOptions.begin(), m_agentOptions.end());
         }
+        args.insert(args.end(), m_runnerOptions.begin(), m_runnerOptions.end());
         for (const std::string& p : profiles) args.insert(args.end(), {"--profile", p});
         if (!localPolicy.empty()) args.insert(args.end(), {"--local-policy", localPolicy});
         args.push_back("--");
@@ -137,6 +141,8 @@ protected:
     std::string m_agentLog = m_dir.Path("agent.log");
     // Which stand-in agent run-example starts (none: the Python one).
     std::vector<std::string> m_agentOptions;
+    // More options of run-example.
+    std::vector<std::string> m_runnerOptions;
 };
 
 // The cases every stand-in agent must pass alike: the Python one and the C++ one on the
@@ -279,6 +285,40 @@ TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
               "Morrowline might fix this issue.\n"
               "Failed to contact vpn service, check log\n");
 }
+
+// An older client's preference file in the home directory is copied into ~/.vpn by the first
+// run; the copy holds the user's names, hosts and certificate thumbprints, so it and its folder
+// are the user's alone at once, before anything is saved: as root and as an ordinary user.
+class ExampleMigratesThePreferenceFile : public ExampleAgainstAgent, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(ExampleMigratesThePreferenceFile, CopyAndItsFolderArePrivateBeforeAnySave)
+{
+    const std::string user = GetParam();
+    if (!user.empty() && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const std::string legacy = m_dir.Write("legacy-preferences",
+                                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportPreferences>"
+                                           "<DefaultUser>alice</DefaultUser><DefaultHostName>vpn.test"
+                                           "</DefaultHostName></QuellaportPreferences>\n");
+    ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+    const std::string modes = m_dir.Path("home-modes");
+    m_runnerOptions = {"--home-file", legacy + ":.quellaport", "--home-modes", modes};
+    if (!user.empty()) m_runnerOptions.insert(m_runnerOptions.end(), {"--as-user", user});
+    const ProgramRun r = runExample(kScenarios + "disconnected.json", {"state"});
+    EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
+    EXPECT_EQ(r.status, kExitOk);
+    const std::string listing = "\n" + TempDir::Read(modes);
+    EXPECT_NE(listing.find("\n700 .vpn\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\n600 .vpn/.quellaport\n"), std::string::npos) << listing;
+    // The original stays as it was.
+    EXPECT_NE(listing.find("\n644 .quellaport\n"), std::string::npos) << listing;
+}
+
+// Root, and a user id of no account (the library then takes HOME as the user's folder).
+INSTANTIATE_TEST_SUITE_P(Users, ExampleMigratesThePreferenceFile, ::testing::Values("", "4242"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '\0' ? "Root" : "OrdinaryUser");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAgainstEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -8,6 +8,9 @@
 #include "prefs/IProfilesCB.h"
 #include "prefs/ProfileMgr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 using namespace prefmgr_test;
@@ -637,4 +640,41 @@ TEST_F(PreferenceMgrTest, LegacyUserFileIsCopiedIntoTheVpnFolder)
     EXPECT_EQ(storage_test::readText(m_userDir + ".quellaport"),
               storage_test::readText(m_home + "/.quellaport"));
     EXPECT_TRUE(storage_test::exists(m_home + "/.quellaport"));
+}
+
+// The copied file holds the user's names, hosts and certificate thumbprints: it and its new
+// folder are the user's alone as soon as they are made, before anything is saved, whether
+// root or an ordinary user runs the program (another user only where the test runs as root).
+TEST_F(PreferenceMgrTest, CopiedLegacyUserFileAndItsFolderArePrivateBeforeAnySave)
+{
+    const uid_t self = ::geteuid();
+    const struct
+    {
+        const char* name;
+        uid_t user;
+    } cases[] = {{"as the test's own user", self}, {"as an ordinary user", 65534}};
+    const std::string legacy = m_home + "/.quellaport";
+    const mode_t previous = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user != self && self != 0) continue;
+        std::filesystem::remove_all(m_userDir);
+        storage_test::writeText(legacy, preferenceFileXml("<DefaultUser>old</DefaultUser>", ""));
+        ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+        // The ordinary user owns the home; the folders above it and the installation are readable.
+        ASSERT_EQ(::chown(m_home.c_str(), c.user, static_cast<gid_t>(-1)), 0);
+        for (const std::string& dir : {m_root.path(), m_root.path() + "/home"}) ::chmod(dir.c_str(), 0755);
+        ASSERT_EQ(::setresuid(static_cast<uid_t>(-1), c.user, static_cast<uid_t>(-1)), 0);
+        PreferenceMgr* mgr = create();
+        const bool copied = storage_test::exists(userFile());
+        const mode_t folderMode = copied ? storage_test::modeOf(m_userDir) : 0;
+        const mode_t fileMode = copied ? storage_test::modeOf(userFile()) : 0;
+        if (mgr != nullptr) mgr->releaseInstance();
+        ASSERT_EQ(::setresuid(static_cast<uid_t>(-1), self, static_cast<uid_t>(-1)), 0);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(folderMode, 0700U);
+        EXPECT_EQ(fileMode, 0600U);
+        ASSERT_EQ(::chown(m_home.c_str(), self, static_cast<gid_t>(-1)), 0);
+    }
+    ::umask(previous);
 }
