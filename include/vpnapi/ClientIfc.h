@@ -28,7 +28,9 @@ public:
     ClientIfc();
     ~ClientIfc() override;
 
-    // Attaches to the VPN service; true when attached (also when already attached).
+    // Attaches to the VPN service; true when attached (also when already attached), and also
+    // when the agent could not be reached: hasFullCapabilities() tells whether an attach that
+    // asked for full capabilities reached it.
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect);
     // Detaches; nothing happens when not attached.
     void detach();
