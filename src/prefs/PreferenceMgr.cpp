@@ -8,7 +8,6 @@
 #include "net/CIPv6Util.h"
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
-#include "common/FileUtils.h"
 #include "common/SysUtils.h"
 #include "net/CURIUtility.h"
 #include "net/CIPAddrUtil.h"
