@@ -2,7 +2,8 @@
 // program leaves at Connected, before the agent's session information arrives, and a script
 // waits for that information: so the application here is a ClientIfc of its own that stays
 // attached. It connects to vpn.test, answers the form, and once the session information
-// has come (its statistics carry it) disconnects and detaches after Disconnected. The
+// has come (its statistics carry it) and the attempt is complete (the library has then
+// reloaded the preferences) disconnects, and detaches after Disconnected. The
 // gateway's login answer names the profile (testbed/gateway/scenarios/
 // aggauth-profile-login.json), whose EnableScripting decides; the installation's script
 // folder holds a root-owned OnConnect script that records its run.
@@ -49,12 +50,24 @@ public:
     using TranscriptApplication::TranscriptApplication;
 
 protected:
-    void StatsCB(VPNStats& stats) override
+    // The end of the attempt (the connect request no longer active) comes with no callback
+    // of its own: once the session information is there it is polled for.
+    std::chrono::milliseconds pollStep() const override
     {
-        if (!m_connected || m_disconnecting || !stats.hasSessionInfo()) return;
-        write("session info " + stats.getStatValue(VPNStats::ClientAddress));
+        return m_sessionInfo && !m_disconnecting ? 20ms : 0ms;
+    }
+    void afterDelivery() override
+    {
+        if (!m_sessionInfo || m_disconnecting || isConnectRequestActive()) return;
+        write("attempt complete");
         m_disconnecting = true;
         disconnect();
+    }
+    void StatsCB(VPNStats& stats) override
+    {
+        if (!m_connected || m_sessionInfo || !stats.hasSessionInfo()) return;
+        write("session info " + stats.getStatValue(VPNStats::ClientAddress));
+        m_sessionInfo = true;
     }
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
@@ -76,6 +89,7 @@ protected:
 private:
     bool m_answered = false;
     bool m_connected = false;
+    bool m_sessionInfo = false;
     bool m_disconnecting = false;
 };
 
@@ -166,6 +180,7 @@ void expectAttachedUntilSessionInformation(const AppRun& run)
     ASSERT_EQ(run.status, 0) << all;
     EXPECT_TRUE(has(run.transcript, "state 1 Connected\n")) << all;
     EXPECT_TRUE(has(run.transcript, "session info 10.8.0.2\n")) << all;
+    EXPECT_TRUE(has(run.transcript, "attempt complete\n")) << all;
     EXPECT_TRUE(has(run.transcript, "\nend\n")) << all;
     EXPECT_TRUE(has(run.gatewayLog, "\"rule\": \"answer\"")) << run.gatewayLog;
     // The login named the profile, which the library loaded for the connection.
