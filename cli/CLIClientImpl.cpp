@@ -168,8 +168,27 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
     flushOutput();  // a request answered without callbacks (stats with no tunnel)
 }
 
+void CLIClientImpl::cancelTimedOutAttempt(std::chrono::steady_clock::time_point deadline)
+{
+    if ((m_requestType != REQUEST_CONNECT && m_requestType != REQUEST_SHOW_GROUPS) || m_requestRefused ||
+        !ClientIfc::isConnectRequestActive()) {
+        return;
+    }
+    // Detaching at once would stop the connect thread before the cancellation queued
+    // there has logged the session out.
+    m_timedOutCancelled = true;
+    ClientIfc::cancel();
+    while (!m_cancellationEnded && std::chrono::steady_clock::now() < deadline) {
+        waitForEvent(deadline);
+        drainQueue();
+    }
+}
+
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
 {
+    if (m_timedOutCancelled && state == DISCONNECTED) {
+        m_cancellationEnded = true;
+    }
     if (done()) {
         return;
     }

@@ -59,6 +59,10 @@ public:
     void ProcessEvents(std::chrono::milliseconds timeout);
 
     RequestOutcome outcome() const { return m_outcome; }
+    // After the request timed out: a connect (or showGroups) attempt still under way is
+    // cancelled, which logs its gateway session out, and its end (the Disconnected state
+    // the cancellation reports) is awaited until the deadline. Nothing more is printed.
+    void cancelTimedOutAttempt(std::chrono::steady_clock::time_point deadline);
     // Whether the attach reached the VPN agent: the command-line client asks for full
     // capabilities, which only a negotiated agent link grants.
     bool agentReachable();
@@ -123,5 +127,7 @@ private:
     std::set<std::string> m_unanswerableAsked;  // secrets left as given once (unanswerableSecret)
     bool m_attemptOver = false;       // Disconnected with no connect request active any more
     bool m_failureShown = false;      // an error notice or a certificate refusal was printed
+    bool m_timedOutCancelled = false;  // cancelTimedOutAttempt asked for the cancellation
+    bool m_cancellationEnded = false;  // ...and the Disconnected state came after it
     std::string m_output;
 };

@@ -8,7 +8,9 @@
 //   4  no answer within the request time-out
 // Every run that contacts the service has one overall time-out (kRequestTimeout), multiplied
 // by the environment variable VPN_EXAMPLE_TIME_SCALE when that holds a positive number
-// (tests shorten it). It covers attach, the wait for the answer and detach alike.
+// (tests shorten it). It covers attach and the wait for the answer. A run whose wait runs out
+// then cancels a connect attempt still under way (so the gateway session is logged out) and
+// detaches, within a grace (kWindDownGrace) after which the process is ended all the same.
 #include "CLIClientImpl.h"
 #include "RequestDeadline.h"
 
@@ -23,6 +25,9 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::milliseconds(60000);
 constexpr const char* kTimeScaleVariable = "VPN_EXAMPLE_TIME_SCALE";
+// Not scaled: the time a logout round trip to the gateway and the detach need, whatever the
+// user was willing to wait for the answer. Half of it is for the cancellation.
+constexpr auto kWindDownGrace = std::chrono::milliseconds(5000);
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_NO_SERVICE = 1;
@@ -121,11 +126,12 @@ int main(int argc, char** argv)
     const auto timeout = requestTimeout();
     const auto started = std::chrono::steady_clock::now();
     RequestDeadline deadline;
+    const auto endProcess = [timeout] {
+        printTimedOut(timeout);
+        std::_Exit(EXIT_TIMED_OUT);
+    };
     if (command != "hosts" && command != "defaultHost") {
-        deadline.arm(timeout, [timeout] {
-            printTimedOut(timeout);
-            std::_Exit(EXIT_TIMED_OUT);
-        });
+        deadline.arm(timeout, endProcess);
     }
 
     int status = EXIT_OK;
@@ -164,10 +170,17 @@ int main(int argc, char** argv)
             } else {
                 client.showGroups(argv[2]);
             }
+            // From here the program ends the run itself at the time-out; the watch now only
+            // bounds the wind-down after it.
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
-            client.ProcessEvents(spent < timeout ? timeout - spent : std::chrono::milliseconds(0));
+            const auto left = spent < timeout ? timeout - spent : std::chrono::milliseconds(0);
+            deadline.arm(left + kWindDownGrace, endProcess);
+            client.ProcessEvents(left);
             status = exitStatus(client.outcome(), timeout);
+            if (client.outcome() == RequestOutcome::TIMED_OUT) {
+                client.cancelTimedOutAttempt(started + timeout + kWindDownGrace / 2);
+            }
             client.detach();
         }
     }

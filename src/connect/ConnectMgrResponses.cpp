@@ -49,6 +49,13 @@ bool isGenericFailure(ResponseType type)
     return type == RESPONSE_FAILED || type == RESPONSE_USER_CERT_SIGN_ERROR;
 }
 
+// The attempt's last error for the user, or the general failure text when the failing step
+// left none: a failed attempt always ends with an error the user can read.
+std::string lastErrorOrAttemptFailed(const ConnectIfcData& attempt)
+{
+    return attempt.getLastError().empty() ? std::string(kAttemptFailedText) : attempt.getLastError();
+}
+
 // A group-list entry with more than one group: the user may still pick another.
 bool offersGroupChoice(const ConnectPromptInfo& prompt)
 {
@@ -392,7 +399,7 @@ bool ConnectMgr::dispatchFailure(ResponseType& type, std::string& errorText, boo
             errorText = m_api.getCurrentNetEnvState() == NETENV_WEB_AUTH_REQUIRED ? m_api.getCaptivePortalDetectedMsg()
                                                                                     : std::string(kAttemptFailedText);
         } else {
-            errorText = attempt.getLastError().empty() ? std::string(kAttemptFailedText) : attempt.getLastError();
+            errorText = lastErrorOrAttemptFailed(attempt);
         }
         m_connectFailureKind = CONNECT_FAILURE_GATEWAY;
         return false;
@@ -440,7 +447,7 @@ bool ConnectMgr::retryAfterNetworkFailure(ResponseType type, std::string& errorT
         m_api.notice(message, MSG_WARNING, false, false, false, false);
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", attempt.getHost().c_str(),
                       AggAuth::Mask(attempt.getResponseString()).c_str());
-        errorText = attempt.getLastError();
+        errorText = lastErrorOrAttemptFailed(attempt);
         return false;
     }
     const std::string failedHost = attempt.getHost();

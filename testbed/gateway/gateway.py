@@ -123,6 +123,16 @@ def _auth_request(doc, port):
     return "".join(parts)
 
 
+def _profile_manifest(doc):
+    """The client profile the login names for the user's connection: "profile" its file name,
+    "profile_hash" its SHA-1 in hexadecimal (default empty: not checked)."""
+    if "profile" not in doc:
+        return ""
+    return ('<vpn-profile-manifest><vpn rev="1.0"><file type="profile" service-type="user">'
+            "<uri>/CACHE/stc/profiles/%s</uri><hash type=\"sha1\">%s</hash></file></vpn></vpn-profile-manifest>"
+            % (escape(doc["profile"]), escape(doc.get("profile_hash", ""))))
+
+
 def _complete(doc):
     parts = ['<?xml version="1.0" encoding="UTF-8"?>\n',
              '<config-auth client="vpn" type="complete" aggregate-auth-version="2">\n',
@@ -135,8 +145,8 @@ def _complete(doc):
     config = doc.get("config")
     if config is True:
         parts.append('<config client="vpn" type="private"><vpn-base-config>'
-                     "<server-cert-hash>%s</server-cert-hash></vpn-base-config></config>\n"
-                     % escape(doc.get("server_cert_hash", "")))
+                     "<server-cert-hash>%s</server-cert-hash></vpn-base-config>%s</config>\n"
+                     % (escape(doc.get("server_cert_hash", "")), _profile_manifest(doc)))
     elif isinstance(config, str):
         parts.append(config + "\n")
     parts.append("</config-auth>\n")

@@ -192,6 +192,20 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(root.find("auth/banner").text, "Welcome")
         self.assertEqual(response.headers.get_all("Set-Cookie"), ["sarnelt=TOK; secure", "sarneltc=CFG; secure"])
 
+    def test_a_login_can_name_the_users_profile(self):
+        gateway = self.start({"rules": [
+            {"body_contains": "named", "responses": [{"doc": {"type": "complete", "config": True,
+                                                               "profile": "corp.xml", "profile_hash": "AB12"}}]},
+            {"responses": [{"doc": {"type": "complete", "config": True}}]}]})
+        _, body = gateway.request("POST", "/", body="named")
+        manifest = ET.fromstring(body).find("config/vpn-profile-manifest")
+        entry = manifest.find("vpn/file")
+        self.assertEqual((entry.get("type"), entry.get("service-type")), ("profile", "user"))
+        self.assertEqual(entry.find("uri").text, "/CACHE/stc/profiles/corp.xml")
+        self.assertEqual(entry.find("hash").text, "AB12")
+        _, body = gateway.request("POST", "/", body="plain")
+        self.assertIsNone(ET.fromstring(body).find("config/vpn-profile-manifest"))
+
     def test_a_posture_check_rides_beside_the_form(self):
         gateway = self.start({"rules": [{"responses": [{"doc": {
             "type": "auth-request", "posture": {"base_uri": "/CACHE", "token": "T<1>", "ticket": "K",

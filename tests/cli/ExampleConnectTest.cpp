@@ -38,6 +38,7 @@ const std::string kClientCertLogin =
 
 constexpr int kStatusOk = 0;
 constexpr int kStatusFailed = 3;
+constexpr int kStatusTimedOut = 4;
 
 using Outcome = clitest::ProgramRun;
 
@@ -241,6 +242,27 @@ TEST_F(ExampleConnectTest, BrowserSignOnOpensTheLoginPageAndConnectsOnceTheBrows
     EXPECT_EQ(std::count(rules.begin(), rules.end(), "auth-reply"), 0);
     EXPECT_TRUE(contains(gatewayLog(), "\"event\": \"sso_login\"")) << gatewayLog();
     EXPECT_TRUE(contains(agentLog(), HexText("TOK-SSO@32768@F00D")));
+}
+
+// A browser single sign-on the user never completes: the browser opens the page and
+// nothing more, and the status polls stay pending. At the program's time-out (6 s here) the
+// attempt is cancelled, which logs the session out at the gateway, and the program ends
+// with the time-out's status.
+TEST_F(ExampleConnectTest, SignOnNeverCompletedIsLoggedOutAtTheProgramsDeadline)
+{
+    const std::string browser = m_dir.Write("browser", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(browser.c_str(), 0755), 0);
+    const Outcome r = runExample(kSsoLogin, {"connect", "vpn.test", "user", "unused"}, {}, {}, "vpn-test.xml",
+                                 {"BROWSER=" + browser, "VPN_EXAMPLE_TIME_SCALE=0.1"});
+    EXPECT_EQ(r.status, kStatusTimedOut) << r.out;
+    EXPECT_TRUE(contains(r.out, "No answer from the vpn service within 6 seconds.\n")) << r.out;
+    const std::vector<std::string> rules = gatewayRules();
+    ASSERT_FALSE(rules.empty());
+    EXPECT_EQ(rules.front(), "init");
+    EXPECT_EQ(rules.back(), "logout") << gatewayLog();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "logout"), 1);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "signed-in"), 0);
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
 
 // An IKEv2 host with one backup host: the agent reports that the first start found no
@@ -568,7 +590,11 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"ConnectStoppedByTheAgent", kLogin.c_str(), {},
                      "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server "
                      "address.",
-                     R"({"name": "stops-connect", "connect_host": {"answers": [{"continue": false}]}})"}),
+                     R"({"name": "stops-connect", "connect_host": {"answers": [{"continue": false}]}})"},
+        // The agent's answer carries no address for the host and nothing else resolves it:
+        // the failure leaves no text of its own, and its error still follows the warning.
+        EarlyEndCase{"HostTheAgentCannotResolve", kLogin.c_str(), {}, "Notice (Error): Connection attempt has failed.",
+                     R"({"name": "no-address", "connect_host": {"answers": [{"omit": [6]}]}})"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
 // While the program waits for the gateway, its argument vector no longer holds the password.

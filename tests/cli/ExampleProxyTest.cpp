@@ -4,8 +4,10 @@
 // behind it. Without credentials the proxy's 407 reaches the program as a credential prompt;
 // with the system's proxy credentials (https_proxy with a user and password) the login
 // completes through the proxy's CONNECT tunnel. With https_proxy naming the proxy and
-// no_proxy naming the gateway, the attempt goes direct. Neither the proxy password nor the
-// proxy user name appears in the output or in a log at the most verbose level.
+// no_proxy naming the gateway, the attempt goes direct; so it does with the profile's
+// ProxySettings at IgnoreProxy, while Override goes through the profile's proxy. Neither the
+// proxy password nor the proxy user name appears in the output or in a log at the most
+// verbose level.
 #include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "common/TempDir.h"
@@ -45,14 +47,25 @@ protected:
         ASSERT_FALSE(gateway_test::testPki().empty());
         m_proxyPort = gateway_test::freePort();
         ASSERT_NE(m_proxyPort, 0);
-        m_dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
         m_dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
         // The library logs at its most verbose: the proxy password must still not appear.
         m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
+    }
+
+    // The profile naming the gateway, with these client settings; the proxy asks for Basic
+    // credentials unless told otherwise.
+    void writeRunFiles(const std::string& clientInit, bool proxyAsksCredentials)
+    {
+        m_dir.Write("vpn-test.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n"
+                                    "  <ClientInitialization>" + clientInit + "</ClientInitialization>\n"
+                                    "  <ServerList>\n    <HostEntry><HostName>vpn.test</HostName>"
+                                    "<HostAddress>vpn.test</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
         m_dir.Write("tinyproxy.conf", "Port " + std::to_string(m_proxyPort) +
-                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
-                                          "BasicAuth " + kProxyUser + " " + kProxyPassword +
-                                          "\nConnectPort 443\nLogLevel Info\n");
+                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n" +
+                                          (proxyAsksCredentials ? std::string("BasicAuth ") + kProxyUser + " " +
+                                                                      kProxyPassword + "\n"
+                                                                : std::string()) +
+                                          "ConnectPort 443\nLogLevel Info\n");
     }
 
     // The agent's answer to the connect notification: the gateway's address and, when
@@ -64,8 +77,10 @@ protected:
         return m_dir.Write("agent.json", "{\"name\": \"proxy\", \"connect_host\": {\"answers\": [" + answer + "}]}}");
     }
 
-    clitest::ProgramRun runExample(const std::string& proxyList, const std::vector<std::string>& env)
+    clitest::ProgramRun runExample(const std::string& proxyList, const std::vector<std::string>& env,
+                                   const std::string& clientInit = "", bool proxyAsksCredentials = true)
     {
+        writeRunFiles(clientInit, proxyAsksCredentials);
         std::vector<std::string> args{"/bin/bash",      kRunner,
                                       "--agent",        agentScenario(proxyList),
                                       "--agent-log",    m_dir.Path("agent.log"),
@@ -154,7 +169,7 @@ TEST_F(ExampleProxyTest, SystemProxyIsUsedUnlessNoProxyNamesTheGateway)
 }
 
 // Our bypass alone decides, reading the environment as libcurl does; libcurl is told to read
-// none of it.
+// none of it. The profile's ProxySettings stands above the environment.
 TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecides)
 {
     const std::string credentials = std::string(kProxyUser) + ":" + kProxyPassword + "@";
@@ -166,6 +181,8 @@ TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecide
         std::vector<std::string> env;
         bool throughProxy;
         const char* logged;  // a line of the library's log this row alone gives
+        std::string clientInit = "";  // the profile's client settings
+        bool proxyAsksCredentials = true;
     };
     const Row rows[] = {
         // A bare domain covers the names below it: direct, and the bypass is logged.
@@ -179,10 +196,18 @@ TEST_F(ExampleProxyTest, EnvironmentIsReadAsLibcurlReadsItAndOnlyOurBypassDecide
         // A proxy spoken to over TLS is refused with a log line, never spoken to in plain HTTP.
         {"https_proxy_is_refused", "", {"https_proxy=https://" + credentials + proxyAt}, false,
          "The environment names an HTTPS proxy (https://)"},
+        // The profile's setting decides over the environment: IgnoreProxy goes direct though
+        // https_proxy names the proxy...
+        {"profile_ignores_proxies", "", {proxyUrl(true)}, false, "", "<ProxySettings>IgnoreProxy</ProxySettings>"},
+        // ...and Override goes through the profile's proxy with none in the environment (one
+        // that asks for no credentials: the program has none to give it).
+        {"profile_overrides_with_its_proxy", "", {}, true, "",
+         "<ProxySettings>Override<PublicProxyServerAddress>" + proxyAt + "</PublicProxyServerAddress></ProxySettings>",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const clitest::ProgramRun run = runExample(row.agentList, row.env);
+        const clitest::ProgramRun run = runExample(row.agentList, row.env, row.clientInit, row.proxyAsksCredentials);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(contains(run.out, "Current State (1): Connected")) << run.out;
         // Each run starts its own proxy with a fresh log.

@@ -98,6 +98,13 @@ const std::vector<ResponseCase>& responseCases()
              failure(a, RESPONSE_NO_NETWORK_CONNECTIVITY, 1, "No network.");
          },
          false, false, {"Unable to contact vpn.test."}, {"No network."}, 0, 1},
+        // The failing step left no text (a host name nothing resolves): the error still comes.
+        {"HostUnreachableWithoutTextEndsWithTheDefault",
+         [](ConnectIfcData& a, RecordingConnectHost&) {
+             a.setHost("vpn.test");
+             failure(a, RESPONSE_HOST_UNREACHABLE, 1, nullptr);
+         },
+         false, false, {"Unable to contact vpn.test."}, {kFailed}, 0, 1},
         {"EmptyReplyRetriesOnAFreshConnection",
          [](ConnectIfcData& a, RecordingConnectHost&) { failure(a, RESPONSE_FAILED, CTRANSPORT_ERROR_EMPTY_REPLY, ""); },
          true, true, {}, {}, 0, 0},

@@ -1,5 +1,5 @@
 // The attempt's downloader: its command line, the choice between the installed and the
-// gateway's downloader by version, the exit statuses (0 done, 2 fetch a new one, else a
+// gateway's downloader by version and the profile's AutoUpdate, the exit statuses (0 done, 2 fetch a new one, else a
 // failure), the gateway's script run only when its signature passes and always from a
 // private folder that is gone afterwards, the installed one only when root's and closed to
 // others, neither in a set-uid host, a stop ending the wait, and the downloader's arguments
@@ -119,6 +119,7 @@ TEST_F(DownloaderLauncherTest, InstalledDownloaderOnlyWhenTheGatewayOffersNothin
         const char* offered;
         const char* installed;  // null: no version file
         bool cached;
+        bool autoUpdate = true;  // the profile's AutoUpdate
     } cases[] = {
         {"4.10.1", "4.9.9", false},  // components compare as numbers
         {"4.10", "4.10.0\r\n", true},
@@ -126,9 +127,18 @@ TEST_F(DownloaderLauncherTest, InstalledDownloaderOnlyWhenTheGatewayOffersNothin
         {"4.10.1", nullptr, false},
         {"", "4.10.1", false},  // nothing offered (fetch fails)
         {"\r\n", "4.10.1", false},
+        // Updates off: the installed one even though the gateway offers a newer version...
+        {"4.10.1", "4.9.9", true, false},
+        // ...but a version that cannot be fetched still brings the gateway's.
+        {"", "4.10.1", false, false},
     };
+    writeProfile("no-updates.xml", prefmgr_test::profileXml("<AutoUpdate>false</AutoUpdate>\n"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.offered) + " vs " + (c.installed ? c.installed : "none"));
+        SCOPED_TRACE(std::string(c.offered) + " vs " + (c.installed ? c.installed : "none") +
+                     (c.autoUpdate ? "" : ", no updates"));
+        ASSERT_EQ(m_preferences->loadPreferences("", c.autoUpdate ? "" : "no-updates.xml", false,
+                                                 VPN_TUNNEL_SCOPE_USER),
+                  0);
         std::remove(m_dir.Path("update.txt").c_str());
         if (c.installed != nullptr) m_dir.Write("update.txt", c.installed);
         m_offered = c.offered;

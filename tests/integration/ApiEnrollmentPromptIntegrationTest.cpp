@@ -20,6 +20,7 @@
 #include "common/HexText.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
+#include "integration/TranscriptApplication.h"
 #include "net/NetnsTestSupport.h"
 #include "prefs/PreferenceMgrTestSupport.h"
 
@@ -102,44 +103,19 @@ size_t gatewayRequests(const std::string& log)
 
 // ---- The application (runs inside testbed/run-example) ----
 
-class EnrollmentPromptApplication : public ClientIfc
+class EnrollmentPromptApplication : public apitest::TranscriptApplication
 {
 public:
-    explicit EnrollmentPromptApplication(const std::string& dir) : m_dir(dir), m_out(dir + "/transcript") {}
-
-    void run(std::chrono::seconds limit)
+    explicit EnrollmentPromptApplication(const std::string& dir) : TranscriptApplication(dir + "/transcript"), m_dir(dir)
     {
-        if (!attach(ClientType_CLI, true, true)) {
-            write("attach failed");
-            return;
-        }
-        if (!ClientIfc::connect("vpn.test")) write("connect refused");
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_done && std::chrono::steady_clock::now() < deadline) {
-            {
-                std::unique_lock<std::mutex> guard(m_lock);
-                m_eventWake.wait_until(guard, deadline, [this] { return m_eventAvailable; });
-                m_eventAvailable = false;
-            }
-            ProcessEvents();
-        }
-        write(m_done ? "end" : "end timed out");
-        detach();
     }
 
 protected:
-    void StatsCB(VPNStats&) override {}
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
         write("state " + std::to_string(static_cast<int>(state)) + " " + text);
         m_done = m_done || (m_submitted && state == DISCONNECTED);
     }
-    void BannerCB(const std::string&) override { setBannerResponse(true); }
-    void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
-    {
-        write("notice " + (sensitive ? std::string("****") : notice));
-    }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         PromptEntry* challenge = prompt.getPromptEntry("challengepw");
@@ -166,24 +142,6 @@ protected:
         // started was queued to the connect thread before it.
         disconnect();
     }
-    void CertBlockedCB(const std::string& text) override
-    {
-        write("certificate blocked " + text);
-        setCertBlockedResponse(false);
-    }
-    void CertWarningCB(const std::string& text, const std::list<std::string>&, bool) override
-    {
-        write("certificate warning " + text);
-        setCertWarningResponse(false, false);
-    }
-    void EventAvailable() override
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_eventAvailable = true;
-        }
-        m_eventWake.notify_one();
-    }
 
 private:
     // SIGUSR1 to the stand-in agent, whose pid its ready file holds.
@@ -196,19 +154,9 @@ private:
         const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str() + at + 7));
         return pid > 0 && ::kill(pid, SIGUSR1) == 0;
     }
-    void write(const std::string& line)
-    {
-        m_out << line << "\n";
-        m_out.flush();
-    }
 
     const std::string m_dir;
-    std::ofstream m_out;
     bool m_submitted = false;
-    bool m_done = false;
-    std::mutex m_lock;
-    std::condition_variable m_eventWake;
-    bool m_eventAvailable = false;
 };
 
 TEST(ApiEnrollmentPromptIntegrationTest, ASubmitOfAWithdrawnEnrollmentPromptSendsNothing)

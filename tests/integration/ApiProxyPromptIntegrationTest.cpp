@@ -20,6 +20,7 @@
 #include "cli/ProgramRun.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
+#include "integration/TranscriptApplication.h"
 #include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
@@ -90,55 +91,26 @@ const char* const kClearWarning = "was answered in Basic authentication: the pro
 
 // Writes each thing it saw as one transcript line. Secrets never go in: of a password
 // entry only whether it came empty.
-class ProxyPromptApplication : public ClientIfc
+class ProxyPromptApplication : public apitest::TranscriptApplication
 {
 public:
     ProxyPromptApplication(const std::vector<PromptAnswer>& answers, const std::string& transcript)
-        : m_answers(answers), m_out(transcript)
+        : TranscriptApplication(transcript), m_answers(answers)
     {
-    }
-
-    // Attaches, connects to vpn.test and delivers callbacks until the tunnel is up, the
-    // attempt ended after the application answered or cancelled a prompt, or the limit
-    // passed.
-    void run(std::chrono::seconds limit)
-    {
-        if (!attach(ClientType_CLI, true, true)) {
-            write("attach failed");
-            return;
-        }
-        if (!ClientIfc::connect("vpn.test")) write("connect refused");
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_done && std::chrono::steady_clock::now() < deadline) {
-            {
-                // After a cancel the attempt may end without another callback: the request's
-                // end is polled for as well.
-                const auto until = m_cancelled ? std::min(deadline, std::chrono::steady_clock::now() + 20ms) : deadline;
-                std::unique_lock<std::mutex> guard(m_lock);
-                m_eventWake.wait_until(guard, until, [this] { return m_eventAvailable; });
-                m_eventAvailable = false;
-            }
-            ProcessEvents();
-            m_done = m_done || (m_cancelled && !isConnectRequestActive());
-        }
-        write(m_done ? "end" : "end timed out");
-        detach();
     }
 
 protected:
-    void StatsCB(VPNStats&) override {}
+    // After a cancel the attempt may end without another callback: the request's end is
+    // polled for as well.
+    std::chrono::milliseconds pollStep() const override { return m_cancelled ? 20ms : 0ms; }
+    void afterDelivery() override { m_done = m_done || (m_cancelled && !isConnectRequestActive()); }
+
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
         write("state " + std::to_string(static_cast<int>(state)) + " " + text);
         // Disconnected after an answer or a cancel: the attempt is over.
         m_done = m_done || state == CONNECTED || ((m_answered || m_cancelled) && state == DISCONNECTED);
     }
-    void BannerCB(const std::string&) override { setBannerResponse(true); }
-    void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
-    {
-        write("notice " + (sensitive ? std::string("****") : notice));
-    }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         if (prompt.getConnectPromptType() != PROXY) {
@@ -175,24 +147,6 @@ protected:
         m_answered = true;
         UserSubmit();
     }
-    void CertBlockedCB(const std::string& text) override
-    {
-        write("certificate blocked " + text);
-        setCertBlockedResponse(false);
-    }
-    void CertWarningCB(const std::string& text, const std::list<std::string>&, bool) override
-    {
-        write("certificate warning " + text);
-        setCertWarningResponse(false, false);
-    }
-    void EventAvailable() override
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_eventAvailable = true;
-        }
-        m_eventWake.notify_one();
-    }
 
 private:
     void answerForm(ConnectPromptInfo& prompt)
@@ -202,21 +156,11 @@ private:
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue(kFormPassword);
         UserSubmit();
     }
-    void write(const std::string& line)
-    {
-        m_out << line << "\n";
-        m_out.flush();
-    }
 
     const std::vector<PromptAnswer> m_answers;
-    std::ofstream m_out;
     size_t m_proxyPrompts = 0;
     bool m_answered = false;
     bool m_cancelled = false;
-    bool m_done = false;
-    std::mutex m_lock;
-    std::condition_variable m_eventWake;
-    bool m_eventAvailable = false;
 };
 
 // In the application's run: plays the case's application (starting the scripted proxy

@@ -1,9 +1,10 @@
 // The public-proxy singleton: its accounting, creation while another holder keeps it, the
 // answers with and without an application callback, and the connection manager's step
-// after the agent's answer to the connect notification.
+// after the agent's answer to the connect notification, and the profile's proxy setting.
 #include "common/LogTestSupport.h"
 #include "net/CIPAddrList.h"
 #include "prefs/PreferenceMgr.h"
+#include "prefs/PreferenceMgrTestSupport.h"
 #include "proxy/CPublicProxies.h"
 #include "proxy/IPublicProxiesCB.h"
 
@@ -141,6 +142,55 @@ TEST_F(PublicProxiesTest, ConnectAnswerListsTheAgentsProxiesOrTheSystems)
     EXPECT_FALSE(holder);
     EXPECT_EQ(proxyText, "");
     EXPECT_EQ(CPublicProxies::acquireInstance(), nullptr);
+}
+
+// The profile's ProxySettings, read from a loaded profile: IgnoreProxy lists nothing whatever
+// the environment names; Override lists its PublicProxyServerAddress instead of the
+// environment's proxy, and without an address falls back to the environment, with a warning.
+class PublicProxiesSettingTest : public prefmgr_test::PreferenceMgrTest
+{
+protected:
+    void TearDown() override
+    {
+        ::unsetenv("https_proxy");
+        PreferenceMgrTest::TearDown();
+    }
+};
+
+TEST_F(PublicProxiesSettingTest, ProfileSettingChoosesTheProxies)
+{
+    ::setenv("https_proxy", "http://10.9.8.7:3128/", 1);
+    const char* const kNoAddress = "Proxy Override selected without a valid proxy address";
+    const struct
+    {
+        const char* name;
+        const char* setting;
+        const char* list;  // "": none listed
+        bool warned;
+    } rows[] = {
+        {"override without an address", "<ProxySettings>Override</ProxySettings>", "10.9.8.7:3128;", true},
+        {"override with an address",
+         "<ProxySettings>Override<PublicProxyServerAddress>10.1.2.3:8080</PublicProxyServerAddress>"
+         "</ProxySettings>",
+         "10.1.2.3:8080;", false},
+        {"ignore", "<ProxySettings>IgnoreProxy</ProxySettings>", "", false},
+    };
+    PreferenceMgr* prefs = create();
+    ASSERT_NE(prefs, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t warnings = countLogged(kNoAddress);
+        writeProfile("a.xml", prefmgr_test::profileXml(row.setting, prefmgr_test::hostEntry("gw", "gw.example")));
+        ASSERT_EQ(prefs->loadPreferences("", "a.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+        CPublicProxies* created = nullptr;
+        ASSERT_EQ(CPublicProxies::CreateSingletonInstance(created, nullptr), 0);
+        CInstanceSmartPtr<CPublicProxies> proxies{CInstanceSmartPtr<CPublicProxies>::Empty{}};
+        proxies.Attach(created);
+        ASSERT_EQ(proxies->ObtainProxySettings(false), 0);
+        EXPECT_EQ(proxies->DetermineProxyServers(nullptr, false), 0);
+        EXPECT_EQ(proxies->GetProxyServerList(), row.list);
+        EXPECT_EQ(countLogged(kNoAddress) > warnings, row.warned);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The application of the public-API end-to-end cases that run inside testbed/run-example:
+// it attaches, connects to vpn.test and delivers the callbacks on its own thread
+// (EventAvailable wakes it, as applications write it) until the case marks it done or the
+// limit passes, writing each thing it saw as one transcript line ("end", or "end timed
+// out", last). A banner is accepted; a server certificate question is refused (the stand-in
+// gateway's certificate is trusted, so one is a fault the transcript shows). A case derives
+// and answers the prompts and states it is about.
+#pragma once
+
+#include <vpnapi/ClientIfc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace apitest {
+
+class TranscriptApplication : public ClientIfc
+{
+public:
+    explicit TranscriptApplication(const std::string& transcript) : m_out(transcript) {}
+
+    void run(std::chrono::seconds limit)
+    {
+        if (!attach(ClientType_CLI, true, true)) {
+            write("attach failed");
+            return;
+        }
+        if (!ClientIfc::connect("vpn.test")) write("connect refused");
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_done && std::chrono::steady_clock::now() < deadline) {
+            {
+                const auto step = pollStep();
+                const auto until =
+                    step.count() > 0 ? std::min(deadline, std::chrono::steady_clock::now() + step) : deadline;
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_eventWake.wait_until(guard, until, [this] { return m_eventAvailable; });
+                m_eventAvailable = false;
+            }
+            ProcessEvents();
+            afterDelivery();
+        }
+        write(m_done ? "end" : "end timed out");
+        detach();
+    }
+
+protected:
+    // Zero: wait for the library's wake-up alone. A case that waits for an end no callback
+    // announces polls for it (afterDelivery) at this step.
+    virtual std::chrono::milliseconds pollStep() const { return std::chrono::milliseconds(0); }
+    virtual void afterDelivery() {}
+
+    void StatsCB(VPNStats&) override {}
+    void BannerCB(const std::string&) override { setBannerResponse(true); }
+    void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
+    {
+        write("notice " + (sensitive ? std::string("****") : notice));
+    }
+    void ServiceReadyCB() override {}
+    void CertBlockedCB(const std::string& text) override
+    {
+        write("certificate blocked " + text);
+        setCertBlockedResponse(false);
+    }
+    void CertWarningCB(const std::string& text, const std::list<std::string>&, bool) override
+    {
+        write("certificate warning " + text);
+        setCertWarningResponse(false, false);
+    }
+    void EventAvailable() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_eventAvailable = true;
+        }
+        m_eventWake.notify_one();
+    }
+
+    void write(const std::string& line)
+    {
+        m_out << line << "\n";
+        m_out.flush();
+    }
+
+    bool m_done = false;  // the application's thread only
+
+private:
+    std::ofstream m_out;
+    std::mutex m_lock;
+    std::condition_variable m_eventWake;
+    bool m_eventAvailable = false;  // m_lock
+};
+
+}  // namespace apitest
