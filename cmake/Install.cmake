@@ -12,6 +12,16 @@ install(TARGETS vpnapi EXPORT vpnapiTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vpnapi
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(TARGETS example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed program finds the library beside it, at any prefix, with nothing set and no
+# ldconfig run: its run path names the library folder relative to its own (absolute folders
+# given to the build: the library's folder as configured).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(VPNAPI_EXAMPLE_RUNPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+  file(RELATIVE_PATH VPNAPI_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set(VPNAPI_EXAMPLE_RUNPATH "$ORIGIN/${VPNAPI_BIN_TO_LIB}")
+endif()
+set_target_properties(example PROPERTIES INSTALL_RPATH "${VPNAPI_EXAMPLE_RUNPATH}")
 
 set(VPNAPI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vpnapi)
 install(EXPORT vpnapiTargets NAMESPACE vpnapi:: DESTINATION ${VPNAPI_CMAKE_DIR})

@@ -43,7 +43,7 @@ bool isDiminished(unsigned int bitmap)
 
 }  // namespace
 
-CIpcDepot::CIpcDepot() : m_listenLock(500, "CIpcDepot::m_listenLock") {}
+CIpcDepot::CIpcDepot() : m_listenLock(500, "CIpcDepot::m_listenLock"), m_depotUser(::geteuid()) {}
 
 CIpcDepot::~CIpcDepot()
 {
@@ -101,6 +101,11 @@ long CIpcDepot::cleanupDepot()
 void CIpcDepot::setPeerOwnerLookup(CIpcTransport::PeerOwnerLookup lookup)
 {
     m_peerOwnerLookup = lookup != nullptr ? lookup : &CIpcTransport::LookupPeerOwnerInKernelTables;
+}
+
+void CIpcDepot::setDepotUser(uid_t user)
+{
+    m_depotUser = user;
 }
 
 // ---- listening ---------------------------------------------------------------------
@@ -230,19 +235,19 @@ bool CIpcDepot::isPeerAllowed(const CAcceptedSocketInfo& accepted)
                               errno);
         return false;
     }
-    const uid_t self = ::geteuid();
+    const uid_t self = m_depotUser;
     uid_t owner = 0;
     // The row of the client's own end of this connection names the user who opened it.
     const int err = m_peerOwnerLookup(accepted.peer, ourEnd, owner);
     const unsigned int port = CSocketTransport::portOf(accepted.peer);
     if (err != 0) {
         CAPPLOG_RETURN_CODE_F('E', "CTcpSocketOwner::FindOwner", err,
-                              "Refusing the IPC client on port %u: its owner is unknown, expected "
-                              "root or uid %u",
-                              port, static_cast<unsigned int>(self));
+                              "Refusing the IPC client on port %u: its owner is unknown", port);
         return false;
     }
-    if (owner != 0 && owner != self) {
+    // Run as root, the depot is the agent of every local user's applications; run as
+    // another user, it serves that user's and root's alone.
+    if (self != 0 && owner != 0 && owner != self) {
         CAPPLOG_DEBUG('E',
                       "Refusing the IPC client on port %u: it belongs to uid %u, not to root or "
                       "uid %u",

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class CIpcMessage;
 class CTcpListenTransport;
@@ -102,6 +103,9 @@ public:
 
     // Replaces the peer-owner lookup (tests); null restores the kernel tables.
     void setPeerOwnerLookup(CIpcTransport::PeerOwnerLookup lookup);
+    // Replaces the user the depot counts as running as (tests); the process's effective user
+    // by default.
+    void setDepotUser(uid_t user);
     size_t getTrackerCount() const { return m_trackers.size(); }
 
     // IListenSocketTransportCB. The depot only listens: the three socket completions are
@@ -127,7 +131,8 @@ private:
     // Listens on 127.0.0.1 port 29754 through the listening transport; under m_listenLock.
     long listenLocked();
     bool isListening() const;
-    // Whether the connecting peer belongs to root or to this process's user (logged if not).
+    // Whether the connecting peer may be served (logged if not): a depot of root serves every
+    // user, any other depot root and its own user.
     bool isPeerAllowed(const CAcceptedSocketInfo& accepted);
     void relisten();
     CIpcTransportTracker* findTracker(const void* context);
@@ -145,6 +150,7 @@ private:
     std::list<std::unique_ptr<CIpcTransportTracker>> m_trackers;
     std::map<unsigned int, IIpcDepotMessageCB*> m_handlers;
     CIpcTransport::PeerOwnerLookup m_peerOwnerLookup = &CIpcTransport::LookupPeerOwnerInKernelTables;
+    uid_t m_depotUser;
 
     static std::atomic<bool> sm_bTransportsToDelete;
 };

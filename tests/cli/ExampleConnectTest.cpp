@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         for (const std::string& t : then) args.insert(args.end(), {"--then", t});
         args.push_back("--");
-        args.push_back(kProgram);
+        args.push_back(m_program);
         args.insert(args.end(), exampleArgs.begin(), exampleArgs.end());
         return args;
     }
@@ -121,6 +122,7 @@ protected:
     std::vector<std::string> gatewayRules() const { return clitest::GatewayRules(gatewayLog()); }
 
     TempDir m_dir;
+    std::string m_program = kProgram;
 };
 
 // The cases every stand-in agent must pass alike: the Python one and the C++ one on the
@@ -519,6 +521,95 @@ TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAg
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// As on a real machine: the agent and the gateway run as root, the program as installed by
+// `cmake --install` runs as an ordinary user (testbed/run-example --as-user). The prefix
+// and everything the program reads from it are open to other users.
+class ExampleAsOrdinaryUser : public ExampleConnectOnEitherAgent
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0) return;
+        s_installed = new TempDir;
+        ::chmod(s_installed->Root().c_str(), 0755);
+        s_installStatus = clitest::runCaptured({VPN_CMAKE_COMMAND, "--install", VPN_BINARY_DIR, "--prefix",
+                                                s_installed->Path("prefix")})
+                              .status;
+        // The leak checker's suppressions, where the user can read them.
+        const std::string suppressions = std::string(VPN_SOURCE_DIR) + "/tests/lsan-suppressions.txt";
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        std::string options = lsan != nullptr ? lsan : "";
+        const size_t at = options.find(suppressions);
+        if (at != std::string::npos) {
+            std::filesystem::copy_file(suppressions, s_installed->Path("lsan-suppressions.txt"));
+            options.replace(at, suppressions.size(), s_installed->Path("lsan-suppressions.txt"));
+        }
+        s_lsanOptions = options;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_installed;
+        s_installed = nullptr;
+    }
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+        ExampleConnectOnEitherAgent::SetUp();
+        ASSERT_EQ(s_installStatus, 0) << "cmake --install";
+        m_program = s_installed->Path("prefix/bin/example");
+    }
+    std::vector<std::string> environment() const
+    {
+        return s_lsanOptions.empty() ? std::vector<std::string>{} : std::vector<std::string>{"LSAN_OPTIONS=" + s_lsanOptions};
+    }
+
+    static TempDir* s_installed;
+    static int s_installStatus;
+    static std::string s_lsanOptions;
+};
+
+TempDir* ExampleAsOrdinaryUser::s_installed = nullptr;
+int ExampleAsOrdinaryUser::s_installStatus = -1;
+std::string ExampleAsOrdinaryUser::s_lsanOptions;
+
+TEST_P(ExampleAsOrdinaryUser, ConnectsThroughTheRootAgentAndShowsItsState)
+{
+    std::vector<std::string> options = agentOptions();
+    options.push_back("--as-user");
+    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"}, {"state"}, options, "vpn-test.xml",
+                                 environment());
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(stateLines(r.out), (std::vector<std::string>{"Current State (4): Disconnected",
+                                                           "Current State (0): Connecting",
+                                                           "Current State (1): Connected"}))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Tunnel up\n")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-USER@32768@F00D")));
+}
+
+// What the cases above stand on: the runner's ordinary user is not root, and its home, in
+// the user database, is the private HOME, which it owns.
+TEST_F(ExampleConnectTest, TheRunnersOrdinaryUserIsNotRootAndOwnsItsPrivateHome)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+    const Outcome r = clitest::runCaptured(
+        {"/bin/bash", kRunner, "--as-user", "--", "/bin/sh", "-c",
+         "id -u; echo \"$HOME\"; getent passwd \"$(id -u)\" | cut -d: -f6; stat -c %u \"$HOME\"; touch \"$HOME/f\""});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(r.out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 4U) << r.out;
+    EXPECT_NE(lines[0], "0");
+    EXPECT_EQ(lines[2], lines[1]);
+    EXPECT_EQ(lines[3], lines[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAsOrdinaryUser, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // An attempt that ends before the tunnel state moves: the program prints why and fails at

@@ -289,13 +289,13 @@ TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
 // An older client's preference file in the home directory is copied into ~/.vpn by the first
 // run; the copy holds the user's names, hosts and certificate thumbprints, so it and its folder
 // are the user's alone at once, before anything is saved: as root and as an ordinary user.
-class ExampleMigratesThePreferenceFile : public ExampleAgainstAgent, public ::testing::WithParamInterface<const char*>
+class ExampleMigratesThePreferenceFile : public ExampleAgainstAgent, public ::testing::WithParamInterface<bool>
 {};
 
 TEST_P(ExampleMigratesThePreferenceFile, CopyAndItsFolderArePrivateBeforeAnySave)
 {
-    const std::string user = GetParam();
-    if (!user.empty() && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const bool asUser = GetParam();
+    if (asUser && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     const std::string legacy = m_dir.Write("legacy-preferences",
                                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportPreferences>"
                                            "<DefaultUser>alice</DefaultUser><DefaultHostName>vpn.test"
@@ -303,7 +303,7 @@ TEST_P(ExampleMigratesThePreferenceFile, CopyAndItsFolderArePrivateBeforeAnySave
     ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
     const std::string modes = m_dir.Path("home-modes");
     m_runnerOptions = {"--home-file", legacy + ":.quellaport", "--home-modes", modes};
-    if (!user.empty()) m_runnerOptions.insert(m_runnerOptions.end(), {"--as-user", user});
+    if (asUser) m_runnerOptions.push_back("--as-user");
     const ProgramRun r = runExample(kScenarios + "disconnected.json", {"state"});
     EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
     EXPECT_EQ(r.status, kExitOk);
@@ -314,10 +314,10 @@ TEST_P(ExampleMigratesThePreferenceFile, CopyAndItsFolderArePrivateBeforeAnySave
     EXPECT_NE(listing.find("\n644 .quellaport\n"), std::string::npos) << listing;
 }
 
-// Root, and a user id of no account (the library then takes HOME as the user's folder).
-INSTANTIATE_TEST_SUITE_P(Users, ExampleMigratesThePreferenceFile, ::testing::Values("", "4242"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(*info.param == '\0' ? "Root" : "OrdinaryUser");
+// Root, and an ordinary user whose home is the private HOME.
+INSTANTIATE_TEST_SUITE_P(Users, ExampleMigratesThePreferenceFile, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OrdinaryUser" : "Root");
                          });
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAgainstEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),

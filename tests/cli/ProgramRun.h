@@ -33,8 +33,8 @@ struct RunningProgram
     int out = -1;
 };
 
-// args[0] is the program's absolute path; the environment is this process's plus the
-// extra entries ("NAME=value").
+// args[0] is the program's absolute path; the environment is this process's with the extra
+// entries ("NAME=value") added, each in place of this process's entry of that name.
 inline RunningProgram startCaptured(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {
     RunningProgram running;
@@ -48,7 +48,13 @@ inline RunningProgram startCaptured(const std::vector<std::string>& args, const 
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv) replaced = replaced || extra.compare(0, name.size(), name) == 0;
+        if (!replaced) envStore.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix with `cmake --install`, checks what landed there,
-# then configures, builds and runs the consumer project against that prefix alone.
+# starts the installed program with no environment at all, then configures, builds and runs
+# the consumer project against that prefix alone.
 # Usage: run.sh BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER [EXTRA_CXX_FLAGS]
 set -euo pipefail
 build="$1" source="$2" cxx="$3" flags="${4:-}"
@@ -18,6 +19,13 @@ done
 # Internal headers stay out of the installation.
 if find "$prefix/include" -name '*.h' | grep -v '/include/vpnapi/' | grep -q .; then
   echo "internal headers installed" >&2; exit 1
+fi
+# The installed program starts from the prefix alone: no LD_LIBRARY_PATH, no ldconfig (the
+# loader's failure would be status 127). Without arguments it shows its usage.
+status=0
+out="$(env -i "$prefix/bin/example" 2>&1)" || status=$?
+if [ "$status" -ne 0 ] || [ "${out#usage: example }" = "$out" ]; then
+  echo "the installed example did not start (status $status): $out" >&2; exit 1
 fi
 
 cmake -S "$source" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \

@@ -11,6 +11,7 @@
 #include "net/NetnsTestSupport.h"
 
 #include <cerrno>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,24 +363,79 @@ TEST_F(IpcDepotTest, AHandlerThatSetsIncapableGetsTheIncapableAnswerSent)
 
 // ---- peers and failures ----
 
-int AnotherUsersSocket(const sockaddr_storage&, const sockaddr_storage&, uid_t& uid)
+// The owner the kernel's tables would name for the next client, set by each case.
+uid_t g_nextPeerOwner = 0;
+
+int SocketOfTheCasesUser(const sockaddr_storage&, const sockaddr_storage&, uid_t& uid)
 {
-    uid = ::geteuid() + 1;
+    uid = g_nextPeerOwner;
     return 0;
 }
 
-TEST_F(IpcDepotTest, APeerOfAnotherUserIsRefusedAndLogged)
+int SocketOfNoKnownUser(const sockaddr_storage&, const sockaddr_storage&, uid_t&)
+{
+    return ENOENT;
+}
+
+// The agent runs as root for the applications of every local user; a depot run by an
+// ordinary user serves that user and root alone.
+TEST_F(IpcDepotTest, ADepotOfRootServesEveryUserAndAnyOtherItsOwnAndRoots)
 {
     if (!nettest::RunInOwnNamespaces()) return;
     StartDepot();
-    m_depot->setPeerOwnerLookup(&AnotherUsersSocket);
-    RawClient stranger;
-    ASSERT_TRUE(stranger.connected);
-    ASSERT_TRUE(pumpUntil([&] { return !stranger.take(); })) << "closed at once";
-    EXPECT_TRUE(logged("Refusing the IPC client on port"));
-    EXPECT_EQ(m_depot->getTrackerCount(), 0U);
+    struct Case
+    {
+        const char* what;
+        uid_t depot;
+        uid_t peer;
+        bool served;
+    };
+    const Case cases[] = {
+        {"root's depot, an ordinary user's client", 0, 1000, true},
+        {"root's depot, root's client", 0, 0, true},
+        {"a user's depot, that user's client", 1000, 1000, true},
+        {"a user's depot, root's client", 1000, 0, true},
+        {"a user's depot, another user's client", 1000, 1001, false},
+    };
+    m_depot->setPeerOwnerLookup(&SocketOfTheCasesUser);
+    // Every client stays connected: the depot keeps each it served.
+    std::list<RawClient> clients;
+    size_t served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_depot->setDepotUser(c.depot);
+        g_nextPeerOwner = c.peer;
+        RawClient& client = clients.emplace_back();
+        ASSERT_TRUE(client.connected);
+        if (c.served) {
+            EXPECT_EQ(negotiate(client, DIMINISHED, "cli"), DIMINISHED);
+            ++served;
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return !client.take(); })) << "closed at once";
+            EXPECT_TRUE(logged("Refusing the IPC client on port"));
+            EXPECT_TRUE(logged("it belongs to uid 1001, not to root or uid 1000"));
+        }
+        EXPECT_EQ(m_depot->getTrackerCount(), served);
+    }
+}
+
+TEST_F(IpcDepotTest, APeerOfNoKnownUserIsRefusedAndLogged)
+{
+    if (!nettest::RunInOwnNamespaces()) return;
+    StartDepot();
+    for (const uid_t depotUser : {0U, 1000U}) {
+        SCOPED_TRACE(depotUser);
+        m_depot->setDepotUser(depotUser);
+        m_depot->setPeerOwnerLookup(&SocketOfNoKnownUser);
+        RawClient stranger;
+        ASSERT_TRUE(stranger.connected);
+        ASSERT_TRUE(pumpUntil([&] { return !stranger.take(); })) << "closed at once";
+        EXPECT_TRUE(logged("Refusing the IPC client on port"));
+        EXPECT_EQ(m_depot->getTrackerCount(), 0U);
+    }
 
     // The kernel's tables name this process's own user: served.
+    m_depot->setDepotUser(::geteuid());
     m_depot->setPeerOwnerLookup(nullptr);
     RawClient own;
     EXPECT_EQ(negotiate(own, DIMINISHED, "cli"), DIMINISHED);
