@@ -154,7 +154,7 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
       m_pPreferenceMgr(PreferenceMgr::acquireInstance())
 {
     m_pScepHost = std::make_unique<SCEPIfcCoreHost>(*this);
-    m_pSCEPIfc = std::make_unique<SCEPIfc>(*m_pScepHost);
+    m_pSCEPIfc = std::make_shared<SCEPIfc>(*m_pScepHost);
 }
 
 ClientIfcInternal::~ClientIfcInternal()
@@ -1314,16 +1314,17 @@ bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::
     if (owner != EventMgr::PromptOwner::Enrollment) {
         return false;
     }
-    if (m_pSCEPIfc == nullptr) {
+    const std::shared_ptr<SCEPIfc> handler = enrollmentHandler();
+    if (handler == nullptr) {
         // Enrollment has ended (teardown): its prompt's answers, a CA password perhaps, go
         // nowhere; never to the gateway dialogue.
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "UserSubmit ignored: enrollment has ended");
         prompt.clearPasswordData();
         return true;
     }
-    logShuntToEnrollment();
-    const long rc = prompt.isCanceled() ? m_pSCEPIfc->ProcessCancelledPrompt()
-                                        : m_pSCEPIfc->ProcessSCEPInfoFromPrompt(prompt);
+    logShuntToEnrollment(*handler);
+    const long rc = prompt.isCanceled() ? handler->ProcessCancelledPrompt()
+                                        : handler->ProcessSCEPInfoFromPrompt(prompt);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR,
                             prompt.isCanceled() ? "SCEPIfc::ProcessCancelledPrompt" : "SCEPIfc::ProcessSCEPInfoFromPrompt",
@@ -1335,21 +1336,33 @@ bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::
 
 void ClientIfcInternal::endEnrollment()
 {
-    m_pSCEPIfc.reset();
+    std::shared_ptr<SCEPIfc> ended;
+    {
+        CManualLockGuard guard(m_enrollmentLock);
+        ended.swap(m_pSCEPIfc);
+    }
+    // Gone here unless a call on another thread still holds it; then with that call.
 }
 
-void ClientIfcInternal::logShuntToEnrollment()
+std::shared_ptr<SCEPIfc> ClientIfcInternal::enrollmentHandler()
 {
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc.get()));
+    CManualLockGuard guard(m_enrollmentLock);
+    return m_pSCEPIfc;
+}
+
+void ClientIfcInternal::logShuntToEnrollment(const SCEPIfc& handler)
+{
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Shunting SCEP info handling! %p", static_cast<const void*>(&handler));
 }
 
 void ClientIfcInternal::informAgentOfEnrollment(const std::string& host)
 {
-    if (m_pSCEPIfc == nullptr) {
+    const std::shared_ptr<SCEPIfc> handler = enrollmentHandler();
+    if (handler == nullptr) {
         return;
     }
-    logShuntToEnrollment();
-    const long rc = m_pSCEPIfc->InformAgentLegacyRequest(host);
+    logShuntToEnrollment(*handler);
+    const long rc = handler->InformAgentLegacyRequest(host);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);
     }
@@ -1455,7 +1468,8 @@ bool ClientIfcInternal::handleIpcMessage(CIpcMessage* message)
     const unsigned int id = static_cast<unsigned int>(message->getId());
     switch (id) {
     case IPC_MESSAGE_ID_SCEP: {
-        const long rc = m_pSCEPIfc != nullptr ? m_pSCEPIfc->ProcessIpcMessage(message) : SCEPIFC_ERROR_NOT_INITIALIZED;
+        const std::shared_ptr<SCEPIfc> handler = enrollmentHandler();
+        const long rc = handler != nullptr ? handler->ProcessIpcMessage(message) : SCEPIFC_ERROR_NOT_INITIALIZED;
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::processIpcMessage", rc);
             return false;

@@ -90,8 +90,9 @@ public:
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect,
                 bool noProbe) override;
     void detach() override;
-    // Ends the enrollment handler, as teardown does once the agent link has stopped; a
-    // prompt it asked for is answered nowhere afterwards.
+    // Ends the enrollment handler (teardown does once the agent link has stopped); safe at
+    // any time: a call the handler is in the middle of finishes first, and the handler goes
+    // with the last one. A prompt it asked for is answered nowhere afterwards.
     void endEnrollment();
     bool hasFullCapabilities() override;
     bool hasMgmtCapabilities();
@@ -348,7 +349,9 @@ private:
     // Asks the agent to enroll against the connect host, whose profile has SCEP data.
     void informAgentOfEnrollment(const std::string& host);
     // The debug line of a submitted prompt set handed to enrollment instead of the gateway.
-    void logShuntToEnrollment();
+    void logShuntToEnrollment(const SCEPIfc& handler);
+    // The enrollment handler, for one call; null once enrollment has ended.
+    std::shared_ptr<SCEPIfc> enrollmentHandler();
     // Asks the agent for the automatic enrollment of the connect host when it is due and was
     // not asked for yet on this tunnel (ClientIfcInternalState.cpp).
     void informAgentOfAutoEnrollment();
@@ -371,8 +374,10 @@ private:
     std::unique_ptr<ConnectRunnable> m_pConnectRunnable;
     std::unique_ptr<EventMgr> m_pEventMgr;
     // Certificate enrollment with the agent (SCEP messages); the handler has its own lock.
+    // Each caller holds the handler (enrollmentHandler()) for the length of its call, so that
+    // ending it never pulls it from under the agent link's or the connect thread's call.
     std::unique_ptr<SCEPIfcCoreHost> m_pScepHost;
-    std::unique_ptr<SCEPIfc> m_pSCEPIfc;
+    std::shared_ptr<SCEPIfc> m_pSCEPIfc;  // m_enrollmentLock
     // One acquisition of the process-wide preference manager (null without one).
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     std::unique_ptr<ConnectPromptInfo> m_pConnectPromptInfo;  // m_connectLock

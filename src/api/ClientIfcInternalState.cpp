@@ -193,7 +193,8 @@ void ClientIfcInternal::informAgentOfAutoEnrollment()
             return;
         }
     }
-    if (m_pConnectMgr == nullptr || m_pSCEPIfc == nullptr) {
+    const std::shared_ptr<SCEPIfc> handler = enrollmentHandler();
+    if (m_pConnectMgr == nullptr || handler == nullptr) {
         return;
     }
     // Asked with true, a due enrollment also resets the remembered group.
@@ -208,7 +209,7 @@ void ClientIfcInternal::informAgentOfAutoEnrollment()
         m_autoEnrollInformed = true;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Informing Agent legacy auto SCEP should be performed");
-    const long rc = m_pSCEPIfc->InformAgentLegacyRequest(m_pConnectMgr->getConnectHost());
+    const long rc = handler->InformAgentLegacyRequest(m_pConnectMgr->getConnectHost());
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformatAgentManualRequest", rc);
         CManualLockGuard guard(m_enrollmentLock);

@@ -4,7 +4,7 @@
 // declined reply; once the reply is out, a later prompt belongs to the gateway dialogue
 // again; the enrollment-CA choice asks the agent to enroll; automatic enrollment is asked
 // for once per tunnel, when the tunnel comes up or when the preferences finish loading while
-// it is up.
+// it is up; enrollment may end while the agent's requests arrive.
 #include "ClientIfcInternalFixture.h"
 
 #include "../ipc/IpcTestUtil.h"
@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,6 +113,17 @@ protected:
             EXPECT_EQ(request.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY), 0);
             EXPECT_EQ(request.SetCertThumbprint("0000000000000000000000000000000000000000"), 0);
         });
+    }
+    // The same request sent by the agent, for the agent-link thread to hand over.
+    bool sendExpiryRequest()
+    {
+        long rc = 0;
+        SCEPTlv expiry(rc, IPC_MESSAGE_ID_SCEP, CIpcResponseInfo::GeneralCallbackCookie());
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(expiry.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
+        EXPECT_EQ(expiry.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY), 0);
+        EXPECT_EQ(expiry.SetCertThumbprint("0000000000000000000000000000000000000000"), 0);
+        return m_peer.send(expiry);
     }
     bool deliverScepRequest(const std::function<void(SCEPTlv&)>& fill)
     {
@@ -311,6 +325,33 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentPromptSubmittedAfterEnrollment
     EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});
 }
 
+// Enrollment may end at any time, while the agent's requests reach the handler on the
+// agent-link thread: each request handled before the end is answered, one after it is
+// refused unanswered, and the link carries on.
+TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentEndedWhileTheAgentsRequestsArrive)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    constexpr size_t kRequests = 8;
+    for (size_t i = 0; i < kRequests; ++i) ASSERT_TRUE(sendExpiryRequest());
+    // Ended once the first answer is in, while the agent-link thread goes on with the rest.
+    ASSERT_NE(readReply(), nullptr);
+    s_lastCore->endEnrollment();
+    ASSERT_TRUE(sendExpiryRequest());
+    // The agent-link thread takes the requests in order: once the last one is refused, every
+    // answer has gone out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!logged("SCEPIfc::processIpcMessage") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(logged("SCEPIfc::processIpcMessage"));
+    const std::vector<int> answers = enrollmentMessagesSoFar();
+    EXPECT_LT(answers.size(), kRequests);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), IPC_MESSAGE_ID_SCEP),
+              static_cast<std::ptrdiff_t>(answers.size()));
+}
+
 TEST_F(ClientIfcInternalEnrollmentTest, CancelledEnrollmentPromptSendsTheDeclinedReplyOnly)
 {
     RecordingClient& app = makeApp();
@@ -390,13 +431,7 @@ TEST_F(ClientIfcInternalEnrollmentTest, FailedAutomaticEnrollmentRequestIsAskedF
     pushState(STATE_CONNECTED);
     // The agent link hands the state over before the agent's next message: once that is
     // answered, the state's request has been tried.
-    long rc = 0;
-    SCEPTlv expiry(rc, IPC_MESSAGE_ID_SCEP, CIpcResponseInfo::GeneralCallbackCookie());
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(expiry.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_CERT_INFO), 0);
-    ASSERT_EQ(expiry.SetInfoRequestType(SCEPTlv::SCEP_INFO_REQUEST_CERT_EXPIRY), 0);
-    ASSERT_EQ(expiry.SetCertThumbprint("0000000000000000000000000000000000000000"), 0);
-    ASSERT_TRUE(m_peer.send(expiry));
+    ASSERT_TRUE(sendExpiryRequest());
     ASSERT_NE(readReply(), nullptr);
     EXPECT_TRUE(logged("SCEPIfc::InformatAgentManualRequest"));
     EXPECT_EQ(enrollmentMessagesSoFar(), std::vector<int>{});

@@ -133,12 +133,15 @@ TEST_F(ScepOperationsTest, PollingEndsWithTheCAsAnswerOrWhenAttemptsRunOut)
 
 // Runs a poll on a thread of its own (delaySeconds between polls, pollTimeout for each
 // answer) and signals the cancel once ready() says the poll waits where the test wants it;
-// the poll's result. The deadline only guards against a hang: a poll that does not end by
+// the poll's result. The poll must end within CANCEL_BOUND of the cancel: every wait it
+// could be in lasts far longer (a time-out, a delay, the resolver's own), so only the cancel
+// ends it that soon. The deadline only guards against a hang: a poll that does not end by
 // then ends the program, since its thread cannot be joined.
 int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent& cancel,
                            const std::function<bool()>& ready, int delaySeconds = 0, int pollTimeout = 60)
 {
     constexpr auto HANG_GUARD = std::chrono::seconds(60);
+    constexpr auto CANCEL_BOUND = std::chrono::seconds(10);
     std::promise<int> result;
     std::future<int> done = result.get_future();
     std::thread poller([&] {
@@ -148,9 +151,14 @@ int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent
     const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
     while (!ready() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
     EXPECT_TRUE(ready()) << "the poll never reached the wait to cancel";
+    const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_EQ(cancel.SetEvent(true), 0);
     const bool ended = done.wait_until(deadline) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the poll did not end after the cancel";
+    const auto took = std::chrono::steady_clock::now() - cancelled;
+    EXPECT_LT(took, CANCEL_BOUND) << "the poll ended "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                  << " ms after the cancel: not by the cancel";
     if (!ended) {
         std::fflush(nullptr);
         std::_Exit(1);
@@ -160,7 +168,7 @@ int PollCancelledOnceReady(scep_request_t* req, const scep_peer_t* peer, CCEvent
 }
 
 // A cancel ends the poll where it waits: in the delay between polls, or on the socket of a CA
-// that does not answer. Nothing here measures time; the deadline only guards against a hang.
+// that does not answer.
 TEST_F(ScepOperationsTest, CancelEndsThePollWhileItWaits)
 {
     struct Row
@@ -239,7 +247,7 @@ TEST_F(ScepOperationsTest, CancelEndsThePollWhileItConnects)
 
 // In network and mount namespaces of its own, the CA's name is in no hosts file and the only
 // DNS server takes queries and never answers, so the resolver would wait half a minute: a
-// cancel ends the poll once its query is out. The abandoned look-up ends on its own when
+// cancel ends the poll once its query is out, long before that. The abandoned look-up ends on its own when
 // the server at last answers that the name does not exist.
 TEST(ScepResolverNetnsTest, CancelEndsThePollWhileTheCaNameIsLookedUp)
 {
