@@ -1,6 +1,7 @@
 // The SCEP client library's peer and HTTP/1.0 transport. See ScepTransport.h.
 #include "enroll/ScepTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -198,8 +199,19 @@ int scep_peer_timeout_set(scep_peer_t* peer, int seconds)
 
 int scep_peer_timeout_ms(const scep_peer_t* peer)
 {
-    if (peer != nullptr && peer->timeout > 0) return peer->timeout * 1000;
-    return g_transportTimeoutMs.load();
+    const int timeout = peer != nullptr && peer->timeout > 0 ? peer->timeout * 1000 : g_transportTimeoutMs.load();
+    if (peer == nullptr || peer->deadline == std::chrono::steady_clock::time_point{}) return timeout;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(peer->deadline -
+                                                                             std::chrono::steady_clock::now());
+    // Never 0, which the waits read as no limit at all.
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, timeout));
+}
+
+int scep_peer_deadline_set(scep_peer_t* peer, std::chrono::steady_clock::time_point deadline)
+{
+    if (peer == nullptr) return SCEP_RESULT_ERROR;
+    peer->deadline = deadline;
+    return SCEP_RESULT_SUCCESS;
 }
 
 int scep_peer_cgi_set(scep_peer_t* peer, const std::string& path)
@@ -542,7 +554,12 @@ CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, siz
     int timeout = 0;
     if (bytes == nullptr || length == 0 || scep_get_dest_info(peer, host, port, timeout) != SCEP_RESULT_SUCCESS)
         return CScopedFd();
-    const int timeoutSeconds = timeout > 0 ? timeout : (scep_peer_timeout_ms(peer) + 999) / 1000;
+    if (peer->deadline != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() >= peer->deadline) {
+        scep_log(SCEP_LOG_ERROR, "The time for this exchange is up: nothing sent.");
+        return CScopedFd();
+    }
+    const int timeoutSeconds = (scep_peer_timeout_ms(peer) + 999) / 1000;
     CScopedFd fd = scep_open_connection(host, port, timeoutSeconds, cancel_fd);
     if (!fd) return fd;
     if (scep_send_message(fd.get(), bytes, length) != length) {
