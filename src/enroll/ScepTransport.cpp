@@ -49,7 +49,8 @@ bool transportStartsWithNoCase(const std::string& text, const char* prefix)
 // Milliseconds left until deadline (at least 0).
 int transportRemainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait of it ends at its deadline, never just before.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -201,9 +202,9 @@ int scep_peer_timeout_ms(const scep_peer_t* peer)
 {
     const int timeout = peer != nullptr && peer->timeout > 0 ? peer->timeout * 1000 : g_transportTimeoutMs.load();
     if (peer == nullptr || peer->deadline == std::chrono::steady_clock::time_point{}) return timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(peer->deadline -
-                                                                             std::chrono::steady_clock::now());
-    // Never 0, which the waits read as no limit at all.
+    // Rounded up, so that a wait of it ends at the deadline and not just before; never 0,
+    // which the waits read as no limit at all.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer->deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 1, timeout));
 }
 
@@ -554,8 +555,7 @@ CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, siz
     int timeout = 0;
     if (bytes == nullptr || length == 0 || scep_get_dest_info(peer, host, port, timeout) != SCEP_RESULT_SUCCESS)
         return CScopedFd();
-    if (peer->deadline != std::chrono::steady_clock::time_point{} &&
-        std::chrono::steady_clock::now() >= peer->deadline) {
+    if (peer->deadline != std::chrono::steady_clock::time_point{} && transportRemainingMs(peer->deadline) == 0) {
         scep_log(SCEP_LOG_ERROR, "The time for this exchange is up: nothing sent.");
         return CScopedFd();
     }

@@ -182,8 +182,8 @@ TEST_P(ExamplePostureCacheTest, AFailedCachedModuleGivesWayToAFreshOneAndTheNext
     ASSERT_NE(secondInit, rules.end()) << read("gateway.log");
     EXPECT_EQ(std::vector<std::string>(rules.begin(), secondInit),
               (std::vector<std::string>{"init", "posture-version", "posture-paths", "posture-library",
-                                        "posture-signature", "posture-wait", "posture-wait", "posture-wait", "answer",
-                                        "logout"}))
+                                        "posture-signature", "posture-wait", "posture-wait", "posture-wait",
+                                        "answer"}))
         << read("gateway.log");
     EXPECT_EQ(std::count(secondInit, rules.end(), "posture-library"), 0) << read("gateway.log");
     EXPECT_EQ(std::count(secondInit, rules.end(), "answer"), 1) << read("gateway.log");
@@ -209,7 +209,7 @@ TEST_F(ExamplePostureTest, WhenTheFreshModuleFailsTooTheUserReadsItsCause)
     for (const std::string& line : linesOf(r.out)) EXPECT_NE(line, "Notice (Info): ") << r.out;
     EXPECT_EQ(clitest::GatewayRules(read("gateway.log")),
               (std::vector<std::string>{"init", "posture-version", "posture-paths", "posture-library",
-                                        "posture-signature", "logout"}))
+                                        "posture-signature"}))
         << read("gateway.log");
 }
 
