@@ -237,6 +237,11 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool sensitive)
 {
+    // An empty notice clears a graphical client's message line (the library sends one
+    // before a posture failure); a terminal has nothing to clear.
+    if (notice.empty()) {
+        return;
+    }
     // The reason of a failure may come in the same delivery run just after the state that
     // ended the request; it is still shown.
     if (done() && !(m_outcome == RequestOutcome::FAILED && type == MSG_ERROR)) {

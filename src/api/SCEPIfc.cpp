@@ -545,10 +545,10 @@ long SCEPIfc::handleAgentImportCert(SCEPTlv& message, Deferred& later)
     int accessControl = 0;
     rc = scepIfcOptional(message.GetCertAccessControl(accessControl));
     if (rc != 0) return rc;
-    // The agent protects each PKCS#12 with a password of its own choosing; none means the
-    // import cannot be done (there is no built-in one).
-    rc = typeRc != 0 ? typeRc : message.GetP12Password(m_p12Password);
-    if (rc == 0) rc = prepareCertImport(later);
+    // The PKCS#12's password is the setting's: what the agent may send beside it (attribute
+    // 10) is a cookie of its own and no password.
+    m_p12Password = m_sources.pkcs12Password;
+    rc = typeRc != 0 ? typeRc : prepareCertImport(later);
     if (rc == 0) return 0;
     CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "SCEPIfc::prepareCertImport", rc);
     return sendImportCertResponseToAgent(SCEPIFC_ERROR_BAD_IPC_MESSAGE);

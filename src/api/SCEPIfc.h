@@ -22,8 +22,8 @@
 // host after it is released, in the order they were decided, so an application callback
 // run on this thread may call back in.
 //
-// Secrets (the CA password, the certificate store password, the PKCS#12 password the agent
-// chose for one import) are held in SecureString and forgotten once their reply is sent.
+// Secrets (the CA password, the certificate store password, the PKCS#12 password of one
+// import) are held in SecureString and forgotten once their reply is sent.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +61,18 @@ public:
     static constexpr unsigned int STORES_FIREFOX = 8;
     static constexpr unsigned int STORES_PEM_FILE = 1024;
 
-    // Where the handler reads the machine identifier and how it imports a PKCS#12 into the
-    // user's stores. The defaults are the machine's identifier and the certificate stores;
-    // tests give their own.
+    // The password protecting every PKCS#12 the agent sends for import, unless the setting
+    // below says otherwise.
+    static constexpr const char* DEFAULT_PKCS12_PASSWORD = "kq7mZ";
+
+    // Where the handler reads the machine identifier, how it imports a PKCS#12 into the
+    // user's stores, and the password of the agent's PKCS#12. The defaults are the
+    // machine's identifier, the certificate stores and DEFAULT_PKCS12_PASSWORD; tests give
+    // their own.
     struct Sources
     {
+        // Agreed with the agent; an import's attribute 10 is the agent's cookie, never read.
+        SecureString<std::string> pkcs12Password{DEFAULT_PKCS12_PASSWORD};
         // True and the identifier; false when the machine has none.
         std::function<bool(std::string& id)> machineId;
         // 0 and the imported certificate, or the import's status.

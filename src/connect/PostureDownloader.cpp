@@ -166,7 +166,7 @@ std::string PostureDownloader::getPVHInstalledVersion() const
 bool PostureDownloader::useCachedPVHStub(const std::string& offeredVersion, const std::string& moduleName) const
 {
     const std::string folder = getPVHCacheDir();
-    if (offeredVersion.empty() || folder.empty()) return false;
+    if (offeredVersion.empty() || folder.empty() || !cacheFolderIsOurs(folder, false)) return false;
     struct stat st {};
     if (lstat((folder + moduleName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return getPVHInstalledVersion() == offeredVersion;
@@ -191,17 +191,19 @@ long PostureDownloader::chooseModule(Choice& choice)
 
 // ---- fetching --------------------------------------------------------------------------
 
-bool PostureDownloader::prepareCacheFolder(const std::string& folder) const
+bool PostureDownloader::cacheFolderIsOurs(const std::string& folder, bool close) const
 {
-    if (folder.empty() || !MakeSureDirectoryPathExists(folder.c_str(), DIRECTORY_MODE_PER_USER)) return false;
     struct stat st {};
-    if (lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The posture cache folder belongs to another user: not used");
+    if (folder.empty() || lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
     }
-    if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), DIRECTORY_MODE_PER_USER) != 0) return false;
-    return true;
+    if (st.st_uid != geteuid()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "The posture cache folder belongs to another user: not used");
+        return false;
+    }
+    // Read while nobody else can write to it; written only once it is closed.
+    if (!close) return (st.st_mode & 022) == 0;
+    return (st.st_mode & 077) == 0 || chmod(folder.c_str(), DIRECTORY_MODE_PER_USER) == 0;
 }
 
 void PostureDownloader::removeModuleFiles(const std::string& folder, const std::string& moduleName) const
@@ -268,25 +270,28 @@ long PostureDownloader::fetchModule(const Choice& choice, ModuleFile& file)
     file = ModuleFile();
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     const std::string cache = getPVHCacheDir();
-    if (!prepareCacheFolder(cache)) {
+    if (cache.empty() || !MakeSureDirectoryPathExists(cache.c_str(), DIRECTORY_MODE_PER_USER)) {
         record.setPvhErrorText("Error locating the Vantlook PVH cache directory.");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     std::string path;
     bool downloadFailed = false;
-    long rc = fetchInto(cache, choice, path, downloadFailed);
-    if (rc == 0) {
-        if (!choice.offeredVersion.empty()) {
-            const long written = CAtomicFile::WriteFile(getPvhUpdateTextPath(), choice.offeredVersion.data(),
-                                                        choice.offeredVersion.size(), CAtomicFile::MODE_PER_USER);
-            if (written != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CAtomicFile::WriteFile", written);
+    long rc = 0;
+    if (cacheFolderIsOurs(cache, true)) {
+        rc = fetchInto(cache, choice, path, downloadFailed);
+        if (rc == 0) {
+            if (!choice.offeredVersion.empty()) {
+                const long written = CAtomicFile::WriteFile(getPvhUpdateTextPath(), choice.offeredVersion.data(),
+                                                            choice.offeredVersion.size(), CAtomicFile::MODE_PER_USER);
+                if (written != 0) CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "CAtomicFile::WriteFile", written);
+            }
+            file.m_path = path;
+            file.m_library = choice.library;
+            return 0;
         }
-        file.m_path = path;
-        file.m_library = choice.library;
-        return 0;
+        if (!downloadFailed || rc == CTRANSPORT_ERROR_REQUEST_ABORTED || m_mgr.isWaitReleased()) return rc;
     }
-    if (!downloadFailed || rc == CTRANSPORT_ERROR_REQUEST_ABORTED || m_mgr.isWaitReleased()) return rc;
-    // The cache could not take it: a private folder of this attempt instead.
+    // The cache is not ours or could not take it: a private folder of this attempt instead.
     auto folder = std::make_unique<ModuleFile::TempFolder>(m_env.tempTemplate);
     if (folder->path().empty()) {
         record.setPvhErrorText("Error locating the Vantlook PVH temp download directory.");

@@ -6,9 +6,11 @@
 // or running the stub is the caller's part.
 //
 // The cache folder is created 0700 and used only while it is a real folder (no link) owned
-// by this process's user and closed to group and others; files are created exclusively and
-// never through a link. The version file is written only once the new module has passed its
-// signature check. A temporary folder lives as long as the ModuleFile that holds it.
+// by this process's user: read while nobody else can write to it, written once it is closed
+// to group and others; otherwise the module is downloaded into a fresh private folder.
+// Files are created exclusively and never through a link. The version file is written only
+// once the new module has passed its signature check. A temporary folder lives as long as
+// the ModuleFile that holds it.
 //
 // Threads: the connect thread, like the gateway dialogue it uses; a cancel or stop of the
 // manager ends a download under way.
@@ -97,8 +99,9 @@ private:
     // downloadFailed: the module's own download failed (the folder could not take it).
     long fetchInto(const std::string& folder, const Choice& choice, std::string& modulePath, bool& downloadFailed);
     long download(const std::string& destination, bool signature);
-    // The cache folder exists, is ours and closed to others.
-    bool prepareCacheFolder(const std::string& folder) const;
+    // The cache folder is a real folder of this user that nobody else can write to; with
+    // close (before writing to it), closed to group and others, now if it was not.
+    bool cacheFolderIsOurs(const std::string& folder, bool close) const;
     void removeModuleFiles(const std::string& folder, const std::string& moduleName) const;
 
     ConnectMgr& m_mgr;

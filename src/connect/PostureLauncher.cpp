@@ -276,20 +276,26 @@ long PostureLauncher::obtainModule(ConnectIfcData& record, bool allowCache, Modu
 }
 
 // The cached copy when it is the offered version (and allowed), else a fresh download,
-// checked before it is handed out.
+// checked before it is handed out. The fresh download after a failed cached launch keeps
+// the choice of the first pass: choosing replaced the record's stub URL by the module's
+// own location, so a second choice would ask for the version in the wrong place.
 long PostureLauncher::obtainFromGateway(bool allowCache, Module& module)
 {
     PostureDownloader& downloader = m_mgr.getPostureDownloader();
-    PostureDownloader::Choice choice;
-    long rc = downloader.chooseModule(choice);
-    if (rc != 0) return rc;
-    if (allowCache && choice.cacheCurrent) {
-        module = Module{choice.cachedPath, choice.library, true};
-        return 0;
+    long rc = 0;
+    if (allowCache || m_choice.moduleName.empty()) {
+        m_choice = PostureDownloader::Choice();
+        rc = downloader.chooseModule(m_choice);
+        if (rc != 0) return rc;
+        if (allowCache && m_choice.cacheCurrent) {
+            module = Module{m_choice.cachedPath, m_choice.library, true};
+            return 0;
+        }
     }
     announceUpdate();
     m_moduleFile = PostureDownloader::ModuleFile();
-    rc = downloader.fetchModule(choice, m_moduleFile);
+    rc = downloader.fetchModule(m_choice, m_moduleFile);
+    m_choice = PostureDownloader::Choice();
     if (rc != 0) return rc;
     module = Module{m_moduleFile.path(), m_moduleFile.isLibrary(), false};
     return 0;

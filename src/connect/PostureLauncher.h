@@ -107,6 +107,9 @@ private:
     // A downloaded module's file (and the temporary folder it may lie in), kept until the
     // next launch: the launch copies the library, or runs the stub, from it.
     PostureDownloader::ModuleFile m_moduleFile;
+    // The module the gateway offers, as the first pass of a launch chose it: a cached copy
+    // that fails is replaced by a fresh download of the same choice.
+    PostureDownloader::Choice m_choice;
     // The values handed to the library, alive until the next launch.
     std::vector<Argument> m_arguments;
 };

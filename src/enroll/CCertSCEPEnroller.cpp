@@ -1,6 +1,8 @@
 // One SCEP enrollment as a state machine. See CCertSCEPEnroller.h.
 #include "enroll/CCertSCEPEnroller.h"
 
+#include <chrono>
+
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
@@ -202,14 +204,23 @@ long CCertSCEPEnroller::GetCAFingerprint(std::string& out) const
 long CCertSCEPEnroller::getCACerts()
 {
     if (!m_peer) return CERTSCEPENROLLER_ERROR_NOT_INITIALIZED;
+    // The capabilities and the certificates share one time-out: a silent CA holds the
+    // caller for one, not one per request.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(scep_peer_timeout_ms(m_peer.get()));
     // The capabilities are asked on a peer of their own: the requests this enroller hands
     // its caller stay GET requests whatever the CA offers.
     ScepPeerPtr probe = scep_url_to_peer(m_caUrl);
     if (probe && !m_peer->proxy_host.empty())
         scep_peer_proxy_set(probe.get(), m_peer->proxy_host, m_peer->proxy_port, m_peer->proxy_user,
                             m_peer->proxy_password);
-    if (probe) SetCACapabilities(scep_exchange_GetCaps(probe.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
+    if (probe) {
+        scep_peer_deadline_set(probe.get(), deadline);
+        SetCACapabilities(scep_exchange_GetCaps(probe.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
+    }
+    scep_peer_deadline_set(m_peer.get(), deadline);
     ScepBundlePtr bundle = scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
+    scep_peer_deadline_set(m_peer.get(), std::chrono::steady_clock::time_point{});
     if (!bundle || scep_cacert_get(bundle.get()) == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "scep_exchange_GetCaCert failed: %d", SCEP_RESULT_ERROR);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
@@ -477,10 +488,16 @@ long CCertSCEPEnroller::processCertResponse(const std::vector<unsigned char>& ht
         }
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "pkcs7_unwrap_and_verify: Unsupported SCEP polling mode detected");
         return CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED;
-    default:
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "pkcs7_unwrap_and_verify", m_request->reply.pki_status,
-                              "Failure code returned by CA");
+    default: {
+        // The CA's pkiStatus and failInfo are its own values, not error numbers: they go into
+        // the text, beside the status this answer becomes.
+        const char* failText = scep_failinfo_str(m_request->reply.fail_info);
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "pkcs7_unwrap_and_verify",
+                              CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED,
+                              "Failure code returned by CA: pkiStatus %d, failInfo %d (%s)", m_request->reply.pki_status,
+                              m_request->reply.fail_info, failText != nullptr ? failText : "unknown");
         return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
+    }
     }
 }
 

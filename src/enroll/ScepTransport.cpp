@@ -1,6 +1,7 @@
 // The SCEP client library's peer and HTTP/1.0 transport. See ScepTransport.h.
 #include "enroll/ScepTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -48,7 +49,8 @@ bool transportStartsWithNoCase(const std::string& text, const char* prefix)
 // Milliseconds left until deadline (at least 0).
 int transportRemainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait of it ends at its deadline, never just before.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -198,8 +200,19 @@ int scep_peer_timeout_set(scep_peer_t* peer, int seconds)
 
 int scep_peer_timeout_ms(const scep_peer_t* peer)
 {
-    if (peer != nullptr && peer->timeout > 0) return peer->timeout * 1000;
-    return g_transportTimeoutMs.load();
+    const int timeout = peer != nullptr && peer->timeout > 0 ? peer->timeout * 1000 : g_transportTimeoutMs.load();
+    if (peer == nullptr || peer->deadline == std::chrono::steady_clock::time_point{}) return timeout;
+    // Rounded up, so that a wait of it ends at the deadline and not just before; never 0,
+    // which the waits read as no limit at all.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer->deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, timeout));
+}
+
+int scep_peer_deadline_set(scep_peer_t* peer, std::chrono::steady_clock::time_point deadline)
+{
+    if (peer == nullptr) return SCEP_RESULT_ERROR;
+    peer->deadline = deadline;
+    return SCEP_RESULT_SUCCESS;
 }
 
 int scep_peer_cgi_set(scep_peer_t* peer, const std::string& path)
@@ -542,7 +555,11 @@ CScopedFd scep_send_msg(const scep_peer_t* peer, const unsigned char* bytes, siz
     int timeout = 0;
     if (bytes == nullptr || length == 0 || scep_get_dest_info(peer, host, port, timeout) != SCEP_RESULT_SUCCESS)
         return CScopedFd();
-    const int timeoutSeconds = timeout > 0 ? timeout : (scep_peer_timeout_ms(peer) + 999) / 1000;
+    if (peer->deadline != std::chrono::steady_clock::time_point{} && transportRemainingMs(peer->deadline) == 0) {
+        scep_log(SCEP_LOG_ERROR, "The time for this exchange is up: nothing sent.");
+        return CScopedFd();
+    }
+    const int timeoutSeconds = (scep_peer_timeout_ms(peer) + 999) / 1000;
     CScopedFd fd = scep_open_connection(host, port, timeoutSeconds, cancel_fd);
     if (!fd) return fd;
     if (scep_send_message(fd.get(), bytes, length) != length) {

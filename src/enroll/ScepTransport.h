@@ -9,6 +9,7 @@
 // caller; no locks; a peer and a reply record belong to one caller at a time.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,8 @@ CScopedFd scep_send_p7_nonblock(const scep_request_t* req, const scep_peer_t* pe
 void http_reply_cleanup(http_reply_t* reply);
 // The payload length (>= 0), or -1 for a reply that is not HTTP or not of the expected kind.
 long scep_analyze_http_response(http_reply_t* reply, int expected);
-// The timeout a peer's exchanges use, in milliseconds.
+// The timeout a peer's exchanges use, in milliseconds: at most what is left until its
+// deadline (at least 1 ms), when it has one.
 int scep_peer_timeout_ms(const scep_peer_t* peer);
+// One bound for several exchanges of a peer; a default time point clears it.
+int scep_peer_deadline_set(scep_peer_t* peer, std::chrono::steady_clock::time_point deadline);

@@ -9,6 +9,7 @@
 // time. scep_init (ScepCommon.h) runs once before the library is used.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -170,6 +171,8 @@ struct scep_peer_t
     std::string cgi_path;        // empty: "/cgi-bin/pkiclient.exe"
     int timeout = 0;             // seconds; 0: the transport's default
     int caps = 0;
+    // Set: no exchange of this peer waits past it, and none starts after it.
+    std::chrono::steady_clock::time_point deadline{};
 
     scep_peer_t() = default;
     scep_peer_t(const scep_peer_t&) = delete;

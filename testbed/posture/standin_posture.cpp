@@ -4,7 +4,8 @@
 //   record  every call, one line each: "init", "setarg <id> <value>" (the user data and the
 //           callback as "pointer"), "prelogin", "run", "reported", "free";
 //   script  read at pvh_init: "init <rc>", "prelogin <rc>", "run <rc>" set the answers
-//           (0 by default); "state <status> <kind> <text>" lines are reported, in order, to
+//           (0 by default), "init <rc> <n>" answers rc to the folder's first n pvh_init
+//           calls only (counted in record, so across loads) and 0 after; "state <status> <kind> <text>" lines are reported, in order, to
 //           the state callback from a thread of the library's own that pvh_run starts
 //           (then "reported" is recorded); "await <file> <text>" between them holds the
 //           reports until that file holds the text (polled, 30 s at most; pvh_free ends
@@ -39,6 +40,7 @@ struct Report {
 
 std::mutex g_lock;
 int g_initRc = 0;
+int g_initTimes = -1;  // -1: every time
 int g_preloginRc = 0;
 int g_runRc = 0;
 std::vector<Report> g_reports;
@@ -64,6 +66,7 @@ void readScript()
     std::ifstream script(folder() + "/script");
     std::string line;
     g_initRc = g_preloginRc = g_runRc = 0;
+    g_initTimes = -1;
     g_reports.clear();
     while (std::getline(script, line)) {
         std::istringstream in(line);
@@ -71,6 +74,7 @@ void readScript()
         in >> word;
         if (word == "init") {
             in >> g_initRc;
+            if (!(in >> g_initTimes)) g_initTimes = -1;
         } else if (word == "prelogin") {
             in >> g_preloginRc;
         } else if (word == "run") {
@@ -87,6 +91,18 @@ void readScript()
             g_reports.push_back(report);
         }
     }
+}
+
+// How often pvh_init was called in this folder so far, by any load.
+int initsRecorded()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::ifstream in(folder() + "/record");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("init", 0) == 0) ++count;
+    }
+    return count;
 }
 
 void joinReporter()
@@ -116,12 +132,13 @@ STANDIN_EXPORT int pvh_init(void)
 {
     joinReporter();
     readScript();
+    const int rc = g_initTimes < 0 || initsRecorded() < g_initTimes ? g_initRc : 0;
 #ifdef STANDIN_POSTURE_NODELETE
     record("init nodelete");
 #else
     record("init");
 #endif
-    return g_initRc;
+    return rc;
 }
 
 STANDIN_EXPORT int pvh_setarg(unsigned int id, const void* value)

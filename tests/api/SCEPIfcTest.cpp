@@ -2,8 +2,9 @@
 // prompt bit, messages it refuses, the enrollment-data request with its prompt (answered,
 // left empty, cancelled), a request answered once however its prompt is answered later,
 // failure replies that carry the failure alone, the machine identifier in the subject, the
-// store-password prompt of an import, a delete that leaves a pending reply alone, an import
-// without the agent's PKCS#12 password, and the names of its status codes.
+// store-password prompt of an import, a delete that leaves a pending reply alone, the
+// PKCS#12 opened with the setting's password (never the agent's attribute 10), and the
+// names of its status codes.
 #include "prefs/PreferenceMgrTestSupport.h"
 
 #include "api/ISCEPIfcHost.h"
@@ -279,25 +280,46 @@ TEST_F(SCEPIfcTest, CancelledPromptSendsTheDeclinedReply)
     EXPECT_EQ(Status(*m_host.sent[0]), SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA);
 }
 
-TEST_F(SCEPIfcTest, ImportWithoutThePkcs12PasswordIsAnsweredWithAFailure)
+// The PKCS#12 is opened with the setting's password, "kq7mZ" unless set otherwise; what the
+// agent sends as attribute 10 (a cookie of its own, or nothing) is never taken for it.
+TEST_F(SCEPIfcTest, ImportOpensThePkcs12WithTheSettingsPasswordWhateverAttribute10Holds)
 {
-    ASSERT_EQ(Deliver([](SCEPTlv& m) {
-                  m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
-                  m.SetP12Data({0x30, 0x00});
-              }),
-              0);
-    ASSERT_EQ(m_host.sent.size(), 1u);
-    SCEPTlv::SCEP_TLV_TYPE type = SCEPTlv::SCEP_TLV_TYPE_NONE;
-    EXPECT_EQ(m_host.sent[0]->GetMessageType(type), 0);
-    EXPECT_EQ(type, SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
-    long status = -1;
-    ASSERT_EQ(m_host.sent[0]->GetMessageStatus(status), 0);
-    EXPECT_EQ(status, SCEPIFC_ERROR_BAD_IPC_MESSAGE);
-    // The type once, then the failure.
-    EXPECT_EQ(ScepReplyTypes(*m_host.sent[0]), (std::vector<unsigned short>{1, 2}));
+    const struct {
+        const char* setting;  // null: the default
+        const char* attribute10;  // null: none
+        const char* password;
+    } cases[] = {
+        {nullptr, nullptr, "kq7mZ"},
+        {nullptr, "agent-cookie", "kq7mZ"},
+        {"site-chosen", "agent-cookie", "site-chosen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::vector<std::string> passwords;
+        SCEPIfc::Sources sources = SCEPIfc::defaultSources();
+        if (c.setting != nullptr) sources.pkcs12Password = SecureString<std::string>(c.setting);
+        sources.importPkcs12 = [&passwords](const std::vector<unsigned char>&, const std::string& password,
+                                            const std::string&, unsigned int, std::unique_ptr<CertObj>& out) {
+            passwords.push_back(password);
+            out = std::make_unique<CertObj>("0000000000000000000000000000000000000000", CERT_OBJ_TYPE_CLIENT, false);
+            return 0L;
+        };
+        Remake(sources);
+        m_host.sent.clear();
+        ASSERT_EQ(Deliver([&c](SCEPTlv& m) {
+                      m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
+                      m.SetP12Data({0x30, 0x00});
+                      if (c.attribute10 != nullptr) m.SetP12Password(SecureString<std::string>(c.attribute10));
+                  }),
+                  0);
+        EXPECT_EQ(passwords, std::vector<std::string>{c.password});
+        ASSERT_EQ(m_host.sent.size(), 1u);
+        EXPECT_EQ(Status(*m_host.sent[0]), 0);
+    }
     // A message that cannot be read (no PKCS#12) gets no reply.
+    m_host.sent.clear();
     EXPECT_NE(Deliver([](SCEPTlv& m) { m.SetMessageType(SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT); }), 0);
-    EXPECT_EQ(m_host.sent.size(), 1u);
+    EXPECT_TRUE(m_host.sent.empty());
 }
 
 // A reply that cannot be completed goes out as a failure and nothing else: no status of
@@ -496,8 +518,8 @@ TEST_F(SCEPIfcTest, WrongStorePasswordIsAskedForAgain)
     EXPECT_EQ(m_host.sent[0]->GetMessageType(type), 0);
     EXPECT_EQ(type, SCEPTlv::SCEP_TLV_TYPE_IMPORT_CERT);
     const std::string stores = std::to_string(SCEPIfc::STORES_USER_SIDE);
-    EXPECT_EQ(imports, (std::vector<std::string>{"agent-chosen//" + stores + "/5", "agent-chosen/wrong/" + stores + "/5",
-                                                 "agent-chosen/right/" + stores + "/5"}));
+    EXPECT_EQ(imports, (std::vector<std::string>{"kq7mZ//" + stores + "/5", "kq7mZ/wrong/" + stores + "/5",
+                                                 "kq7mZ/right/" + stores + "/5"}));
 
     // Cancelling the store-password prompt declines the import.
     ASSERT_EQ(ImportRequest(), 0);

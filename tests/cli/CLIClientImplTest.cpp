@@ -57,6 +57,11 @@ TEST(CLIClientImplTest, NoticesPrintTheirTypeWordAndMaskSensitiveTexts)
         client.NoticeCB("gateway says hi", c.type, c.sensitive);
         EXPECT_EQ(client.flushed(), c.expected) << "type " << c.type;
         EXPECT_EQ(client.outcome(), RequestOutcome::PENDING);
+        // An empty notice (the library clears a message line before an error) prints nothing.
+        TestClient quiet;
+        quiet.SetRequestType(REQUEST_STATE);
+        quiet.NoticeCB("", c.type, c.sensitive);
+        EXPECT_EQ(quiet.flushed(), "") << "type " << c.type;
     }
 }
 

@@ -5,7 +5,9 @@
 // accepts the token with a redirect on the third poll. What is checked: the library was
 // loaded from the download and given its arguments, its status text reached the user while
 // the token poll ran, the answers went only after the token was accepted and carried it,
-// and the attempt ended Connected.
+// and the attempt ended Connected. A cached module that fails (damaged after signing, or
+// failing its initialisation) gives way to a fresh one in the same connect, which the next
+// connect takes from the cache; a fresh one failing too shows its own cause.
 #include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "certs/CodeSignFixtures.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +61,11 @@ protected:
         const std::string library = m_dir.Path("files/libpvh.dylib");
         std::filesystem::copy_file(VPN_STANDIN_POSTURE, library);
         ASSERT_TRUE(certtest::SignProgram(m_signing, library, "cssigner", "csinter"));
+        // The same library and signature as a user's cache holds them after a download.
+        std::filesystem::create_directory(m_dir.Path("cached"));
+        std::filesystem::copy_file(library, m_dir.Path("cached/libpvh.dylib"));
+        std::filesystem::copy_file(library + ".p7s", m_dir.Path("cached/libpvh.dylib.p7s"));
+        m_dir.Write("cached/update.txt", "3.1.0");
         std::string ignored;
         ASSERT_TRUE(tool_test::runTool({"/bin/gzip", "-n", "-f", library}, ignored));
         ASSERT_TRUE(std::filesystem::exists(library + ".gz"));
@@ -70,16 +78,31 @@ protected:
                                       "state 1 16 Scan complete\n");
     }
 
-    clitest::ProgramRun connect()
+    // options: more of the runner's, such as files for the home folder and runs after it.
+    clitest::ProgramRun connect(const std::vector<std::string>& options = {})
     {
         std::vector<std::string> args{"/bin/bash", kRunner, "--agent", kAgentScenario, "--agent-log",
                                       m_dir.Path("agent.log"), "--profile", m_dir.Path("vpn-test.xml"),
                                       "--local-policy", m_dir.Path("policy.xml"),
                                       "--gateway", kGatewayScenario, "--gateway-log", m_dir.Path("gateway.log"),
                                       "--gateway-pki", gateway_test::testPki(), "--gateway-files", m_dir.Path("files"),
-                                      "--codesign-ca", m_codesignCa, "--syslog", m_dir.Path("syslog"),
-                                      "--", kProgram, "connect", "vpn.test", "user", "pass"};
+                                      "--codesign-ca", m_codesignCa, "--syslog", m_dir.Path("syslog")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--", kProgram, "connect", "vpn.test", "user", "pass"});
         return clitest::runCaptured(args, {"STANDIN_POSTURE_DIR=" + m_dir.Path("posture")});
+    }
+
+    // The user's posture cache holds version 3.1.0 (the version the gateway offers) of the
+    // library, damaged after signing when asked.
+    std::vector<std::string> cachedModule(bool damaged)
+    {
+        if (damaged) std::ofstream(m_dir.Path("cached/libpvh.dylib"), std::ios::binary | std::ios::app) << "damaged";
+        std::vector<std::string> options;
+        for (const char* name : {"libpvh.dylib", "libpvh.dylib.p7s", "update.txt"}) {
+            options.insert(options.end(), {"--home-file", m_dir.Path(std::string("cached/") + name) +
+                                                              ":.vexlo/vpn/cache/lib64_appid/" + name});
+        }
+        return options;
     }
 
     std::string read(const std::string& name) const { return TempDir::Read(m_dir.Path(name)); }
@@ -128,6 +151,66 @@ TEST_F(ExamplePostureTest, TheModuleRunsTheTokenIsAcceptedAfterThreePollsAndTheA
     EXPECT_TRUE(contains(r.out, "Notice (Info): Posture Assessment: Active")) << r.out;
     EXPECT_TRUE(contains(r.out, "Notice (Info): Checking the firewall")) << r.out;
     EXPECT_TRUE(contains(read("syslog"), "PVH Token is now valid"));
+}
+
+// A cached module that fails, its signature no longer verifying or its initialisation
+// failing, gives way to a fresh download in the same connect, which connects; the next
+// connect (after a disconnect) runs the fresh copy from the cache and fetches nothing.
+struct CachedModuleCase {
+    const char* name;
+    bool damaged;
+    const char* script;  // before the usual script
+};
+
+class ExamplePostureCacheTest : public ExamplePostureTest, public ::testing::WithParamInterface<CachedModuleCase>
+{
+};
+
+TEST_P(ExamplePostureCacheTest, AFailedCachedModuleGivesWayToAFreshOneAndTheNextConnectUsesIt)
+{
+    m_dir.Write("posture/script", GetParam().script + read("posture/script"));
+    std::vector<std::string> options = cachedModule(GetParam().damaged);
+    options.insert(options.end(), {"--then", "disconnect", "--then", "connect vpn.test user pass"});
+    const clitest::ProgramRun r = connect(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "Unable to get the available PVH version")) << r.out;
+
+    // The first connect: the version beside the gateway's stub URL once, then the fresh
+    // library and its signature, the polls and the answers. The second: the cached copy.
+    const std::vector<std::string> rules = clitest::GatewayRules(read("gateway.log"));
+    const auto secondInit = std::find(rules.begin() + 1, rules.end(), "init");
+    ASSERT_NE(secondInit, rules.end()) << read("gateway.log");
+    EXPECT_EQ(std::vector<std::string>(rules.begin(), secondInit),
+              (std::vector<std::string>{"init", "posture-version", "posture-paths", "posture-library",
+                                        "posture-signature", "posture-wait", "posture-wait", "posture-wait",
+                                        "answer"}))
+        << read("gateway.log");
+    EXPECT_EQ(std::count(secondInit, rules.end(), "posture-library"), 0) << read("gateway.log");
+    EXPECT_EQ(std::count(secondInit, rules.end(), "answer"), 1) << read("gateway.log");
+    const std::string syslog = read("syslog");
+    EXPECT_TRUE(contains(syslog, "Launching PVH using the locally installed version.")) << syslog;
+    EXPECT_TRUE(contains(r.out, "Notice (Info): Posture Assessment: Active")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExamplePostureCacheTest,
+                         ::testing::Values(CachedModuleCase{"SignatureNoLongerVerifies", true, ""},
+                                           CachedModuleCase{"InitialisationFails", false, "init 3 1\n"}),
+                         [](const ::testing::TestParamInfo<CachedModuleCase>& info) { return info.param.name; });
+
+// When the fresh module fails too, the user reads why it failed, and nothing else: no
+// version text, no empty notice.
+TEST_F(ExamplePostureTest, WhenTheFreshModuleFailsTooTheUserReadsItsCause)
+{
+    m_dir.Write("posture/script", "init 3\n");
+    const clitest::ProgramRun r = connect(cachedModule(true));
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): Posture Assessment Failed: Vantlook Initialize error.")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Unable to get the available PVH version")) << r.out;
+    for (const std::string& line : linesOf(r.out)) EXPECT_NE(line, "Notice (Info): ") << r.out;
+    EXPECT_EQ(clitest::GatewayRules(read("gateway.log")),
+              (std::vector<std::string>{"init", "posture-version", "posture-paths", "posture-library",
+                                        "posture-signature"}))
+        << read("gateway.log");
 }
 
 }  // namespace example_posture_test

@@ -2,8 +2,9 @@
 // paths file names, the cache test (exact version, a regular file), the library inflated
 // into the private cache and handed out only after its signature passed (the version
 // recorded then), a refused signature or a damaged stream leaving nothing under the
-// module's name, a fresh module announced as an update and run, and the in-process
-// inflater's refusals.
+// module's name, a fresh module announced as an update and run, a failed cached library
+// replaced by a fresh download of the same choice, a cache folder of another user left
+// alone for a private folder, and the in-process inflater's refusals.
 #include "ResponsesTestSupport.h"
 
 #include "RecordingVerifier.h"
@@ -17,8 +18,12 @@
 #include "gateway/ScriptedTransport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +216,33 @@ TEST_F(PostureDownloaderTest, AStubTheCacheCannotTakeRunsFromAPrivateFolderThatG
     EXPECT_EQ(attempt().getPvhErrorText(), "Error locating the Vantlook PVH cache directory.");
 }
 
+// A cache folder of another user is neither read nor written: the module comes from the
+// gateway into a private folder, and the other user's copy and version stay as they were.
+TEST_F(PostureDownloaderTest, ACacheFolderOfAnotherUserIsNotUsedAPrivateFolderServesInstead)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the cache folder to another user";
+    const std::string planted = "#!/bin/sh\nexit 0\n";
+    ASSERT_TRUE(std::filesystem::create_directories(m_cache));
+    std::ofstream(m_cache + "inst.sh") << planted;
+    std::ofstream(m_cache + "update.txt") << "1.0";
+    ASSERT_EQ(::chmod(m_cache.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(m_cache.c_str(), 65534, 65534), 0);
+    PostureDownloader::Choice choice;
+    script({ok("1.0\n"), ScriptedTransport::errorReply("404 Not Found")});
+    ASSERT_EQ(downloader().chooseModule(choice), 0);
+    EXPECT_FALSE(choice.cacheCurrent);
+    const std::string stub = "#!/bin/sh\n# from the gateway\nexit 0\n";
+    script({ok(stub, "application/octet-stream")});
+    PostureDownloader::ModuleFile file;
+    ASSERT_EQ(downloader().fetchModule(choice, file), 0) << attempt().getPvhErrorText();
+    EXPECT_TRUE(file.inTemporaryFolder());
+    EXPECT_EQ(connect_test::ScratchFolder::Read(file.path()), stub);
+    EXPECT_EQ(m_verifier.paths, (std::vector<std::string>{file.path()}));
+    EXPECT_EQ(connect_test::ScratchFolder::Read(m_cache + "inst.sh"), planted);
+    EXPECT_EQ(connect_test::ScratchFolder::Read(m_cache + "update.txt"), "1.0");
+    EXPECT_TRUE(logged("The posture cache folder belongs to another user: not used"));
+}
+
 // The whole launch over the gateway: a module the cache does not hold is announced as an
 // update before it is fetched, then run.
 TEST_F(PostureDownloaderTest, AFreshModuleFromTheGatewayIsAnnouncedAsAnUpdateThenRun)
@@ -227,6 +259,83 @@ TEST_F(PostureDownloaderTest, AFreshModuleFromTheGatewayIsAnnouncedAsAnUpdateThe
               (std::vector<std::string>{"Posture Assessment: Checking for updates...", "Posture Assessment: Updating...",
                                         "Posture Assessment: Initiating...", "Posture Assessment: Active"}));
     EXPECT_EQ(downloader().getPVHInstalledVersion(), "1.0");
+}
+
+// A cached library that fails (its signature refused, or its initialisation) is replaced in
+// the same launch by a fresh download of what the first pass chose: the version is asked
+// for once, beside the gateway's stub URL, never beside the module's own location. The
+// next launch takes the fresh copy from the cache; when the fresh one fails too, its own
+// failure is what the user reads.
+TEST_F(PostureDownloaderTest, AFailedCachedLibraryIsReplacedByAFreshDownloadOfTheSameChoice)
+{
+    const std::string standIn = connect_test::ScratchFolder::Read(VPN_STANDIN_POSTURE);
+    const std::string damaged = standIn + "damaged";
+    const std::string stubUrl = attempt().m_pvhStubUrl;
+    const std::string paths = "darwin_x64_appid:/CACHE/vornstel/libpvh.dylib.gz\n";
+    ASSERT_EQ(::setenv("STANDIN_POSTURE_DIR", m_dir.Root().c_str(), 1), 0);
+    PostureLauncher::Environment env;
+    env.tempTemplate = m_dir.Path("loadXXXXXX");
+    env.verifier = &m_verifier;
+    m_mgr->getPosture().setEnvironment(env);
+    m_verifier.acceptBytes = [&damaged](const std::string& bytes) { return bytes != damaged; };
+    const auto sentSince = [this](size_t from) {
+        std::vector<std::string> urls;
+        for (size_t i = from; i < m_transport->m_sent.size(); ++i) urls.push_back(m_transport->m_sent[i].url);
+        return urls;
+    };
+    const struct {
+        const char* name;
+        const std::string& cached;
+        const char* script;
+        const char* text;  // null: the fresh library runs
+    } cases[] = {
+        {"signature refused", damaged, "", nullptr},
+        {"initialisation fails", standIn, "init 3 1\n", nullptr},
+        {"the fresh one fails too", damaged, "init 3\n", "Vantlook Initialize error."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "next case"));
+        std::filesystem::remove_all(m_cache);
+        ASSERT_TRUE(std::filesystem::create_directories(m_cache));
+        std::ofstream(m_cache + "libpvh.dylib", std::ios::binary) << c.cached;
+        std::ofstream(m_cache + "libpvh.dylib.p7s") << "SIGNATURE";
+        std::ofstream(m_cache + "update.txt") << "2.4.1";
+        std::remove(m_dir.Path("record").c_str());
+        m_dir.Write("script", c.script);
+        attempt().m_pvhStubUrl = stubUrl;
+        attempt().resetPvhErrorText();
+        size_t sent = m_transport->m_sent.size();
+        script({ok("2.4.1\n"), ok(paths), ok(gzipped(standIn), "application/octet-stream"),
+                ok("SIGNATURE", "application/octet-stream")});
+        EXPECT_EQ(m_mgr->getPosture().launchPVHStub(), c.text == nullptr) << attempt().getPvhErrorText() << " " << connect_test::ScratchFolder::Read(m_dir.Path("record"));
+        EXPECT_EQ(sentSince(sent), (std::vector<std::string>{"https://vpn.test/CACHE/vornstel/install/binaries/update.txt",
+                                                             "https://vpn.test/CACHE/vornstel/paths.txt",
+                                                             "https://vpn.test/CACHE/vornstel/libpvh.dylib.gz",
+                                                             "https://vpn.test/CACHE/vornstel/libpvh.dylib.p7s"}));
+        EXPECT_EQ(connect_test::ScratchFolder::Read(m_cache + "libpvh.dylib"), standIn);
+        EXPECT_EQ(downloader().getPVHInstalledVersion(), "2.4.1");
+        if (c.text != nullptr) {
+            EXPECT_EQ(attempt().getPvhErrorText(), c.text);
+            EXPECT_EQ(noticeTexts(MSG_INFO).back(), "Posture Assessment: Failed");
+            continue;
+        }
+        EXPECT_EQ(noticeTexts(MSG_INFO).back(), "Posture Assessment: Active");
+        m_mgr->freePvhApi("attempt over");
+
+        // The next launch in a new process: the fresh copy from the cache, nothing fetched.
+        ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "next process"));
+        attempt().m_pvhStubUrl = stubUrl;
+        sent = m_transport->m_sent.size();
+        const int checks = m_verifier.calls.load();
+        script({ok("2.4.1\n"), ok(paths)});
+        EXPECT_TRUE(m_mgr->getPosture().launchPVHStub()) << attempt().getPvhErrorText();
+        EXPECT_EQ(sentSince(sent).size(), 2u);
+        EXPECT_EQ(m_verifier.calls.load(), checks + 1);
+        EXPECT_EQ(m_verifier.lastBytes, standIn);
+        m_mgr->freePvhApi("attempt over");
+    }
+    ASSERT_TRUE(PostureLauncher::unloadLibrary(*m_mgr, "test done"));
 }
 
 TEST(GzipFileInflaterTest, OnlyACompleteStreamWithinItsLimitInflates)

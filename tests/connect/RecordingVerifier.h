@@ -1,4 +1,5 @@
-// The connection manager tests' file-signature verifier: accepts or refuses every file,
+// The connection manager tests' file-signature verifier: accepts or refuses every file (or
+// decides by its bytes),
 // recording how often it was asked, the signers it was given, and every file it was asked
 // about with what that file held then (the last one also as lastPath/lastBytes).
 #pragma once
@@ -35,11 +36,14 @@ public:
         paths.push_back(lastPath);
         contentsSeen.push_back(lastBytes);
         if (afterCheck) afterCheck();
-        return accept ? 0 : 0xFE210017L;
+        const bool accepted = acceptBytes ? acceptBytes(lastBytes) : accept;
+        return accepted ? 0 : 0xFE210017L;
     }
     long GetTimestamp(const char*, unsigned long long&) override { return 0xFE210017L; }
 
     bool accept = true;
+    // Set: decides by the bytes checked instead of accept (a damaged copy refused).
+    std::function<bool(const std::string& bytes)> acceptBytes;
     // Runs right after each check (a writer who changes files on disk then).
     std::function<void()> afterCheck;
     std::atomic<int> calls{0};

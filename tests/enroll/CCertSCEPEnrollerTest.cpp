@@ -2,9 +2,11 @@
 // subject name built from profile attributes, the request target of an HTTP request, the
 // states that refuse a step, and whole enrollments against a CA in the test: how the CA
 // certificate is pinned (fingerprints, trust-anchor chains), the key and digest of the
-// PKCS#10 it sends, the envelope's cipher.
+// PKCS#10 it sends, the envelope's cipher; a silent CA holds the CA certificates' fetch for
+// one time-out.
 #include "ScepTestServer.h"
 
+#include "common/LoopbackServers.h"
 #include "enroll/CCertSCEPEnroller.h"
 #include "enroll/EnrollStatusCodes.h"
 #include "enroll/ScepOperations.h"
@@ -15,6 +17,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <string>
@@ -465,6 +471,24 @@ TEST(CCertSCEPEnrollerTest, ProxyGivesARequestWithoutATarget)
     EXPECT_EQ(enroller.GetRequestData(target), CERTSCEPENROLLER_ERROR_MALFORMED_REQUEST);
     EXPECT_EQ(target, "");
     EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_GETCACERT_SENT);
+}
+
+// A CA that takes the connection and never answers holds getCACerts for one time-out in
+// all: the silent capabilities request leaves no time for the certificates' request.
+TEST(CCertSCEPEnrollerTest, SilentCAHoldsTheCACertificatesForOneTimeOut)
+{
+    looptest::SilentListener ca;
+    ASSERT_NE(ca.port, 0);
+    scep_transport_limits_set(200, 0);
+    CCertSCEPEnroller enroller;
+    ASSERT_EQ(enroller.Initialize("http://127.0.0.1:" + std::to_string(ca.port) + "/scep"), 0);
+    EXPECT_EQ(enroller.getCACerts(), CERTSCEPENROLLER_ERROR_UNEXPECTED);
+    scep_transport_limits_set(0, 0);
+    // The connections it made wait in the listener's queue.
+    ASSERT_EQ(::fcntl(ca.fd(), F_SETFL, O_NONBLOCK), 0);
+    int connections = 0;
+    for (int fd; (fd = ::accept(ca.fd(), nullptr, nullptr)) >= 0; ++connections) ::close(fd);
+    EXPECT_EQ(connections, 1);
 }
 
 TEST(EnrollStatusCodesTest, NamesOfTheEnrollerCodes)

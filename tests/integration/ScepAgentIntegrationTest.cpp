@@ -1,6 +1,7 @@
 // The SCEP dialogue with the stand-in agent (testbed/agent): the agent's messages 27
 // (progress notice, enrollment-data request answered through the prompt, import of a
-// PKCS#12 with the password the agent chose, days to expiry, delete) reach the library's
+// PKCS#12 under the agreed password with or without the agent's cookie (attribute 10), one
+// under another password refused, days to expiry, delete) reach the library's
 // SCEP handler over the real agent link, protected under the exchanged key, and the replies
 // carry exactly the attributes expected (read back decrypted from the agent's log); a
 // cancelled prompt sends the declined reply; message 31 names the SCEP host.
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -224,49 +226,78 @@ TEST_F(ScepAgentIntegrationTest, CancelledPromptClearsTheModeAndSendsTheDeclined
     EXPECT_EQ(reply[1], std::make_pair(2, Le64(static_cast<uint64_t>(SCEPIFC_ERROR_INSUFFICIENT_ENROLLMENT_DATA))));
 }
 
-TEST_F(ScepAgentIntegrationTest, ImportExpiryAndDelete)
+// One message 27 the agent pushes after the key exchange (its delay, scaled to
+// milliseconds, only orders the pushes), and its protected attributes.
+std::string Push(int delay, const std::string& as, const std::string& attrs)
 {
-    // The agent's PKCS#12, protected with a password it chose for this import.
+    return "{\"at\": \"after_key_exchange\", \"delay_ms\": " + std::to_string(delay) +
+           ", \"kind\": \"raw\", \"msg_id\": 27, \"as\": \"" + as + "\", \"attrs\": [" + attrs + "]}";
+}
+std::string U16(int type, int value)
+{
+    return "{\"type\": " + std::to_string(type) + ", \"inline\": " + std::to_string(value) + ", \"protected\": true}";
+}
+std::string Str(int type, const std::string& value)
+{
+    return "{\"type\": " + std::to_string(type) + ", \"str\": \"" + value + "\", \"protected\": true}";
+}
+// An import request: the PKCS#12, the access control and, when given, attribute 10.
+std::string ImportPush(int delay, const std::string& p12, const std::string& attribute10 = "")
+{
+    return Push(delay, "request",
+                U16(1, 3) + ", {\"type\": 9, \"hex\": \"" + HexText(p12) + "\", \"protected\": true}, " +
+                    (attribute10.empty() ? std::string() : Str(10, attribute10) + ", ") +
+                    "{\"type\": 13, \"i32\": 0, \"protected\": true}");
+}
+
+// The enrolled certificate as the agent hands it over: a PKCS#12 made by openssl under the
+// password given, and the certificate's SHA-1 thumbprint.
+struct EnrolledP12
+{
+    std::string p12;
+    std::string thumbprint;
+};
+EnrolledP12 MakeEnrolledP12(const TempDir& dir, const std::string& password)
+{
+    EnrolledP12 made;
     certtest::CertFactory certs;
     const certtest::CertFixture* enrolled =
         certs.Make({"enrolled", "rsa:2048", "", "/CN=enrolled.example", "",
                     {"basicConstraints = CA:FALSE", "keyUsage = digitalSignature", "extendedKeyUsage = clientAuth"},
                     -60, 30 * 86400 + 3600});
-    ASSERT_NE(enrolled, nullptr);
-    const std::string p12Path = m_dir.Path("enrolled.p12");
-    const std::string password = "p12-" + std::to_string(::getpid());
-    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"pkcs12", "-export", "-in", enrolled->certPath, "-inkey",
-                                                 enrolled->keyPath, "-out", p12Path, "-passout", "pass:" + password}),
-              0);
-    const std::string p12 = TempDir::Read(p12Path);
+    if (enrolled == nullptr) return made;
+    const std::string p12Path = dir.Path("enrolled.p12");
+    if (certtest::CertFactory::RunOpenssl({"pkcs12", "-export", "-in", enrolled->certPath, "-inkey",
+                                           enrolled->keyPath, "-out", p12Path, "-passout", "pass:" + password}) != 0)
+        return made;
     std::string thumbprint;
-    ASSERT_EQ(certtest::CertFactory::RunOpenssl({"x509", "-in", enrolled->certPath, "-noout", "-fingerprint", "-sha1"},
-                                                &thumbprint),
-              0);
+    if (certtest::CertFactory::RunOpenssl({"x509", "-in", enrolled->certPath, "-noout", "-fingerprint", "-sha1"},
+                                          &thumbprint) != 0)
+        return made;
     thumbprint = thumbprint.substr(thumbprint.find('=') + 1);
     thumbprint.erase(std::remove(thumbprint.begin(), thumbprint.end(), ':'), thumbprint.end());
     thumbprint.erase(std::remove(thumbprint.begin(), thumbprint.end(), '\n'), thumbprint.end());
+    made.p12 = TempDir::Read(p12Path);
+    made.thumbprint = thumbprint;
+    return made;
+}
 
-    // Pushed in this order (the agent's delays, scaled to milliseconds, only order them).
-    auto push = [](int delay, const std::string& as, const std::string& attrs) {
-        return "{\"at\": \"after_key_exchange\", \"delay_ms\": " + std::to_string(delay) +
-               ", \"kind\": \"raw\", \"msg_id\": 27, \"as\": \"" + as + "\", \"attrs\": [" + attrs + "]}";
-    };
-    auto u16 = [](int type, int value) {
-        return "{\"type\": " + std::to_string(type) + ", \"inline\": " + std::to_string(value) + ", \"protected\": true}";
-    };
-    auto str = [](int type, const std::string& value) {
-        return "{\"type\": " + std::to_string(type) + ", \"str\": \"" + value + "\", \"protected\": true}";
-    };
-    const std::string expiry = push(100, "request", u16(1, 2) + ", " + u16(3, 2) + ", " + str(11, thumbprint));
+TEST_F(ScepAgentIntegrationTest, ImportExpiryAndDelete)
+{
+    // The agent's PKCS#12 under the agreed password; attribute 10 carries a cookie of the
+    // agent's, which is no password.
+    const EnrolledP12 enrolled = MakeEnrolledP12(m_dir, SCEPIfc::DEFAULT_PKCS12_PASSWORD);
+    ASSERT_FALSE(enrolled.p12.empty());
+    const std::string& thumbprint = enrolled.thumbprint;
+
+    // Pushed in this order.
+    const std::string expiry = Push(100, "request", U16(1, 2) + ", " + U16(3, 2) + ", " + Str(11, thumbprint));
     const std::string scenario =
         "{\"name\": \"scep-import\", \"protected_ids\": [19, 24, 27], \"pushes\": [" +
-        push(0, "request",
-             u16(1, 3) + ", {\"type\": 9, \"hex\": \"" + HexText(p12) + "\", \"protected\": true}, " + str(10, password) +
-                 ", {\"type\": 13, \"i32\": 0, \"protected\": true}") +
-        ", " + expiry + ", " + push(200, "notice", u16(1, 5) + ", " + str(11, thumbprint)) + ", " +
-        push(300, "request", u16(1, 2) + ", " + u16(3, 2) + ", " + str(11, thumbprint)) + ", " +
-        push(400, "notice", u16(1, 1) + ", " + u16(6, 4)) + "]}";
+        ImportPush(0, enrolled.p12, "cookie-" + std::to_string(::getpid())) + ", " + expiry + ", " +
+        Push(200, "notice", U16(1, 5) + ", " + Str(11, thumbprint)) + ", " +
+        Push(300, "request", U16(1, 2) + ", " + U16(3, 2) + ", " + Str(11, thumbprint)) + ", " +
+        Push(400, "notice", U16(1, 1) + ", " + U16(6, 4)) + "]}";
     StandInAgent agent(m_dir, scenario, "import");
     ASSERT_TRUE(attach(agent));
     ASSERT_TRUE(agent.waitFor({"\"event\": \"recv\"", "\"id\": 27,"}, 3)) << [&] { std::string all; for (auto& l : m_client.lines()) all += l + "\n"; return all; }();
@@ -283,6 +314,39 @@ TEST_F(ScepAgentIntegrationTest, ImportExpiryAndDelete)
     EXPECT_EQ(Reply(agent, 2), (std::vector<std::pair<int, std::string>>{
                                    {1, "0200"}, {2, Le64(static_cast<uint64_t>(SCEPIFC_ERROR_BAD_IPC_MESSAGE))}}));
     EXPECT_EQ(agent.find({"\"event\": \"recv\"", "\"id\": 27,"}).size(), 3u);
+}
+
+// An agent that sends no attribute 10 (it has no cookie to send): the certificate is
+// imported under the agreed password, with both notices. A PKCS#12 under another password
+// is refused with the failure notice and a reply that says why; nothing is handed on.
+TEST_F(ScepAgentIntegrationTest, ImportWithoutAttribute10UsesTheAgreedPasswordAndAnotherIsRefused)
+{
+    const EnrolledP12 agreed = MakeEnrolledP12(m_dir, SCEPIfc::DEFAULT_PKCS12_PASSWORD);
+    ASSERT_FALSE(agreed.p12.empty());
+    const EnrolledP12 other = MakeEnrolledP12(m_dir, "not-the-agreed-one");
+    ASSERT_FALSE(other.p12.empty());
+    const std::string scenario = "{\"name\": \"scep-import-plain\", \"protected_ids\": [19, 24, 27], \"pushes\": [" +
+                                 ImportPush(0, agreed.p12) + ", " + ImportPush(100, other.p12) + "]}";
+    StandInAgent agent(m_dir, scenario, "import-plain");
+    ASSERT_TRUE(attach(agent));
+    ASSERT_TRUE(agent.waitFor({"\"event\": \"recv\"", "\"id\": 27,"}, 2));
+
+    EXPECT_EQ(Reply(agent, 0), (std::vector<std::pair<int, std::string>>{{1, "0300"}, {2, Le64(0)}}));
+    EXPECT_EQ(Reply(agent, 1),
+              (std::vector<std::pair<int, std::string>>{
+                  {1, "0300"}, {2, Le64(static_cast<uint64_t>(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD))}}));
+    std::vector<std::string> notices;
+    for (const std::string& line : m_client.lines()) {
+        if (line.rfind("notice ", 0) == 0 || line.rfind("enrolled ", 0) == 0 || line.rfind("prompt", 0) == 0)
+            notices.push_back(line);
+    }
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "notice 3 Certificate Enrollment - Storing Certificate.",
+                           "enrolled " + agreed.thumbprint,
+                           "notice 3 Certificate Enrollment - Certificate successfully imported.",
+                           "notice 3 Certificate Enrollment - Storing Certificate.",
+                           "notice 3 Certificate Enrollment - Certificate import has failed.",
+                       }));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SCEP enrollment against the real peer, Debian's scepserver: capabilities and CA
 // certificates, an enrollment whose issued certificate openssl confirms and the certificate
-// stores import as PKCS#12, a wrong challenge password refused by the CA, and a CA whose
-// fingerprint is not the configured one refused before any enrollment request is sent.
+// stores import as PKCS#12, a wrong challenge password refused by the CA (and logged as the
+// CA's answer), and a CA whose fingerprint is not the configured one refused before any
+// enrollment request is sent.
 #include "PemUserStore.h"
 #include "ScepServer.h"
 
@@ -12,6 +13,8 @@
 #include "certs/CertObj.h"
 #include "certs/CertificateTypes.h"
 #include "certs/CertStatusCodes.h"
+#include "common/CAppLog.h"
+#include "common/CCaptureLogger.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "enroll/CCertSCEPEnroller.h"
 #include "enroll/ScepBundle.h"
@@ -301,6 +304,10 @@ TEST_F(ScepEnrollmentIntegrationTest, RightChallengeIssuesTheProfilesSubjectImpo
 
 TEST_F(ScepEnrollmentIntegrationTest, WrongChallengeIsAFailureReadFromTheCAsSignedReply)
 {
+    auto logged = std::make_shared<CCaptureLogger::Store>();
+    long logRc = -1;
+    CAppLog log(logRc, "vmr_test", new CCaptureLogger(logged));
+    ASSERT_EQ(logRc, 0);
     CCertSCEPEnroller enroller;
     ASSERT_EQ(enroller.Initialize(m_server.url()), 0);
     enroller.SetCAFingerprint(m_caFingerprint);
@@ -312,6 +319,15 @@ TEST_F(ScepEnrollmentIntegrationTest, WrongChallengeIsAFailureReadFromTheCAsSign
     // The CA's answer was read: FAILURE with badRequest, not an unreadable reply.
     EXPECT_EQ(enroller.GetLastPkiStatus(), SCEP_PKISTATUS_FAILURE);
     EXPECT_EQ(enroller.GetLastFailInfo(), 2);
+    // The log names the CA's values as such, never as an error number's text.
+    size_t refusals = 0;
+    for (const CCaptureLogger::Entry& entry : logged->Entries()) {
+        if (entry.text.find("Failure code returned by CA") == std::string::npos) continue;
+        ++refusals;
+        EXPECT_NE(entry.text.find("pkiStatus 2, failInfo 2"), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find("No such file or directory"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(refusals, 1u);
 }
 
 TEST_F(ScepEnrollmentIntegrationTest, LibraryEnrollsOverPostWhenTheCAAdvertisesIt)
