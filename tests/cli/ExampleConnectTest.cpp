@@ -590,6 +590,20 @@ TEST_P(ExampleAsOrdinaryUser, ConnectsThroughTheRootAgentAndShowsItsState)
     EXPECT_TRUE(contains(agentLog(), HexText("TOK-USER@32768@F00D")));
 }
 
+// An older client's preference file in the ordinary user's home: its copy in ~/.vpn and the
+// folder are that user's alone before anything is saved.
+TEST_P(ExampleAsOrdinaryUser, MigratedPreferenceFileAndItsFolderArePrivateBeforeAnySave)
+{
+    const std::string legacy = m_dir.Write("legacy-preferences", clitest::kLegacyPreferences);
+    ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+    std::vector<std::string> options = agentOptions();
+    options.insert(options.end(), {"--home-file", legacy + ":.quellaport", "--home-modes", m_dir.Path("home-modes"),
+                                   "--as-user"});
+    const Outcome r = runExample("", {"state"}, {}, options, "vpn-test.xml", environment());
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    clitest::ExpectMigratedPreferenceModes(TempDir::Read(m_dir.Path("home-modes")));
+}
+
 // What the cases above stand on: the runner's ordinary user is not root, and its home, in
 // the user database, is the private HOME, which it owns.
 TEST_F(ExampleConnectTest, TheRunnersOrdinaryUserIsNotRootAndOwnsItsPrivateHome)

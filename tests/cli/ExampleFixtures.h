@@ -1,7 +1,10 @@
 // What the program's end-to-end tests share: the profile that names the stand-in gateway
-// vpn.test, the local policy that bypasses the downloader, and the gateway's log read back
-// as the names of the rules that answered.
+// vpn.test, the local policy that bypasses the downloader, an older client's preference file
+// and the modes its copy must get, and the gateway's log read back as the names of the rules
+// that answered.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +19,21 @@ inline const char* const kVpnTestProfile =
 inline const char* const kBypassDownloaderPolicy =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">\n"
     "<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n";
+
+// An older client's preference file, as it lies in the user's home (~/.quellaport).
+inline const char* const kLegacyPreferences =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportPreferences>"
+    "<DefaultUser>alice</DefaultUser><DefaultHostName>vpn.test</DefaultHostName></QuellaportPreferences>\n";
+
+// After the first run, the copy in ~/.vpn and its folder are the user's alone, and the
+// original is left as it was; listing is run-example's --home-modes file.
+inline void ExpectMigratedPreferenceModes(const std::string& listing)
+{
+    const std::string lines = "\n" + listing;
+    EXPECT_NE(lines.find("\n700 .vpn\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n600 .vpn/.quellaport\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n644 .quellaport\n"), std::string::npos) << lines;
+}
 
 // The rules of the stand-in gateway's JSON-lines log that answered, in order.
 inline std::vector<std::string> GatewayRules(const std::string& log)

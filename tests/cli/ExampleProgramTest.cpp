@@ -4,6 +4,7 @@
 // fixed port, the installation directory and HOME on private tmpfs mounts) and, where the
 // case needs one, the stand-in agent.
 #include "CLIClientImpl.h"
+#include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "StandInAgents.h"
 #include "common/TempDir.h"
@@ -288,37 +289,19 @@ TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
 
 // An older client's preference file in the home directory is copied into ~/.vpn by the first
 // run; the copy holds the user's names, hosts and certificate thumbprints, so it and its folder
-// are the user's alone at once, before anything is saved: as root and as an ordinary user.
-class ExampleMigratesThePreferenceFile : public ExampleAgainstAgent, public ::testing::WithParamInterface<bool>
-{};
-
-TEST_P(ExampleMigratesThePreferenceFile, CopyAndItsFolderArePrivateBeforeAnySave)
+// are the user's alone at once, before anything is saved. The same for an ordinary user:
+// ExampleAsOrdinaryUser in ExampleConnectTest.cpp.
+TEST_F(ExampleAgainstAgent, MigratedPreferenceFileAndItsFolderArePrivateBeforeAnySave)
 {
-    const bool asUser = GetParam();
-    if (asUser && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    const std::string legacy = m_dir.Write("legacy-preferences",
-                                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportPreferences>"
-                                           "<DefaultUser>alice</DefaultUser><DefaultHostName>vpn.test"
-                                           "</DefaultHostName></QuellaportPreferences>\n");
+    const std::string legacy = m_dir.Write("legacy-preferences", clitest::kLegacyPreferences);
     ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
     const std::string modes = m_dir.Path("home-modes");
     m_runnerOptions = {"--home-file", legacy + ":.quellaport", "--home-modes", modes};
-    if (asUser) m_runnerOptions.push_back("--as-user");
     const ProgramRun r = runExample(kScenarios + "disconnected.json", {"state"});
     EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
     EXPECT_EQ(r.status, kExitOk);
-    const std::string listing = "\n" + TempDir::Read(modes);
-    EXPECT_NE(listing.find("\n700 .vpn\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("\n600 .vpn/.quellaport\n"), std::string::npos) << listing;
-    // The original stays as it was.
-    EXPECT_NE(listing.find("\n644 .quellaport\n"), std::string::npos) << listing;
+    clitest::ExpectMigratedPreferenceModes(TempDir::Read(modes));
 }
-
-// Root, and an ordinary user whose home is the private HOME.
-INSTANTIATE_TEST_SUITE_P(Users, ExampleMigratesThePreferenceFile, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "OrdinaryUser" : "Root");
-                         });
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAgainstEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
