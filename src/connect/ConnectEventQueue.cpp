@@ -20,7 +20,7 @@ bool ConnectEventQueue::isOpen() const
     return m_event.exists();
 }
 
-bool ConnectEventQueue::push(ConnectEventId id)
+bool ConnectEventQueue::push(ConnectEventId id, uint64_t attempt)
 {
     {
         CManualLockGuard guard(m_lock);
@@ -30,38 +30,39 @@ bool ConnectEventQueue::push(ConnectEventId id)
             }
             return false;
         }
+        const Entry entry{id, attempt};
         if (id == ConnectEventStop) {
-            m_ids.push_front(id);
+            m_ids.push_front(entry);
         } else if (id == ConnectEventAuthCancelled) {
             auto position = m_ids.begin();
-            while (position != m_ids.end() && *position == ConnectEventStop) {
+            while (position != m_ids.end() && position->id == ConnectEventStop) {
                 ++position;
             }
-            m_ids.insert(position, id);
+            m_ids.insert(position, entry);
         } else {
-            m_ids.push_back(id);
+            m_ids.push_back(entry);
         }
     }
     m_event.signal();
     return true;
 }
 
-ConnectEventQueue::ConnectEventId ConnectEventQueue::pop()
+ConnectEventQueue::Entry ConnectEventQueue::pop()
 {
     CManualLockGuard guard(m_lock);
     if (m_ids.empty()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "Connect event list is empty.");
-        return ConnectEventNone;
+        return Entry{ConnectEventNone, 0};
     }
-    const ConnectEventId id = m_ids.front();
+    const Entry entry = m_ids.front();
     m_ids.pop_front();
-    return id;
+    return entry;
 }
 
-std::list<ConnectEventQueue::ConnectEventId> ConnectEventQueue::takeAll()
+std::list<ConnectEventQueue::Entry> ConnectEventQueue::takeAll()
 {
     CManualLockGuard guard(m_lock);
-    std::list<ConnectEventId> ids;
+    std::list<Entry> ids;
     ids.swap(m_ids);
     return ids;
 }

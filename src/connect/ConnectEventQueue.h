@@ -2,7 +2,9 @@
 // order the connect thread takes them, and the event that wakes it. A stop goes to the
 // front; a cancellation goes behind any stop at the front but ahead of the attempt's other
 // work; everything else queues at the back. The queue is open while the connect thread
-// serves it; ids pushed while it is closed are refused.
+// serves it; ids pushed while it is closed are refused. Each id carries the connect attempt
+// it was queued for, so that its handler can tell work of an attempt that has since ended or
+// been replaced from work of the current one.
 //
 // Threads: push, wake and the queries on any thread; open, close, wait and pop on the
 // connect thread. One lock guards the ids; the event has its own (ConnectWaitEvent).
@@ -35,6 +37,13 @@ struct ConnectEventIds
 class ConnectEventQueue : public ConnectEventIds
 {
 public:
+    // An id and the attempt it was queued for.
+    struct Entry
+    {
+        ConnectEventId id;
+        uint64_t attempt;
+    };
+
     ConnectEventQueue();
     ConnectEventQueue(const ConnectEventQueue&) = delete;
     ConnectEventQueue& operator=(const ConnectEventQueue&) = delete;
@@ -43,12 +52,12 @@ public:
     void close();
     bool isOpen() const;
 
-    // Queues an id and wakes the connect thread; false when the queue is closed.
-    bool push(ConnectEventId id);
-    // The next id, ConnectEventNone when there is none.
-    ConnectEventId pop();
-    // Every queued id, in order, leaving the queue empty.
-    std::list<ConnectEventId> takeAll();
+    // Queues an id for an attempt and wakes the connect thread; false when the queue is closed.
+    bool push(ConnectEventId id, uint64_t attempt);
+    // The next entry; its id is ConnectEventNone when there is none.
+    Entry pop();
+    // Every queued entry, in order, leaving the queue empty.
+    std::list<Entry> takeAll();
     bool empty() const;
     size_t size() const;
     // Wakes the connect thread without work (it then looks at what was posted to it).
@@ -57,6 +66,6 @@ public:
 
 private:
     mutable CManualLock m_lock;
-    std::list<ConnectEventId> m_ids;  // m_lock
+    std::list<Entry> m_ids;  // m_lock
     ConnectWaitEvent m_event;
 };

@@ -114,6 +114,11 @@ void ConnectMgr::activateConnectEvent(ConnectEventId id)
 
 bool ConnectMgr::queueConnectEvent(ConnectEventId id)
 {
+    return queueConnectEvent(id, attemptInHand());
+}
+
+bool ConnectMgr::queueConnectEvent(ConnectEventId id, uint64_t attempt)
+{
     if (id == ConnectEventAuthCancelled) {
         // The connect thread may be inside a wait: a cancellation ends it, and the queued
         // cancellation runs once the wait has returned.
@@ -122,12 +127,12 @@ bool ConnectMgr::queueConnectEvent(ConnectEventId id)
         activateTunnelInitiationCompletionEvent();
         activateUserResponseEvent();
     }
-    return m_connectEvents.push(id);
+    return m_connectEvents.push(id, attempt);
 }
 
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
 {
-    return m_connectEvents.pop();
+    return m_connectEvents.pop().id;
 }
 
 bool ConnectMgr::hasConnectEvent()
@@ -181,12 +186,15 @@ bool ConnectMgr::isConnectRequestActive()
 
 void ConnectMgr::setConnectRequestActive(bool active)
 {
-    CManualLockGuard guard(m_managerLock);
-    m_connectRequestActive = active;
-    if (active) {
-        m_authCancelled = false;
-        m_cancelWaitRequested = false;
+    if (!active) {
+        // An attempt's steps end its own request only, never a newer one accepted meanwhile.
+        endConnectRequest(attemptInHand());
+        return;
     }
+    CManualLockGuard guard(m_managerLock);
+    m_connectRequestActive = true;
+    m_authCancelled = false;
+    m_cancelWaitRequested = false;
 }
 
 bool ConnectMgr::isAuthCancelled()
@@ -361,7 +369,7 @@ long ConnectMgr::addIpcMessage(const CIpcMessage& message)
     m_cachedIpcMessages.push_back(std::move(copy));
     // Decided under the lock the thread's start takes too, so that each message gets its id
     // exactly once: now, or when the connect thread starts serving.
-    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage)) {
+    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
         ++m_unannouncedIpcMessages;
     }
     return 0;
@@ -371,7 +379,7 @@ void ConnectMgr::announceQueuedIpcMessages()
 {
     CManualLockGuard guard(m_managerLock);
     for (; m_unannouncedIpcMessages > 0; --m_unannouncedIpcMessages) {
-        if (!m_connectEvents.push(ConnectEventCachedIpcMessage)) {
+        if (!m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
             return;
         }
     }
@@ -548,40 +556,42 @@ bool ConnectMgr::dispatchQueued(bool& stop)
     const bool stoppedBefore = stop;
     bool handled = false;
     while (!stop && hasConnectEvent()) {
-        dispatchNext(getNextConnectEventId(), stop);
+        dispatchNext(m_connectEvents.pop(), stop);
         handled = true;
     }
     if (stop && !stoppedBefore) {
         // After a stop exactly the ids queued before it are handled: a handler that keeps
         // queueing work must not hold the thread, and an id it queues (a cancellation goes
         // to the front) must not take the place of one queued earlier.
-        for (const ConnectEventId id : m_connectEvents.takeAll()) {
-            dispatchNext(id, stop);
+        for (const ConnectEventQueue::Entry& entry : m_connectEvents.takeAll()) {
+            dispatchNext(entry, stop);
         }
     }
     return handled;
 }
 
-void ConnectMgr::dispatchNext(ConnectEventId id, bool& stop)
+void ConnectMgr::dispatchNext(const ConnectEventQueue::Entry& entry, bool& stop)
 {
     const STATE agentState = m_agentIfc.getCurrentState();
     // Work posted before the id was queued is in place before the id is handled.
     takePostedWork();
-    dispatchConnectEvent(id, agentState, stop);
+    // What the handler queues or reports belongs to the attempt of this id.
+    m_handlingAttempt = entry.attempt;
+    dispatchConnectEvent(entry.id, entry.attempt, agentState, stop);
 }
 
-void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop)
+void ConnectMgr::dispatchConnectEvent(ConnectEventId id, uint64_t attempt, STATE agentState, bool& stop)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Handling connect event %u", static_cast<unsigned int>(id));
     switch (id) {
     case ConnectEventConnect:
-        handleConnectEvent(agentState);
+        handleConnectEvent(attempt, agentState);
         break;
     case ConnectEventUserResponse:
-        handleUserResponseEvent(agentState);
+        handleUserResponseEvent(attempt, agentState);
         break;
     case ConnectEventDisconnected:
-        handleDisconnectedEvent();
+        handleDisconnectedEvent(attempt);
         break;
     case ConnectEventStop:
         stop = true;
@@ -592,15 +602,19 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
         }
         break;
     case ConnectEventAuthCancelled:
-        runQueuedCancellation();
+        runQueuedCancellation(attempt);
         break;
     case ConnectEventNextIkev2BackupHost:
         handleBackupHostEvent();
         break;
     case ConnectEventTunnelGroupChanged:
-        handleTunnelGroupChangedEvent(agentState);
+        handleTunnelGroupChangedEvent(attempt, agentState);
         break;
     case ConnectEventResendAuthPoll: {
+        if (attempt != currentAttempt()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: its attempt was replaced");
+            break;
+        }
         const long rc = resendAuthPollRequest();
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::resendAuthPollRequest", rc);
@@ -613,8 +627,14 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE agentState, bool&
     }
 }
 
-void ConnectMgr::handleConnectEvent(STATE agentState)
+void ConnectMgr::handleConnectEvent(uint64_t attempt, STATE agentState)
 {
+    if (attempt != currentAttempt()) {
+        // A newer request replaced this one before it started (after a cancellation).
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect request %llu was replaced by a newer one before it started.",
+                      static_cast<unsigned long long>(attempt));
+        return;
+    }
     if (agentState != STATE_DISCONNECTED) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect event encountered in unexpected state: %d",
                       static_cast<int>(agentState));
@@ -632,7 +652,7 @@ void ConnectMgr::handleConnectEvent(STATE agentState)
     }
 }
 
-void ConnectMgr::handleUserResponseEvent(STATE agentState)
+void ConnectMgr::handleUserResponseEvent(uint64_t attempt, STATE agentState)
 {
     if (agentState != STATE_AUTHENTICATING && agentState != STATE_DISCONNECTED) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "User response event encountered in unexpected state: %d",
@@ -641,6 +661,10 @@ void ConnectMgr::handleUserResponseEvent(STATE agentState)
     }
     ConnectPromptInfo answered = m_api.getConnectPromptInfo();
     m_api.resetConnectPromptPasswordData();
+    if (isAttemptOver(attempt)) {
+        dropAnswerOfEndedAttempt(answered, attempt);
+        return;
+    }
     sendResponse(answered, false);
     answered.clearPasswordData();
 }
@@ -657,13 +681,22 @@ void ConnectMgr::handleBackupHostEvent()
     }
 }
 
-void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
+void ConnectMgr::handleTunnelGroupChangedEvent(uint64_t attempt, STATE agentState)
 {
     // An IKEv2 change only sends the agent a new document: the running attempt stays.
     std::string ikev2Group;
     (void)takeSslGroupRestart();
     if (takePendingIkev2Group(ikev2Group)) {
+        if (isAttemptOver(attempt)) {
+            // A cancellation came after the change: nothing more of the attempt goes out.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group change dropped: its attempt was cancelled.");
+            return;
+        }
         sendIkev2TunnelGroup(ikev2Group);
+        return;
+    }
+    if (attempt != currentAttempt()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group change dropped: its attempt was replaced.");
         return;
     }
     if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
@@ -690,18 +723,16 @@ void ConnectMgr::handleTunnelGroupChangedEvent(STATE agentState)
     }
 }
 
-void ConnectMgr::handleDisconnectedEvent()
+void ConnectMgr::handleDisconnectedEvent(uint64_t attempt)
 {
-    if (m_connectedViaAgent) {
-        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
-        m_connectedViaAgent = false;
+    if (attempt != currentAttempt()) {
+        // The report ended an attempt that a newer request has replaced since: the clean-up
+        // settles that one and leaves the newer one alone.
+        endReplacedAttempt(attempt);
+        return;
     }
-    m_connectIfcData.clearAggAuthData();
-    handleSsoLogout();
-    const long rc = cancelUserAuth(false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
-    }
+    settleDisconnectedRecord();
+    cancelAfterDisconnected(attempt);
     if (m_quarantinedReconnect.exchange(false)) {
         m_api.notice("Reconnecting...", MSG_INFO, false, false, false, false);
         if (!connectRequest(getConnectHost(), m_api.isUsingEventModel(), false)) {
@@ -711,8 +742,12 @@ void ConnectMgr::handleDisconnectedEvent()
     freePvhApi("DISCONNECTED state received");
 }
 
-void ConnectMgr::runQueuedCancellation()
+void ConnectMgr::runQueuedCancellation(uint64_t attempt)
 {
+    if (attempt != currentAttempt()) {
+        endReplacedAttempt(attempt);
+        return;
+    }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
     dropSsoDataWithoutSession();
     const bool ssoPollTimeOver = isLastConnectType(LEGACY_SSO) && isConnectRequestActive() &&
@@ -721,26 +756,16 @@ void ConnectMgr::runQueuedCancellation()
         m_pSsoStatusPollTimer->StopTimer();
     }
     setConnectRequestActive(false);
-
-    if (isAggAuthEnabled()) {
-        m_connectIfcData.clearPVHData();
-        const long rc = requestLogout("User canceled authentication.");
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
-        }
-    }
-    m_agentIfc.disconnect();
+    logOutAttempt(true);
 
     const ConnectPromptInfo current = m_api.getConnectPromptInfo();
     const bool announce = current.isCanceled() || (isAuthCancelled() && !ssoPollTimeOver);
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    if (notifyAgentConnectAbandoned() != 0) {
+    if (abandonAttempt() != 0) {
         return;
     }
-    m_aggAuth.Clear();
-    m_connectIfcData.clearAuthCookie();
     cancelAuthIdleTimer();
 }
 

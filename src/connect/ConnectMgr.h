@@ -179,6 +179,8 @@ public:
     bool isConnectRequestActive();
     void setConnectRequestActive(bool active);
     bool isAuthCancelled();
+    // The latest accepted connect attempt (each accepted request starts the next number).
+    uint64_t currentAttempt() const { return m_attempt.load(); }
     bool isLastConnectType(ConnectPromptType type);
     // Read from the application's thread too: answers a mirror of the gateway's
     // aggregate-auth flag, which only the connect thread writes (setAggAuthFlag).
@@ -610,17 +612,17 @@ private:
     unsigned int nextWaitMs();
     bool serveOnePass(bool& stop);
     bool dispatchQueued(bool& stop);
-    void dispatchNext(ConnectEventId id, bool& stop);
+    void dispatchNext(const ConnectEventQueue::Entry& entry, bool& stop);
     CTimerList* timerList();
     std::unique_ptr<CTimer> makeTimer(unsigned long id);
-    void dispatchConnectEvent(ConnectEventId id, STATE agentState, bool& stop);
-    // One handler per connect event id.
-    void handleConnectEvent(STATE agentState);
-    void handleUserResponseEvent(STATE agentState);
+    void dispatchConnectEvent(ConnectEventId id, uint64_t attempt, STATE agentState, bool& stop);
+    // One handler per connect event id; attempt: the attempt the id was queued for.
+    void handleConnectEvent(uint64_t attempt, STATE agentState);
+    void handleUserResponseEvent(uint64_t attempt, STATE agentState);
     void handleBackupHostEvent();
-    void handleTunnelGroupChangedEvent(STATE agentState);
-    void handleDisconnectedEvent();
-    void runQueuedCancellation();
+    void handleTunnelGroupChangedEvent(uint64_t attempt, STATE agentState);
+    void handleDisconnectedEvent(uint64_t attempt);
+    void runQueuedCancellation(uint64_t attempt);
     bool isOnConnectThread() const;
     // Takes what other threads posted for the connect thread: a timer start, a proxy.
     void takePostedWork();
@@ -628,8 +630,39 @@ private:
     void startPostedTimers();
     // Empties the record's single sign-on data unless a session cookie holds it.
     void dropSsoDataWithoutSession();
-    // Queues an id; false when the connect thread's event does not exist.
+    // Queues an id for the attempt in hand (or the given one); false when the connect
+    // thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
+    bool queueConnectEvent(ConnectEventId id, uint64_t attempt);
+    // ---- The attempt's identity (ConnectMgrCancel.cpp) ----
+    // The attempt this thread works on: on the connect thread the one of the id it handles,
+    // elsewhere the latest accepted one.
+    uint64_t attemptInHand() const;
+    // Whether work of the attempt must be dropped: it was cancelled, or a newer one replaced it.
+    bool isAttemptOver(uint64_t attempt);
+    // An answer of an attempt that is over: its secrets wiped, nothing sent.
+    void dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt);
+    // A Disconnected report or a cancellation of an attempt that a newer one replaced: that
+    // attempt's gateway session and the agent's notice are settled once (while the record
+    // still holds it), and nothing of the newer attempt is touched.
+    void endReplacedAttempt(uint64_t attempt);
+    // The record's part of the Disconnected clean-up: the agent's connection released, the
+    // aggregate-auth data emptied, the single sign-on logout.
+    void settleDisconnectedRecord();
+    // Logs the record's gateway session out (over SSL only unless asked) and ends the
+    // agent's IKEv2 attempt.
+    void logOutAttempt(bool whateverTheProtocol);
+    // Tells the agent the attempt was abandoned and forgets the gateway session; marks the
+    // attempt in hand released. The agent's status code.
+    long abandonAttempt();
+    // A Disconnected report for an attempt still under way that the application did not end
+    // and that had not reached the hand-over (which reports its own end).
+    void markIfCutShort(uint64_t attempt);
+    // The Disconnected clean-up's cancellation; the user is told when it is what ended an
+    // attempt cut short.
+    void cancelAfterDisconnected(uint64_t attempt);
+    // The request of the attempt is no longer active, unless a newer one replaced it.
+    void endConnectRequest(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // Starts the authentication idle timer for a prompt set (connect thread only).
@@ -684,6 +717,18 @@ private:
     // Cleared by an SSL group change on the application's thread, read by the set-up.
     std::atomic<bool> m_newAttempt{true};
     bool m_authCancelled = false;          // m_managerLock
+    // Attempt numbers: the latest accepted (written under m_managerLock, read anywhere), the
+    // one of the id the connect thread handles, the one the attempt record was set up for
+    // (written by the thread that runs attempts), the last whose gateway session was released,
+    // the last the application's disconnect ended, the last ended by a Disconnected report
+    // while still under way, and the last that reached the hand-over.
+    std::atomic<uint64_t> m_attempt{0};
+    uint64_t m_handlingAttempt = 0;        // connect thread
+    uint64_t m_recordAttempt = 0;          // m_managerLock: the attempt the record holds
+    uint64_t m_releasedAttempt = 0;        // m_managerLock
+    uint64_t m_appEndedAttempt = 0;        // m_managerLock
+    uint64_t m_cutShortAttempt = 0;        // m_managerLock
+    std::atomic<uint64_t> m_handedOverAttempt{0};
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
     ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};

@@ -181,6 +181,11 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
 
 long ConnectMgr::Disconnect()
 {
+    {
+        // The Disconnected report that follows is the application's doing, not a cut short.
+        CManualLockGuard guard(m_managerLock);
+        m_appEndedAttempt = m_attempt.load();
+    }
     if (getConnectionType() != CONNECTION_TYPE_IKEV2) {
         setConnectionType(CONNECTION_TYPE_NONE);
         return 0;

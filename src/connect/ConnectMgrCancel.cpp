@@ -3,6 +3,11 @@
 // (events 2, 6 and 11), or the caller's thread in the non-event model and for the direct
 // cancellation.
 //
+// Each accepted connect request is a numbered attempt, and each queued id carries the number
+// of the attempt it was queued for. Once an attempt is cancelled nothing more of it reaches
+// the gateway or the agent (its late answers are wiped and dropped), and the clean-up of an
+// attempt ends that attempt only, never a newer one the application asked for meanwhile.
+//
 // Secrets: the logout document is wiped as soon as it is handed on.
 #include "connect/ConnectMgr.h"
 
@@ -18,17 +23,24 @@
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
+#include <algorithm>
+
 namespace {
 
 // Verbose-log component of single sign-on.
 constexpr CUST_LOG_COMPONENT kSsoLogComponent = 9;
 
 const char* const kUserCanceled = "User canceled authentication.";
+const char* const kAttemptCancelled = "The connection attempt was cancelled.";
 
 }  // namespace
 
 long ConnectMgr::cancelUserAuth(bool async)
 {
+    if (!async && attemptInHand() != currentAttempt()) {
+        endReplacedAttempt(attemptInHand());
+        return 0;
+    }
     {
         CManualLockGuard guard(m_managerLock);
         if (m_authCancelled) {
@@ -47,14 +59,7 @@ long ConnectMgr::cancelUserAuth(bool async)
     setConnectRequestActive(false);
     // setConnectRequestActive(false) leaves the cancelled mark as it is; keep it set for
     // the rest of this attempt.
-    if (isAggAuthEnabled() && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
-        m_connectIfcData.clearPVHData();
-        const long rc = requestLogout(kUserCanceled);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
-        }
-    }
-    m_agentIfc.disconnect();
+    logOutAttempt(false);
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
 
     const ConnectPromptInfo current = m_api.getConnectPromptInfo();
@@ -62,12 +67,124 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
+    return abandonAttempt();
+}
+
+void ConnectMgr::logOutAttempt(bool whateverTheProtocol)
+{
+    if (isAggAuthEnabled() && (whateverTheProtocol || m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL)) {
+        m_connectIfcData.clearPVHData();
+        const long rc = requestLogout(kUserCanceled);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
+        }
+    }
+    m_agentIfc.disconnect();
+}
+
+long ConnectMgr::abandonAttempt()
+{
     const long rc = notifyAgentConnectAbandoned();
     // The gateway session and its cookie are gone whatever failed above: a cancelled
     // attempt never leaves a usable session behind.
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
+    CManualLockGuard guard(m_managerLock);
+    m_releasedAttempt = std::max(m_releasedAttempt, attemptInHand());
     return rc;
+}
+
+// ---- The attempt's identity ----
+
+uint64_t ConnectMgr::attemptInHand() const
+{
+    return isOnConnectThread() ? m_handlingAttempt : m_attempt.load();
+}
+
+bool ConnectMgr::isAttemptOver(uint64_t attempt)
+{
+    CManualLockGuard guard(m_managerLock);
+    return attempt != m_attempt.load() || m_authCancelled;
+}
+
+void ConnectMgr::dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt)
+{
+    answered.clearPasswordData();
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Answers of connect attempt %llu dropped: the attempt was cancelled.",
+                  static_cast<unsigned long long>(attempt));
+}
+
+void ConnectMgr::endReplacedAttempt(uint64_t attempt)
+{
+    {
+        CManualLockGuard guard(m_managerLock);
+        if (m_releasedAttempt >= attempt || m_recordAttempt != attempt) {
+            // Settled already, or the record holds a newer attempt: nothing of this one is left.
+            return;
+        }
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended; the newer request goes on.",
+                  static_cast<unsigned long long>(attempt));
+    if (m_pSsoStatusPollTimer != nullptr) {
+        m_pSsoStatusPollTimer->StopTimer();
+    }
+    settleDisconnectedRecord();
+    logOutAttempt(false);
+    const long rc = abandonAttempt();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::abandonAttempt", rc);
+    }
+    freePvhApi("DISCONNECTED state received");
+}
+
+void ConnectMgr::settleDisconnectedRecord()
+{
+    if (m_connectedViaAgent) {
+        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
+        m_connectedViaAgent = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+    handleSsoLogout();
+}
+
+void ConnectMgr::markIfCutShort(uint64_t attempt)
+{
+    const bool handedOver = m_handedOverAttempt.load() == attempt;
+    const bool ikev2 = getConnectionType() == CONNECTION_TYPE_IKEV2;
+    CManualLockGuard guard(m_managerLock);
+    if (attempt == m_attempt.load() && m_connectRequestActive && !m_authCancelled && m_appEndedAttempt != attempt &&
+        !handedOver && !ikev2) {
+        m_cutShortAttempt = attempt;
+    }
+}
+
+void ConnectMgr::cancelAfterDisconnected(uint64_t attempt)
+{
+    const bool cancelledBefore = isAuthCancelled();
+    const long rc = cancelUserAuth(false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+    }
+    bool cutShort = false;
+    {
+        CManualLockGuard guard(m_managerLock);
+        cutShort = !cancelledBefore && m_cutShortAttempt == attempt;
+    }
+    if (cutShort) {
+        // The VPN service ended an attempt still under way: its answers were not and will
+        // not be sent; the user must know it did not just stall.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the VPN service reported Disconnected.",
+                      static_cast<unsigned long long>(attempt));
+        m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
+    }
+}
+
+void ConnectMgr::endConnectRequest(uint64_t attempt)
+{
+    CManualLockGuard guard(m_managerLock);
+    if (attempt == m_attempt.load()) {
+        m_connectRequestActive = false;
+    }
 }
 
 long ConnectMgr::notifyAgentConnectAbandoned()

@@ -407,6 +407,11 @@ void ConnectMgr::userResponse(bool useEventModel)
     }
     ConnectPromptInfo prompt = m_api.getConnectPromptInfo();
     m_api.resetConnectPromptPasswordData();
+    const uint64_t attempt = currentAttempt();
+    if (isAttemptOver(attempt)) {
+        dropAnswerOfEndedAttempt(prompt, attempt);
+        return;
+    }
     sendResponse(prompt, false);
 }
 

@@ -189,26 +189,22 @@ std::string ConnectMgr::getAggAuthCachedConnectGroup()
 void ConnectMgr::setConnectRequestComplete(bool useEventModel)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect request complete. Proceeding to cleanup.");
+    // The report ends the attempt in hand: on the connect thread the one it works on (a
+    // newer request may have been accepted meanwhile), elsewhere the latest.
+    const uint64_t attempt = attemptInHand();
+    markIfCutShort(attempt);
     if (useEventModel) {
-        activateConnectEvent(ConnectEventDisconnected);
+        queueConnectEvent(ConnectEventDisconnected, attempt);
     } else {
         // The clean-up of the Disconnected event, on this thread. The manager lock is not
         // held across it: the SSO logout may wait for the user and the cancellation talks
         // to the agent.
-        if (m_connectedViaAgent) {
-            m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
-            m_connectedViaAgent = false;
-        }
-        m_connectIfcData.clearAggAuthData();
-        handleSsoLogout();
-        const long rc = cancelUserAuth(false);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
-        }
+        settleDisconnectedRecord();
+        cancelAfterDisconnected(attempt);
         freePvhApi("DISCONNECTED state received");
     }
     m_api.setStandaloneConnection(false);
-    setConnectRequestActive(false);
+    endConnectRequest(attempt);
 }
 
 bool ConnectMgr::isConnectRequestFailed()

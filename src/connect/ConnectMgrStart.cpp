@@ -55,6 +55,7 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
     STATE state = STATE_UNDEFINED;
     VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NORMAL;
     m_agentIfc.getCurrentStateAndSubState(state, subState);
+    uint64_t attempt = 0;
     {
         CManualLockGuard guard(m_managerLock);
         if (m_connectRequestActive) {
@@ -62,6 +63,9 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
             return false;
         }
         if (state == STATE_DISCONNECTED) {
+            // A new attempt: work still queued for an earlier one no longer reaches it.
+            attempt = m_attempt.load() + 1;
+            m_attempt = attempt;
             m_connectRequestActive = true;
             m_authCancelled = false;
             m_cancelWaitRequested = false;
@@ -82,7 +86,7 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
     setBackupHostList(host);
 
     if (useEventModel) {
-        if (!queueConnectEvent(notifyAgent ? ConnectEventConnect : ConnectEventTunnelGroupChanged)) {
+        if (!queueConnectEvent(notifyAgent ? ConnectEventConnect : ConnectEventTunnelGroupChanged, attempt)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "The connect request could not be queued.");
             setConnectRequestActive(false);
             return false;
@@ -152,6 +156,11 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
     std::string name = getConnectHostFqdn();
     if (notifyAgent || name.empty()) {
         name = profileAddress;
+    }
+    {
+        // From here on the record holds this attempt.
+        CManualLockGuard guard(m_managerLock);
+        m_recordAttempt = attemptInHand();
     }
 
     long rc = setConnectionData(host);

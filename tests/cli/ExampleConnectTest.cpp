@@ -307,6 +307,43 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
     EXPECT_EQ(starts, 2u) << agent;
 }
 
+// The agent goes away while the gateway's form is on its way (it restarts right after
+// answering the connect notification) and comes back at once; the gateway sends its form
+// seconds later, when the library has attached again. The new link's first state,
+// Disconnected, ends the attempt: it logs out at the gateway and tells the agent the attempt
+// is abandoned. The answers the program gives the form never reach the gateway, no start
+// parameters reach the agent, and the program says the attempt was cancelled and fails.
+TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptAndNothingOfItGoesOutAfter)
+{
+    m_dir.Write("agent-restart.json", R"({"name": "restart while the form is pending",
+        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+        "pushes": [{"at": "on_message:23", "kind": "stop_restart", "restart_after_ms": 1000, "connections": [1]}]})");
+    // The form comes well after the library's first attempt to attach again (2 s).
+    m_dir.Write("slow-form.json", R"({"rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request", "groups": ["group1", "group2"]},
+                        "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+         "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+        "default": {"status": 404}})");
+    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-form.json"), {"connect", "vpn.test", "user", "pass"});
+    args[3] = m_dir.Path("agent-restart.json");  // the agent's scenario
+    const Outcome r = clitest::runCaptured(args);
+
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Current State (1): Connected")) << r.out;
+    // The form was sent, then the logout, and nothing after it.
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "logout"})) << gatewayLog();
+    const std::string agent = agentLog();
+    EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
+    EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
+    EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
+}
+
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)
 {
     const Outcome r = runExample(kLogin, {"showGroups", "vpn.test"});

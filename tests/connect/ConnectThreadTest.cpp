@@ -16,6 +16,7 @@
 #include "ipc/AgentIfc.h"
 #include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
+#include "vpnapi/PromptEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -788,6 +789,158 @@ TEST_F(GroupChangeRaceTest, CancellationAfterAnSslChangeWins)
     EXPECT_TRUE(logged("Authentication cancelled"));
     EXPECT_EQ(restarts(), 0u);
     EXPECT_FALSE(m_mgr->isConnectRequestActive());
+}
+
+}  // namespace
+
+// ---- Attempts: what is queued for an attempt reaches that attempt only ----
+
+namespace {
+
+// The connect thread is held inside the start of attempt 1 (at its first report to the
+// host, its request still active) while the test plays the application and the API core
+// around it; what the thread then does is read from the host's lines and the log. A start
+// fails at once here (no preferences), so each start shows as one "Failed to load
+// preferences." notice; an answer that reaches the gateway step shows as "Failed to
+// initialize connection subsystem." (this manager makes no dialogue).
+class AttemptRaceTest : public ConnectThreadTest
+{
+protected:
+    struct Hold
+    {
+        std::atomic<bool> first{true};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    void SetUp() override
+    {
+        ConnectThreadTest::SetUp();
+        if (HasFatalFailure()) return;
+        attach();
+        makeManager();
+        auto hold = std::make_shared<Hold>();
+        m_hold = hold;
+        std::shared_future<void> released = hold->release.get_future().share();
+        m_host.onRecord = [this, hold, released](const std::string&) {
+            if (std::this_thread::get_id() == m_connectThreadId && hold->first.exchange(false)) {
+                hold->holding.set_value();
+                released.wait();
+            }
+        };
+        startThread();
+        ASSERT_TRUE(m_mgr->connectRequest("gw1.example.com", true, true));
+        ASSERT_EQ(hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
+        ASSERT_TRUE(m_mgr->isConnectRequestActive());
+    }
+    void TearDown() override
+    {
+        if (m_hold != nullptr && !m_released) release();
+        ConnectThreadTest::TearDown();
+    }
+    void release()
+    {
+        m_released = true;
+        m_hold->release.set_value();
+    }
+    size_t starts() const { return m_host.count("notice 0 Failed to load preferences."); }
+    size_t answersSent() const { return m_host.count("notice 0 Failed to initialize connection subsystem."); }
+    size_t cancelNotices() const { return m_host.count("notice 0 The connection attempt was cancelled."); }
+    // The user's answers to the form, as the API core holds them.
+    void answer()
+    {
+        ConnectPromptInfo prompt("Please enter your username and password.");
+        prompt.setConnectPromptType(CREDENTIALS);
+        prompt.addPromptEntry(new PromptEntry(PromptEntry::Username, "Username:", Prompt_Input, "user",
+                                              PromptEntryBase::EmptyLabelValues));
+        prompt.addPromptEntry(new PromptEntry(PromptEntry::Password, "Password:", Prompt_Password, "pass",
+                                              PromptEntryBase::EmptyLabelValues));
+        m_host.setAnsweredPrompt(prompt);
+        m_mgr->userResponse(true);
+    }
+
+    std::shared_ptr<Hold> m_hold;
+    bool m_released = false;
+};
+
+// The application disconnects while attempt 1 is under way and connects again at once: the
+// core's Disconnected report ends request 1 and queues its clean-up, and request 2 is
+// accepted before the connect thread takes that clean-up. The clean-up (and the rest of
+// attempt 1's start) ends attempt 1 only: attempt 2 starts.
+TEST_F(AttemptRaceTest, TheDisconnectsCleanUpNeverEndsTheConnectAcceptedRightAfterIt)
+{
+    EXPECT_EQ(m_mgr->Disconnect(), 0);
+    m_mgr->setConnectRequestComplete(true);
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+    ASSERT_TRUE(m_mgr->connectRequest("gw2.example.com", true, true));
+    release();
+
+    EXPECT_TRUE(eventually([&] { return starts() == 2; })) << "the second request was lost";
+    stopThread();
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_FALSE(logged("\"Connect request active\" flag is no longer set"));
+    // The application ended attempt 1 itself: no cancellation notice.
+    EXPECT_EQ(cancelNotices(), 0u);
+}
+
+// Attempt 1 ends while its answers are on their way (queued behind the end, or given after
+// it): they are dropped, nothing more of the attempt goes out. When the VPN service's
+// Disconnected report ended it (the agent went away and came back), the user is told the
+// attempt was cancelled; a cancellation the user asked for needs no such notice.
+struct EndCase
+{
+    const char* name;
+    bool byTheUser;        // the application cancelled; else the agent reported Disconnected
+    bool answerAfterEnd;   // the answers came after the end was handled, else queued behind it
+};
+
+class AttemptEndTest : public AttemptRaceTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+TEST_P(AttemptEndTest, AnswersOfTheEndedAttemptAreDropped)
+{
+    const EndCase& c = GetParam();
+    if (c.byTheUser) {
+        EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
+    } else {
+        m_mgr->setConnectRequestComplete(true);
+    }
+    if (!c.answerAfterEnd) answer();
+    release();
+    ASSERT_TRUE(eventually([&] { return logged("Authentication cancelled"); }));
+    if (c.answerAfterEnd) {
+        answer();
+        // A second answer as well.
+        answer();
+    }
+    stopThread();  // the ids queued before the stop are still handled
+    EXPECT_EQ(answersSent(), 0u);
+    EXPECT_EQ(countLogged("dropped: the attempt was cancelled"), c.answerAfterEnd ? 2u : 1u);
+    EXPECT_EQ(cancelNotices(), c.byTheUser ? 0u : 1u);
+    EXPECT_EQ(starts(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AttemptEndTest,
+                         ::testing::Values(EndCase{"AgentReportQueuedAnswer", false, false},
+                                           EndCase{"AgentReportLateAnswers", false, true},
+                                           EndCase{"UserCancelQueuedAnswer", true, false},
+                                           EndCase{"UserCancelLateAnswers", true, true}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// An IKEv2 group change waiting for the connect thread when the attempt is cancelled: the
+// cancellation goes first, and the change's document never goes to the agent.
+TEST_F(GroupChangeRaceTest, AnIkev2ChangeQueuedBeforeACancellationIsDropped)
+{
+    m_mgr->setConnectionType(ConnectMgr::CONNECTION_TYPE_IKEV2);
+    holdTheThread();
+    EXPECT_EQ(m_mgr->setNewTunnelGroup("Contractors"), 0);
+    EXPECT_EQ(m_mgr->cancelUserAuth(true), 0);
+    release();
+    ASSERT_TRUE(eventually([&] { return groupEvents() == 1; }));
+    stopThread();
+    EXPECT_TRUE(logged("Authentication cancelled"));
+    const std::string init = m_mgr->getAggAuth().CreateInitXMLusingCachedAggAuthVersion();
+    EXPECT_EQ(init.find("Contractors"), std::string::npos) << init;
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// An application that disconnects while the gateway's login form is open and connects again
+// at once, end to end through the public API: the second request is accepted and reaches
+// its own form (the clean-up of the first attempt must not end it), and its answers bring
+// the tunnel up. The application (ClientIfc, callbacks delivered by ProcessEvents on its own
+// thread) needs the agent's fixed port, the installation directory and a HOME of its own:
+// the test runs this test program again through testbed/run-example (network and mount
+// namespaces, the stand-in agent, the stand-in gateway as vpn.test:443), where the same test
+// plays the application and writes what it saw to a transcript; the test here reads that
+// and the gateway's log.
+#include "cli/ExampleFixtures.h"
+#include "common/TempDir.h"
+#include "integration/StandInGateway.h"
+#include "net/NetnsTestSupport.h"
+
+#include <vpnapi/ClientIfc.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <limits.h>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace apireconnecttest {
+
+using namespace std::chrono_literals;
+
+const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
+
+// In the application's run: the test it plays and the folder it shares with the test.
+constexpr const char* kChildVariable = "VPN_API_RECONNECT_APPLICATION";
+constexpr const char* kDirVariable = "VPN_API_RECONNECT_DIR";
+
+// ---- The application (runs inside testbed/run-example) ----
+
+// At the first form: disconnect, then connect again at once (on its own thread, right after
+// the callback run that showed the form). The second form is answered.
+class ReconnectApplication : public ClientIfc
+{
+public:
+    explicit ReconnectApplication(const std::string& transcript) : m_out(transcript) {}
+
+    void run(std::chrono::seconds limit)
+    {
+        if (!attach(ClientType_CLI, true, true)) {
+            write("attach failed");
+            return;
+        }
+        write(ClientIfc::connect("vpn.test") ? "connect accepted" : "connect refused");
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_done && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_eventWake.wait_until(guard, deadline, [this] { return m_eventAvailable; });
+                m_eventAvailable = false;
+            }
+            ProcessEvents();
+            if (m_reconnectNow) {
+                m_reconnectNow = false;
+                ClientIfc::disconnect();
+                write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
+            }
+        }
+        write(m_done ? "end" : "end timed out");
+        detach();
+    }
+
+protected:
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
+        m_done = m_done || state == CONNECTED;
+    }
+    void BannerCB(const std::string&) override { setBannerResponse(true); }
+    void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
+    {
+        write("notice " + (sensitive ? std::string("****") : notice));
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        ++m_forms;
+        write("form prompt " + std::to_string(m_forms));
+        if (m_forms == 1) {
+            m_reconnectNow = true;
+            return;
+        }
+        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
+        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
+        UserSubmit();
+    }
+    void CertBlockedCB(const std::string& text) override
+    {
+        write("certificate blocked " + text);
+        setCertBlockedResponse(false);
+    }
+    void CertWarningCB(const std::string& text, const std::list<std::string>&, bool) override
+    {
+        write("certificate warning " + text);
+        setCertWarningResponse(false, false);
+    }
+    void EventAvailable() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_eventAvailable = true;
+        }
+        m_eventWake.notify_one();
+    }
+
+private:
+    void write(const std::string& line)
+    {
+        m_out << line << "\n";
+        m_out.flush();
+    }
+
+    std::ofstream m_out;
+    int m_forms = 0;
+    bool m_reconnectNow = false;
+    bool m_done = false;
+    std::mutex m_lock;
+    std::condition_variable m_eventWake;
+    bool m_eventAvailable = false;
+};
+
+// ---- The test's side ----
+
+struct AppRun
+{
+    int status = -1;
+    std::string output;
+    std::vector<std::string> transcript;
+    std::string gatewayLog;
+
+    size_t count(const std::string& line) const
+    {
+        size_t n = 0;
+        for (const std::string& l : transcript) n += l == line ? 1 : 0;
+        return n;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& l : transcript) text += l + "\n";
+        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
+    }
+};
+
+TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReachesItsOwnForm)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (const char* child = std::getenv(kChildVariable); child != nullptr && name == child) {
+        ReconnectApplication application(std::string(std::getenv(kDirVariable)) + "/transcript");
+        application.run(60s);
+        return;
+    }
+
+    TempDir dir;
+    dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
+    dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
+    std::vector<std::string> args{"/bin/bash",      kRunner,
+                                  "--agent",        kAgentScenario,
+                                  "--gateway",      kLogin,
+                                  "--gateway-log",  dir.Path("gateway.log"),
+                                  "--gateway-pki",  gateway_test::testPki(),
+                                  "--profile",      dir.Path("vpn-test.xml"),
+                                  "--local-policy", dir.Path("policy.xml")};
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    args.insert(args.end(), {"--", std::string(self, static_cast<size_t>(length)), "--gtest_filter=" + name});
+    AppRun run;
+    run.status = nettest::RunCaptured(
+        args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
+        std::chrono::seconds(120));
+    std::ifstream transcript(dir.Path("transcript"));
+    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
+    run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+
+    ASSERT_EQ(run.status, 0) << run.all();
+    ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
+    // The accepted request went on to its own form, and its answers brought the tunnel up.
+    EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
+    EXPECT_EQ(run.count("state 1 Connected"), 1u) << run.all();
+    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "init"), 2) << run.all();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
+}
+
+}  // namespace apireconnecttest
