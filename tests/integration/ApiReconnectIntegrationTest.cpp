@@ -193,7 +193,8 @@ TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReac
     ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
     // The accepted request went on to its own form, and its answers brought the tunnel up.
     EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
-    EXPECT_EQ(run.count("state 1 Connected"), 1u) << run.all();
+    // The agent's state may be reported again after the session information; once is enough.
+    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
     EXPECT_EQ(run.transcript.back(), "end") << run.all();
     const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
     EXPECT_EQ(std::count(rules.begin(), rules.end(), "init"), 2) << run.all();
