@@ -10,6 +10,7 @@
 #include "cli/ExampleFixtures.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
+#include "integration/TranscriptApplication.h"
 #include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
@@ -18,12 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <limits.h>
-#include <list>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -44,49 +42,24 @@ constexpr const char* kDirVariable = "VPN_API_RECONNECT_DIR";
 
 // At the first form: disconnect, then connect again at once (on its own thread, right after
 // the callback run that showed the form). The second form is answered.
-class ReconnectApplication : public ClientIfc
+class ReconnectApplication : public apitest::TranscriptApplication
 {
 public:
-    explicit ReconnectApplication(const std::string& transcript) : m_out(transcript) {}
-
-    void run(std::chrono::seconds limit)
-    {
-        if (!attach(ClientType_CLI, true, true)) {
-            write("attach failed");
-            return;
-        }
-        write(ClientIfc::connect("vpn.test") ? "connect accepted" : "connect refused");
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_done && std::chrono::steady_clock::now() < deadline) {
-            {
-                std::unique_lock<std::mutex> guard(m_lock);
-                m_eventWake.wait_until(guard, deadline, [this] { return m_eventAvailable; });
-                m_eventAvailable = false;
-            }
-            ProcessEvents();
-            if (m_reconnectNow) {
-                m_reconnectNow = false;
-                ClientIfc::disconnect();
-                write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
-            }
-        }
-        write(m_done ? "end" : "end timed out");
-        detach();
-    }
+    using TranscriptApplication::TranscriptApplication;
 
 protected:
-    void StatsCB(VPNStats&) override {}
+    void afterDelivery() override
+    {
+        if (!m_reconnectNow) return;
+        m_reconnectNow = false;
+        ClientIfc::disconnect();
+        write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
+    }
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
         write("state " + std::to_string(static_cast<int>(state)) + " " + text);
         m_done = m_done || state == CONNECTED;
     }
-    void BannerCB(const std::string&) override { setBannerResponse(true); }
-    void NoticeCB(const std::string& notice, MessageType, bool sensitive) override
-    {
-        write("notice " + (sensitive ? std::string("****") : notice));
-    }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         ++m_forms;
@@ -99,39 +72,10 @@ protected:
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
         UserSubmit();
     }
-    void CertBlockedCB(const std::string& text) override
-    {
-        write("certificate blocked " + text);
-        setCertBlockedResponse(false);
-    }
-    void CertWarningCB(const std::string& text, const std::list<std::string>&, bool) override
-    {
-        write("certificate warning " + text);
-        setCertWarningResponse(false, false);
-    }
-    void EventAvailable() override
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_eventAvailable = true;
-        }
-        m_eventWake.notify_one();
-    }
 
 private:
-    void write(const std::string& line)
-    {
-        m_out << line << "\n";
-        m_out.flush();
-    }
-
-    std::ofstream m_out;
     int m_forms = 0;
     bool m_reconnectNow = false;
-    bool m_done = false;
-    std::mutex m_lock;
-    std::condition_variable m_eventWake;
-    bool m_eventAvailable = false;
 };
 
 // ---- The test's side ----
