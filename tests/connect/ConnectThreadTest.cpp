@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,27 @@ protected:
             m_agent->AgentDetach();  // ends the loop through the end of the IPC thread
             m_thread.join();
         }
+    }
+
+    // Holds the connect thread at the first host record that `where` picks until the test
+    // sets `release`; `holding` is set once the thread is held there.
+    struct ThreadHold
+    {
+        std::atomic<bool> first{true};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    std::shared_ptr<ThreadHold> holdConnectThreadAt(std::function<bool(const std::string&)> where)
+    {
+        auto hold = std::make_shared<ThreadHold>();
+        std::shared_future<void> released = hold->release.get_future().share();
+        m_host.onRecord = [hold, released, where = std::move(where)](const std::string& line) {
+            if (where(line) && hold->first.exchange(false)) {
+                hold->holding.set_value();
+                released.wait();
+            }
+        };
+        return hold;
     }
 
     agentlinktest::IpcContext m_ipcContext;
@@ -697,12 +719,6 @@ TEST_F(ConnectThreadTest, Ikev2GroupChangeIsMadeOnTheConnectThread)
 class GroupChangeRaceTest : public ConnectThreadTest
 {
 protected:
-    struct Hold
-    {
-        std::atomic<bool> first{true};
-        std::promise<void> holding;
-        std::promise<void> release;
-    };
     void SetUp() override
     {
         ConnectThreadTest::SetUp();
@@ -710,15 +726,7 @@ protected:
         attach();
         makeManager();
         m_mgr->setAggAuthFlag("1");
-        m_hold = std::make_shared<Hold>();
-        std::shared_future<void> released = m_hold->release.get_future().share();
-        auto hold = m_hold;
-        m_host.onRecord = [hold, released](const std::string& line) {
-            if (line == "getConnectPromptInfo" && hold->first.exchange(false)) {
-                hold->holding.set_value();
-                released.wait();
-            }
-        };
+        m_hold = holdConnectThreadAt([](const std::string& line) { return line == "getConnectPromptInfo"; });
         startThread();
     }
     // The connect thread busy with an answer until release().
@@ -735,7 +743,7 @@ protected:
         for (Id id : takenIds()) n += id == ConnectMgr::ConnectEventTunnelGroupChanged ? 1 : 0;
         return n;
     }
-    std::shared_ptr<Hold> m_hold;
+    std::shared_ptr<ThreadHold> m_hold;
 };
 
 // A group list changed twice during an IKEv2 attempt before the connect thread took the
@@ -806,30 +814,17 @@ namespace {
 class AttemptRaceTest : public ConnectThreadTest
 {
 protected:
-    struct Hold
-    {
-        std::atomic<bool> first{true};
-        std::promise<void> holding;
-        std::promise<void> release;
-    };
     void SetUp() override
     {
         ConnectThreadTest::SetUp();
         if (HasFatalFailure()) return;
         attach();
         makeManager();
-        auto hold = std::make_shared<Hold>();
-        m_hold = hold;
-        std::shared_future<void> released = hold->release.get_future().share();
-        m_host.onRecord = [this, hold, released](const std::string&) {
-            if (std::this_thread::get_id() == m_connectThreadId && hold->first.exchange(false)) {
-                hold->holding.set_value();
-                released.wait();
-            }
-        };
+        m_hold = holdConnectThreadAt(
+            [this](const std::string&) { return std::this_thread::get_id() == m_connectThreadId; });
         startThread();
         ASSERT_TRUE(m_mgr->connectRequest("gw1.example.com", true, true));
-        ASSERT_EQ(hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(m_hold->holding.get_future().wait_for(kDeadline), std::future_status::ready);
         ASSERT_TRUE(m_mgr->isConnectRequestActive());
     }
     void TearDown() override
@@ -858,7 +853,7 @@ protected:
         m_mgr->userResponse(true);
     }
 
-    std::shared_ptr<Hold> m_hold;
+    std::shared_ptr<ThreadHold> m_hold;
     bool m_released = false;
 };
 
