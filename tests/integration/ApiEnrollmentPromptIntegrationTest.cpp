@@ -45,8 +45,8 @@ namespace apienrolltest {
 
 using namespace std::chrono_literals;
 
-const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
-const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+using apitest::kRunner;
+using apitest::kLogin;
 constexpr const char* kChildVariable = "VPN_API_ENROLL_APPLICATION";
 constexpr const char* kDirVariable = "VPN_API_ENROLL_DIR";
 
@@ -173,9 +173,8 @@ TEST(ApiEnrollmentPromptIntegrationTest, ASubmitOfAWithdrawnEnrollmentPromptSend
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
     dir.Write("agent-scenario.json", kAgentScenario);
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(length, 0);
+    const std::string self = apitest::ThisProgram();
+    ASSERT_FALSE(self.empty());
     const std::vector<std::string> args{"/bin/bash",
                                         kRunner,
                                         "--agent",
@@ -197,7 +196,7 @@ TEST(ApiEnrollmentPromptIntegrationTest, ASubmitOfAWithdrawnEnrollmentPromptSend
                                         "--debug-log-config",
                                         dir.Path("debuglogconfig.json"),
                                         "--",
-                                        std::string(self, static_cast<size_t>(length)),
+                                        self,
                                         "--gtest_filter=" + name};
     std::string output;
     const int status = nettest::RunCaptured(

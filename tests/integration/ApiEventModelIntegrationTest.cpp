@@ -20,6 +20,7 @@
 #include "cli/ProgramRun.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
+#include "integration/TranscriptApplication.h"
 #include "ipc/AgentIfc.h"
 #include "net/NetnsTestSupport.h"
 
@@ -45,8 +46,8 @@ namespace apieventtest {
 
 using namespace std::chrono_literals;
 
-const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
-const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+using apitest::kRunner;
+using apitest::kLogin;
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 constexpr const char* kChildVariable = "VPN_API_EVENT_APPLICATION";
 constexpr const char* kCaseVariable = "VPN_API_EVENT_CASE";
@@ -333,9 +334,8 @@ AppRun runApplication(const Case& c, size_t index)
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("no-form.json", kNoFormLogin);
     dir.Write("late-session-info.json", kLateSessionInfoAgent);
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    EXPECT_GT(length, 0);
+    const std::string self = apitest::ThisProgram();
+    EXPECT_FALSE(self.empty());
     const std::vector<std::string> args{"/bin/bash",
                                         kRunner,
                                         "--agent",
@@ -351,7 +351,7 @@ AppRun runApplication(const Case& c, size_t index)
                                         "--local-policy",
                                         dir.Path("policy.xml"),
                                         "--",
-                                        std::string(self, length > 0 ? static_cast<size_t>(length) : 0),
+                                        self,
                                         "--gtest_filter=" + name};
     const std::vector<std::string> env{std::string(kChildVariable) + "=" + name,
                                        std::string(kCaseVariable) + "=" + std::to_string(index),

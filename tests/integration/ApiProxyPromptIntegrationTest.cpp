@@ -43,8 +43,8 @@ namespace apiproxytest {
 
 using namespace std::chrono_literals;
 
-const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
-const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+using apitest::kRunner;
+using apitest::kLogin;
 const std::string kScriptedProxy = std::string(VPN_SOURCE_DIR) + "/testbed/proxy/proxy.py";
 
 // In the application's run: the test it plays, the case, the folder it shares with the
@@ -265,10 +265,9 @@ AppRun runApplication(const Case& c, size_t index)
                                         "\nConnectPort 443\nLogLevel Info\n");
         args.insert(args.end(), {"--proxy", dir.Path("tinyproxy.conf"), "--proxy-log", dir.Path("proxy.log")});
     }
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    EXPECT_GT(length, 0);
-    args.insert(args.end(), {"--", std::string(self, length > 0 ? static_cast<size_t>(length) : 0),
+    const std::string self = apitest::ThisProgram();
+    EXPECT_FALSE(self.empty());
+    args.insert(args.end(), {"--", self,
                              "--gtest_filter=" + name});
     std::vector<std::string> env{std::string(kChildVariable) + "=" + name,
                                  std::string(kCaseVariable) + "=" + std::to_string(index),

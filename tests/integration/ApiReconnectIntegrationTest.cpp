@@ -30,8 +30,8 @@ namespace apireconnecttest {
 
 using namespace std::chrono_literals;
 
-const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
-const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+using apitest::kRunner;
+using apitest::kLogin;
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 
 // In the application's run: the test it plays and the folder it shares with the test.
@@ -121,10 +121,9 @@ TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReac
                                   "--gateway-pki",  gateway_test::testPki(),
                                   "--profile",      dir.Path("vpn-test.xml"),
                                   "--local-policy", dir.Path("policy.xml")};
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(length, 0);
-    args.insert(args.end(), {"--", std::string(self, static_cast<size_t>(length)), "--gtest_filter=" + name});
+    const std::string self = apitest::ThisProgram();
+    ASSERT_FALSE(self.empty());
+    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
     AppRun run;
     run.status = nettest::RunCaptured(
         args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},

@@ -34,7 +34,7 @@ namespace apiscripttest {
 
 using namespace std::chrono_literals;
 
-const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+using apitest::kRunner;
 const std::string kProfileLogin =
     std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-profile-login.json";
 
@@ -144,9 +144,8 @@ AppRun runApplication(const TempDir& dir, bool enableScripting, const std::strin
                          "vpn_protocol": 0, "profile_name": "vpn-test.xml", "invoked_by": "tc"}})");
     const std::string script = dir.Write("OnConnect.sh", "#!/bin/sh\necho \"$0 $(pwd)\" >> '" + record + "'\n");
     EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    EXPECT_GT(length, 0);
+    const std::string self = apitest::ThisProgram();
+    EXPECT_FALSE(self.empty());
     const std::vector<std::string> args{"/bin/bash",       kRunner,
                                         "--agent",         dir.Path("agent.json"),
                                         "--gateway",       kProfileLogin,
@@ -156,7 +155,7 @@ AppRun runApplication(const TempDir& dir, bool enableScripting, const std::strin
                                         "--local-policy",  dir.Path("policy.xml"),
                                         "--install-file",  script + ":vpn/script/OnConnect.sh",
                                         "--syslog",        dir.Path("library.log"),
-                                        "--",              std::string(self, length > 0 ? static_cast<size_t>(length) : 0),
+                                        "--",              self,
                                         "--gtest_filter=" + name};
     AppRun run;
     // The script folder the runner makes must be closed to others, whatever the caller's mask.

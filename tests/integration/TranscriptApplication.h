@@ -4,7 +4,8 @@
 // limit passes, writing each thing it saw as one transcript line ("end", or "end timed
 // out", last). A banner is accepted; a server certificate question is refused (the stand-in
 // gateway's certificate is trusted, so one is a fault the transcript shows). A case derives
-// and answers the prompts and states it is about.
+// and answers the prompts and states it is about. The test side runs its own program again,
+// as that application, through testbed/run-example.
 #pragma once
 
 #include <vpnapi/ClientIfc.h>
@@ -17,7 +18,21 @@
 #include <mutex>
 #include <string>
 
+#include <limits.h>
+#include <unistd.h>
+
 namespace apitest {
+
+inline const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example";
+inline const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+
+// The running test program, to start again as the application; empty when unreadable.
+inline std::string ThisProgram()
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
 
 class TranscriptApplication : public ClientIfc
 {
