@@ -86,7 +86,6 @@ void lookUpEverything(ProfileMgr& mgr)
     }
     (void)mgr.getLoadBalancingServerList().size();
     (void)mgr.getHostProfileList().size();
-    (void)mgr.getHostEntries().size();
     for (const auto& [path, list] : mgr.getProfileHostListMap()) {
         for (const HostProfilePtr& entry : list) {
             (void)entry->getBackupServerList().size();

@@ -105,13 +105,18 @@ const char* protocolText(ConnectProtocolType protocol)
     }
 }
 
-// Whether a host text of a profile carries a path after its host ("vpn.example.com/sales").
+// Whether a host text of a profile, read as a URL, carries a path after its host
+// ("vpn.example.com/sales"); a lone "/" is none. A text without any "/" is not parsed, so
+// display names with blanks log no parse failure.
 bool hostTextHasPath(const std::string& text)
 {
-    const size_t scheme = text.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t slash = text.find('/', start);
-    return slash != std::string::npos && slash + 1 < text.size();
+    if (text.find('/') == std::string::npos) {
+        return false;
+    }
+    long rc = 0;
+    const URL url(rc, text);
+    const std::string path = URL::WithoutQuery(url.m_location);
+    return rc == 0 && !path.empty() && path != "/";
 }
 }  // namespace
 
@@ -845,9 +850,13 @@ std::string ClientIfcInternal::getMgmtTunnelHostname()
     if (profiles == nullptr) {
         return "";
     }
-    for (const HostEntry& entry : profiles->getHostEntries()) {
-        if (hostTextHasPath(entry.getName()) || hostTextHasPath(entry.getHost()) || !entry.getUserGroup().empty()) {
-            return entry.getName();
+    // The accepted entries in load order, each followed by its backup and load-balancing
+    // servers. An entry without a name is passed over: the connect is given the name.
+    for (const HostProfile& entry : profiles->getHostProfileList()) {
+        const std::string name = entry.getHostName();
+        if (!name.empty() &&
+            (!entry.getUserGroup().empty() || hostTextHasPath(name) || hostTextHasPath(entry.getHostAddress()))) {
+            return name;
         }
     }
     return "";

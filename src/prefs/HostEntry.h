@@ -1,6 +1,7 @@
 // A flat description of one host for an application's host list: names, group, profile,
-// certificate and protocol settings. A plain copyable value; nothing in the library fills
-// lists of them yet (the profile manager hands out an empty list).
+// certificate and protocol settings. A plain copyable value; nothing in the library makes
+// them yet (the management tunnel's host is chosen from the profile manager's HostProfile
+// list).
 #pragma once
 
 #include "prefs/HostDataTypes.h"

@@ -376,7 +376,6 @@ bool ProfileMgr::loadProfile(const std::string& path)
     std::unique_ptr<HostInitSettings> settings = reader.takeHostInitSettings();
     HostInitSettings* profileSettings = settings.get();
     m_profileSettingsMap[path] = std::move(settings);
-    m_hostEntries.clear();
 
     // Entries are read-only from here on, so each is kept once and shared by every table
     // that lists it. The tables are sized for the whole profile up front.
@@ -590,7 +589,6 @@ void ProfileMgr::unloadProfiles()
     m_index = std::make_unique<LoadIndex>();
     m_acceptedHosts.clear();
     m_profileHostListMap.clear();
-    m_hostEntries.clear();
 }
 
 void ProfileMgr::mergeDefaultHostInitSettings()
@@ -669,12 +667,6 @@ std::list<std::string> ProfileMgr::getHosts() const
 {
     CManualLockGuard guard(m_lock);
     return {m_hostNames.begin(), m_hostNames.end()};
-}
-
-std::list<HostEntry> ProfileMgr::getHostEntries() const
-{
-    CManualLockGuard guard(m_lock);
-    return m_hostEntries;
 }
 
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const

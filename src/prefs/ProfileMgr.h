@@ -21,7 +21,6 @@
 #include "common/CManualLock.h"
 #include "common/StatusCodes.h"
 #include "common/VpnTunnelScope.h"
-#include "prefs/HostEntry.h"
 #include "prefs/HostInitSettings.h"
 #include "prefs/HostProfile.h"
 
@@ -75,7 +74,6 @@ public:
     long loadProfiles(bool& changed);
 
     std::list<std::string> getHosts() const;
-    std::list<HostEntry> getHostEntries() const;
 
     // The entry of a host name; for a name that no profile holds a default entry carrying
     // that name (never null).
@@ -177,5 +175,4 @@ private:
     // The accepted entries in load order; getHostProfileList expands them with their
     // backup and load-balancing servers when asked.
     std::vector<HostProfilePtr> m_acceptedHosts;
-    std::list<HostEntry> m_hostEntries;
 };

@@ -321,20 +321,36 @@ TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)
     (void)app;
 }
 
-// The management-tunnel client's default host is the management tunnel's host, read from
-// the profile manager's host entries; the profile manager lists none, so no profile host
-// qualifies, not even one whose address has a path or that names a user group.
+// The management-tunnel client's default host is the management tunnel's host: the first
+// profile host that names a user group, or whose name or address carries a path.
 TEST_F(ClientIfcInternalRequestsTest, ManagementClientsDefaultHostIsTheManagementTunnelHost)
 {
     RecordingClient& app = makeApp();
-    writeProfile("mgmt.xml", {{"Plain", "plain.example", ""},
-                              {"Tunnel", "tunnel.example/mgmt", ""},
-                              {"Staff", "staff.example", "staff"}});
-    EXPECT_EQ(s_lastCore->getDefaultHostName(), "Plain");
-    s_lastCore->setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
-    EXPECT_EQ(s_lastCore->getMgmtTunnelHostname(), "");
-    EXPECT_EQ(s_lastCore->getDefaultHostName(), "");
-    s_lastCore->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    const struct
+    {
+        const char* what;
+        std::vector<ProfileHost> hosts;
+        const char* mgmtHost;
+    } cases[] = {
+        {"a user group", {{"Plain", "plain.example", ""}, {"Staff", "staff.example", "staff"},
+                          {"Tunnel", "tunnel.example/mgmt", ""}}, "Staff"},
+        {"an address with a path", {{"Plain", "plain.example", ""}, {"Tunnel", "https://tunnel.example/mgmt", ""},
+                                    {"Staff", "staff.example", "staff"}}, "Tunnel"},
+        {"a name with a path", {{"Plain", "plain.example", ""}, {"named.example/mgmt", "named.example", ""}},
+         "named.example/mgmt"},
+        // A name is what the connect is given; an entry without one cannot be named.
+        {"no name", {{"", "nameless.example/mgmt", ""}, {"Staff", "staff.example", "staff"}}, "Staff"},
+        // A lone "/" or a "/" inside the query is no path.
+        {"none", {{"Plain", "plain.example/", ""}, {"Query", "query.example?next=/mgmt", ""}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeProfile("mgmt.xml", c.hosts);
+        s_lastCore->setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+        EXPECT_EQ(s_lastCore->getMgmtTunnelHostname(), c.mgmtHost);
+        EXPECT_EQ(s_lastCore->getDefaultHostName(), c.mgmtHost);
+        s_lastCore->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    }
     (void)app;
 }
 

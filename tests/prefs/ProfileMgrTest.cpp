@@ -47,7 +47,6 @@ TEST_F(ProfileMgrTest, HostListFollowsTheByteOrderOfProfileNames)
     EXPECT_EQ(mgr.getHosts().front(), "Alpha");
     EXPECT_EQ(mgr.getLoadedProfiles(),
               (std::list<std::string>{m_dir + "a.xml", m_dir + "b.xml", m_dir + "c.xml"}));
-    EXPECT_TRUE(mgr.getHostEntries().empty());
 }
 
 TEST_F(ProfileMgrTest, LooksUpHostsByNameAndAddress)
