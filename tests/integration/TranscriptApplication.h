@@ -41,11 +41,9 @@ public:
 
     void run(std::chrono::seconds limit)
     {
-        if (!attach(ClientType_CLI, true, true)) {
-            write("attach failed");
+        if (!start()) {
             return;
         }
-        if (!ClientIfc::connect("vpn.test")) write("connect refused");
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_done && std::chrono::steady_clock::now() < deadline) {
             {
@@ -64,6 +62,17 @@ public:
     }
 
 protected:
+    // Attaches and starts what the case is about: by default a command-line client that
+    // connects to vpn.test. False ends the run.
+    virtual bool start()
+    {
+        if (!attach(ClientType_CLI, true, true)) {
+            write("attach failed");
+            return false;
+        }
+        if (!ClientIfc::connect("vpn.test")) write("connect refused");
+        return true;
+    }
     // Zero: wait for the library's wake-up alone. A case that waits for an end no callback
     // announces polls for it (afterDelivery) at this step.
     virtual std::chrono::milliseconds pollStep() const { return std::chrono::milliseconds(0); }
