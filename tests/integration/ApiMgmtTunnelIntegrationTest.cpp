@@ -11,7 +11,6 @@
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 #include "integration/TranscriptApplication.h"
-#include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
 
@@ -19,7 +18,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,33 +69,9 @@ protected:
 
 // ---- The test's side ----
 
-struct AppRun
-{
-    int status = -1;
-    std::string output;
-    std::vector<std::string> transcript;
-    std::string agentLog;
-    std::string gatewayLog;
-
-    bool has(const std::string& line) const
-    {
-        for (const std::string& l : transcript) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog + "---- agent:\n" + agentLog;
-    }
-};
-
 TEST(ApiMgmtTunnelIntegrationTest, TheManagementClientConnectsToTheProfilesHostOnItsOwn)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     if (const char* child = std::getenv(kChildVariable); child != nullptr && name == child) {
         MgmtTunnelApplication application(std::string(std::getenv(kDirVariable)) + "/transcript");
         application.run(60s);
@@ -107,39 +81,29 @@ TEST(ApiMgmtTunnelIntegrationTest, TheManagementClientConnectsToTheProfilesHostO
     TempDir dir;
     dir.Write("mgmt.xml", kMgmtProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
-    std::vector<std::string> args{"/bin/bash",      kRunner,
-                                  "--agent",        kAgentScenario,
-                                  "--agent-log",    dir.Path("agent.log"),
-                                  "--gateway",      kMgmtLogin,
-                                  "--gateway-log",  dir.Path("gateway.log"),
-                                  "--gateway-pki",  gateway_test::testPki(),
-                                  "--install-file", dir.Path("mgmt.xml") + ":vpn/profile/mgmttun/VpnMgmtTunProfile.xml",
-                                  "--local-policy", dir.Path("policy.xml")};
-    const std::string self = apitest::ThisProgram();
-    ASSERT_FALSE(self.empty());
-    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
-    AppRun run;
-    run.status = nettest::RunCaptured(
-        args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
-        std::chrono::seconds(120));
-    std::ifstream transcript(dir.Path("transcript"));
-    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
-    run.agentLog = TempDir::Read(dir.Path("agent.log"));
-    run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+    const apitest::ApplicationRun run = apitest::RunApplication(
+        {"--agent", kAgentScenario, "--agent-log", dir.Path("agent.log"), "--gateway", kMgmtLogin, "--gateway-log",
+         dir.Path("gateway.log"), "--gateway-pki", gateway_test::testPki(), "--install-file",
+         dir.Path("mgmt.xml") + ":vpn/profile/mgmttun/VpnMgmtTunProfile.xml", "--local-policy",
+         dir.Path("policy.xml")},
+        {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
+        dir.Path("transcript"));
+    const std::string agentLog = TempDir::Read(dir.Path("agent.log"));
+    const std::string gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+    const std::string all = run.all() + "---- gateway:\n" + gatewayLog + "---- agent:\n" + agentLog;
 
-    ASSERT_EQ(run.status, 0) << run.all();
-    EXPECT_TRUE(run.has("attached")) << run.all();
-    EXPECT_FALSE(run.has("form prompt")) << run.all();
+    ASSERT_EQ(run.status, 0) << all;
+    EXPECT_TRUE(run.has("attached")) << all;
+    EXPECT_FALSE(run.has("form prompt")) << all;
     // The login went to the entry's path, and the agent was handed the tunnel.
-    EXPECT_EQ(clitest::GatewayRules(run.gatewayLog), std::vector<std::string>{"init-mgmt"}) << run.all();
-    EXPECT_NE(run.gatewayLog.find("\"path\": \"/mgmt\""), std::string::npos) << run.all();
-    EXPECT_NE(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.all();
-    EXPECT_NE(run.agentLog.find("\"sg_url\": \"https://vpn.test/mgmt\""), std::string::npos) << run.all();
-    ASSERT_GE(run.transcript.size(), 2u) << run.all();
-    EXPECT_EQ(run.transcript[run.transcript.size() - 2],
-              "exit notice 100006 The management tunnel has been established, exiting.")
-        << run.all();
-    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    EXPECT_EQ(clitest::GatewayRules(gatewayLog), std::vector<std::string>{"init-mgmt"}) << all;
+    EXPECT_NE(gatewayLog.find("\"path\": \"/mgmt\""), std::string::npos) << all;
+    EXPECT_NE(agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << all;
+    EXPECT_NE(agentLog.find("\"sg_url\": \"https://vpn.test/mgmt\""), std::string::npos) << all;
+    // The exit notice is delivered ahead of the states still queued: its place is not checked.
+    EXPECT_EQ(run.count("exit notice 100006 The management tunnel has been established, exiting."), 1u) << all;
+    EXPECT_EQ(run.count("exit notice 100007 The management tunnel has been terminated, exiting."), 0u) << all;
+    EXPECT_EQ(run.transcript.back(), "end") << all;
 }
 
 }  // namespace apimgmttunneltest

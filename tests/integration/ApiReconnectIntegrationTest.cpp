@@ -11,7 +11,6 @@
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 #include "integration/TranscriptApplication.h"
-#include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
 
@@ -20,10 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <limits.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace apireconnecttest {
@@ -80,31 +76,9 @@ private:
 
 // ---- The test's side ----
 
-struct AppRun
-{
-    int status = -1;
-    std::string output;
-    std::vector<std::string> transcript;
-    std::string gatewayLog;
-
-    size_t count(const std::string& line) const
-    {
-        size_t n = 0;
-        for (const std::string& l : transcript) n += l == line ? 1 : 0;
-        return n;
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
-    }
-};
-
 TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReachesItsOwnForm)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     if (const char* child = std::getenv(kChildVariable); child != nullptr && name == child) {
         ReconnectApplication application(std::string(std::getenv(kDirVariable)) + "/transcript");
         application.run(60s);
@@ -114,34 +88,24 @@ TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReac
     TempDir dir;
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
-    std::vector<std::string> args{"/bin/bash",      kRunner,
-                                  "--agent",        kAgentScenario,
-                                  "--gateway",      kLogin,
-                                  "--gateway-log",  dir.Path("gateway.log"),
-                                  "--gateway-pki",  gateway_test::testPki(),
-                                  "--profile",      dir.Path("vpn-test.xml"),
-                                  "--local-policy", dir.Path("policy.xml")};
-    const std::string self = apitest::ThisProgram();
-    ASSERT_FALSE(self.empty());
-    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
-    AppRun run;
-    run.status = nettest::RunCaptured(
-        args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
-        std::chrono::seconds(120));
-    std::ifstream transcript(dir.Path("transcript"));
-    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
-    run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+    const apitest::ApplicationRun run = apitest::RunApplication(
+        {"--agent", kAgentScenario, "--gateway", kLogin, "--gateway-log", dir.Path("gateway.log"), "--gateway-pki",
+         gateway_test::testPki(), "--profile", dir.Path("vpn-test.xml"), "--local-policy", dir.Path("policy.xml")},
+        {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
+        dir.Path("transcript"));
+    const std::string gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+    const std::string all = run.all() + "---- gateway:\n" + gatewayLog;
 
-    ASSERT_EQ(run.status, 0) << run.all();
-    ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
+    ASSERT_EQ(run.status, 0) << all;
+    ASSERT_EQ(run.count("reconnect accepted"), 1u) << all;
     // The accepted request went on to its own form, and its answers brought the tunnel up.
-    EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
+    EXPECT_EQ(run.count("form prompt 2"), 1u) << all;
     // The agent's state may be reported again after the session information; once is enough.
-    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
-    EXPECT_EQ(run.transcript.back(), "end") << run.all();
-    const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
-    EXPECT_EQ(std::count(rules.begin(), rules.end(), "init"), 2) << run.all();
-    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
+    EXPECT_GE(run.count("state 1 Connected"), 1u) << all;
+    EXPECT_EQ(run.transcript.back(), "end") << all;
+    const std::vector<std::string> rules = clitest::GatewayRules(gatewayLog);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "init"), 2) << all;
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << all;
 }
 
 }  // namespace apireconnecttest

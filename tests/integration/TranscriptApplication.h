@@ -8,7 +8,11 @@
 // as that application, through testbed/run-example.
 #pragma once
 
+#include "net/NetnsTestSupport.h"
+
 #include <vpnapi/ClientIfc.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <limits.h>
 #include <unistd.h>
@@ -32,6 +37,49 @@ inline std::string ThisProgram()
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
+
+// The running test's full name ("Suite.Case"): the application's run is started with it
+// and recognises itself by it.
+inline std::string CurrentTestName()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// What the test side reads back from one run of the application.
+struct ApplicationRun
+{
+    int status = -1;
+    std::string output;  // run-example's and the test program's own
+    std::vector<std::string> transcript;
+
+    size_t count(const std::string& line) const { return std::count(transcript.begin(), transcript.end(), line); }
+    bool has(const std::string& line) const { return count(line) > 0; }
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& l : transcript) text += l + "\n";
+        return text + "---- run:\n" + output;
+    }
+};
+
+// Runs this test program again through testbed/run-example with the runner's options, as
+// the application of the running test (the environment tells it which test it plays), and
+// reads the transcript it wrote.
+inline ApplicationRun RunApplication(const std::vector<std::string>& runnerOptions,
+                                     const std::vector<std::string>& environment, const std::string& transcript)
+{
+    std::vector<std::string> args{"/bin/bash", kRunner};
+    args.insert(args.end(), runnerOptions.begin(), runnerOptions.end());
+    const std::string self = ThisProgram();
+    EXPECT_FALSE(self.empty());
+    args.insert(args.end(), {"--", self, "--gtest_filter=" + CurrentTestName()});
+    ApplicationRun run;
+    run.status = nettest::RunCaptured(args, run.output, environment, std::chrono::seconds(120));
+    std::ifstream in(transcript);
+    for (std::string line; std::getline(in, line);) run.transcript.push_back(line);
+    return run;
 }
 
 class TranscriptApplication : public ClientIfc
