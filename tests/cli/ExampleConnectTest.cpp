@@ -591,9 +591,10 @@ TEST_P(ExampleConnectOnEitherAgent, RunAsRootForTheUserCopiesTheLegacyFileOnlyAs
         EXPECT_EQ(r.status, kStatusOk) << r.out;
         const std::string owners = "\n" + TempDir::Read(m_dir.Path("home-owners"));
         EXPECT_FALSE(contains(owners, "\nroot .vpn")) << owners;
-        EXPECT_EQ(contains(owners, "\nexample-user .vpn/.quellaport\n"), c.copied) << owners;
+        EXPECT_EQ(contains(owners, " .vpn/.quellaport\n"), c.copied) << owners;
         if (c.copied) {
             EXPECT_TRUE(contains(owners, "\nexample-user .vpn\n")) << owners;
+            EXPECT_TRUE(contains(owners, "\nexample-user .vpn/.quellaport\n")) << owners;
             clitest::ExpectMigratedPreferenceModes(TempDir::Read(m_dir.Path("home-modes")));
         }
         EXPECT_FALSE(contains(TempDir::Read(m_dir.Path("syslog")), "Root-Only-Name"));
