@@ -487,7 +487,7 @@ void CTransportCurlStatic::WarnOfClearProxyPassword(CURL* curl, const std::strin
         AnswersInBasic(static_cast<unsigned long>(offered))) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "Proxy %s was answered in Basic authentication: the proxy credentials went to it unencrypted.",
-                      proxy.c_str());
+                      URL::Redacted(proxy).c_str());
     }
 }
 
