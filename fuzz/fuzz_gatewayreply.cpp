@@ -7,6 +7,7 @@
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/GatewayCookie.h"
 #include "gateway/GatewayRedirect.h"
+#include "net/URL.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (rc != CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT && rc != CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED) {
         __builtin_trap();
     }
-    (void)GatewayRedirect::WithoutQuery(head.getLocation());
+    (void)URL::Redacted(head.getLocation());
     return 0;
 }

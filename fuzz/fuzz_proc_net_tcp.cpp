@@ -1,5 +1,5 @@
 // Kernel TCP tables (/proc/net/tcp, tcp6): any local process adds rows by opening sockets,
-// and the row parser and the table search take arbitrary bytes. Every live row that
+// and the row parser and the table search take arbitrary bytes. Every row of an open socket that
 // parses must also be found by the search for its own ends.
 #include "platform/CTcpSocketOwner.h"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
         CTcpSocketOwner::Entry entry{};
         if (CTcpSocketOwner::ParseLine(line, static_cast<size_t>(stop - line), entry) &&
-            entry.state != CTcpSocketOwner::STATE_TIME_WAIT && stop - line <= 512) {
+            CTcpSocketOwner::IsOwnedState(entry.state) && stop - line <= 512) {
             uid_t uid = 0;
             if (!CTcpSocketOwner::FindInTable(text, size, entry.local, entry.remote, uid)) {
                 __builtin_trap();

@@ -1,6 +1,7 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
 // host-name check on the same bytes (host:port texts among them). A host never keeps a user
-// part ("user@host"), a blank, or a colon outside an IPv6 literal.
+// part ("user@host"), a blank, or a colon outside an IPv6 literal; the form of the text that a
+// log line shows keeps no user part, query or fragment.
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
@@ -64,5 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     (void)CURIUtility::ValidateFQDN(text);
+    // What a log line shows of the text has no query or fragment, and no "@" but the one
+    // that follows the "****" standing for a user part.
+    const std::string shown = URL::Redacted(text);
+    if (shown.find_first_of("?#") != std::string::npos) {
+        __builtin_trap();
+    }
+    const size_t at = shown.find('@');
+    if (at != std::string::npos &&
+        (at < 4 || shown.compare(at - 4, 4, "****") != 0 || shown.find('@', at + 1) != std::string::npos)) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -944,7 +944,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
             long rc = 0;
             URL url(rc, host);
             if (rc != 0) {
-                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to parse URL '%s'.", host.c_str());
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to parse URL '%s'.", URL::Redacted(host).c_str());
             }
             const bool wholeText =
                 rc != 0 || (host.find('/') != std::string::npos && !profiles->IsHostInProfile(url));
@@ -953,7 +953,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         if (!allowed) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                           "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                          host.c_str());
+                          URL::Redacted(host).c_str());
             notice("Connections to this secure gateway are not permitted.", MSG_INFO, false, false, false, false);
             refuseConnectWithState();
             return false;
@@ -964,7 +964,8 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     const ConnectProtocolType protocol =
         profiles != nullptr ? profiles->getProtocolType(host) : static_cast<ConnectProtocolType>(0);
     deliverActiveHost(host, protocol, false);
-    CAppLog::LogMessage(MID_KVNAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), reasonText);
+    CAppLog::LogMessage(MID_KVNAPI_I_CONNECTION_REQUESTED, protocolText(protocol), URL::Redacted(host).c_str(),
+                        reasonText);
     m_connectStarting = true;
     guard.reset();
     const bool requested = m_pConnectMgr->connectRequest(host, isUsingEventModel(), true);
@@ -1003,7 +1004,7 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
             if (rc != 0 || profiles == nullptr || !profiles->IsHostInProfile(url)) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                               "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                              host.c_str());
+                              URL::Redacted(host).c_str());
                 notice("Connections to this secure gateway are not permitted.", MSG_INFO, false, false, false, false);
                 return false;
             }

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/MsgCatalog.h"
+#include "net/URL.h"
 
 namespace {
 // The host goes into the translated text by placeholder substitution: a translation is
@@ -131,7 +132,7 @@ void StateText::getStateMessage(VPNState state, VPNState previous, VPNSubState s
             out.setMessage("Connected to secure gateway.");
         } else {
             out.setMessage("Connected to %1$s.");
-            out.addArgument(context.host);
+            out.addArgument(URL::Redacted(context.host));
         }
         return;
     case RECONNECTING:
@@ -139,7 +140,7 @@ void StateText::getStateMessage(VPNState state, VPNState previous, VPNSubState s
             out.setMessage("Optimizing connection...");
         } else if (subState != VPNSS_WAITING_FOR_NETWORK) {
             out.setMessage("Reconnecting to %1$s...");
-            out.addArgument(context.host);
+            out.addArgument(URL::Redacted(context.host));
         } else if (environment == NETENV_NO_USABLE_INTERFACE) {
             out.setMessage("Reconnecting, waiting for a usable network interface...");
         } else if (environment == NETENV_NO_CONNECTIVITY) {

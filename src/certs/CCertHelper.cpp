@@ -740,7 +740,7 @@ long CCertHelper::GetCertCDPsFromChain(const X509_STORE_CTX* ctx, std::list<CHos
             URL url;
             rc = url.setURL(text);
             if (rc != 0) {
-                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::setURL", rc, "CDP %s", text.c_str());
+                CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::setURL", rc, "CDP %s", URL::Redacted(text).c_str());
                 break;
             }
             if (url.m_port.empty()) url.m_port = "80";

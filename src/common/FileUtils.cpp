@@ -23,7 +23,42 @@ struct CopyOptions
     bool setMode = false;
     mode_t mode = 0;
     bool ownerRoot = false;
+    // The source is a regular file of this owner, reached without following a link.
+    bool strictSource = false;
+    uid_t sourceOwner = 0;
 };
+
+// Opens the source for reading. A strict source is opened without following a link and
+// without blocking (a FIFO in its place would wait for a writer), and the opened file
+// itself must be a regular file of the expected owner.
+bool openSource(const std::string& source, const CopyOptions& options, CScopedFd& in, struct stat& info)
+{
+    const int flags = O_RDONLY | O_CLOEXEC | (options.strictSource ? O_NOFOLLOW | O_NONBLOCK : 0);
+    in.reset(::open(source.c_str(), flags));
+    if (!in) {
+        const int error = errno;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::open", GLOBAL_ERROR_UNEXPECTED,
+                              "%s: %s", source.c_str(), strerror(error));
+        return false;
+    }
+    if (::fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::fstat", GLOBAL_ERROR_UNEXPECTED,
+                              "%s is not a readable file", source.c_str());
+        return false;
+    }
+    if (!options.strictSource) {
+        return true;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != options.sourceOwner) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::fstat", GLOBAL_ERROR_UNEXPECTED,
+                              "refusing %s: not a regular file of uid %u", source.c_str(),
+                              static_cast<unsigned int>(options.sourceOwner));
+        return false;
+    }
+    // Reads block again: a regular file never waits, and read handles EINTR.
+    const int status = ::fcntl(in.get(), F_GETFL);
+    return status != -1 && ::fcntl(in.get(), F_SETFL, status & ~O_NONBLOCK) == 0;
+}
 
 // Copies source over destination through an atomic replacement. Each failure is
 // logged here with the name of the step that failed.
@@ -39,17 +74,9 @@ bool copyAtomically(const std::string& source, const std::string& destination,
         }
     }
 
-    const CScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-        const int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::open", GLOBAL_ERROR_UNEXPECTED,
-                              "%s: %s", source.c_str(), strerror(error));
-        return false;
-    }
+    CScopedFd in;
     struct stat sourceInfo {};
-    if (::fstat(in.get(), &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "::fstat", GLOBAL_ERROR_UNEXPECTED,
-                              "%s is not a readable file", source.c_str());
+    if (!openSource(source, options, in, sourceInfo)) {
         return false;
     }
 
@@ -150,6 +177,18 @@ bool FileCopy(const std::string& source, const std::string& destination, bool fa
 {
     CopyOptions options;
     options.failIfExists = failIfExists;
+    return copyAtomically(source, destination, options);
+}
+
+bool FileCopyOwnedBy(const std::string& source, const std::string& destination, uid_t owner,
+                     mode_t mode, bool failIfExists)
+{
+    CopyOptions options;
+    options.failIfExists = failIfExists;
+    options.strictSource = true;
+    options.sourceOwner = owner;
+    options.setMode = true;
+    options.mode = mode & 07777;
     return copyAtomically(source, destination, options);
 }
 

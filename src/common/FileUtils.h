@@ -29,6 +29,13 @@ bool MakeSureDirectoryPathExists(const char* path);
 // place of the destination is refused.
 bool FileCopy(const std::string& source, const std::string& destination, bool failIfExists);
 
+// FileCopy of a file taken over from a folder that another user controls: the source is
+// opened without following a link and must be a regular file of owner (checked on the
+// opened file, so nothing put in its place meanwhile is read), and the new file gets mode
+// before it appears under its name. False, with nothing copied, otherwise.
+bool FileCopyOwnedBy(const std::string& source, const std::string& destination, uid_t owner,
+                     mode_t mode, bool failIfExists);
+
 // Installs source at destination: makes sure the destination's folder exists, copies
 // atomically with the given permission bits (mode -1 keeps an existing destination's
 // bits; a new one then gets what FileCopy gives it), gives the file to root when the

@@ -13,6 +13,7 @@
 #include "gateway/HttpProbe.h"
 #include "gateway/HttpSessionStatusCodes.h"
 #include "ipc/ProxyIfc.h"
+#include "net/URL.h"
 #include "prefs/HostInitSettings.h"
 #include "prefs/HostProfile.h"
 #include "prefs/PreferenceMgr.h"
@@ -155,7 +156,7 @@ long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend
         if (address.empty()) address = host->getHostName();
         URL url(rc, address);
         if (rc != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc, "%s", address.c_str());
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc, "%s", URL::Redacted(address).c_str());
             continue;
         }
         if (strcasecmp(name.c_str(), lastHeadend.c_str()) == 0) {

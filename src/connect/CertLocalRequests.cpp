@@ -10,6 +10,7 @@
 #include "connect/IConnectMgrHost.h"
 #include "connect/LocalRequest.h"
 #include "gateway/ConnectIfcData.h"
+#include "net/URL.h"
 #include "prefs/UserPreferences.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ long CertLocalRequests::showServerCertBlockedError(const std::string& host, cons
         // through from now on.
         m_acceptedForHost[CStringUtils::toLower(host)].insert(upper(thumbprint));
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The user accepted the blocked server certificate of %s",
-                      host.c_str());
+                      URL::Redacted(host).c_str());
     }
     return 0;
 }

@@ -63,7 +63,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
         }
     }
     if (notifyRc != 0) {
-        CAppLog::LogMessage(3033, host.c_str());
+        CAppLog::LogMessage(3033, URL::Redacted(host).c_str());
     }
 
     const long rc = processNotifyAgentConnectResponse(determineProxy);

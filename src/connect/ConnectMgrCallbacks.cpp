@@ -17,6 +17,7 @@
 #include "gateway/IServerCertVerifier.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "net/CIPAddr.h"
+#include "net/URL.h"
 #include "prefs/LocalQPPolicyInfo.h"
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/PreferenceBase.h"
@@ -157,7 +158,7 @@ long ConnectMgr::readServerCertPolicy(const std::string& host, uint32_t reasons,
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc);
     }
     policy.blockUntrusted = rc != 0 || block == PreferenceBase::PreferenceEnabled;
-    CAppLog::LogMessage(3031, host.c_str(), policy.blockUntrusted ? "block" : "allow");
+    CAppLog::LogMessage(3031, URL::Redacted(host).c_str(), policy.blockUntrusted ? "block" : "allow");
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "gateway/SDIMgr.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
 #include "ipc/IpcMessageIds.h"
+#include "net/URL.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
@@ -262,7 +263,7 @@ void ConnectMgr::handleSsoLogout()
     takeAgentSsoLogoutUrl();
     ConnectIfcData& attempt = m_connectIfcData;
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kSsoLogComponent, 1, "handleSsoLogout %p %s",
-                    static_cast<void*>(&attempt), attempt.m_ssoLogoutUrl.c_str());
+                    static_cast<void*>(&attempt), URL::Redacted(attempt.m_ssoLogoutUrl).c_str());
     if (!attempt.m_ssoLogoutFinalUrl.empty()) {
         const bool lastWasSso = isLastConnectType(SSO);
         CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, kSsoLogComponent, 1,

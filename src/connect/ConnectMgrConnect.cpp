@@ -235,9 +235,9 @@ long ConnectMgr::ikev2NotAllowed(const std::string& host, long verdict)
     }
     setConnectFailureKind(CONNECT_FAILURE_GATEWAY);
     MsgWithArg message("Unable to contact %1$s.");
-    message.addArgument(host);
+    message.addArgument(URL::Redacted(host));
     m_api.notice(message, MSG_WARNING, false, false, false, false);
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(),
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", URL::Redacted(host).c_str(),
                   m_connectIfcData.getResponseString().c_str());
     showConnectError(m_connectIfcData.getLastError(), false, true);
     return verdict;

@@ -284,7 +284,8 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& profileName, c
         }
     }
     if (kept.empty()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Secure gateway (%s) was not found in profile %s.", last.c_str(),
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Secure gateway (%s) was not found in profile %s.",
+                      URL::Redacted(last).c_str(),
                       profileName.c_str());
         return 0;
     }

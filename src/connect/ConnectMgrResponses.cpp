@@ -21,6 +21,7 @@
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/SDIMgr.h"
 #include "ipc/ProxyIfc.h"
+#include "net/URL.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
@@ -206,7 +207,7 @@ bool ConnectMgr::refuseUnexpectedContent(ResponseRound& round)
     m_api.notice(kAttemptFailedText, MSG_WARNING, false, false, false, false);
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
                   ConnectIfcData::GetContentTypeString(attempt.m_contentType),
-                  ConnectIfcData::GetResponseTypeString(round.type), attempt.getHost().c_str(),
+                  ConnectIfcData::GetResponseTypeString(round.type), URL::Redacted(attempt.getHost()).c_str(),
                   AggAuth::Mask(attempt.getResponseString()).c_str());
     round.result = false;
     return false;
@@ -443,9 +444,9 @@ bool ConnectMgr::retryAfterNetworkFailure(ResponseType type, std::string& errorT
     if (type == RESPONSE_NO_NETWORK_CONNECTIVITY || noBackup) {
         m_connectFailureKind = CONNECT_FAILURE_GATEWAY;
         MsgWithArg message("Unable to contact %1$s.");
-        message.addArgument(attempt.getHost());
+        message.addArgument(URL::Redacted(attempt.getHost()));
         m_api.notice(message, MSG_WARNING, false, false, false, false);
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", attempt.getHost().c_str(),
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", URL::Redacted(attempt.getHost()).c_str(),
                       AggAuth::Mask(attempt.getResponseString()).c_str());
         errorText = lastErrorOrAttemptFailed(attempt);
         return false;
@@ -679,10 +680,10 @@ bool ConnectMgr::askPostAuthBanner(ConnectPromptInfo& prompt)
 void ConnectMgr::showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to contact %s.  Attempting to contact %s",
-                  failedHost.c_str(), nextHost.c_str());
+                  URL::Redacted(failedHost).c_str(), URL::Redacted(nextHost).c_str());
     MsgWithArg message("Failed contacting %1$s.  Trying backup %2$s");
-    message.addArgument(failedHost);
-    message.addArgument(nextHost);
+    message.addArgument(URL::Redacted(failedHost));
+    message.addArgument(URL::Redacted(nextHost));
     m_api.notice(message, MSG_WARNING, false, false, false, false);
 }
 

@@ -8,6 +8,7 @@
 #include "common/CAppLog.h"
 #include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
+#include "net/URL.h"
 #include "prefs/HostInitSettings.h"
 #include "prefs/HostProfile.h"
 #include "prefs/ProfileMgr.h"
@@ -182,13 +183,14 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
         if (received && previousHost != name) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "Will send connect notification to agent as the host has changed from %s to %s",
-                          previousHost.c_str(), name.c_str());
+                          URL::Redacted(previousHost).c_str(), URL::Redacted(name).c_str());
             notify = true;
         }
     }
 
     MsgWithArg contacting("Contacting %1$s.");
-    contacting.addArgument(host);
+    // Notices reach the log too: the host as typed may carry a password or a token.
+    contacting.addArgument(URL::Redacted(host));
     m_api.notice(contacting, MSG_INFO, false, false, false, false);
 
     if (connectNeedsDelay(host)) {
@@ -200,7 +202,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
 
     CAppLog::LogMessage(MID_KVNAPI_I_INITIATING_CONNECTION_TO_SG,
                         m_api.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) ? "management " : "",
-                        m_connectIfcData.getURL().c_str());
+                        URL::Redacted(m_connectIfcData.getURL()).c_str());
 
     const int protocol = static_cast<int>(m_connectIfcData.m_protocolType);
     if (protocol == PROTOCOL_TYPE_SSL) {

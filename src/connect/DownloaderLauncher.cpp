@@ -23,6 +23,7 @@
 #include "ipc/CIpcMessage.h"
 #include "ipc/ProxyIfc.h"
 #include "ipc/TlvStatus.h"
+#include "net/URL.h"
 #include "prefs/PreferenceMgr.h"
 
 #include <sys/stat.h>
@@ -389,7 +390,8 @@ long DownloaderLauncher::fillAggAuth(CDnldrArgsTlv& args)
         logoutUrl = m_externalSsoLogoutUrl;
     }
     if (rc == 0 && !logoutUrl.empty() && record.isSsoBrowserModeExternal()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "set external logout url into dnldrArgsTlv %s", logoutUrl.c_str());
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_TRACE, "set external logout url into dnldrArgsTlv %s",
+                  URL::Redacted(logoutUrl).c_str());
         rc = checked(args.SetExternalSSOLogoutUrl(logoutUrl), "CDnldrArgsTlv::SetExternalSSOLogoutUrl");
     }
     if (rc == 0) {

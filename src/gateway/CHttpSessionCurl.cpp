@@ -387,7 +387,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, uint32_t flags, void*
     }
     if (parsed.m_host != m_expectedServer) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "OpenRequest server mismatch, got %s, expected %s",
-                      URL::WithoutQuery(url).c_str(), m_expectedServer.c_str());
+                      URL::Redacted(url).c_str(), m_expectedServer.c_str());
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
     m_verb = verb == HTTP_SESSION_VERB_POST ? HTTP_SESSION_VERB_POST : HTTP_SESSION_VERB_GET;

@@ -13,10 +13,12 @@
 #include "gateway/COpenSSLServerCertVerifier.h"
 #include "gateway/GatewayCookie.h"
 #include "ipc/ProxyIfc.h"
+#include "net/URL.h"
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/Preference.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -57,8 +59,8 @@ void CTransportCurlStatic::GlobalInit()
 
 namespace {
 
-// What of libcurl's own texts may be logged: URLs lose their query (a GET query may carry
-// credentials), cookie values are masked (libcurl reports each cookie it stores) and so is
+// What of libcurl's own texts may be logged: URLs lose their user part, query and fragment
+// (a GET query may carry credentials), cookie values are masked (libcurl reports each cookie it stores) and so is
 // the user name libcurl names when it answers a challenge ("Proxy auth using NTLM with
 // user 'DOMAIN\user'").
 std::string loggableCurlText(std::string text);
@@ -83,27 +85,31 @@ std::string withoutAuthUser(std::string text)
     return text;
 }
 
-std::string withoutUrlQueries(std::string text)
+// Every URL in the text in the form a log line may show (URL::Redacted): libcurl names
+// the URLs it works with, proxy URLs with their user part among them.
+std::string withRedactedUrls(std::string text)
 {
     size_t from = 0;
     while ((from = text.find("://", from)) != std::string::npos) {
+        size_t start = from;
+        while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1])) != 0) {
+            --start;
+        }
         size_t end = text.find_first_of(" \t\r\n'\"", from);
         if (end == std::string::npos) {
             end = text.size();
         }
-        const size_t query = text.find('?', from);
-        if (query != std::string::npos && query < end) {
-            text.erase(query, end - query);
-            end = query;
-        }
-        from = end;
+        const std::string shown = URL::Redacted(text.substr(start, end - start));
+        secureWipe(text.data() + start, end - start);
+        text.replace(start, end - start, shown);
+        from = start + shown.size();
     }
     return text;
 }
 
 std::string loggableCurlText(std::string text)
 {
-    std::string stripped = withoutAuthUser(withoutUrlQueries(std::move(text)));
+    std::string stripped = withoutAuthUser(withRedactedUrls(std::move(text)));
     std::string masked = GatewayCookie::MaskForLog(stripped);
     SecureString<std::string>::Reset(stripped);
     return masked;
@@ -481,7 +487,7 @@ void CTransportCurlStatic::WarnOfClearProxyPassword(CURL* curl, const std::strin
         AnswersInBasic(static_cast<unsigned long>(offered))) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "Proxy %s was answered in Basic authentication: the proxy credentials went to it unencrypted.",
-                      proxy.c_str());
+                      URL::Redacted(proxy).c_str());
     }
 }
 

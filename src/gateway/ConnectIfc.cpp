@@ -613,12 +613,12 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
         long rc = GatewayRedirect::Resolve(current, location, target);
         if (rc == CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Captive portal redirect: %s",
-                          GatewayRedirect::WithoutQuery(location).c_str());
+                          URL::Redacted(location).c_str());
             return rc;
         }
         if (rc != 0) {
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "GatewayRedirect::Resolve", rc, "%s",
-                                  GatewayRedirect::WithoutQuery(location).c_str());
+                                  URL::Redacted(location).c_str());
             return rc;
         }
         // Another scheme or port of the same name is another host too.
@@ -676,7 +676,7 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTransport::setPeerURL", rc);
             return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
         }
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Redirecting to: %s", GatewayRedirect::WithoutQuery(url).c_str());
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Redirecting to: %s", URL::Redacted(url).c_str());
         record.setURL(url);
         populateStrapHeader(record.m_strapPubKey, record.m_strapDHPubKey);
         rc = m_pTransport->SendRequest();
@@ -1071,7 +1071,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
         const std::string body = AggAuth::Mask(bodyText(*m_pTransport));
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "Non-Vexlo gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
-                      GatewayRedirect::WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
+                      URL::Redacted(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
                       GatewayCookie::MaskForLog(m_pTransport->GetRawResponseHeader()).c_str());
         m_state = 0;
         record.setResponseType(RESPONSE_FAILED);

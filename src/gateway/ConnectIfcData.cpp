@@ -264,7 +264,7 @@ void ConnectIfcData::setHost(const std::string& host)
         wipeText(token);
     }
     if (m_url.setURL(first) != 0) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Failed to parse URL %s.", URL::WithoutQuery(first).c_str());
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Failed to parse URL %s.", URL::Redacted(first).c_str());
         m_url.clear();
         m_url.m_protocol = URL::PROTOCOL_NONE;
         m_url.m_host = first;

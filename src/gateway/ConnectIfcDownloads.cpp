@@ -14,6 +14,7 @@
 #include "gateway/ErrorTableConnectIfc.h"
 #include "gateway/GatewayRedirect.h"
 #include "ipc/ProxyIfc.h"
+#include "net/URL.h"
 
 #include <strings.h>
 
@@ -61,7 +62,7 @@ std::string onRecordHostURL(const ConnectIfcData& record, const std::string& loc
     if (given.setURL(location) != 0 || given.m_protocol != URL::PROTOCOL_HTTPS || !sameHost(given.m_host, url.m_host) ||
         port(given) != port(url)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Refusing a download location off the gateway's host: %s",
-                      GatewayRedirect::WithoutQuery(location).c_str());
+                      URL::Redacted(location).c_str());
         return std::string();
     }
     return given.getURL(URL::PROTOCOL_HTTPS);

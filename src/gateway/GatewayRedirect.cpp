@@ -115,8 +115,3 @@ long GatewayRedirect::Resolve(const URL& current, const std::string& location, U
     target = resolved;
     return 0;
 }
-
-std::string GatewayRedirect::WithoutQuery(const std::string& url)
-{
-    return URL::WithoutQuery(url);
-}

@@ -29,8 +29,4 @@ public:
     // counts as the scheme's default). What the user answered for one host never goes to
     // another, and another port of the same name is another host.
     static bool SameHost(const URL& a, const URL& b);
-
-    // The text up to its first "?" or "#": what a log line may show of a URL that may carry
-    // a query.
-    static std::string WithoutQuery(const std::string& url);
 };

@@ -9,6 +9,7 @@
 #include "ipc/ApiIpc.h"
 #include "ipc/IAgentClientIfc.h"
 #include "ipc/ProxyIfc.h"
+#include "net/URL.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
 const std::string AgentIfc::ms_CLI = "cli";
@@ -607,7 +608,7 @@ long AgentIfc::forwardIPCMessage(CIpcMessage* message)
 
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
-    CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, 9, 1, "setExternalSSOLogoutUrl %s", url.c_str());
+    CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, 9, 1, "setExternalSSOLogoutUrl %s", URL::Redacted(url).c_str());
     if (m_pClient != nullptr) {
         m_pClient->setExternalSSOLogoutUrlFromAgent(url);
     }

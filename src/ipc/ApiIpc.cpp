@@ -28,6 +28,7 @@
 #include "ipc/IAgentScriptingIfc.h"
 #include "ipc/ProxyIfc.h"
 #include "ipc/TlvStatus.h"
+#include "net/URL.h"
 #include "prefs/PreferenceMgr.h"
 #include "vpnapi/Preference.h"
 #include "vpnapi/PreferenceInfo.h"
@@ -1586,7 +1587,7 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
     } else {
         const bool full = m_pAgent->isFullAgentConnection();
         CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, LOG_COMPONENT_SAML, 1, "GetExternalSSOLogoutUrl url=%s isFullAgent=%i",
-                        logoutUrl.c_str(), full ? 1 : 0);
+                        URL::Redacted(logoutUrl).c_str(), full ? 1 : 0);
         if (m_pAgent->isOperatingMode(OM_GUI) && full) {
             m_pAgent->setExternalSSOLogoutUrl(logoutUrl);
         }

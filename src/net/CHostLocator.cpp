@@ -80,7 +80,7 @@ long CHostLocator::buildHostLocator(const char* text, const CIPAddr* ipv4, const
     long rc = m_URL.setURL(text);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::setURL", rc, "Failed to parse URL %s",
-                              URL::WithoutQuery(text).c_str());
+                              URL::Redacted(text).c_str());
         return rc;
     }
     if (m_URL.m_port.empty()) m_URL.setPort(443);
@@ -277,7 +277,7 @@ long CHostLocator::SetLocation(const std::string& text, unsigned short port)
     long rc = m_URL.setURL(text);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::setURL", rc, "Failed to parse URL %s",
-                              URL::WithoutQuery(text).c_str());
+                              URL::Redacted(text).c_str());
         ClearLocation();
         return rc;
     }

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/StatusCodes.h"
+#include "net/URL.h"
 
 #include <string.h>
 
@@ -111,7 +112,8 @@ bool CURIUtility::ValidateFQDN(const std::string& host)
             std::regex::ECMAScript);
         return std::regex_match(host, pattern);
     } catch (const std::exception& e) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "caught exception for %s [%s]", host.c_str(), e.what());
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "caught exception for %s [%s]", URL::Redacted(host).c_str(),
+                      e.what());
         return false;
     }
 }

@@ -9,6 +9,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 
 const char* const URL::sm_ptstrProtocol[] = {"http://", "https://", "ldap://", "", ""};
 const char* const URL::sm_ptstrDefaultPort[] = {"80", "443", "389", nullptr, nullptr};
@@ -44,7 +46,7 @@ URL::URL(long& rc, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
     if (rc != 0) {
         CAppLog::LogReturnCode("URL", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "URL::setURL",
                                static_cast<unsigned int>(rc), nullptr, "parameter=%s",
-                               WithoutQuery(text).c_str());
+                               Redacted(text).c_str());
     }
 }
 
@@ -60,9 +62,33 @@ bool URL::isIPv6Address(const std::string& text)
            inet_pton(AF_INET6, text.c_str(), &addr) == 1;
 }
 
-std::string URL::WithoutQuery(const std::string& text)
+std::string URL::Redacted(const std::string& text)
 {
-    return text.substr(0, text.find_first_of("?#"));
+    const size_t cut = text.find_first_of("?#");
+    std::string shown = text.substr(0, cut);
+    // The host part starts after a scheme (letters, digits, "+", "-" and ".") that comes
+    // before any "/", else at the start.
+    const size_t scheme = shown.find("://");
+    auto schemeCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    };
+    const bool hasScheme = scheme != std::string::npos && shown.find('/') == scheme + 1 &&
+                           std::all_of(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(scheme),
+                                       schemeCharacter);
+    const size_t hostStart = hasScheme ? scheme + 3 : 0;
+    // A "?" or "#" before any "/" may belong to a password whose user part ends at a later
+    // "@": nothing of the host part can be told apart from it then.
+    if (cut != std::string::npos && text.find('@', cut) != std::string::npos &&
+        shown.find('/', hostStart) == std::string::npos) {
+        return shown.substr(0, hostStart) + "****";
+    }
+    // The user part runs up to the last "@", since a password may hold a "/" or an "@"
+    // typed as is; an "@" in a path hides more than it must, never less.
+    const size_t at = shown.rfind('@');
+    if (at != std::string::npos && at >= hostStart) {
+        shown.replace(hostStart, at - hostStart, "****");
+    }
+    return shown;
 }
 
 bool URL::isValidPort(const std::string& port)
@@ -136,7 +162,7 @@ long URL::setURL(const std::string& text)
             size_t doubleColon = hostAndPort.find("::");
             if (doubleColon != std::string::npos && hostAndPort.rfind(':') != doubleColon + 1) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Ambiguous host part in URL %s",
-                              WithoutQuery(text).c_str());
+                              Redacted(text).c_str());
                 return URL_ERROR_BAD_URL;
             }
             host = hostAndPort;
@@ -149,7 +175,7 @@ long URL::setURL(const std::string& text)
             // ("10.0.0.1:3128 10.0.0.2:8080") or an IPv6 literal that needs brackets.
             if (host.find(':') != std::string::npos) {
                 CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "More than one port separator in the host part of URL %s",
-                              WithoutQuery(text).c_str());
+                              Redacted(text).c_str());
                 return URL_ERROR_BAD_URL;
             }
         }
@@ -166,7 +192,7 @@ long URL::setURL(const std::string& text)
         host = hostPart.substr(1, hostPart.size() - 2);
         if (!isIPv6Address(host)) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Expected IPv6 address between brackets in URL %s",
-                          WithoutQuery(text).c_str());
+                          Redacted(text).c_str());
             return URL_ERROR_BAD_URL;
         }
     }
@@ -181,7 +207,7 @@ long URL::setURL(const std::string& text)
     }
     if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Blank or control character in the host part of URL %s",
-                      WithoutQuery(text).c_str());
+                      Redacted(text).c_str());
         return URL_ERROR_BAD_URL;
     }
     m_host = host;

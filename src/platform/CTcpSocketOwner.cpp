@@ -150,7 +150,7 @@ private:
     {
         CTcpSocketOwner::Entry entry{};
         if (!m_overlong && CTcpSocketOwner::ParseLine(m_line, m_length, entry) &&
-            entry.state != CTcpSocketOwner::STATE_TIME_WAIT && entry.local == m_socketEnd &&
+            CTcpSocketOwner::IsOwnedState(entry.state) && entry.local == m_socketEnd &&
             entry.remote == m_peerEnd) {
             m_found = true;
             m_uid = entry.uid;
@@ -202,6 +202,11 @@ std::atomic<uint32_t> g_diagSequence{0};
 CTcpSocketOwner::CTcpSocketOwner(std::string procRoot, bool useKernelQuery)
     : m_procRoot(std::move(procRoot)), m_useKernelQuery(useKernelQuery)
 {
+}
+
+bool CTcpSocketOwner::IsOwnedState(unsigned int state)
+{
+    return state == STATE_ESTABLISHED || state == STATE_SYN_RECV;
 }
 
 bool CTcpSocketOwner::ToEndpoint(const sockaddr_storage& address, Endpoint& out)
@@ -344,8 +349,8 @@ int CTcpSocketOwner::ParseDiagAnswer(const unsigned char* data, size_t size, uin
                 }
                 // The lookup falls back to a listener on the port when no connection matches.
                 if (!(own == socketEnd) || !(peer == peerEnd)) return ENOENT;
-                if (answer.idiag_state == STATE_TIME_WAIT) return ENOENT;
                 if (answer.idiag_state == STATE_SYN_RECV) return EINPROGRESS;
+                if (answer.idiag_state != STATE_ESTABLISHED) return ENOENT;
                 uid = static_cast<uid_t>(answer.idiag_uid);
                 return 0;
             }

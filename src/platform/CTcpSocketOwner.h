@@ -9,6 +9,13 @@
 // rest of an attach on a busy machine. Every answer other than a live, fully established
 // socket falls back to the tables, so the result is always the one the tables give.
 //
+// Only a connection that is still open settles its owner: an established socket, or a
+// half-open request, which the tables show with its listener's user. A socket that has
+// begun to close (FIN_WAIT1, FIN_WAIT2, CLOSE_WAIT, CLOSING, LAST_ACK, TIME_WAIT) is no
+// answer: once its process has closed it the kernel keeps it as a leftover that shows uid 0
+// whatever user opened it, and a client that sends and closes at once must not pass for
+// root's.
+//
 // The tables and the netlink answer are outside input of a sort (any process can add rows
 // by opening sockets), so both parsers take arbitrary bytes. Stateless; any thread may use
 // it. The proc root is a constructor argument so tests can use fixture tables.
@@ -42,11 +49,15 @@ public:
         uid_t uid;
     };
 
-    // Rows in this state are leftovers of closed sockets; the kernel shows them with uid 0.
+    // The kernel's TCP state numbers that settle an owner (see IsOwnedState).
+    static constexpr unsigned int STATE_ESTABLISHED = 1;
+    // A half-open request: the tables show its listener's user, the netlink answer uid 0.
+    static constexpr unsigned int STATE_SYN_RECV = 3;
+    // A leftover of a closed socket (also shown for FIN_WAIT2 once the socket is closed).
     static constexpr unsigned int STATE_TIME_WAIT = 6;
 
-    // The kernel's states that the netlink answer shows but that do not settle the owner.
-    static constexpr unsigned int STATE_SYN_RECV = 3;  // a half-open request shows uid 0
+    // Whether a row in this state names the user of a live socket of the connection.
+    static bool IsOwnedState(unsigned int state);
     // How long the netlink exchange waits for the kernel's answer (it comes at once).
     static constexpr int DIAG_ANSWER_TIMEOUT_MS = 1000;
 
@@ -60,7 +71,7 @@ public:
                   uid_t& uid) const;
 
     // The two ways FindOwner has. QueryKernel: 0 with the owner of a live established
-    // socket; ENOENT when the kernel knows no such socket or only a time-wait leftover;
+    // socket; ENOENT when the kernel knows no such socket or only one that is closing;
     // EINPROGRESS for a connection the kernel shows half-open (no owner shown); else the
     // errno of the netlink exchange (EPROTONOSUPPORT where sock_diag is missing).
     // ReadTables: as FindOwner, from the tables alone.
@@ -79,8 +90,8 @@ public:
     // false. Addresses are read as the kernel prints them: each 32-bit word in hex, as the
     // word is held in this machine's memory.
     static bool ParseLine(const char* line, size_t length, Entry& out);
-    // Searches a table's text for the live socket with those ends (time-wait rows do not
-    // count); true with its uid.
+    // Searches a table's text for the live socket with those ends (rows of a closing
+    // socket do not count); true with its uid.
     static bool FindInTable(const char* data, size_t size, const Endpoint& socketEnd,
                             const Endpoint& peerEnd, uid_t& uid);
 

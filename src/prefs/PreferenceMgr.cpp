@@ -158,8 +158,9 @@ void PreferenceMgr::copyLegacyFileIfNewFileUnavailable() const
     if (!fileExists(legacyDir + fileName)) {
         return;
     }
-    // The user's file and its folder get the user's own modes, also when root runs this.
-    UserPreferences::CopyLegacyFile(legacyDir, newDir, fileName);
+    // The user's file and its folder get the user's own modes and owner, also when root runs
+    // this on the user's behalf.
+    UserPreferences::CopyLegacyFile(legacyDir, newDir, fileName, EmptyString);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -521,7 +521,7 @@ void ProfileMgr::finishServerLists()
             if (rc != 0) {
                 CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "URL::URL", rc,
                                       "Failed to parse host string %s, will discard",
-                                      std::string(item.text).c_str());
+                                      URL::Redacted(std::string(item.text)).c_str());
                 continue;
             }
             CStringUtils::toLower(url.m_host, host);
@@ -730,7 +730,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     long rc = 0;
     URL url(rc, host);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::URL", rc, "Failed to parse host string %s.", host.c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL::URL", rc, "Failed to parse host string %s.",
+                              URL::Redacted(host).c_str());
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());

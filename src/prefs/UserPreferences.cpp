@@ -9,6 +9,7 @@
 #include "common/StatusCodes.h"
 #include "common/SysUtils.h"
 #include "common/WipingAllocator.h"
+#include "platform/CThreadFileIdentity.h"
 #include "platform/CWholeFileReader.h"
 #include "prefs/KVNSaxWriter.h"
 #include "prefs/LocalQPPolicyInfo.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,29 +134,79 @@ std::string UserPreferences::locateDirectory(const std::string& userName)
         !regularFileExists(legacyDirectory + m_fileName)) {
         return directory;
     }
-    if (CopyLegacyFile(legacyDirectory, directory, m_fileName)) {
+    if (CopyLegacyFile(legacyDirectory, directory, m_fileName, userName)) {
         return directory;
     }
-    // The copy failed (logged where it did): keep using the file where it is.
+    // The copy failed (logged where it did): keep using the file where it is, unless the
+    // process works on another user's behalf. It then reads nothing of that user's home that
+    // it could not copy as that user.
+    HomeOwner owner;
+    if (!findHomeOwner(userName, legacyDirectory, owner) || ::geteuid() != owner.uid) {
+        return directory;
+    }
     return legacyDirectory;
 }
 
-bool UserPreferences::CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
-                                     const std::string& fileName)
+bool UserPreferences::findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out)
 {
+    if (userName.empty()) {
+        // The real user: a set-user-id program works for whoever started it.
+        out.uid = ::getuid();
+        out.gid = ::getgid();
+        out.groups.reset();
+        return true;
+    }
+    // A named user's home is the user's: its owner, with that owner's group alone.
+    struct stat st {};
+    if (::stat(home.c_str(), &st) != 0) {
+        const int error = errno;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "stat", static_cast<unsigned int>(error), "%s: %s",
+                              home.c_str(), strerror(error));
+        return false;
+    }
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    out.groups = std::vector<gid_t>{st.st_gid};
+    return true;
+}
+
+bool UserPreferences::CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
+                                     const std::string& fileName, const std::string& userName)
+{
+    HomeOwner owner;
+    if (!findHomeOwner(userName, legacyDirectory, owner)) {
+        return false;
+    }
+    // Copied as the user or not at all: a process running as another user (root for a
+    // set-user-id install) takes the user's file identity on this thread for the copy, so
+    // that it reads nothing the user could not read and what it creates is the user's.
+    std::optional<CThreadFileIdentity> asUser;
+    if (::geteuid() != owner.uid) {
+        if (::geteuid() != 0) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Not copying the preference file of uid %u: this process cannot act as that user",
+                          static_cast<unsigned int>(owner.uid));
+            return false;
+        }
+        asUser.emplace(owner.uid, owner.gid, owner.groups ? &*owner.groups : nullptr);
+        if (asUser->Error() != 0) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CThreadFileIdentity",
+                                  static_cast<unsigned int>(asUser->Error()), "uid %u",
+                                  static_cast<unsigned int>(owner.uid));
+            return false;
+        }
+    }
     if (!MakeSureDirectoryPathExists(directory.c_str(), DIRECTORY_MODE_PER_USER)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to create the directory: %s", directory.c_str());
         return false;
     }
+    // Never through a link, only the user's own file, and private before it has its name.
     const std::string source = legacyDirectory + fileName;
     const std::string target = directory + fileName;
-    if (!FileCopy(source, target, true)) {
+    if (!FileCopyOwnedBy(source, target, owner.uid, CAtomicFile::MODE_PER_USER, true)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to copy the file from %s to %s", source.c_str(),
                       target.c_str());
         return false;
-    }
-    if (chmod(target.c_str(), CAtomicFile::MODE_PER_USER) != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "chmod", errno, "%s", target.c_str());
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Copied preference file %s to %s", source.c_str(), target.c_str());
     return true;

@@ -18,7 +18,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class PreferenceInfo;
@@ -135,9 +137,13 @@ public:
     // Copies the per-user file fileName left in legacyDirectory by an older client into
     // directory (both with a trailing "/"), which is made when missing: the folder 0700 and
     // the file 0600, whoever runs, since the file holds the user's names, hosts and
-    // certificate thumbprints. An existing target is kept (false). The original stays.
+    // certificate thumbprints. The user is the owner of the named user's home, or the
+    // process's real user when userName is empty. The copy is made as that user (by a process running as root for
+    // another user: with the user's file identity on this thread) or not at all, only of a
+    // regular file of that user's reached without a link, and the file is private before it
+    // has its name. An existing target is kept (false). The original stays.
     static bool CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
-                               const std::string& fileName);
+                               const std::string& fileName, const std::string& userName);
 
 private:
     friend class XmlPrefMgr;
@@ -153,6 +159,15 @@ private:
 
     static std::string getPreferenceDir(PreferenceScope scope, const std::string& userName,
                                         bool fallback);
+    // The user whose home holds the per-user file (see CopyLegacyFile): the real user, with
+    // the process's groups, or the owner of the named user's home, with its group alone.
+    struct HomeOwner
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::optional<std::vector<gid_t>> groups;
+    };
+    static bool findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out);
     std::string locateDirectory(const std::string& userName);
     void loadPreferences();
     static std::string getPreferenceXml(const std::string& path);

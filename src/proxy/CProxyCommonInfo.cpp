@@ -324,7 +324,8 @@ long CProxyCommonInfo::getProxyNamePort(std::string& entry, std::string& name, u
     long rc = 0;
     const URL url(rc, hostPart);
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "invalid proxy setting %s", hostPart.c_str());
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "invalid proxy setting %s",
+                              URL::Redacted(hostPart).c_str());
         return rc;
     }
     if (url.m_host.empty()) {
@@ -510,7 +511,8 @@ long CProxyCommonInfo::determineSGProxyBypass(const CHostLocator& gateway, std::
         long rc = 0;
         const URL url(rc, entry);
         if (rc != 0) {
-            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "Invalid proxy exception %s", entry.c_str());
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "Invalid proxy exception %s",
+                                  URL::Redacted(entry).c_str());
             continue;
         }
         bool matches = false;

@@ -130,7 +130,7 @@ long CPublicProxies::ObtainProxySettings(bool unused)
                     const URL url(rc, host);
                     if (rc != 0) {
                         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "URL", rc, "Invalid proxy host %s",
-                                              host.c_str());
+                                              URL::Redacted(host).c_str());
                         return rc;
                     }
                     overrideList = url.getHostFragment();

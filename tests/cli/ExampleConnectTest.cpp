@@ -557,6 +557,51 @@ TEST_F(ExampleConnectTest, ClientCertificateWithALockedKeyIsCancelledWhenAskedAg
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\""));
 }
 
+// A set-user-id install: the program runs as root for the ordinary user who started it (the
+// runner's --as-setuid-user gives it those credentials). The older client's file in the
+// user's home is copied as that user or not at all: a link the user put there to a file only
+// root may read gives nothing of it, and ~/.vpn and the copy of the user's own file are the
+// user's.
+TEST_P(ExampleConnectOnEitherAgent, RunAsRootForTheUserCopiesTheLegacyFileOnlyAsThatUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program for another user needs root";
+    const std::string secret =
+        m_dir.Write("root-only", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportPreferences>"
+                                 "<DefaultUser>Root-Only-Name</DefaultUser></QuellaportPreferences>\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string legacy = m_dir.Write("legacy-preferences", clitest::kLegacyPreferences);
+    ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> home;
+        bool copied;
+    } cases[] = {
+        {"a link to a file only root may read", {"--home-link", secret + ":.quellaport"}, false},
+        {"the user's own file", {"--home-file", legacy + ":.quellaport"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = agentOptions();
+        options.insert(options.end(), c.home.begin(), c.home.end());
+        options.insert(options.end(), {"--home-owners", m_dir.Path("home-owners"), "--home-modes",
+                                       m_dir.Path("home-modes"), "--syslog", m_dir.Path("syslog"),
+                                       "--as-setuid-user"});
+        const Outcome r = runExample("", {"state"}, {}, options);
+        EXPECT_EQ(r.status, kStatusOk) << r.out;
+        const std::string owners = "\n" + TempDir::Read(m_dir.Path("home-owners"));
+        EXPECT_FALSE(contains(owners, "\nroot .vpn")) << owners;
+        EXPECT_EQ(contains(owners, " .vpn/.quellaport\n"), c.copied) << owners;
+        if (c.copied) {
+            EXPECT_TRUE(contains(owners, "\nexample-user .vpn\n")) << owners;
+            EXPECT_TRUE(contains(owners, "\nexample-user .vpn/.quellaport\n")) << owners;
+            clitest::ExpectMigratedPreferenceModes(TempDir::Read(m_dir.Path("home-modes")));
+        }
+        EXPECT_FALSE(contains(TempDir::Read(m_dir.Path("syslog")), "Root-Only-Name"));
+        EXPECT_FALSE(contains(r.out, "Root-Only-Name")) << r.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

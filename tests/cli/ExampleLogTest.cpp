@@ -92,4 +92,67 @@ TEST_F(ExampleLogTest, FullConnectAtTheHighestLevelsLogsNoSecret)
     }
 }
 
+// A URL's user part, password, query and fragment never reach the log, at the highest
+// levels, whichever line shows the URL: a connect text with a user part (refused), one with a
+// query and a fragment (connects), texts refused in Always-On mode, and a profile address
+// with all of them (discarded when the profile loads).
+TEST_F(ExampleLogTest, NoUrlPasswordOrQueryReachesTheLog)
+{
+    ASSERT_FALSE(gateway_test::testPki().empty());
+    m_dir.Write("gateway.json",
+                R"({"rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": ["<password>pass</password>"],
+         "responses": [{"doc": {"type": "complete", "session_token": "TOK-Url@32768@F00D", "config": true,
+                                "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                        "aggregate_auth_header": "1",
+                        "set_cookies": ["sarnelt=TOK-Url@32768@F00D; path=/; secure"]}]}],
+        "default": {"status": 404}})");
+    m_dir.Write("vpn-test.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress></HostEntry>\n"
+                "    <HostEntry><HostName>other</HostName>"
+                "<HostAddress>https://admin:Secret-Url-1@vpn.test:99999/grp?token=Secret-Url-2</HostAddress></HostEntry>\n"
+                "  </ServerList>\n</Profile>\n");
+    m_dir.Write("policy.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuellaportLocalPolicy qpversion=\"5.1.0.136\">"
+                              "\n<BypassDownloader>true</BypassDownloader>\n</QuellaportLocalPolicy>\n");
+    m_dir.Write("debuglogconfig.json", clitest::MaxLevelDebugLogConfig());
+    struct Case
+    {
+        const char* what;
+        const char* agentScenario;
+        const char* host;
+        int status;
+        std::vector<std::string> shown;  // lines that name the URL in its redacted form
+    };
+    const Case cases[] = {
+        {"a user part and password", "gateway-login.json", "https://alice:Secret-Url-3@vpn.test/grp", 3,
+         {"Failed to parse URL https://****@vpn.test/grp.", "Contacting https://****@vpn.test/grp.",
+          "Failed to parse host string https://****@vpn.test:99999/grp, will discard"}},
+        {"a query and a fragment", "gateway-login.json", "https://vpn.test/grp?token=Secret-Url-4#Secret-Url-5", 0,
+         {"Initiating VPN connection to the secure gateway https://vpn.test/grp"}},
+        {"Always-On, a text that does not parse", "always-on-tnd.json",
+         "https://vpn.test:99999/grp?token=Secret-Url-6", 3,
+         {"Failed to parse URL 'https://vpn.test:99999/grp'.", "Failed to parse host string https://vpn.test:99999/grp.",
+          "Always-On enabled: SG 'https://vpn.test:99999/grp' not found"}},
+        {"Always-On, a user part", "always-on-tnd.json", "bob:Secret-Url-7@vpn.test", 3,
+         {"Failed to parse URL '****@vpn.test'."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(m_dir.Path("syslog").c_str());
+        const clitest::ProgramRun r = runExample(
+            {"--agent", kAgentScenarios + c.agentScenario, "--gateway", m_dir.Path("gateway.json"), "--gateway-pki",
+             gateway_test::testPki(), "--profile", m_dir.Path("vpn-test.xml"), "--local-policy",
+             m_dir.Path("policy.xml"), "--debug-log-config", m_dir.Path("debuglogconfig.json")},
+            {"connect", c.host, "user", "pass"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        const std::string log = systemLog();
+        for (const std::string& line : c.shown) EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_FALSE(contains(log, "Secret-Url")) << log;
+        EXPECT_FALSE(contains(log, "alice:") || contains(log, "bob:") || contains(log, "admin:")) << log;
+    }
+}
+
 }  // namespace example_log_test

@@ -3,6 +3,9 @@
 
 #include "StorageTestSupport.h"
 
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace storage_test;
@@ -164,6 +167,55 @@ TEST_F(FileHelpers, CopyModes)
         ASSERT_TRUE(FileCopy(source, destination, false)) << c.what;
         EXPECT_EQ(modeOf(destination), c.expected) << c.what;
     }
+}
+
+// A file taken over from a folder another user controls: only that user's own regular file,
+// never through a link or from a FIFO (which would block), and private before it has its
+// name; whatever is refused leaves nothing behind.
+TEST_F(FileHelpers, CopyOfAnOwnedFileTakesOnlyThatOwnersPlainFile)
+{
+    ScopedUmask mask(0);
+    const uid_t self = ::geteuid();
+    const std::string secret = m_folder / "secret";
+    writeText(secret, "not yours");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        uid_t owner;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the owner's file, readable by all", [](const std::string& p) {
+             writeText(p, "mine");
+             ::chmod(p.c_str(), 0644);
+         }, self, true},
+        {"a link to another file", [&](const std::string& p) { ::symlink(secret.c_str(), p.c_str()); }, self, false},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, self, false},
+        {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, self, false},
+        {"a file of another owner", [](const std::string& p) { writeText(p, "theirs"); }, self + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = m_folder / "source";
+        const std::string destination = m_folder / "destination";
+        std::filesystem::remove_all(source);
+        ::unlink(destination.c_str());
+        c.make(source);
+        EXPECT_EQ(FileCopyOwnedBy(source, destination, c.owner, 0600, true), c.copied);
+        EXPECT_EQ(exists(destination), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(readText(destination), "mine");
+            EXPECT_EQ(modeOf(destination), 0600U);
+        }
+        // Nothing but the source, the secret and the copy is left in the folder.
+        EXPECT_EQ(entriesOf(m_folder.path()).size(), c.copied ? 3U : 2U);
+    }
+    // An existing destination is kept.
+    writeText(m_folder / "kept", "old");
+    EXPECT_FALSE(FileCopyOwnedBy(m_folder / "destination", m_folder / "kept", self, 0600, true));
+    EXPECT_EQ(readText(m_folder / "kept"), "old");
 }
 
 TEST_F(FileHelpers, MoveInstallsWithModeAndCreatesTheFolder)

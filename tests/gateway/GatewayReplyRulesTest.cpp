@@ -158,13 +158,6 @@ TEST(GatewayRedirect, TheSameHostIsTheSameSchemeNameAndPort)
     }
 }
 
-TEST(GatewayRedirect, LoggedURLsLoseTheirQuery)
-{
-    EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a?password=s3cret"), "https://vpn.test/a");
-    EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a#x?y"), "https://vpn.test/a");
-    EXPECT_EQ(GatewayRedirect::WithoutQuery("https://vpn.test/a"), "https://vpn.test/a");
-}
-
 TEST(GatewayCookie, NoCookieValueReachesALogLine)
 {
     const struct

@@ -9,11 +9,13 @@
 
 #include "IpcDepotTestSupport.h"
 #include "net/NetnsTestSupport.h"
+#include "platform/TcpTableTestSupport.h"
 
 #include <cerrno>
 #include <list>
 #include <memory>
 #include <string>
+#include <sys/fsuid.h>
 #include <vector>
 
 namespace ipcdepottest {
@@ -439,6 +441,41 @@ TEST_F(IpcDepotTest, APeerOfNoKnownUserIsRefusedAndLogged)
     m_depot->setPeerOwnerLookup(nullptr);
     RawClient own;
     EXPECT_EQ(negotiate(own, DIMINISHED, "cli"), DIMINISHED);
+}
+
+// A client of another user that sends and closes before the depot accepts it leaves its end
+// in FIN_WAIT2, which the kernel shows with uid 0: the depot of an ordinary user must not
+// take it for root's client and serve it.
+TEST_F(IpcDepotTest, AnotherUsersClientThatSentAndClosedBeforeTheAcceptIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+    if (!nettest::RunInOwnNamespaces()) return;
+    StartDepot();
+    m_depot->setDepotUser(1000);
+    m_depot->setPeerOwnerLookup(nullptr);  // the kernel's answer
+
+    // The client's socket belongs to uid 1001 (the file-system uid it was made under).
+    const uid_t previous = static_cast<uid_t>(::setfsuid(1001));
+    auto client = std::make_unique<RawClient>();
+    ::setfsuid(previous);
+    ASSERT_TRUE(client->connected);
+    sockaddr_storage clientEnd{};
+    sockaddr_storage depotEnd{};
+    socklen_t length = sizeof clientEnd;
+    ASSERT_EQ(::getsockname(client->fd(), reinterpret_cast<sockaddr*>(&clientEnd), &length), 0);
+    length = sizeof depotEnd;
+    ASSERT_EQ(::getpeername(client->fd(), reinterpret_cast<sockaddr*>(&depotEnd), &length), 0);
+    ASSERT_TRUE(client->send(depottest::Negotiation(DIMINISHED, "cli") + Wire(22, 12, "", GENERAL_COOKIE, 1)));
+    client.reset();
+    // The depot has not accepted yet: its side acknowledged the client's end of stream.
+    ASSERT_TRUE(tcptabletest::WaitForRowState(clientEnd, depotEnd, 5)) << "FIN_WAIT2";
+
+    ASSERT_TRUE(pumpUntil([&] {
+        return logged("Refusing the IPC client on port") || logged("No handler registered for message type");
+    }));
+    EXPECT_TRUE(logged("its owner is unknown"));
+    EXPECT_FALSE(logged("No handler registered for message type")) << "the client's request was served";
+    EXPECT_EQ(m_depot->getTrackerCount(), 0U);
 }
 
 TEST_F(IpcDepotTest, AfterAFailedAcceptTheDepotListensAgainOnItsPort)

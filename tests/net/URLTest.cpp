@@ -204,29 +204,73 @@ TEST(URL, ProtocolMapping)
     EXPECT_EQ(URL::MapProtocolToString(static_cast<URL::URL_PROTOCOL>(77)), "");
 }
 
-// A refused URL is logged without its query, which may carry a token.
+// What a log line may show of a URL or of a host as typed: no user part, no query, no
+// fragment (any of them may carry a password or a token).
+TEST(URL, RedactedTextKeepsNoUserPartQueryOrFragment)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"https://vpn.test/grp", "https://vpn.test/grp"},
+        {"vpn.test", "vpn.test"},
+        {"", ""},
+        {"https://vpn.test/a?password=s3cret", "https://vpn.test/a"},
+        {"https://vpn.test/a#x?y", "https://vpn.test/a"},
+        {"https://vpn.test?token=t", "https://vpn.test"},
+        {"https://alice:S3cretPw@vpn.test/grp", "https://****@vpn.test/grp"},
+        {"https://alice@vpn.test:8443/grp?x=1", "https://****@vpn.test:8443/grp"},
+        {"alice:S3cretPw@vpn.test/grp", "****@vpn.test/grp"},
+        {"HTTP://a:b@[::1]:81/", "HTTP://****@[::1]:81/"},
+        // A password typed with a "/" or an "@" in it: the user part ends at the last "@".
+        {"https://alice:pa/ss@vpn.test/grp", "https://****@vpn.test/grp"},
+        {"https://alice:p@ss@vpn.test/", "https://****@vpn.test/"},
+        // A "?" or "#" in a password: nothing of the host part can be told from it.
+        {"https://alice:pa?ss@vpn.test/grp", "https://****"},
+        {"alice:pa#ss@vpn.test", "****"},
+        // An "@" in a query or fragment after a path is the query's own.
+        {"https://idp.test/sso?login_hint=alice@example.test", "https://idp.test/sso"},
+        // A scheme after the first "/", or of characters no scheme has, is no scheme.
+        {"vpn.test/a://b@c", "****@c"},
+        {"a@b://c/d", "****@b://c/d"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(URL::Redacted(c.in), c.out) << c.in;
+    }
+}
+
+// A refused URL is logged in its redacted form only.
 class URLLogTest : public CapturedLogTest
 {
 };
 
-TEST_F(URLLogTest, RefusalsLogTheUrlWithoutItsQuery)
+TEST_F(URLLogTest, RefusalsLogTheUrlWithoutItsSecrets)
 {
     startLog();
-    const char* const refused[] = {
-        "https://a:1:2/p?token=Q-SECRET-1",              // a second port separator
-        "https://gw\tx/p?token=Q-SECRET-2",              // a control character in the host
-        "https://2001:db8::1:5/p?token=Q-SECRET-3",      // an IPv6 host that could end in a port
-        "https://[2001:db8::zz]/p?token=Q-SECRET-4#f",   // no IPv6 address between the brackets
+    const struct
+    {
+        const char* text;
+        long rc;
+        // Lines naming the URL: the refusal's own and the constructor's report.
+        size_t lines;
+    } refused[] = {
+        {"https://a:1:2/p?token=Q-SECRET-1", URL_ERROR_BAD_URL, 2},             // a second port separator
+        {"https://gw\tx/p?token=Q-SECRET-2", URL_ERROR_BAD_URL, 2},             // a control character in the host
+        {"https://2001:db8::1:5/p?token=Q-SECRET-3", URL_ERROR_BAD_URL, 2},     // an IPv6 host that could end in a port
+        {"https://[2001:db8::zz]/p?token=Q-SECRET-4#f", URL_ERROR_BAD_URL, 2},  // no IPv6 address between the brackets
+        {"https://alice:Q-SECRET-5@vpn.test/grp", URL_ERROR_BAD_URL, 1},        // a user part
+        {"https://alice:Q-SECRET-6@vpn.test:99999/grp", URL_ERROR_BAD_URL, 1},
+        {"https://vpn.test:99999/grp?token=Q-SECRET-7", URL_ERROR_BAD_URL_PORT, 1},
     };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        const std::string shown = std::string(text).substr(0, std::string(text).find('?'));
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        const std::string shown = URL::Redacted(c.text);
         const size_t before = countLogged(shown);
         long rc = 0;
-        URL url(rc, text);
-        EXPECT_EQ(rc, URL_ERROR_BAD_URL);
-        // The refusal and the constructor's report both name the URL up to its query.
-        EXPECT_EQ(countLogged(shown) - before, 2u);
+        URL url(rc, c.text);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(countLogged(shown) - before, c.lines);
     }
     for (const auto& entry : entries()) EXPECT_EQ(entry.text.find("Q-SECRET"), std::string::npos) << entry.text;
 }

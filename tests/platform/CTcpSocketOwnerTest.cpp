@@ -3,6 +3,7 @@
 #include "platform/CScopedFd.h"
 
 #include "../common/TempDir.h"
+#include "TcpTableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,51 @@ TEST_F(TcpSocketOwnerTable, TheRowOfTheListenersSideNamesTheOwner)
         if (c.found) {
             EXPECT_EQ(uid, c.uid);
         }
+    }
+}
+
+// A row names the owner of this connection only while the connection is open; a socket
+// that has begun to close shows uid 0 once its process let go of it (FIN_WAIT2 of a client
+// that sent and closed), and no closing row may pass for root's or for anyone's.
+TEST_F(TcpSocketOwnerTable, OnlyARowOfAnOpenConnectionNamesTheOwner)
+{
+    const auto client = ownerTestEndpoint("127.0.0.1", 50768);
+    const auto agent = ownerTestEndpoint("127.0.0.1", 29754);
+    struct Case
+    {
+        const char* state;
+        const char* uid;
+        bool found;
+    };
+    const Case cases[] = {
+        {"01", "1001", true},   // established
+        {"01", "0", true},      // established, root's
+        {"03", "1001", true},   // a half-open request shows its listener's user
+        {"04", "1001", false},  // FIN_WAIT1
+        {"05", "0", false},     // FIN_WAIT2 of a closed socket: no owner shown
+        {"05", "1001", false},  // FIN_WAIT2 of a half-closed socket
+        {"06", "0", false},     // TIME_WAIT
+        {"07", "1001", false},  // CLOSE
+        {"08", "1001", false},  // CLOSE_WAIT
+        {"09", "1001", false},  // LAST_ACK
+        {"0A", "1001", false},  // LISTEN
+        {"0B", "0", false},     // CLOSING
+        {"02", "1001", false},  // SYN_SENT
+    };
+    for (const Case& c : cases) {
+        const std::string row = std::string("   3: 0100007F:C650 0100007F:743A ") + c.state +
+                                " 00000000:00000000 00:00000000 00000000 " + c.uid + " 0 0 3\n";
+        SCOPED_TRACE(row);
+        uid_t uid = 77;
+        ASSERT_EQ(CTcpSocketOwner::FindInTable(row.data(), row.size(), client, agent, uid), c.found);
+        EXPECT_EQ(uid, c.found ? static_cast<uid_t>(std::stoul(c.uid)) : 77u);
+        // The same row before an established one of the same ends (a reused port): the open
+        // connection is the one found.
+        const std::string both = row + "   4: 0100007F:C650 0100007F:743A 01 00000000:00000000 "
+                                       "00:00000000 00000000  1002 0 9 1\n";
+        uid = 77;
+        ASSERT_TRUE(CTcpSocketOwner::FindInTable(both.data(), both.size(), client, agent, uid));
+        EXPECT_EQ(uid, c.found ? static_cast<uid_t>(std::stoul(c.uid)) : 1002u);
     }
 }
 
@@ -393,6 +439,43 @@ TEST(CTcpSocketOwner, TimeWaitLeftoverIsFoundInNeitherWay)
     EXPECT_EQ(uid, 77u);
 }
 
+// A client that sends and closes at once leaves its end in FIN_WAIT2, which the kernel shows
+// with uid 0 once the socket is closed: in neither way may that pass for root's socket.
+TEST(CTcpSocketOwner, AClientThatSentAndClosedHasNoOwner)
+{
+    if (!std::filesystem::exists("/proc/net/tcp")) GTEST_SKIP() << "no /proc/net/tcp";
+    // Only root can make a socket of another user (through its file-system uid).
+    const uid_t client = ::geteuid() == 0 ? 1001 : ::geteuid();
+    for (const char* at : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(at);
+        LoopbackConnection link;
+        const uid_t previous = static_cast<uid_t>(::setfsuid(client));
+        openLoopbackConnection(at, at, ::geteuid(), false, link);
+        ::setfsuid(previous);
+        if (HasFatalFailure()) return;
+        // The client's socket was made under the file-system uid above.
+        CTcpSocketOwner owner;
+        uid_t uid = 77;
+        ASSERT_EQ(owner.FindOwner(link.clientEnd, link.listenerEnd, uid), 0);
+        EXPECT_EQ(uid, client);
+
+        const char request[] = "hello";
+        ASSERT_EQ(::send(link.client.get(), request, sizeof request, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof request));
+        link.client.reset();
+        ASSERT_TRUE(tcptabletest::WaitForRowState(link.clientEnd, link.listenerEnd, 5)) << "FIN_WAIT2";
+        CTcpSocketOwner::Endpoint clientSide{};
+        CTcpSocketOwner::Endpoint listenerSide{};
+        ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.clientEnd, clientSide));
+        ASSERT_TRUE(CTcpSocketOwner::ToEndpoint(link.listenerEnd, listenerSide));
+        uid = 77;
+        EXPECT_EQ(owner.QueryKernel(clientSide, listenerSide, uid), ENOENT);
+        EXPECT_EQ(owner.ReadTables(clientSide, listenerSide, uid), ENOENT);
+        EXPECT_EQ(owner.FindOwner(link.clientEnd, link.listenerEnd, uid), ENOENT);
+        EXPECT_EQ(uid, 77u);
+    }
+}
+
 // The netlink answer as the kernel lays it out, and answers that must not be believed.
 TEST(CTcpSocketOwner, DiagAnswersAreReadStrictly)
 {
@@ -452,6 +535,11 @@ TEST(CTcpSocketOwner, DiagAnswersAreReadStrictly)
         {"dual-stack socket", record(9, AF_INET6, 1, 50768, 0), 0, 0},
         {"answer to another request first", join(record(8, AF_INET, 1, 50768, 5), live), 0, 1000},
         {"time-wait leftover", record(9, AF_INET, 6, 50768, 0), ENOENT, 0},
+        {"fin-wait-2 leftover of a client that sent and closed", record(9, AF_INET, 5, 50768, 0), ENOENT, 0},
+        {"fin-wait-1", record(9, AF_INET, 4, 50768, 1000), ENOENT, 0},
+        {"close-wait", record(9, AF_INET, 8, 50768, 1000), ENOENT, 0},
+        {"last-ack", record(9, AF_INET, 9, 50768, 1000), ENOENT, 0},
+        {"closing", record(9, AF_INET, 11, 50768, 0), ENOENT, 0},
         {"half-open request", record(9, AF_INET, 3, 50768, 0), EINPROGRESS, 0},
         {"the listener instead", record(9, AF_INET, 10, 0, 1000), ENOENT, 0},
         {"kernel error", error(9, -ENOENT), ENOENT, 0},

@@ -661,16 +661,18 @@ TEST_F(PreferenceMgrTest, CopiedLegacyUserFileAndItsFolderArePrivateBeforeAnySav
         std::filesystem::remove_all(m_userDir);
         storage_test::writeText(legacy, preferenceFileXml("<DefaultUser>old</DefaultUser>", ""));
         ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
-        // The ordinary user owns the home; the folders above it and the installation are readable.
+        // The ordinary user owns the home and the file in it; the folders above it and the
+        // installation are readable. The user runs the program: real and effective user.
         ASSERT_EQ(::chown(m_home.c_str(), c.user, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(legacy.c_str(), c.user, static_cast<gid_t>(-1)), 0);
         for (const std::string& dir : {m_root.path(), m_root.path() + "/home"}) ::chmod(dir.c_str(), 0755);
-        ASSERT_EQ(::setresuid(static_cast<uid_t>(-1), c.user, static_cast<uid_t>(-1)), 0);
+        ASSERT_EQ(::setresuid(c.user, c.user, static_cast<uid_t>(-1)), 0);
         PreferenceMgr* mgr = create();
         const bool copied = storage_test::exists(userFile());
         const mode_t folderMode = copied ? storage_test::modeOf(m_userDir) : 0;
         const mode_t fileMode = copied ? storage_test::modeOf(userFile()) : 0;
         if (mgr != nullptr) mgr->releaseInstance();
-        ASSERT_EQ(::setresuid(static_cast<uid_t>(-1), self, static_cast<uid_t>(-1)), 0);
+        ASSERT_EQ(::setresuid(self, self, static_cast<uid_t>(-1)), 0);
         ASSERT_TRUE(copied);
         EXPECT_EQ(folderMode, 0700U);
         EXPECT_EQ(fileMode, 0600U);

@@ -371,7 +371,9 @@ TEST_F(ProfileMgrTest, ServerListsDropDuplicatesAndNonUrlsOnce)
 
     EXPECT_EQ(mgr.getServerList(), (std::list<std::string>{"one.example", "shared.example", "two.example"}));
     EXPECT_EQ(countLogged("Failed to parse host string ftp://bad.example, will discard"), 1u);
-    EXPECT_EQ(countLogged("Failed to parse host string https://user@three.example, will discard"), 1u);
+    // The log shows no user part of an address.
+    EXPECT_EQ(countLogged("Failed to parse host string https://****@three.example, will discard"), 1u);
+    EXPECT_FALSE(logged("user@three"));
     // The entry whose address is no URL is still a host of its profile.
     EXPECT_EQ(mgr.GetHostAddressFromName("three"), "https://user@three.example");
     long rc = 0;

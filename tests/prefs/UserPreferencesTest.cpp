@@ -7,8 +7,11 @@
 
 #include "PrefsFileTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -262,6 +265,130 @@ TEST_F(UserPreferencesTest, LegacyFileIsCopiedIntoItsNewFolder)
     EXPECT_EQ(readTextFile(legacy), original);
     EXPECT_EQ(open()->getDefaultUser(), "new");
     EXPECT_EQ(prefValue(*open(), LocalLanAccess), "true");
+}
+
+// Only the user's own plain file is taken over: never through a link, never another
+// user's file; what is refused leaves no copy.
+TEST_F(UserPreferencesTest, LegacyFileIsCopiedOnlyWhenItIsTheUsersOwnPlainFile)
+{
+    const std::string legacy = m_home + "/.quellaport";
+    const std::string elsewhere = m_root + "/elsewhere";
+    writeTextFile(elsewhere, "<QuellaportPreferences><DefaultUser>elsewhere</DefaultUser></QuellaportPreferences>");
+    const uid_t self = ::geteuid();
+    struct Case
+    {
+        const char* what;
+        bool link;
+        uid_t owner;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the user's file", false, self, true},
+        {"a link to another file", true, self, false},
+        {"a file of another user", false, 65534, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != self && self != 0) continue;
+        std::filesystem::remove_all(m_home + "/.vpn");
+        std::filesystem::remove(legacy);
+        if (c.link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), legacy.c_str()), 0);
+        } else {
+            writeTextFile(legacy, "<QuellaportPreferences><DefaultUser>old</DefaultUser></QuellaportPreferences>");
+            ASSERT_EQ(::chown(legacy.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        EXPECT_EQ(UserPreferences::CopyLegacyFile(m_home + "/", m_home + "/.vpn/", ".quellaport", ""), c.copied);
+        EXPECT_EQ(exists(userFile()), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(readTextFile(userFile()), readTextFile(legacy));
+        }
+    }
+}
+
+// The copy is private from the moment it has its name: its mode is set before it is renamed
+// into place, never by its path afterwards (where a link could stand by then).
+TEST_F(UserPreferencesTest, LegacyCopyHasItsModeBeforeItHasItsName)
+{
+    const std::string legacy = m_home + "/.quellaport";
+    writeTextFile(legacy, "<QuellaportPreferences><DefaultUser>old</DefaultUser></QuellaportPreferences>");
+    ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((m_home + "/.vpn").c_str(), 0700), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (m_home + "/.vpn").c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+    ASSERT_TRUE(UserPreferences::CopyLegacyFile(m_home + "/", m_home + "/.vpn/", ".quellaport", ""));
+    EXPECT_EQ(modeOf(userFile()), 0600U);
+    // The events of the copy, in order: none changes the file's attributes once it is there.
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t got = 0;
+    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len > 0 ? event->name : "";
+            const char* kind = (event->mask & IN_ATTRIB) != 0 ? "attrib " : "named ";
+            events.push_back(kind + name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    const auto named = std::find(events.begin(), events.end(), "named .quellaport");
+    ASSERT_NE(named, events.end());
+    EXPECT_EQ(std::find(named, events.end(), "attrib .quellaport"), events.end());
+}
+
+// Root working for a user (a service, or a set-user-id program) copies as the user whose
+// home it is: the folder and the copy are that user's, and a link the user placed to a
+// file only root may read gives nothing of it, neither as a copy nor as preferences read.
+TEST_F(UserPreferencesTest, RootCopiesTheLegacyFileAsTheUserWhoseHomeItIs)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+    constexpr uid_t kUser = 65534;
+    for (const std::string& dir : {m_tmp.Root(), m_root, m_root + "/home"}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(m_home.c_str(), kUser, kUser), 0);
+    const std::string legacy = m_home + "/.quellaport";
+    const std::string secret = m_root + "/root-only";
+    writeTextFile(secret, "<QuellaportPreferences><DefaultUser>root-secret</DefaultUser></QuellaportPreferences>");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    struct Case
+    {
+        const char* what;
+        bool link;
+        const char* defaultUser;
+    };
+    const Case cases[] = {
+        {"the user's file", false, "old"},
+        {"a link to a file only root may read", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_home + "/.vpn");
+        std::filesystem::remove(legacy);
+        if (c.link) {
+            ASSERT_EQ(::symlink(secret.c_str(), legacy.c_str()), 0);
+            ASSERT_EQ(::lchown(legacy.c_str(), kUser, kUser), 0);
+        } else {
+            writeTextFile(legacy, "<QuellaportPreferences><DefaultUser>old</DefaultUser></QuellaportPreferences>");
+            ASSERT_EQ(::chown(legacy.c_str(), kUser, kUser), 0);
+            ASSERT_EQ(::chmod(legacy.c_str(), 0644), 0);
+        }
+        auto prefs = open(UserPreferenceScope, kNone, "alice");
+        EXPECT_EQ(prefs->getDefaultUser(), c.defaultUser);
+        struct stat folder {};
+        ASSERT_EQ(::lstat((m_home + "/.vpn").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, kUser);
+        EXPECT_EQ(folder.st_mode & 07777, 0700U);
+        struct stat copy {};
+        if (!c.link) {
+            ASSERT_EQ(::lstat(userFile().c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_uid, kUser);
+            EXPECT_EQ(copy.st_mode & 07777, 0600U);
+        } else {
+            EXPECT_FALSE(exists(userFile()));
+        }
+    }
+    EXPECT_FALSE(logged("root-secret"));
 }
 
 TEST_F(UserPreferencesTest, NewFoldersAndFilesGetTheirModes)
