@@ -338,6 +338,56 @@ TEST_F(ConnectIfcTest, RedirectsOfTheFirstRequestAreFollowedByTheirRules)
     EXPECT_TRUE(logContains("Captive portal redirect: http://portal.test/login"));
 }
 
+// The first request redirected to another page of the same gateway: the page is fetched with
+// GET, and a form it serves in the aggregate-authentication dialogue is answered like any
+// other, by a posted document; a page outside that dialogue keeps the GET mode, for its
+// form's method to change.
+TEST_F(ConnectIfcTest, AFormReachedThroughASameHostRedirectIsAnsweredByAPostedDocument)
+{
+    const struct
+    {
+        const char* what;
+        const char* pageHeaders;
+        Operation answerMode;
+    } cases[] = {
+        {"aggregate-auth page", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\n", OPERATION_POST},
+        {"page outside the dialogue", "Content-Type: text/html\r\n", OPERATION_GET},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto transport = std::make_unique<ScriptedTransport>();
+        ScriptedTransport* scripted = transport.get();
+        scripted->m_replies.push_back(ScriptedTransport::gatewayReply(
+            "302 Found", "Location: https://vpn.test/alt\r\nX-Aggregate-Auth: 1\r\n"));
+        scripted->m_replies.push_back(
+            ScriptedTransport::gatewayReply("200 OK", c.pageHeaders, "<config-auth type=\"auth-request\"/>"));
+        long rc = -1;
+        TestConnectIfc dialogue(rc, std::move(transport), &m_callback);
+        ConnectIfcData record;
+        record.setURL("https://vpn.test/");
+        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
+        record.m_aggAuthFlag = "1";
+        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_EQ(dialogue.connect(record), 0);
+        ASSERT_EQ(scripted->m_sent.size(), 2u);
+        EXPECT_TRUE(scripted->m_sent[1].get);
+        EXPECT_EQ(record.getURL(), "https://vpn.test/alt");
+        EXPECT_EQ(record.getOpcode(), c.answerMode);
+        if (c.answerMode != OPERATION_POST) continue;
+
+        scripted->m_replies.push_back(ScriptedTransport::gatewayReply(
+            "200 OK", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\nSet-Cookie: sarnelt=TOK\r\n",
+            "<config-auth type=\"complete\"/>"));
+        record.setAggAuthRequest(ANSWER_DOC);
+        ASSERT_EQ(dialogue.send(record), 0);
+        ASSERT_EQ(scripted->m_sent.size(), 3u);
+        EXPECT_FALSE(scripted->m_sent[2].get);
+        EXPECT_EQ(scripted->m_sent[2].url, "https://vpn.test/alt");
+        EXPECT_EQ(scripted->m_sent[2].body, ANSWER_DOC);
+        EXPECT_EQ(record.getResponseType(), RESPONSE_USER_AUTHENTICATED);
+    }
+}
+
 TEST_F(ConnectIfcTest, ARedirectedAnswerNeverPutsThePasswordIntoAURLOrTheLog)
 {
     // Aggregate-auth answer and form-encoded credentials, each redirected on the same host
