@@ -31,6 +31,17 @@ const char* const SECRET = "s3cret-Pa55";
 const std::string ANSWER_DOC = std::string("<config-auth client=\"vpn\" type=\"auth-reply\"><auth><password>") +
                                SECRET + "</password></auth></config-auth>";
 
+// A record for the first request of the aggregate-auth dialogue with vpn.test; false when it
+// could not be made.
+bool prepareFirstRequest(ConnectIfcData& record)
+{
+    record.setURL("https://vpn.test/");
+    if (record.updateHostAddresses("10.0.0.1", "") != 0) return false;
+    record.m_aggAuthFlag = "1";
+    record.setAggAuthRequest(INIT_DOC);
+    return true;
+}
+
 class ConnectIfcTest : public CapturedLogTest
 {
 protected:
@@ -43,10 +54,7 @@ protected:
         long rc = -1;
         m_dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), &m_callback);
         ASSERT_EQ(rc, 0);
-        m_record.setURL("https://vpn.test/");
-        ASSERT_EQ(m_record.updateHostAddresses("10.0.0.1", ""), 0);
-        m_record.m_aggAuthFlag = "1";
-        m_record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(m_record));
     }
 
     void script(std::initializer_list<Reply> replies)
@@ -196,10 +204,7 @@ TEST_F(ConnectIfcTest, TheAggregateAuthFlagIsTakenFromTheFirstReply)
         long rc = -1;
         TestConnectIfc dialogue(rc, std::move(transport), &m_callback);
         ConnectIfcData record;
-        record.setURL("https://vpn.test/");
-        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
-        record.m_aggAuthFlag = "1";
-        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(record));
         ASSERT_EQ(dialogue.connect(record), 0) << c.lines;
         EXPECT_EQ(record.m_aggAuthFlag, c.flag) << c.lines;
         EXPECT_EQ(entriesWithId(3018).size(), c.multipleLogged ? 1u : 0u) << c.lines;
@@ -308,10 +313,7 @@ TEST_F(ConnectIfcTest, RedirectsOfTheFirstRequestAreFollowedByTheirRules)
         long rc = -1;
         TestConnectIfc dialogue(rc, std::move(transport), &callback);
         ConnectIfcData record;
-        record.setURL("https://vpn.test/");
-        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
-        record.m_aggAuthFlag = "1";
-        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(record));
         EXPECT_EQ(dialogue.connect(record), c.rc) << c.name;
         std::vector<std::string> urls;
         std::vector<bool> gets;
@@ -364,10 +366,7 @@ TEST_F(ConnectIfcTest, AFormReachedThroughASameHostRedirectIsAnsweredByAPostedDo
         long rc = -1;
         TestConnectIfc dialogue(rc, std::move(transport), &m_callback);
         ConnectIfcData record;
-        record.setURL("https://vpn.test/");
-        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
-        record.m_aggAuthFlag = "1";
-        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(record));
         ASSERT_EQ(dialogue.connect(record), 0);
         ASSERT_EQ(scripted->m_sent.size(), 2u);
         EXPECT_TRUE(scripted->m_sent[1].get);
