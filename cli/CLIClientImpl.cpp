@@ -262,6 +262,7 @@ void CLIClientImpl::ExitNoticeCB(const std::string& notice, int exitCode)
     if (done()) {
         return;
     }
+    m_exitNotice = notice;
     print("ExitNoticeCB (" + std::to_string(exitCode) + "): " + notice + "\n");
 }
 

@@ -66,6 +66,9 @@ public:
     // Whether the attach reached the VPN agent: the command-line client asks for full
     // capabilities, which only a negotiated agent link grants.
     bool agentReachable();
+    // The text of the library's last exit notice (why the program must end, such as a failed
+    // attach); empty when none came.
+    const std::string& exitNotice() const { return m_exitNotice; }
     // Writes the collected output.
     void flushOutput();
 
@@ -129,5 +132,6 @@ private:
     bool m_failureShown = false;      // an error notice or a certificate refusal was printed
     bool m_timedOutCancelled = false;  // cancelTimedOutAttempt asked for the cancellation
     bool m_cancellationEnded = false;  // ...and the Disconnected state came after it
+    std::string m_exitNotice;
     std::string m_output;
 };

@@ -1,8 +1,9 @@
 // The command-line program `example`: one request per run against the VPN service, its
 // answer printed, and an exit status that tells the outcome:
-//   0  the request did what was asked (also: usage shown for no arguments)
-//   1  the VPN service could not be contacted (attach failed, or the agent is unreachable)
-//   2  usage error: unknown command or wrong argument count
+//   0  the request did what was asked (also: usage shown for no arguments or --help)
+//   1  attach failed: the VPN service could not be contacted, or the library refused to go on
+//      (FIPS mode without a FIPS provider, for one; its reason is printed)
+//   2  usage error: unknown command, or too few or too many arguments for the command
 //   3  the request was answered but failed (connect ended Disconnected or its attempt was
 //      refused, disconnect refused, no tunnel for stats)
 //   4  no answer within the request time-out
@@ -73,16 +74,34 @@ void printNoService()
     std::fflush(stdout);
 }
 
+// Attach failed: when the library said why (its exit notice) or the agent answered, that the
+// service could not be contacted would be wrong.
+void printAttachFailed(CLIClientImpl& client)
+{
+    if (!client.exitNotice().empty()) {
+        std::printf("Attach to the vpn service failed: %s\n", client.exitNotice().c_str());
+        std::fflush(stdout);
+    } else if (client.agentReachable()) {
+        std::printf("Attach to the vpn service failed, check log\n");
+        std::fflush(stdout);
+    } else {
+        printNoService();
+    }
+}
+
 // Whether the command word takes this many arguments (argc counts the program and the word).
+// A word more than the command takes is an error too: it would be dropped unseen (a group
+// given after another word would connect to the default group).
 bool argumentsFit(const std::string& command, int argc)
 {
     if (command == "connect") {
-        return argc >= 5;
+        return argc == 5 || argc == 6;
     }
     if (command == "showGroups") {
         return argc == 3;
     }
-    return command == "disconnect" || command == "stats" || command == "state";
+    return argc == 2 && (command == "disconnect" || command == "stats" || command == "state" ||
+                         command == "hosts" || command == "defaultHost");
 }
 
 int exitStatus(RequestOutcome outcome, std::chrono::milliseconds timeout)
@@ -104,7 +123,7 @@ int exitStatus(RequestOutcome outcome, std::chrono::milliseconds timeout)
 
 int main(int argc, char** argv)
 {
-    if (argc <= 1) {
+    if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
         usage();
         return EXIT_OK;
     }
@@ -114,7 +133,7 @@ int main(int argc, char** argv)
     if (command == "connect" && argc >= 5) {
         password.takeFrom(argv[4]);
     }
-    if (!argumentsFit(command, argc) && command != "hosts" && command != "defaultHost") {
+    if (!argumentsFit(command, argc)) {
         // Told before contacting the service: a mistyped command needs no agent.
         usage();
         return EXIT_USAGE;
@@ -148,7 +167,7 @@ int main(int argc, char** argv)
             if (!client.attach(ClientType_CLI, true, true)) {
                 // What the library said on the way (a failed FIPS self-test, for one) first.
                 client.flushOutput();
-                printNoService();
+                printAttachFailed(client);
                 return EXIT_NO_SERVICE;
             }
             if (!client.agentReachable()) {

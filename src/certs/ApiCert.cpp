@@ -2,6 +2,7 @@
 #include "certs/ApiCert.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "certs/CCertHelper.h"
@@ -104,6 +105,7 @@ void ApiCert::getCertList(CERT_ENTRY* criteria, CCertNameList* issuers, const st
     // expiry, which order each group. The key-type filter below keeps this order.
     CCertHelper::SortCertList(found);
     CCertHelper::SortCertList(partial);
+    const std::set<const CCertificate*> partialMatches(partial.begin(), partial.end());
     found.splice(found.end(), partial);
     // The key type the authentication method cannot use.
     const eCertKeyType dropped = method == USER_AUTH_METHOD_IKE_RSA     ? CERT_KEY_TYPE_EC
@@ -133,6 +135,7 @@ void ApiCert::getCertList(CERT_ENTRY* criteria, CCertNameList* issuers, const st
         auto shared = std::shared_ptr<CCertificate>(cert);
         m_certs.push_back(shared);
         auto object = std::make_shared<CertObj>(shared, CERT_OBJ_TYPE_CLIENT, false);
+        object->setPartialMatch(partialMatches.count(cert) != 0);
         if (object->isCertificateValid()) m_certObjs.push_back(std::move(object));
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Number of certificates found%s: %u", suffix,

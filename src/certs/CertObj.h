@@ -76,6 +76,12 @@ public:
     // The status of the last operation on the certificate (open or import first).
     long GetLastResult() const { return m_lastResult; }
 
+    // Whether the listing that made this object found it matching the certificate rules
+    // only in part (a usage extension the rules name is missing). False for objects made
+    // otherwise.
+    bool isPartialMatch() const { return m_partialMatch; }
+    void setPartialMatch(bool partial) { m_partialMatch = partial; }
+
     // The login user's name (empty when there is none).
     static std::string LoginUserName();
     // The stores the local policy leaves to certificate operations.
@@ -94,4 +100,5 @@ private:
     std::shared_ptr<CCertificate> m_certificate;
     std::string m_thumbprint;
     long m_lastResult = 0;
+    bool m_partialMatch = false;
 };

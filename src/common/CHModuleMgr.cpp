@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -73,6 +74,10 @@ bool modDirectoriesTrusted(std::string directory, uid_t owner, std::string& reas
 struct Holding {
     unsigned int count = 0;
     std::vector<CScopedFd> names;  // descriptors of holders that have unloaded
+    // A name the loader knows the library by (the first named holder's), so that the last
+    // holder's unload can be judged even when that holder is an attached handle without a
+    // name. A descriptor name stays valid: its descriptor is open while the library is held.
+    std::string name;
 };
 
 struct HolderTable {
@@ -86,16 +91,20 @@ HolderTable& holderTable()
     return table;
 }
 
-// Call with the table's lock held.
-void addHolderLocked(void* handle)
+// Call with the table's lock held. name: what the holder loaded it under (empty: attached).
+void addHolderLocked(void* handle, const std::string& name)
 {
-    if (handle != nullptr) ++holderTable().holders[handle].count;
+    if (handle == nullptr) return;
+    Holding& holding = holderTable().holders[handle];
+    ++holding.count;
+    if (holding.name.empty()) holding.name = name;
 }
 
 // Call with the table's lock held. Whether other holders still hold the library: then the
 // leaving holder's descriptor (name) stays with the library; else the descriptors left by
-// earlier holders are handed out to the last one (in names).
-bool removeHolderLocked(void* handle, CScopedFd& name, std::vector<CScopedFd>& names)
+// earlier holders are handed out to the last one (in names), with the library's name (in
+// libraryName).
+bool removeHolderLocked(void* handle, CScopedFd& name, std::vector<CScopedFd>& names, std::string& libraryName)
 {
     auto& holders = holderTable().holders;
     auto found = holders.find(handle);
@@ -105,6 +114,7 @@ bool removeHolderLocked(void* handle, CScopedFd& name, std::vector<CScopedFd>& n
         return true;
     }
     names = std::move(found->second.names);
+    libraryName = std::move(found->second.name);
     holders.erase(found);
     return false;
 }
@@ -196,7 +206,7 @@ long CHModuleMgr::STLoadLibraryEx(const char* path, unsigned int mode, bool quie
     {
         CManualLockGuard guard(holderTable().lock);
         m_handle = ::dlopen(resolved.c_str(), static_cast<int>(mode));
-        addHolderLocked(m_handle);
+        addHolderLocked(m_handle, resolved);
     }
     if (m_handle == nullptr) {
         if (!quiet) {
@@ -218,7 +228,7 @@ long CHModuleMgr::STLoadLibraryFromDescriptor(CScopedFd fd, bool quiet)
     {
         CManualLockGuard guard(holderTable().lock);
         m_handle = ::dlopen(path.c_str(), RTLD_LAZY);
-        addHolderLocked(m_handle);
+        addHolderLocked(m_handle, path);
     }
     if (m_handle == nullptr) {
         if (!quiet) {
@@ -261,11 +271,13 @@ long CHModuleMgr::STFreeLibrary()
     bool closed = false;
     bool stays = false;
     std::vector<CScopedFd> names;  // left by earlier holders, when this is the last
+    std::string libraryName;        // the library's name, when this is the last
     {
         CManualLockGuard guard(holderTable().lock);
-        const bool othersHold = removeHolderLocked(handle, m_fd, names);
+        const bool othersHold = removeHolderLocked(handle, m_fd, names, libraryName);
+        if (!m_name.empty()) libraryName = m_name;
         closed = ::dlclose(handle) == 0;
-        stays = closed && !othersHold && stillLoaded(handle);
+        stays = closed && !othersHold && stillLoaded(handle, libraryName);
     }
     if (!closed) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", -1, "%s", modDlError());
@@ -273,7 +285,7 @@ long CHModuleMgr::STFreeLibrary()
     } else if (stays) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "dlclose", GLOBAL_ERROR_UNEXPECTED,
                               "the library '%s' stays loaded after its unload (it cannot be unloaded)",
-                              m_name.c_str());
+                              libraryName.c_str());
         rc = GLOBAL_ERROR_UNEXPECTED;
     }
     if (rc != 0) {
@@ -286,10 +298,10 @@ long CHModuleMgr::STFreeLibrary()
     return rc;
 }
 
-bool CHModuleMgr::stillLoaded(void* handle)
+bool CHModuleMgr::stillLoaded(void* handle, const std::string& name)
 {
-    if (m_name.empty()) return false;
-    void* again = ::dlopen(m_name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (name.empty()) return false;
+    void* again = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (again == nullptr) {
         ::dlerror();  // not loaded: nothing to report
         return false;
@@ -303,7 +315,7 @@ void CHModuleMgr::Attach(void* handle)
     closeHeld();
     CManualLockGuard guard(holderTable().lock);
     m_handle = handle;
-    addHolderLocked(m_handle);
+    addHolderLocked(m_handle, std::string());
 }
 
 void* CHModuleMgr::Detach()
@@ -311,8 +323,9 @@ void* CHModuleMgr::Detach()
     void* handle = m_handle;
     if (handle != nullptr) {
         std::vector<CScopedFd> names;
+        std::string libraryName;
         CManualLockGuard guard(holderTable().lock);
-        (void)removeHolderLocked(handle, m_fd, names);
+        (void)removeHolderLocked(handle, m_fd, names, libraryName);
         keepOpen(names);
     }
     m_handle = nullptr;

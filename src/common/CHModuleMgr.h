@@ -47,8 +47,10 @@ public:
     // the rest of the process when it stays in place, so that its name is never given to
     // another library.
     long STFreeLibrary();
-    // An attached handle has no name: its unload is not checked, but it counts as a holder
-    // of its library. Detach hands the handle out (no longer counted) and forgets the name; a
+    // An attached handle has no name of its own but counts as a holder of its library; as
+    // the last holder its unload is judged under a name another holder loaded the library
+    // by (whose descriptor then stays open while the library stays), and not judged when
+    // none did. Detach hands the handle out (no longer counted) and forgets the name; a
     // descriptor stays open for the rest of the process.
     void Attach(void* handle);
     void* Detach();
@@ -60,8 +62,8 @@ public:
 
 private:
     void closeHeld();
-    // After the close of handle: whether the loader still has that library under m_name.
-    bool stillLoaded(void* handle);
+    // After the close of handle: whether the loader still has that library under name.
+    static bool stillLoaded(void* handle, const std::string& name);
 
     void* m_handle = nullptr;
     std::string m_name;  // what the library was loaded under; empty for an attached handle

@@ -159,6 +159,16 @@ CertObj* ClientCertChoice::rememberedCertificate()
     if (match == nullptr || !match->isCertificateValid()) {
         return nullptr;
     }
+    // A certificate remembered while it was the best there was does not stand before one
+    // that matches every rule of the profile.
+    if (match->isPartialMatch() && std::any_of(m_candidates.begin(), m_candidates.end(), [](CertObj* cert) {
+            return cert != nullptr && !cert->isPartialMatch() && cert->isCertificateValid();
+        })) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "Ignoring certificate which matched stored preferences (it matches the certificate rules "
+                      "only in part; a full match is available)");
+        return nullptr;
+    }
     m_candidates.remove(match);
     m_candidates.push_front(match);
     return match;

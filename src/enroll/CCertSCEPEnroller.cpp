@@ -204,10 +204,12 @@ long CCertSCEPEnroller::GetCAFingerprint(std::string& out) const
 long CCertSCEPEnroller::getCACerts()
 {
     if (!m_peer) return CERTSCEPENROLLER_ERROR_NOT_INITIALIZED;
-    // The capabilities and the certificates share one time-out: a silent CA holds the
-    // caller for one, not one per request.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(scep_peer_timeout_ms(m_peer.get()));
+    // Each request gets one time-out for the whole exchange (connect, send, reply). The
+    // capabilities are an extra of ours that not every CA answers: a CA silent on them still
+    // gets its own time for the certificates, which enrollment cannot do without.
+    const auto exchangeDeadline = [this] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(scep_peer_timeout_ms(m_peer.get()));
+    };
     // The capabilities are asked on a peer of their own: the requests this enroller hands
     // its caller stay GET requests whatever the CA offers.
     ScepPeerPtr probe = scep_url_to_peer(m_caUrl);
@@ -215,10 +217,10 @@ long CCertSCEPEnroller::getCACerts()
         scep_peer_proxy_set(probe.get(), m_peer->proxy_host, m_peer->proxy_port, m_peer->proxy_user,
                             m_peer->proxy_password);
     if (probe) {
-        scep_peer_deadline_set(probe.get(), deadline);
+        scep_peer_deadline_set(probe.get(), exchangeDeadline());
         SetCACapabilities(scep_exchange_GetCaps(probe.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
     }
-    scep_peer_deadline_set(m_peer.get(), deadline);
+    scep_peer_deadline_set(m_peer.get(), exchangeDeadline());
     ScepBundlePtr bundle = scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
     scep_peer_deadline_set(m_peer.get(), std::chrono::steady_clock::time_point{});
     if (!bundle || scep_cacert_get(bundle.get()) == nullptr) {

@@ -686,6 +686,12 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool answer)
         }
         takeGroupURLCookie(record);
         SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
+        if (!answer && !record.m_aggAuthFlag.empty()) {
+            // The page was fetched with GET, but an aggregate-authentication form is answered
+            // by a posted document like every other: left in GET mode, the record would take
+            // the user's answers into the URL's query instead of the document.
+            record.setOpcode(OPERATION_POST);
+        }
         notifyAcceptedAddress(record);
     }
 }

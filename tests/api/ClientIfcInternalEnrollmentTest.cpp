@@ -347,9 +347,22 @@ TEST_F(ClientIfcInternalEnrollmentTest, EnrollmentEndedWhileTheAgentsRequestsArr
     }
     ASSERT_TRUE(logged("SCEPIfc::processIpcMessage"));
     const std::vector<int> answers = enrollmentMessagesSoFar();
-    EXPECT_LT(answers.size(), kRequests);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), IPC_MESSAGE_ID_SCEP),
               static_cast<std::ptrdiff_t>(answers.size()));
+    // Every request has one outcome: answered (the answer read above and the rest) or
+    // refused; the one sent after the end is refused, so at least one is.
+    const size_t answered = 1 + answers.size();
+    const auto refusals = [this] {
+        const auto all = entries();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& entry) {
+            return entry.text.find("SCEPIfc::processIpcMessage") != std::string::npos;
+        }));
+    };
+    while (answered + refusals() < kRequests + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answered + refusals(), kRequests + 1);
+    EXPECT_LE(answered, kRequests);
 }
 
 TEST_F(ClientIfcInternalEnrollmentTest, CancelledEnrollmentPromptSendsTheDeclinedReplyOnly)

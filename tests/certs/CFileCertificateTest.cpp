@@ -14,6 +14,7 @@
 #include "certs/CFileCertificate.h"
 #include "certs/COpenSSLCertUtils.h"
 #include "certs/CertStatusCodes.h"
+#include "certs/StrictModeScope.h"
 #include "crypt/CFipsVerifier.h"
 #include "platform/OpenSSLPtr.h"
 
@@ -252,7 +253,7 @@ TEST_F(CFileCertificateTest, StrictModeRefusesChainsThatAreNotFipsCompliant)
         {"rsa1024", "rsa1024.example.com", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT,
          CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::KEY_TOO_SHORT},
     };
-    CFipsVerifier::SetStrict(true);
+    StrictModeScope strict;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.anchor);
         std::filesystem::remove_all(Folder(CERT_STORE_PEM_USER, ""));
@@ -265,7 +266,6 @@ TEST_F(CFileCertificateTest, StrictModeRefusesChainsThatAreNotFipsCompliant)
                   c.status);
         EXPECT_EQ(reasons, c.reasons);
     }
-    CFipsVerifier::SetStrict(false);
     EXPECT_TRUE(logged("COpenSSLCertificate::IsFIPSCompliant reason 0x"));
 }
 

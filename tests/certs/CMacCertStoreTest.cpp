@@ -26,6 +26,7 @@
 #include "certs/CertConfirmReason.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
+#include "certs/StrictModeScope.h"
 #include "common/CInstanceSmartPtr.h"
 #include "crypt/CSingletonObfuscationMgr.h"
 #include "common/LogTestSupport.h"
@@ -432,7 +433,7 @@ TEST_F(MacCertStoreTest, StrictModeAcceptsACompliantChainAndRefusesAWeakOne)
          CertConfirmReason::NOT_FIPS_COMPLIANT | CertConfirmReason::SIGNATURE_ALGORITHM},
     };
     const auto& intermediate = certs.Get("intermediate")->der;
-    CFipsVerifier::SetStrict(true);
+    StrictModeScope strict;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gateway);
         std::filesystem::remove_all(m_locations.anchorFolder);
@@ -454,7 +455,6 @@ TEST_F(MacCertStoreTest, StrictModeAcceptsACompliantChainAndRefusesAWeakOne)
         EXPECT_EQ(CCertStore::GetStatusCodeFromConfirmReasons(reasons),
                   c.reasons == 0 ? 0 : CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT);
     }
-    CFipsVerifier::SetStrict(false);
 }
 
 TEST_F(MacCertStoreTest, AnchorFolderOthersMayWriteVouchesForNothing)

@@ -402,7 +402,12 @@ TEST_P(MacCertStoreTokenModuleTest, ListingsWhileACertificateIsHeldKeepItsTokens
 
     // While the first is held: the application lists again, and the expiry request opens the
     // other by its thumbprint (as SCEPIfc does) and lets it go.
-    EXPECT_EQ(api->getCertList("All").size(), 2U);
+    {
+        const ApiCert::CertObjList again = api->getCertList("All");
+        EXPECT_EQ(again.size(), 2U);
+        EXPECT_NE(objectOf(again, "tok_client_rsa"), nullptr);
+        EXPECT_NE(objectOf(again, "tok_client_ec"), nullptr);
+    }
     {
         CertObj lookedUp(thumbprintOf("tok_client_ec"), CERT_OBJ_TYPE_CLIENT, false);
         ASSERT_EQ(lookedUp.GetLastResult(), 0);
@@ -743,9 +748,13 @@ TEST_P(MacCertStoreTokenModuleTest, RemovedTokenNoLongerSignsNorIsListed)
     ASSERT_TRUE(m_tokens->DeleteToken("card"));
     EXPECT_EQ(sign(*cert, digest, HASH_ALG_SHA256, RSA_PADDING_TYPE_NONE, signature),
               CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND);
-    // Nothing is listed; SoftHSM may also fail the slot listing once its last token went.
+    // Nothing is listed: no identity is found, or SoftHSM fails the slot listing once its
+    // last token went (which it does depends on its version). Any other status is a fault.
     Listing after;
-    EXPECT_NE(m_store->Enumerate(CERT_TYPE_CLIENT, after.certs), 0);
+    const long listed = m_store->Enumerate(CERT_TYPE_CLIENT, after.certs);
+    EXPECT_TRUE(listed == CERTSTORE_ERROR_CERT_NOT_FOUND || listed == CERTSTORE_ERROR_PROVIDER_ERROR)
+        << std::hex << listed;
+    EXPECT_EQ(logged("No identity on any smart-card token"), listed == CERTSTORE_ERROR_CERT_NOT_FOUND);
     EXPECT_TRUE(after.certs.empty());
 }
 

@@ -4,6 +4,7 @@
 #include "certs/CSubjectAltName.h"
 #include "certs/CertFixtures.h"
 #include "certs/CertStatusCodes.h"
+#include "certs/StrictModeScope.h"
 #include "crypt/CFipsVerifier.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "platform/OpenSSLPtr.h"
@@ -127,13 +128,6 @@ std::vector<std::string> withNameOptions(const char* option)
     args.insert(args.end(), certtest::OPENSSL_NAME_OPTIONS.begin(), certtest::OPENSSL_NAME_OPTIONS.end());
     return args;
 }
-
-class StrictMode
-{
-public:
-    StrictMode() { CFipsVerifier::SetStrict(true); }
-    ~StrictMode() { CFipsVerifier::SetStrict(false); }
-};
 
 }  // namespace
 
@@ -301,7 +295,7 @@ TEST(COpenSSLCertificateTest, FingerprintsAndMd5InStrictMode)
     CERT_HASH hash{};
     EXPECT_EQ(cert->GetFingerprint(hash, HASH_ALG_INVALID), CERTIFICATE_ERROR_NULL_POINTER);
 
-    StrictMode strict;
+    StrictModeScope strict;
     std::memset(&hash, 0x5A, sizeof(hash));
     EXPECT_EQ(cert->GetFingerprint(hash, HASH_ALG_MD5), CERTIFICATE_ERROR_BAD_PARAMETER);
     EXPECT_EQ(hash.length, 0U);

@@ -31,6 +31,8 @@ const std::string kRunner = std::string(VPN_SOURCE_DIR) + "/testbed/run-example"
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 const std::string kIkeNoConnection = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/ikev2-no-connection.json";
 const std::string kLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-login.json";
+const std::string kSameHostRedirect =
+    std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-same-host-redirect.json";
 const std::string kGroupChange = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-group-change.json";
 const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
 const std::string kSsoLogin = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/sso-browser-login.json";
@@ -152,6 +154,20 @@ TEST_P(ExampleConnectOnEitherAgent, ConnectPrintsTheStatesThroughConnectedAndHan
     EXPECT_TRUE(contains(agent, HexText("TOK-USER@32768@F00D")));
     // The answers never reach the agent.
     EXPECT_FALSE(contains(agent, HexText("<password>")));
+}
+
+// The gateway redirects the first request to another of its pages, which serves the login
+// form: the answers reach the gateway in the posted document, never in a URL, and the
+// program connects.
+TEST_F(ExampleConnectTest, FormReachedThroughARedirectOnTheSameGatewayIsAnswered)
+{
+    const Outcome r = runExample(kSameHostRedirect, {"connect", "vpn.test", "user", "pass"});
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current State (1): Connected")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init-redirect", "alt-form", "answer"})) << gatewayLog();
+    const std::string log = gatewayLog();
+    EXPECT_FALSE(contains(log, "password=")) << log;
+    EXPECT_TRUE(contains(agentLog(), HexText("TOK-USER@32768@F00D")));
 }
 
 TEST_F(ExampleConnectTest, WrongPasswordShowsTheGatewaysErrorAndFails)

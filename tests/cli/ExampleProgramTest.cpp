@@ -85,7 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ConnectWithoutPassword", {"connect", "vpn.example", "alice"}, kExitUsage},
                       UsageCase{"ConnectWithHostOnly", {"connect", "vpn.example"}, kExitUsage},
                       UsageCase{"ShowGroupsWithoutHost", {"showGroups"}, kExitUsage},
-                      UsageCase{"ShowGroupsWithTwoHosts", {"showGroups", "a.example", "b.example"}, kExitUsage}),
+                      UsageCase{"ShowGroupsWithTwoHosts", {"showGroups", "a.example", "b.example"}, kExitUsage},
+                      UsageCase{"Help", {"--help"}, kExitOk},
+                      UsageCase{"HelpAfterACommand", {"state", "--help"}, kExitUsage},
+                      UsageCase{"ConnectWithAWordAfterTheGroup",
+                                {"connect", "vpn.example", "alice", "pw", "group2", "extra"}, kExitUsage},
+                      UsageCase{"DisconnectWithAWord", {"disconnect", "now"}, kExitUsage},
+                      UsageCase{"StatsWithAWord", {"stats", "all"}, kExitUsage},
+                      UsageCase{"StateWithAWord", {"state", "vpn.example"}, kExitUsage},
+                      UsageCase{"HostsWithAWord", {"hosts", "all"}, kExitUsage},
+                      UsageCase{"DefaultHostWithAWord", {"defaultHost", "vpn.example"}, kExitUsage}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // ---- Against the stand-in agent ----
@@ -268,23 +277,25 @@ TEST_P(ExampleAgainstEitherAgent, HostsAndDefaultHostReadTheProfilesWhileTheAgen
     checkHostsAndDefaultHost(kScenarios + "disconnected.json");
 }
 
-TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachEndsWithAFailureStatus)
+TEST_F(ExampleAgainstAgent, FipsSelfTestFailureAtAttachSaysWhyAttachFailed)
 {
     // The local policy demands FIPS mode; without an installed FIPS provider the self-test
-    // cannot pass, so attach must fail and the program must say so and fail.
+    // cannot pass, so attach must fail and the program must say why: the agent answered, so
+    // not that the service could not be contacted.
     if (OSSL_PROVIDER_available(nullptr, "fips") == 1 || OSSL_PROVIDER_try_load(nullptr, "fips", 1) != nullptr) {
         GTEST_SKIP() << "this machine has a working FIPS provider";
     }
     const std::string policy = m_dir.Write("policy.xml", "<?xml version=\"1.0\"?>\n<QuellaportLocalPolicy>"
                                                          "<FipsMode>true</FipsMode></QuellaportLocalPolicy>\n");
     const ProgramRun r = runExample(kScenarios + "fips-policy.json", {"state"}, {}, {}, policy);
-    EXPECT_NE(r.status, kExitOk) << r.out;
+    EXPECT_EQ(r.status, kExitNoService) << r.out;
     EXPECT_EQ(r.out,
               "Notice (Error): The FIPS verification of the OpenSSL libraries have failed. Reinstalling Vexlo "
               "Morrowline might fix this issue.\n"
               "ExitNoticeCB (1): The FIPS verification of the OpenSSL libraries have failed. Reinstalling Vexlo "
               "Morrowline might fix this issue.\n"
-              "Failed to contact vpn service, check log\n");
+              "Attach to the vpn service failed: The FIPS verification of the OpenSSL libraries have failed. "
+              "Reinstalling Vexlo Morrowline might fix this issue.\n");
 }
 
 // An older client's preference file in the home directory is copied into ~/.vpn by the first

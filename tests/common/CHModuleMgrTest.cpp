@@ -220,6 +220,38 @@ TEST_F(CHModuleMgrTest, DescriptorOfALibraryLeftToAnotherHolderNamesNoOtherLoad)
     EXPECT_EQ(other.STFreeLibrary(), GLOBAL_ERROR_UNEXPECTED);  // the module cannot be unloaded
 }
 
+// A library that cannot be unloaded, loaded from a descriptor and last held by an attached
+// handle: that holder's unload finds it still loaded under the descriptor's name, says so,
+// and keeps the name, so the next descriptor load at that number gets its own library.
+TEST_F(CHModuleMgrTest, AttachedLastHolderKeepsTheNameOfALibraryThatStays)
+{
+    CScopedFd loadedFd = sealedCopy(VPN_TEST_MODULE_NODELETE);
+    ASSERT_TRUE(loadedFd.valid());
+    const int loadedNumber = loadedFd.get();
+    CScopedFd copy = sealedCopy(VPN_TEST_MODULE);
+    ASSERT_TRUE(copy.valid());
+    CHModuleMgr loaded;
+    ASSERT_EQ(loaded.STLoadLibraryFromDescriptor(std::move(loadedFd), false), 0);
+    CHModuleMgr attached;
+    attached.Attach(::dlopen(("/proc/self/fd/" + std::to_string(loadedNumber)).c_str(), RTLD_LAZY));
+    EXPECT_EQ(answerOf(attached), 7);
+
+    EXPECT_EQ(loaded.STFreeLibrary(), 0);
+    EXPECT_FALSE(logged("stays loaded after its unload"));
+    EXPECT_EQ(attached.STFreeLibrary(), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(logged("stays loaded after its unload"));
+    EXPECT_NE(::fcntl(loadedNumber, F_GETFD), -1);
+
+    // The other module's copy at the lowest number free from the loaded one's on.
+    CScopedFd otherFd(::fcntl(copy.get(), F_DUPFD_CLOEXEC, loadedNumber));
+    ASSERT_TRUE(otherFd.valid());
+    copy.reset();
+    CHModuleMgr other;
+    ASSERT_EQ(other.STLoadLibraryFromDescriptor(std::move(otherFd), false), 0);
+    EXPECT_EQ(answerOf(other), 42);
+    EXPECT_EQ(other.STFreeLibrary(), 0);
+}
+
 bool loadedNow(const std::string& path)
 {
     void* again = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);

@@ -66,6 +66,9 @@ inline void ccDefineFixtures()
                   -30 * 86400, -86400});
         f.Define({"cc_machine", "rsa:2048", "", "/CN=host.match.example.com", "intermediate", client});
         f.Define({"cc_locked", "rsa:2048", "", "/CN=frank.match.example.com", "intermediate", client});
+        // Matches the rules only in part: no usage extensions at all.
+        f.Define({"cc_user_bare", "rsa:2048", "", "/CN=ivan.match.example.com", "intermediate",
+                  {"basicConstraints = CA:FALSE"}});
         // Expiring in 30 and 31 whole days (two hours into the next day).
         f.Define({"cc_expiring_30", "rsa:2048", "", "/CN=gina.match.example.com", "intermediate", client, -86400,
                   30 * 86400 + 7200});

@@ -21,6 +21,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,51 @@ TEST_F(ConnectMgrClientCertTest, MatchingCandidatesMachineStoreFirstAndTheFirstI
                                                "alice.match.example.com"}));
     // Taken out, the objects live on for the attempt.
     EXPECT_EQ(chosen->toString().rfind("Subject Name: ", 0), 0u);
+}
+
+// The thumbprint remembered from an earlier login stands first unless it names a
+// certificate that matches the rules only in part while another matches them in full; the
+// full match chosen instead is remembered from then on.
+TEST_F(ConnectMgrClientCertTest, RememberedPartialMatchDoesNotBeatAFullMatch)
+{
+    const auto thumbprintOf = [](const std::string& name) {
+        std::string text = certtest::StandardCerts().X509Field(name, {"-fingerprint", "-sha1"});
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ':' || c == '\n'; }), text.end());
+        return text;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<const char*> installed;
+        const char* remembered;
+        const char* chosen;  // common name
+    } cases[] = {
+        {"partial remembered, a full match there", {"cc_user_rsa", "cc_user_bare"}, "cc_user_bare",
+         "alice.match.example.com"},
+        {"partial remembered, the only match", {"cc_user_bare"}, "cc_user_bare", "ivan.match.example.com"},
+        {"full remembered behind another full match", {"cc_user_rsa", "cc_user_ec", "cc_user_bare"}, "cc_user_rsa",
+         "alice.match.example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder(CERT_STORE_PEM_USER, "client/"));
+        for (const char* name : c.installed) putClient(CERT_STORE_PEM_USER, name);
+        // A first attempt loads the user's preferences; a fresh manager's attempt then finds
+        // the thumbprint remembered in them.
+        setUpAttempt();
+        std::shared_ptr<UserPreferences> user = m_host.getUserPreferences();
+        ASSERT_NE(user, nullptr);
+        user->setClientCertThumbprint(thumbprintOf(c.remembered));
+        record().clearClientAuthCert();
+        m_mgr.reset();
+        makeMgr();
+        ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+        CertObj* chosen = record().getClientAuthCert();
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(ccName(chosen), c.chosen);
+        EXPECT_EQ(user->getClientCertThumbprint(), chosen->getCertThumbprint());
+        EXPECT_EQ(m_mgr->nextClientCert(false), chosen);
+    }
 }
 
 TEST_F(ConnectMgrClientCertTest, AnsweredPinUnlocksTheChosenCertificate)

@@ -2,8 +2,8 @@
 // subject name built from profile attributes, the request target of an HTTP request, the
 // states that refuse a step, and whole enrollments against a CA in the test: how the CA
 // certificate is pinned (fingerprints, trust-anchor chains), the key and digest of the
-// PKCS#10 it sends, the envelope's cipher; a silent CA holds the CA certificates' fetch for
-// one time-out.
+// PKCS#10 it sends, the envelope's cipher; each request of the CA certificates' fetch has a
+// time-out of its own.
 #include "ScepTestServer.h"
 
 #include "common/LoopbackServers.h"
@@ -473,22 +473,47 @@ TEST(CCertSCEPEnrollerTest, ProxyGivesARequestWithoutATarget)
     EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_GETCACERT_SENT);
 }
 
-// A CA that takes the connection and never answers holds getCACerts for one time-out in
-// all: the silent capabilities request leaves no time for the certificates' request.
-TEST(CCertSCEPEnrollerTest, SilentCAHoldsTheCACertificatesForOneTimeOut)
+// Each request of getCACerts has a time-out of its own: a CA that never answers the
+// capabilities request still gets the certificates' request, and one that answers it is
+// enrolled with.
+TEST_F(CCertSCEPEnrollerFlowTest, CASilentOnItsCapabilitiesIsStillAskedForItsCertificates)
+{
+    m_server.SetCapsSilent();
+    scep_transport_limits_set(200, 0);
+    struct Restore
+    {
+        ~Restore() { scep_transport_limits_set(0, 0); }
+    } restore;
+    CCertSCEPEnroller enroller;
+    Prepare(enroller);
+    EXPECT_EQ(enroller.getCACerts(), 0);
+    EXPECT_EQ(m_server.Operations(), (std::vector<std::string>{"GetCACaps", "GetCACert"}));
+    std::string fingerprint;
+    EXPECT_EQ(enroller.GetCAFingerprint(fingerprint), 0);
+    EXPECT_EQ(fingerprint, scep_cert_fingerprint(m_ca.cert.get(), SCEP_HASH_SHA1));
+    EXPECT_EQ(Enroll(enroller), 0);
+    EXPECT_NE(enroller.GetIssuedCertificate(), nullptr);
+}
+
+// A CA that takes every connection and never answers: getCACerts fails once both requests
+// had their time.
+TEST(CCertSCEPEnrollerTest, SilentCAIsAskedBothRequestsAndFails)
 {
     looptest::SilentListener ca;
     ASSERT_NE(ca.port, 0);
     scep_transport_limits_set(200, 0);
+    struct Restore
+    {
+        ~Restore() { scep_transport_limits_set(0, 0); }
+    } restore;
     CCertSCEPEnroller enroller;
     ASSERT_EQ(enroller.Initialize("http://127.0.0.1:" + std::to_string(ca.port) + "/scep"), 0);
     EXPECT_EQ(enroller.getCACerts(), CERTSCEPENROLLER_ERROR_UNEXPECTED);
-    scep_transport_limits_set(0, 0);
     // The connections it made wait in the listener's queue.
     ASSERT_EQ(::fcntl(ca.fd(), F_SETFL, O_NONBLOCK), 0);
     int connections = 0;
     for (int fd; (fd = ::accept(ca.fd(), nullptr, nullptr)) >= 0; ++connections) ::close(fd);
-    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(connections, 2);
 }
 
 TEST(EnrollStatusCodesTest, NamesOfTheEnrollerCodes)

@@ -3,7 +3,8 @@
 // PKIOperation is read as a CA reads it (signature, signed attributes, the envelope opened
 // with the CA's key) and recorded; enrollments (PKCSReq, GetCertInitial) are answered by a
 // script of answers, one per request (the last one repeats); GetCert issues a certificate
-// of the serial asked for, GetCRL answers with the CA's CRL. A SILENT answer sends nothing
+// of the serial asked for, GetCRL answers with the CA's CRL. A SILENT answer (and GetCACaps
+// after SetCapsSilent) sends nothing
 // and closes only when the client does (or the server stops); ISSUED_AS_500 is the CertRep of
 // an issued certificate sent with the HTTP status 500. One thread serves, one connection at a time; it
 // stops when the server is destroyed.
@@ -82,6 +83,8 @@ public:
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/scep"; }
     void SetCaps(const std::string& caps) { std::lock_guard<std::mutex> lock(m_lock); m_caps = caps; }
+    // GetCACaps is taken and never answered (a CA that does not know the request).
+    void SetCapsSilent() { std::lock_guard<std::mutex> lock(m_lock); m_capsSilent = true; }
     void Script(std::vector<ServerAnswer> answers)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -175,7 +178,12 @@ private:
         }
         std::string reply;
         if (operation == "GetCACaps") {
-            std::lock_guard<std::mutex> lock(m_lock);
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_capsSilent) {
+                lock.unlock();
+                holdUntilClosed(fd);
+                return;
+            }
             reply = http("text/plain", m_caps);
         } else if (operation == "GetCACert") {
             reply = http("application/x-x509-ca-cert", derOf(m_ca.cert.get()));
@@ -365,6 +373,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_lock;  // guards everything below
     std::string m_caps = "POSTPKIOperation\nSHA-256\nDES3\nGetNextCACert\n";
+    bool m_capsSilent = false;
     std::vector<ServerAnswer> m_script;
     size_t m_next = 0;
     int m_failInfo = 2;

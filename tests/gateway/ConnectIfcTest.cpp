@@ -31,6 +31,17 @@ const char* const SECRET = "s3cret-Pa55";
 const std::string ANSWER_DOC = std::string("<config-auth client=\"vpn\" type=\"auth-reply\"><auth><password>") +
                                SECRET + "</password></auth></config-auth>";
 
+// A record for the first request of the aggregate-auth dialogue with vpn.test; false when it
+// could not be made.
+bool prepareFirstRequest(ConnectIfcData& record)
+{
+    record.setURL("https://vpn.test/");
+    if (record.updateHostAddresses("10.0.0.1", "") != 0) return false;
+    record.m_aggAuthFlag = "1";
+    record.setAggAuthRequest(INIT_DOC);
+    return true;
+}
+
 class ConnectIfcTest : public CapturedLogTest
 {
 protected:
@@ -43,10 +54,7 @@ protected:
         long rc = -1;
         m_dialogue = std::make_unique<TestConnectIfc>(rc, std::move(transport), &m_callback);
         ASSERT_EQ(rc, 0);
-        m_record.setURL("https://vpn.test/");
-        ASSERT_EQ(m_record.updateHostAddresses("10.0.0.1", ""), 0);
-        m_record.m_aggAuthFlag = "1";
-        m_record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(m_record));
     }
 
     void script(std::initializer_list<Reply> replies)
@@ -196,10 +204,7 @@ TEST_F(ConnectIfcTest, TheAggregateAuthFlagIsTakenFromTheFirstReply)
         long rc = -1;
         TestConnectIfc dialogue(rc, std::move(transport), &m_callback);
         ConnectIfcData record;
-        record.setURL("https://vpn.test/");
-        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
-        record.m_aggAuthFlag = "1";
-        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(record));
         ASSERT_EQ(dialogue.connect(record), 0) << c.lines;
         EXPECT_EQ(record.m_aggAuthFlag, c.flag) << c.lines;
         EXPECT_EQ(entriesWithId(3018).size(), c.multipleLogged ? 1u : 0u) << c.lines;
@@ -308,10 +313,7 @@ TEST_F(ConnectIfcTest, RedirectsOfTheFirstRequestAreFollowedByTheirRules)
         long rc = -1;
         TestConnectIfc dialogue(rc, std::move(transport), &callback);
         ConnectIfcData record;
-        record.setURL("https://vpn.test/");
-        ASSERT_EQ(record.updateHostAddresses("10.0.0.1", ""), 0);
-        record.m_aggAuthFlag = "1";
-        record.setAggAuthRequest(INIT_DOC);
+        ASSERT_TRUE(prepareFirstRequest(record));
         EXPECT_EQ(dialogue.connect(record), c.rc) << c.name;
         std::vector<std::string> urls;
         std::vector<bool> gets;
@@ -336,6 +338,53 @@ TEST_F(ConnectIfcTest, RedirectsOfTheFirstRequestAreFollowedByTheirRules)
     }
     EXPECT_FALSE(logContains("next=https"));
     EXPECT_TRUE(logContains("Captive portal redirect: http://portal.test/login"));
+}
+
+// The first request redirected to another page of the same gateway: the page is fetched with
+// GET, and a form it serves in the aggregate-authentication dialogue is answered like any
+// other, by a posted document; a page outside that dialogue keeps the GET mode, for its
+// form's method to change.
+TEST_F(ConnectIfcTest, AFormReachedThroughASameHostRedirectIsAnsweredByAPostedDocument)
+{
+    const struct
+    {
+        const char* what;
+        const char* pageHeaders;
+        Operation answerMode;
+    } cases[] = {
+        {"aggregate-auth page", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\n", OPERATION_POST},
+        {"page outside the dialogue", "Content-Type: text/html\r\n", OPERATION_GET},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto transport = std::make_unique<ScriptedTransport>();
+        ScriptedTransport* scripted = transport.get();
+        scripted->m_replies.push_back(ScriptedTransport::gatewayReply(
+            "302 Found", "Location: https://vpn.test/alt\r\nX-Aggregate-Auth: 1\r\n"));
+        scripted->m_replies.push_back(
+            ScriptedTransport::gatewayReply("200 OK", c.pageHeaders, "<config-auth type=\"auth-request\"/>"));
+        long rc = -1;
+        TestConnectIfc dialogue(rc, std::move(transport), &m_callback);
+        ConnectIfcData record;
+        ASSERT_TRUE(prepareFirstRequest(record));
+        ASSERT_EQ(dialogue.connect(record), 0);
+        ASSERT_EQ(scripted->m_sent.size(), 2u);
+        EXPECT_TRUE(scripted->m_sent[1].get);
+        EXPECT_EQ(record.getURL(), "https://vpn.test/alt");
+        EXPECT_EQ(record.getOpcode(), c.answerMode);
+        if (c.answerMode != OPERATION_POST) continue;
+
+        scripted->m_replies.push_back(ScriptedTransport::gatewayReply(
+            "200 OK", "X-Aggregate-Auth: 1\r\nContent-Type: text/xml\r\nSet-Cookie: sarnelt=TOK\r\n",
+            "<config-auth type=\"complete\"/>"));
+        record.setAggAuthRequest(ANSWER_DOC);
+        ASSERT_EQ(dialogue.send(record), 0);
+        ASSERT_EQ(scripted->m_sent.size(), 3u);
+        EXPECT_FALSE(scripted->m_sent[2].get);
+        EXPECT_EQ(scripted->m_sent[2].url, "https://vpn.test/alt");
+        EXPECT_EQ(scripted->m_sent[2].body, ANSWER_DOC);
+        EXPECT_EQ(record.getResponseType(), RESPONSE_USER_AUTHENTICATED);
+    }
 }
 
 TEST_F(ConnectIfcTest, ARedirectedAnswerNeverPutsThePasswordIntoAURLOrTheLog)
