@@ -115,7 +115,7 @@ bool hostTextHasPath(const std::string& text)
     }
     long rc = 0;
     const URL url(rc, text);
-    const std::string path = URL::WithoutQuery(url.m_location);
+    const std::string path = url.m_location.substr(0, url.m_location.find_first_of("?#"));
     return rc == 0 && !path.empty() && path != "/";
 }
 }  // namespace
