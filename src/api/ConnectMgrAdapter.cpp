@@ -127,6 +127,7 @@ long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt) { return m_core
 ConnectPromptInfo ConnectMgrAdapter::getConnectPromptInfo() { return m_core.getConnectPromptInfo(); }
 void ConnectMgrAdapter::resetConnectPromptPasswordData() { m_core.resetConnectPromptPasswordData(); }
 void ConnectMgrAdapter::sendSSoLogoutPrompt(ConnectPromptInfo& prompt) { m_core.sendSSoLogoutPrompt(prompt); }
+void ConnectMgrAdapter::withdrawConnectPrompt() { m_core.withdrawConnectPrompt(); }
 
 void ConnectMgrAdapter::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
 {

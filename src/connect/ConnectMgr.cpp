@@ -180,27 +180,23 @@ long ConnectMgr::activateTunnelInitiationCompletionEvent()
 
 bool ConnectMgr::isConnectRequestActive()
 {
-    CManualLockGuard guard(m_managerLock);
-    return m_connectRequestActive;
+    return m_attempts.isRequestActive();
 }
 
 void ConnectMgr::setConnectRequestActive(bool active)
 {
     if (!active) {
         // An attempt's steps end its own request only, never a newer one accepted meanwhile.
-        endConnectRequest(attemptInHand());
+        m_attempts.endRequest(attemptInHand());
         return;
     }
-    CManualLockGuard guard(m_managerLock);
-    m_connectRequestActive = true;
-    m_authCancelled = false;
+    m_attempts.rearmRequest();
     m_cancelWaitRequested = false;
 }
 
 bool ConnectMgr::isAuthCancelled()
 {
-    CManualLockGuard guard(m_managerLock);
-    return m_authCancelled;
+    return m_attempts.isCancelled();
 }
 
 bool ConnectMgr::isLastConnectType(ConnectPromptType type)
@@ -369,7 +365,7 @@ long ConnectMgr::addIpcMessage(const CIpcMessage& message)
     m_cachedIpcMessages.push_back(std::move(copy));
     // Decided under the lock the thread's start takes too, so that each message gets its id
     // exactly once: now, or when the connect thread starts serving.
-    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
+    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempts.latest())) {
         ++m_unannouncedIpcMessages;
     }
     return 0;
@@ -379,7 +375,7 @@ void ConnectMgr::announceQueuedIpcMessages()
 {
     CManualLockGuard guard(m_managerLock);
     for (; m_unannouncedIpcMessages > 0; --m_unannouncedIpcMessages) {
-        if (!m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
+        if (!m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempts.latest())) {
             return;
         }
     }

@@ -15,9 +15,10 @@
 // (everything of an attempt, both timers). The attempt record is the connect thread's:
 // other threads queue an id or post work the connect thread takes before its next id.
 // Three recursive locks, never two held at once and none held across a call that can
-// wait, send or show something (the queue and each wait event guard themselves):
-//   m_managerLock   the cached agent messages, the request flags (active, failed,
-//                   cancelled), the host and group texts, the connection type, the pending
+// wait, send or show something (the queue, each wait event and the attempts' life,
+// ConnectAttempt, guard themselves; the last one's lock is innermost):
+//   m_managerLock   the cached agent messages, the failed-request flag, the host and
+//                   group texts, the connection type, the pending
 //                   agent request, the posted proxy, the backup hosts, the idle timer; and
 //                   every write of what other threads read of the attempt (the
 //                   certificate-failure flags, the record's reset), which they read under it
@@ -31,6 +32,7 @@
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
+#include "connect/ConnectAttempt.h"
 #include "connect/ConnectEventQueue.h"
 #include "connect/ConnectWaitEvent.h"
 #include "connect/DownloaderLauncher.h"
@@ -180,7 +182,10 @@ public:
     void setConnectRequestActive(bool active);
     bool isAuthCancelled();
     // The latest accepted connect attempt (each accepted request starts the next number).
-    uint64_t currentAttempt() const { return m_attempt.load(); }
+    uint64_t currentAttempt() const { return m_attempts.latest(); }
+    // May something of the attempt in hand still go out? The one rule of every send to the
+    // gateway or the agent on an attempt's behalf (a step, or its logout).
+    bool mayGoOut(ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
     bool isLastConnectType(ConnectPromptType type);
     // Read from the application's thread too: answers a mirror of the gateway's
     // aggregate-auth flag, which only the connect thread writes (setAggAuthFlag).
@@ -369,7 +374,9 @@ public:
     // =====================================================================================
     bool connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
     long connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent);
-    long doConnectIfcConnect(bool send);
+    // A request of the attempt to the gateway (the first one, or send: on the dialogue);
+    // refused once the attempt has ended, unless it is the logout.
+    long doConnectIfcConnect(bool send, ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
     ConnectIfc* getConnectIfc();
     long HandleConnectFailures(const std::string& hostAddress);
     void userResponse(bool useEventModel);
@@ -634,12 +641,16 @@ private:
     // thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
     bool queueConnectEvent(ConnectEventId id, uint64_t attempt);
-    // ---- The attempt's identity (ConnectMgrCancel.cpp) ----
+    // ---- The attempt's life (ConnectMgrCancel.cpp; decided by m_attempts) ----
     // The attempt this thread works on: on the connect thread the one of the id it handles,
     // elsewhere the latest accepted one.
     uint64_t attemptInHand() const;
-    // Whether work of the attempt must be dropped: it was cancelled, or a newer one replaced it.
+    // Whether work of the attempt must be dropped; an attempt that began with the agent link
+    // up and finds it gone ends here (see endIfAgentLost).
     bool isAttemptOver(uint64_t attempt);
+    // The attempt lost the agent it began with: it ends, its gateway session is logged out
+    // and the user is told; true when it ended so (on the attempt's own thread).
+    bool endIfAgentLost(uint64_t attempt);
     // An answer of an attempt that is over: its secrets wiped, nothing sent.
     void dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt);
     // A Disconnected report or a cancellation of an attempt that a newer one replaced: that
@@ -659,10 +670,8 @@ private:
     // and that had not reached the hand-over (which reports its own end).
     void markIfCutShort(uint64_t attempt);
     // The Disconnected clean-up's cancellation; the user is told when it is what ended an
-    // attempt cut short.
+    // attempt cut short (or one that lost its agent).
     void cancelAfterDisconnected(uint64_t attempt);
-    // The request of the attempt is no longer active, unless a newer one replaced it.
-    void endConnectRequest(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // Starts the authentication idle timer for a prompt set (connect thread only).
@@ -711,24 +720,14 @@ private:
     std::string m_connectHostCurrent;      // m_managerLock
     std::list<std::string> m_backupHosts;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
-    bool m_connectRequestActive = false;   // m_managerLock
     bool m_connectRequestFailed = false;   // m_managerLock
     bool m_connectedViaAgent = false;
     // Cleared by an SSL group change on the application's thread, read by the set-up.
     std::atomic<bool> m_newAttempt{true};
-    bool m_authCancelled = false;          // m_managerLock
-    // Attempt numbers: the latest accepted (written under m_managerLock, read anywhere), the
-    // one of the id the connect thread handles, the one the attempt record was set up for
-    // (written by the thread that runs attempts), the last whose gateway session was released,
-    // the last the application's disconnect ended, the last ended by a Disconnected report
-    // while still under way, and the last that reached the hand-over.
-    std::atomic<uint64_t> m_attempt{0};
+    // The attempts' life (numbers, request, end, hand-over, form, answer slot), and the
+    // attempt of the id the connect thread handles.
+    ConnectAttempt m_attempts;
     uint64_t m_handlingAttempt = 0;        // connect thread
-    uint64_t m_recordAttempt = 0;          // m_managerLock: the attempt the record holds
-    uint64_t m_releasedAttempt = 0;        // m_managerLock
-    uint64_t m_appEndedAttempt = 0;        // m_managerLock
-    uint64_t m_cutShortAttempt = 0;        // m_managerLock
-    std::atomic<uint64_t> m_handedOverAttempt{0};
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
     ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};

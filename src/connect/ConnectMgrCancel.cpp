@@ -23,7 +23,6 @@
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -41,12 +40,8 @@ long ConnectMgr::cancelUserAuth(bool async)
         endReplacedAttempt(attemptInHand());
         return 0;
     }
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
+    if (!m_attempts.cancel()) {
+        return 0;
     }
     if (async) {
         // The attempt record belongs to the connect thread: its single sign-on data is
@@ -89,8 +84,7 @@ long ConnectMgr::abandonAttempt()
     // attempt never leaves a usable session behind.
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
-    CManualLockGuard guard(m_managerLock);
-    m_releasedAttempt = std::max(m_releasedAttempt, attemptInHand());
+    m_attempts.markReleased(attemptInHand());
     return rc;
 }
 
@@ -98,13 +92,45 @@ long ConnectMgr::abandonAttempt()
 
 uint64_t ConnectMgr::attemptInHand() const
 {
-    return isOnConnectThread() ? m_handlingAttempt : m_attempt.load();
+    return isOnConnectThread() ? m_handlingAttempt : m_attempts.latest();
 }
 
 bool ConnectMgr::isAttemptOver(uint64_t attempt)
 {
-    CManualLockGuard guard(m_managerLock);
-    return attempt != m_attempt.load() || m_authCancelled;
+    return m_attempts.isOver(attempt) || endIfAgentLost(attempt);
+}
+
+bool ConnectMgr::mayGoOut(ConnectAttempt::Send what)
+{
+    const uint64_t attempt = attemptInHand();
+    if (what == ConnectAttempt::Send::LOGOUT) {
+        return m_attempts.mayGoOut(attempt, what);
+    }
+    if (!isAttemptOver(attempt)) {
+        return true;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Nothing more of connect attempt %llu goes out: it was %s.",
+                  static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
+    return false;
+}
+
+bool ConnectMgr::endIfAgentLost(uint64_t attempt)
+{
+    if (!m_attempts.reliesOnAgentLink(attempt) || m_agentIfc.IsIpcConnected() ||
+        !m_attempts.end(attempt, ConnectAttempt::End::AGENT_LOST)) {
+        return false;
+    }
+    // The VPN service is gone (it may come back as a new link, whose Disconnected then finds
+    // the attempt ended): the attempt ends now, on its own thread, with what a cancellation
+    // does; its gateway session is logged out and the user is told.
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the link to the VPN service is gone.",
+                  static_cast<unsigned long long>(attempt));
+    const long rc = cancelUserAuth(false);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
+    }
+    m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
+    return true;
 }
 
 void ConnectMgr::dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt)
@@ -116,12 +142,9 @@ void ConnectMgr::dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t 
 
 void ConnectMgr::endReplacedAttempt(uint64_t attempt)
 {
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_releasedAttempt >= attempt || m_recordAttempt != attempt) {
-            // Settled already, or the record holds a newer attempt: nothing of this one is left.
-            return;
-        }
+    if (m_attempts.isSettled(attempt)) {
+        // Settled already, or the record holds a newer attempt: nothing of this one is left.
+        return;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended; the newer request goes on.",
                   static_cast<unsigned long long>(attempt));
@@ -149,12 +172,10 @@ void ConnectMgr::settleDisconnectedRecord()
 
 void ConnectMgr::markIfCutShort(uint64_t attempt)
 {
-    const bool handedOver = m_handedOverAttempt.load() == attempt;
-    const bool ikev2 = getConnectionType() == CONNECTION_TYPE_IKEV2;
-    CManualLockGuard guard(m_managerLock);
-    if (attempt == m_attempt.load() && m_connectRequestActive && !m_authCancelled && m_appEndedAttempt != attempt &&
-        !handedOver && !ikev2) {
-        m_cutShortAttempt = attempt;
+    // Only an attempt under way is cut short (ConnectAttempt::end); the agent reports the
+    // end of an IKEv2 attempt itself.
+    if (getConnectionType() != CONNECTION_TYPE_IKEV2) {
+        m_attempts.end(attempt, ConnectAttempt::End::CUT_SHORT);
     }
 }
 
@@ -165,25 +186,12 @@ void ConnectMgr::cancelAfterDisconnected(uint64_t attempt)
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
     }
-    bool cutShort = false;
-    {
-        CManualLockGuard guard(m_managerLock);
-        cutShort = !cancelledBefore && m_cutShortAttempt == attempt;
-    }
-    if (cutShort) {
+    if (!cancelledBefore && m_attempts.endOf(attempt) == ConnectAttempt::End::CUT_SHORT) {
         // The VPN service ended an attempt still under way: its answers were not and will
         // not be sent; the user must know it did not just stall.
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the VPN service reported Disconnected.",
                       static_cast<unsigned long long>(attempt));
         m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
-    }
-}
-
-void ConnectMgr::endConnectRequest(uint64_t attempt)
-{
-    CManualLockGuard guard(m_managerLock);
-    if (attempt == m_attempt.load()) {
-        m_connectRequestActive = false;
     }
 }
 

@@ -204,7 +204,7 @@ void ConnectMgr::setConnectRequestComplete(bool useEventModel)
         freePvhApi("DISCONNECTED state received");
     }
     m_api.setStandaloneConnection(false);
-    endConnectRequest(attempt);
+    m_attempts.endRequest(attempt);
 }
 
 bool ConnectMgr::isConnectRequestFailed()

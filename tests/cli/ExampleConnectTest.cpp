@@ -344,6 +344,79 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
     EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
 }
 
+// The agent restarts while the gateway holds its reply to the program's answer (agent delays
+// at the runner's scale 0.01: it goes away 1 s after the connect notification and listens
+// again half a second later; the library attaches again about 2 s after losing it). The new
+// link's first state, Disconnected, ends the attempt before the gateway's "complete" comes
+// back at 6 s: the login is never handed over (no start parameters), the session is logged
+// out, the agent hears the attempt was abandoned, and the program fails with the error and
+// no Connected after it.
+TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothingOverAndFails)
+{
+    m_dir.Write("agent-restart.json", R"({"name": "restart while the answer's reply is pending",
+        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_after_ms": 50000,
+                    "connections": [1]}]})");
+    m_dir.Write("slow-answer.json", R"({"rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+         "responses": [{"delay_ms": 6000, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+        "default": {"status": 404}})");
+    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-answer.json"), {"connect", "vpn.test", "user", "pass"});
+    args[3] = m_dir.Path("agent-restart.json");  // the agent's scenario
+    const Outcome r = clitest::runCaptured(args);
+
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    const std::string notice = "Notice (Error): The connection attempt was cancelled.\n";
+    const size_t cancelled = r.out.find(notice);
+    ASSERT_NE(cancelled, std::string::npos) << r.out;
+    EXPECT_FALSE(contains(r.out.substr(cancelled), "Current State (1): Connected")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer", "logout"})) << gatewayLog();
+    const std::string agent = agentLog();
+    EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
+    EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
+    EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
+}
+
+// The agent goes away for good while the gateway's form is on its way (1 s after the connect
+// notification, the form 4 s after the request, past the library's failed attempt to
+// attach again). The attempt ends with the agent: the program's answers to the form never
+// reach the gateway, whose session is at most logged out, and the program fails instead of
+// waiting for its deadline.
+TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogout)
+{
+    m_dir.Write("agent-gone.json", R"({"name": "gone while the form is pending",
+        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_on": "signal",
+                    "connections": [1]}]})");
+    m_dir.Write("slow-form.json", R"({"rules": [
+        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"delay_ms": 4000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+         "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+        "default": {"status": 404}})");
+    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-form.json"), {"connect", "vpn.test", "user", "pass"});
+    args[3] = m_dir.Path("agent-gone.json");  // the agent's scenario
+    const Outcome r = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+
+    EXPECT_TRUE(contains(r.out, "Reattach failed")) << r.out;
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    const std::vector<std::string> rules = gatewayRules();
+    ASSERT_FALSE(rules.empty()) << gatewayLog();
+    EXPECT_EQ(rules.front(), "init") << gatewayLog();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 0) << gatewayLog();
+    EXPECT_TRUE(std::all_of(rules.begin() + 1, rules.end(), [](const std::string& r) { return r == "logout"; }))
+        << gatewayLog();
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\"")) << agentLog();
+}
+
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)
 {
     const Outcome r = runExample(kLogin, {"showGroups", "vpn.test"});
