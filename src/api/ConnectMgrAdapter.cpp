@@ -123,7 +123,13 @@ bool ConnectMgrAdapter::isUsingEventModel() { return m_core.isUsingEventModel();
 bool ConnectMgrAdapter::isEventShutdown() { return m_core.isEventShutdown(); }
 bool ConnectMgrAdapter::isStandaloneConnection() { return m_core.isStandaloneConnection(); }
 bool ConnectMgrAdapter::suppressConnectionErrorPopups() { return m_core.suppressConnectionErrorPopups(); }
-long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt) { return m_core.setUserPrompt(prompt); }
+// The manager's forms: which attempt raised one is noted before the application can see
+// (and answer) it.
+long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt)
+{
+    m_pMgr->noteFormRaised();
+    return m_core.setUserPrompt(prompt);
+}
 ConnectPromptInfo ConnectMgrAdapter::getConnectPromptInfo() { return m_core.getConnectPromptInfo(); }
 void ConnectMgrAdapter::resetConnectPromptPasswordData() { m_core.resetConnectPromptPasswordData(); }
 void ConnectMgrAdapter::sendSSoLogoutPrompt(ConnectPromptInfo& prompt) { m_core.sendSSoLogoutPrompt(prompt); }
@@ -131,6 +137,7 @@ void ConnectMgrAdapter::withdrawConnectPrompt() { m_core.withdrawConnectPrompt()
 
 void ConnectMgrAdapter::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
 {
+    m_pMgr->noteFormRaised();
     m_core.setProxyAuthPrompts(proxy, message);
 }
 

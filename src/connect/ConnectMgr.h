@@ -319,6 +319,8 @@ public:
     void deleteTunnelInitiationCompletionEvent();
     void cancelAuthIdleTimer();
     void onUserPromptRequested(ConnectPromptInfo& prompt);
+    // The attempt in hand is about to show the application a form: the answer belongs to it.
+    void noteFormRaised();
 
     // =====================================================================================
     // --- ConnectMgrHandover.cpp (handing the attempt over to the agent)

@@ -96,10 +96,13 @@ void ConnectMgr::cancelAuthIdleTimer()
     }
 }
 
+void ConnectMgr::noteFormRaised()
+{
+    m_attempts.formRaised(attemptInHand());
+}
+
 void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
 {
-    // The form's answer belongs to the attempt that raised it.
-    m_attempts.formRaised(attemptInHand());
     const ConnectPromptType type = prompt.getConnectPromptType();
     if (type == STATUS_PANEL) {
         return;

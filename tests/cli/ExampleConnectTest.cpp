@@ -307,9 +307,10 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
     EXPECT_EQ(starts, 2u) << agent;
 }
 
-// The agent goes away while the gateway's form is on its way (it restarts right after
-// answering the connect notification) and comes back at once; the gateway sends its form
-// seconds later, when the library has attached again. The new link's first state,
+// The agent goes away while the gateway's form is on its way (it restarts a second after
+// answering the connect notification, once the first request has surely gone out: an agent
+// gone before that ends the attempt before anything is sent) and comes back at once; the
+// gateway sends its form seconds later, when the library has attached again. The new link's first state,
 // Disconnected, ends the attempt: it logs out at the gateway and tells the agent the attempt
 // is abandoned. The answers the program gives the form never reach the gateway, no start
 // parameters reach the agent, and the program says the attempt was cancelled and fails.
@@ -317,8 +318,9 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
 {
     m_dir.Write("agent-restart.json", R"({"name": "restart while the form is pending",
         "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "kind": "stop_restart", "restart_after_ms": 1000, "connections": [1]}]})");
-    // The form comes well after the library's first attempt to attach again (2 s).
+        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_after_ms": 1000,
+                    "connections": [1]}]})");
+    // The form comes well after the library's first attempt to attach again (3 s).
     m_dir.Write("slow-form.json", R"({"rules": [
         {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
          "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request", "groups": ["group1", "group2"]},
@@ -345,23 +347,23 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
 }
 
 // The agent restarts while the gateway holds its reply to the program's answer (agent delays
-// at the runner's scale 0.01: it goes away 1 s after the connect notification and listens
+// at the runner's scale 0.01: it goes away 2 s after the connect notification and listens
 // again half a second later; the library attaches again about 2 s after losing it). The new
 // link's first state, Disconnected, ends the attempt before the gateway's "complete" comes
-// back at 6 s: the login is never handed over (no start parameters), the session is logged
+// back at 8 s: the login is never handed over (no start parameters), the session is logged
 // out, the agent hears the attempt was abandoned, and the program fails with the error and
 // no Connected after it.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothingOverAndFails)
 {
     m_dir.Write("agent-restart.json", R"({"name": "restart while the answer's reply is pending",
         "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_after_ms": 50000,
+        "pushes": [{"at": "on_message:23", "delay_ms": 200000, "kind": "stop_restart", "restart_after_ms": 50000,
                     "connections": [1]}]})");
     m_dir.Write("slow-answer.json", R"({"rules": [
         {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
          "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
         {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-         "responses": [{"delay_ms": 6000, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+         "responses": [{"delay_ms": 8000, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
                         "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
         {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
          "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
@@ -382,20 +384,20 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothi
     EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
 }
 
-// The agent goes away for good while the gateway's form is on its way (1 s after the connect
-// notification, the form 4 s after the request, past the library's failed attempt to
-// attach again). The attempt ends with the agent: the program's answers to the form never
+// The agent goes away for good while the gateway's form is on its way (1.5 s after the
+// connect notification, the form 5 s after the request, past the library's failed attempt
+// to attach again). The attempt ends with the agent: the program's answers to the form never
 // reach the gateway, whose session is at most logged out, and the program fails instead of
 // waiting for its deadline.
 TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogout)
 {
     m_dir.Write("agent-gone.json", R"({"name": "gone while the form is pending",
         "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_on": "signal",
+        "pushes": [{"at": "on_message:23", "delay_ms": 150000, "kind": "stop_restart", "restart_on": "signal",
                     "connections": [1]}]})");
     m_dir.Write("slow-form.json", R"({"rules": [
         {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"delay_ms": 4000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+         "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
         {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
          "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
                         "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},

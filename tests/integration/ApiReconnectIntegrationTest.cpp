@@ -1,7 +1,9 @@
 // An application that disconnects while the gateway's login form is open and connects again
 // at once, end to end through the public API: the second request is accepted and reaches
 // its own form (the clean-up of the first attempt must not end it), and its answers bring
-// the tunnel up. The application (ClientIfc, callbacks delivered by ProcessEvents on its own
+// the tunnel up; an answer to the first attempt's form, given after the second began, goes
+// nowhere. An application that disconnects in the pause before a retry contacts the
+// gateway: that attempt contacts no one. The application (ClientIfc, callbacks delivered by ProcessEvents on its own
 // thread) needs the agent's fixed port, the installation directory and a HOME of its own:
 // the test runs this test program again through testbed/run-example (network and mount
 // namespaces, the stand-in agent, the stand-in gateway as vpn.test:443), where the same test
@@ -11,6 +13,7 @@
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 #include "integration/TranscriptApplication.h"
+#include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
 
@@ -19,7 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <limits.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace apireconnecttest {
@@ -74,38 +80,248 @@ private:
     bool m_reconnectNow = false;
 };
 
-// ---- The test's side ----
-
-TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReachesItsOwnForm)
+// At the first form: fill it, disconnect, connect again, and only then answer it. That form
+// belongs to the replaced attempt: it was withdrawn, its answer goes nowhere. The second
+// attempt's form is answered.
+class ReplacedFormApplication : public apitest::TranscriptApplication
 {
-    const std::string name = apitest::CurrentTestName();
-    if (const char* child = std::getenv(kChildVariable); child != nullptr && name == child) {
-        ReconnectApplication application(std::string(std::getenv(kDirVariable)) + "/transcript");
-        application.run(60s);
-        return;
+public:
+    using TranscriptApplication::TranscriptApplication;
+
+protected:
+    void afterDelivery() override
+    {
+        if (!m_reconnectNow) return;
+        m_reconnectNow = false;
+        ClientIfc::disconnect();
+        write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
+        UserSubmit();
+        write("replaced form answered");
+    }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
+        m_done = m_done || state == CONNECTED;
+    }
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        ++m_forms;
+        write("form prompt " + std::to_string(m_forms));
+        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
+        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
+        if (m_forms == 1) {
+            m_reconnectNow = true;
+            return;
+        }
+        UserSubmit();
     }
 
+private:
+    int m_forms = 0;
+    bool m_reconnectNow = false;
+};
+
+// The first attempt fails at the gateway; the retry then pauses before contacting it (a
+// host that failed moments ago), and the application disconnects in that pause and connects
+// again. The forms are answered.
+class PauseDisconnectApplication : public apitest::TranscriptApplication
+{
+public:
+    using TranscriptApplication::TranscriptApplication;
+
+protected:
+    void afterDelivery() override
+    {
+        if (m_retryNow) {
+            m_retryNow = false;
+            write(ClientIfc::connect("vpn.test") ? "retry accepted" : "retry refused");
+        } else if (m_disconnectNow) {
+            m_disconnectNow = false;
+            ClientIfc::disconnect();
+            write("disconnected in the pause");
+            write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
+        }
+    }
+    void NoticeCB(const std::string& notice, MessageType type, bool sensitive) override
+    {
+        TranscriptApplication::NoticeCB(notice, type, sensitive);
+        if (notice == "Contacting vpn.test." && ++m_contacting == 2) m_disconnectNow = true;
+    }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
+        if (state == DISCONNECTED && m_contacting == 1 && !m_retried) {
+            m_retried = m_retryNow = true;
+        }
+        m_done = m_done || state == CONNECTED;
+    }
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        write("form prompt");
+        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
+        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
+        UserSubmit();
+    }
+
+private:
+    int m_contacting = 0;
+    bool m_retried = false;
+    bool m_retryNow = false;
+    bool m_disconnectNow = false;
+};
+
+// The gateway of the pause case: the first init is refused, later ones get the login form.
+const char* const kFirstInitRefused = R"({"name": "first init refused", "rules": [
+  {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
+   "responses": [{"status": 404}, {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+  {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+   "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true,
+                          "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                  "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+  {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+   "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+  "default": {"status": 404}})";
+
+// ---- The test's side ----
+
+struct AppRun
+{
+    int status = -1;
+    std::string output;
+    std::vector<std::string> transcript;
+    std::string gatewayLog;
+    std::string agentLog;
+
+    size_t count(const std::string& line) const
+    {
+        size_t n = 0;
+        for (const std::string& l : transcript) n += l == line ? 1 : 0;
+        return n;
+    }
+    size_t countGateway(const std::string& rule) const
+    {
+        const std::vector<std::string> rules = clitest::GatewayRules(gatewayLog);
+        return static_cast<size_t>(std::count(rules.begin(), rules.end(), rule));
+    }
+    // The connect notifications (id 23) the agent received.
+    size_t connectNotifications() const
+    {
+        size_t n = 0;
+        size_t start = 0;
+        while (start < agentLog.size()) {
+            const size_t end = agentLog.find('\n', start);
+            const std::string line = agentLog.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            n += line.find("\"event\": \"pretunnel\"") != std::string::npos &&
+                         line.find("\"id\": 23,") != std::string::npos
+                     ? 1
+                     : 0;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return n;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& l : transcript) text += l + "\n";
+        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
+    }
+};
+
+// In the application's run: plays the application and returns true. In the test's own run:
+// false.
+template <typename Application>
+bool playApplication()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const char* child = std::getenv(kChildVariable);
+    if (child == nullptr || name != child) return false;
+    Application application(std::string(std::getenv(kDirVariable)) + "/transcript");
+    application.run(60s);
+    return true;
+}
+
+// Runs this test's application against the stand-in agent and a gateway with the scenario.
+AppRun runApplication(const std::string& gatewayScenario)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     TempDir dir;
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
-    const apitest::ApplicationRun run = apitest::RunApplication(
-        {"--agent", kAgentScenario, "--gateway", kLogin, "--gateway-log", dir.Path("gateway.log"), "--gateway-pki",
-         gateway_test::testPki(), "--profile", dir.Path("vpn-test.xml"), "--local-policy", dir.Path("policy.xml")},
-        {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
-        dir.Path("transcript"));
-    const std::string gatewayLog = TempDir::Read(dir.Path("gateway.log"));
-    const std::string all = run.all() + "---- gateway:\n" + gatewayLog;
+    dir.Write("gateway.json", gatewayScenario);
+    std::vector<std::string> args{"/bin/bash",      kRunner,
+                                  "--agent",        kAgentScenario,
+                                  "--agent-log",    dir.Path("agent.log"),
+                                  "--gateway",      dir.Path("gateway.json"),
+                                  "--gateway-log",  dir.Path("gateway.log"),
+                                  "--gateway-pki",  gateway_test::testPki(),
+                                  "--profile",      dir.Path("vpn-test.xml"),
+                                  "--local-policy", dir.Path("policy.xml")};
+    const std::string self = apitest::ThisProgram();
+    EXPECT_FALSE(self.empty());
+    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
+    AppRun run;
+    run.status = nettest::RunCaptured(
+        args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
+        std::chrono::seconds(120));
+    std::ifstream transcript(dir.Path("transcript"));
+    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
+    run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
+    run.agentLog = TempDir::Read(dir.Path("agent.log"));
+    return run;
+}
 
-    ASSERT_EQ(run.status, 0) << all;
-    ASSERT_EQ(run.count("reconnect accepted"), 1u) << all;
+TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReachesItsOwnForm)
+{
+    if (playApplication<ReconnectApplication>()) return;
+    const AppRun run = runApplication(TempDir::Read(kLogin));
+
+    ASSERT_EQ(run.status, 0) << run.all();
+    ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
     // The accepted request went on to its own form, and its answers brought the tunnel up.
-    EXPECT_EQ(run.count("form prompt 2"), 1u) << all;
+    EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
     // The agent's state may be reported again after the session information; once is enough.
-    EXPECT_GE(run.count("state 1 Connected"), 1u) << all;
-    EXPECT_EQ(run.transcript.back(), "end") << all;
-    const std::vector<std::string> rules = clitest::GatewayRules(gatewayLog);
-    EXPECT_EQ(std::count(rules.begin(), rules.end(), "init"), 2) << all;
-    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << all;
+    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
+    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
+    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
+}
+
+TEST(ApiReconnectIntegrationTest, AnAnswerToTheReplacedAttemptsFormGoesNowhere)
+{
+    if (playApplication<ReplacedFormApplication>()) return;
+    const AppRun run = runApplication(TempDir::Read(kLogin));
+
+    ASSERT_EQ(run.status, 0) << run.all();
+    ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
+    ASSERT_EQ(run.count("replaced form answered"), 1u) << run.all();
+    EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
+    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
+    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    // Only the second form's answer reached the gateway.
+    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
+    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
+}
+
+TEST(ApiReconnectIntegrationTest, ADisconnectInThePauseBeforeTheGatewayIsContactedEndsThatAttempt)
+{
+    if (playApplication<PauseDisconnectApplication>()) return;
+    const AppRun run = runApplication(kFirstInitRefused);
+
+    ASSERT_EQ(run.status, 0) << run.all();
+    ASSERT_EQ(run.count("retry accepted"), 1u) << run.all();
+    ASSERT_EQ(run.count("disconnected in the pause"), 1u) << run.all();
+    ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
+    // The attempt disconnected in its pause sent no init, no connect notification, and
+    // raised no form: the first attempt and the last one did.
+    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
+    EXPECT_EQ(run.connectNotifications(), 2u) << run.all() << run.agentLog;
+    EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
+    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
+    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
+    EXPECT_EQ(run.transcript.back(), "end") << run.all();
 }
 
 }  // namespace apireconnecttest
