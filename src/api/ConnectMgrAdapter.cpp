@@ -124,10 +124,12 @@ bool ConnectMgrAdapter::isEventShutdown() { return m_core.isEventShutdown(); }
 bool ConnectMgrAdapter::isStandaloneConnection() { return m_core.isStandaloneConnection(); }
 bool ConnectMgrAdapter::suppressConnectionErrorPopups() { return m_core.suppressConnectionErrorPopups(); }
 // The manager's forms: which attempt raised one is noted before the application can see
-// (and answer) it.
+// (and answer) it, and a form of an attempt that has ended is not shown.
 long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt)
 {
-    m_pMgr->noteFormRaised();
+    if (!m_pMgr->noteFormRaised()) {
+        return 0;
+    }
     return m_core.setUserPrompt(prompt);
 }
 ConnectPromptInfo ConnectMgrAdapter::getConnectPromptInfo() { return m_core.getConnectPromptInfo(); }
@@ -137,8 +139,9 @@ void ConnectMgrAdapter::withdrawConnectPrompt() { m_core.withdrawConnectPrompt()
 
 void ConnectMgrAdapter::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
 {
-    m_pMgr->noteFormRaised();
-    m_core.setProxyAuthPrompts(proxy, message);
+    if (m_pMgr->noteFormRaised()) {
+        m_core.setProxyAuthPrompts(proxy, message);
+    }
 }
 
 void ConnectMgrAdapter::setBanner(const std::string& banner) { m_core.setBanner(banner); }

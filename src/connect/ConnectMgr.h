@@ -320,7 +320,8 @@ public:
     void cancelAuthIdleTimer();
     void onUserPromptRequested(ConnectPromptInfo& prompt);
     // The attempt in hand is about to show the application a form: the answer belongs to it.
-    void noteFormRaised();
+    // False when the attempt has ended: its form is not shown.
+    bool noteFormRaised();
 
     // =====================================================================================
     // --- ConnectMgrHandover.cpp (handing the attempt over to the agent)

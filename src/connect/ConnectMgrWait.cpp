@@ -96,9 +96,16 @@ void ConnectMgr::cancelAuthIdleTimer()
     }
 }
 
-void ConnectMgr::noteFormRaised()
+bool ConnectMgr::noteFormRaised()
 {
-    m_attempts.formRaised(attemptInHand());
+    const uint64_t attempt = attemptInHand();
+    if (isAttemptOver(attempt)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Form of connect attempt %llu dropped: it was %s.",
+                      static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
+        return false;
+    }
+    m_attempts.formRaised(attempt);
+    return true;
 }
 
 void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)

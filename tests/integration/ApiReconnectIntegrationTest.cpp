@@ -1,8 +1,8 @@
 // An application that disconnects while the gateway's login form is open and connects again
 // at once, end to end through the public API: the second request is accepted and reaches
 // its own form (the clean-up of the first attempt must not end it), and its answers bring
-// the tunnel up; an answer to the first attempt's form, given after the second began, goes
-// nowhere. An application that disconnects in the pause before a retry contacts the
+// the tunnel up; the first attempt's form, when it comes after the second began, is never
+// shown. An application that disconnects in the pause before a retry contacts the
 // gateway: that attempt contacts no one. The application (ClientIfc, callbacks delivered by ProcessEvents on its own
 // thread) needs the agent's fixed port, the installation directory and a HOME of its own:
 // the test runs this test program again through testbed/run-example (network and mount
@@ -25,7 +25,9 @@
 #include <fstream>
 #include <limits.h>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace apireconnecttest {
@@ -80,23 +82,33 @@ private:
     bool m_reconnectNow = false;
 };
 
-// At the first form: fill it, disconnect, connect again, and only then answer it. That form
-// belongs to the replaced attempt: it was withdrawn, its answer goes nowhere. The second
-// attempt's form is answered.
+// While the first attempt waits for the gateway's form (the gateway has logged its init):
+// disconnect and connect again. The first attempt's form, when the gateway sends it at last,
+// belongs to the replaced attempt: it is never shown. Every form shown is answered.
 class ReplacedFormApplication : public apitest::TranscriptApplication
 {
 public:
-    using TranscriptApplication::TranscriptApplication;
+    ReplacedFormApplication(const std::string& transcript, std::string gatewayLog)
+        : TranscriptApplication(transcript), m_gatewayLog(std::move(gatewayLog))
+    {
+    }
 
 protected:
+    std::chrono::milliseconds pollStep() const override { return std::chrono::milliseconds(20); }
     void afterDelivery() override
     {
-        if (!m_reconnectNow) return;
-        m_reconnectNow = false;
+        if (m_reconnected || m_contacting == 0 ||
+            TempDir::Read(m_gatewayLog).find("\"rule\": \"init\"") == std::string::npos) {
+            return;
+        }
+        m_reconnected = true;
         ClientIfc::disconnect();
         write(ClientIfc::connect("vpn.test") ? "reconnect accepted" : "reconnect refused");
-        UserSubmit();
-        write("replaced form answered");
+    }
+    void NoticeCB(const std::string& notice, MessageType type, bool sensitive) override
+    {
+        TranscriptApplication::NoticeCB(notice, type, sensitive);
+        if (notice == "Contacting vpn.test.") ++m_contacting;
     }
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
@@ -105,21 +117,31 @@ protected:
     }
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
-        ++m_forms;
-        write("form prompt " + std::to_string(m_forms));
+        write("form prompt");
         if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
-        if (m_forms == 1) {
-            m_reconnectNow = true;
-            return;
-        }
         UserSubmit();
     }
 
 private:
-    int m_forms = 0;
-    bool m_reconnectNow = false;
+    const std::string m_gatewayLog;
+    int m_contacting = 0;
+    bool m_reconnected = false;
 };
+
+// The gateway of the replaced-form case: the first init is answered 3 s late, later ones at
+// once.
+const char* const kFirstFormLate = R"({"name": "first form late", "rules": [
+  {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
+   "responses": [{"delay_ms": 3000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"},
+                 {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+  {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+   "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true,
+                          "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
+                  "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+  {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+   "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+  "default": {"status": 404}})";
 
 // The first attempt fails at the gateway; the retry then pauses before contacting it (a
 // host that failed moments ago), and the application disconnects in that pause and connects
@@ -237,8 +259,14 @@ bool playApplication()
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     const char* child = std::getenv(kChildVariable);
     if (child == nullptr || name != child) return false;
-    Application application(std::string(std::getenv(kDirVariable)) + "/transcript");
-    application.run(60s);
+    const std::string dir = std::getenv(kDirVariable);
+    if constexpr (std::is_constructible_v<Application, std::string, std::string>) {
+        Application application(dir + "/transcript", dir + "/gateway.log");
+        application.run(60s);
+    } else {
+        Application application(dir + "/transcript");
+        application.run(60s);
+    }
     return true;
 }
 
@@ -289,20 +317,19 @@ TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReac
     EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
 }
 
-TEST(ApiReconnectIntegrationTest, AnAnswerToTheReplacedAttemptsFormGoesNowhere)
+TEST(ApiReconnectIntegrationTest, TheFormOfAReplacedAttemptIsNeverShown)
 {
     if (playApplication<ReplacedFormApplication>()) return;
-    const AppRun run = runApplication(TempDir::Read(kLogin));
+    const AppRun run = runApplication(kFirstFormLate);
 
     ASSERT_EQ(run.status, 0) << run.all();
     ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
-    ASSERT_EQ(run.count("replaced form answered"), 1u) << run.all();
-    EXPECT_EQ(run.count("form prompt 2"), 1u) << run.all();
+    // Both inits reached the gateway; only the second attempt's form was shown and answered.
+    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
+    EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
+    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
     EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
     EXPECT_EQ(run.transcript.back(), "end") << run.all();
-    // Only the second form's answer reached the gateway.
-    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
-    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
 }
 
 TEST(ApiReconnectIntegrationTest, ADisconnectInThePauseBeforeTheGatewayIsContactedEndsThatAttempt)
