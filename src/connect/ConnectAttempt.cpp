@@ -24,6 +24,18 @@ const char* ConnectAttempt::endName(End how)
     return "unknown";
 }
 
+void ConnectAttempt::handling(uint64_t attempt)
+{
+    CManualLockGuard guard(m_lock);
+    m_handling = attempt;
+}
+
+uint64_t ConnectAttempt::inHand(bool onConnectThread) const
+{
+    CManualLockGuard guard(m_lock);
+    return onConnectThread ? m_handling : m_latest;
+}
+
 uint64_t ConnectAttempt::begin(bool agentLinkUp)
 {
     CManualLockGuard guard(m_lock);
@@ -70,6 +82,18 @@ bool ConnectAttempt::dropRequest()
 {
     CManualLockGuard guard(m_lock);
     return std::exchange(m_requestActive, false);
+}
+
+bool ConnectAttempt::isRequestFailed() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_requestFailed;
+}
+
+void ConnectAttempt::setRequestFailed(bool failed)
+{
+    CManualLockGuard guard(m_lock);
+    m_requestFailed = failed;
 }
 
 bool ConnectAttempt::cancel()

@@ -39,6 +39,11 @@ public:
 
     static const char* endName(End how);
 
+    // The attempt a thread works on: the connect thread the one of the id it handles (set
+    // there before each handler runs), any other thread the latest.
+    void handling(uint64_t attempt);
+    uint64_t inHand(bool onConnectThread) const;
+
     // Begins the next attempt unless a request is active: its number, or 0 when refused.
     // agentLinkUp: the link to the VPN service was up when it began.
     uint64_t begin(bool agentLinkUp);
@@ -53,6 +58,10 @@ public:
     void endRequest(uint64_t attempt);
     // The request flag is cleared whichever attempt set it; false when it was not set.
     bool dropRequest();
+
+    // The last request failed (read for the network status of Always-On).
+    bool isRequestFailed() const;
+    void setRequestFailed(bool failed);
 
     // Cancellation of the latest attempt, once: true for the first caller only.
     bool cancel();
@@ -110,6 +119,8 @@ private:
 
     mutable CManualLock m_lock;
     uint64_t m_latest = 0;
+    uint64_t m_handling = 0;  // the connect thread's
+    bool m_requestFailed = false;
     bool m_requestActive = false;
     bool m_agentLinkUp = false;  // of the latest, when it began
     bool m_cancelled = false;

@@ -17,9 +17,9 @@
 // Three recursive locks, never two held at once and none held across a call that can
 // wait, send or show something (the queue, each wait event and the attempts' life,
 // ConnectAttempt, guard themselves; the last one's lock is innermost):
-//   m_managerLock   the cached agent messages, the failed-request flag, the host and
-//                   group texts, the connection type, the pending
-//                   agent request, the posted proxy, the backup hosts, the idle timer; and
+//   m_managerLock   the cached agent messages, the host and group texts, the connection
+//                   type, the pending agent request, the posted proxy, the backup hosts,
+//                   the idle timer; and
 //                   every write of what other threads read of the attempt (the
 //                   certificate-failure flags, the record's reset), which they read under it
 //   m_promptTypeLock   the last prompt type
@@ -34,6 +34,7 @@
 #include "common/SecureString.h"
 #include "connect/ConnectAttempt.h"
 #include "connect/ConnectEventQueue.h"
+#include "connect/ConnectMgrTimings.h"
 #include "connect/ConnectWaitEvent.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/PostureLauncher.h"
@@ -67,12 +68,10 @@
 #include <utility>
 #include <vector>
 
-class CCEvent;
+class AttemptEnd;
 class CExecutionContext;
 class CHModuleMgr;
 class CIPAddr;
-class CIpcMessage;
-class CIpcResponseInfo;
 class CTimer;
 class CTimerList;
 class CertEnrollmentAdvice;
@@ -96,24 +95,6 @@ class XmlAggAuthMgr;
 class XmlElement;
 class XmlHierarchicalElement;
 class XmlIfcMgr;
-
-// The connection manager's protocol times; tests scale them.
-struct ConnectMgrTimings
-{
-    unsigned int eventWaitSliceMs = 2000;         // longest wait of one loop pass
-    unsigned int threadStartWaitMs = 8000;        // WaitForConnectThreadToStart
-    unsigned int tunnelWaitMs = 180000;           // tunnel after the start parameters
-    unsigned int ssoPollMs = 3000;                // SSO status poll timer
-    unsigned int authIdleSsoMs = 1800000;         // idle time-out of an SSO prompt set
-    unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
-    unsigned int ssoPollDeadlineMs = 120000;      // browser login must finish within this
-    unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
-    unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
-    unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
-    unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
-    unsigned int posturePollStepMs = 1000;        // pause between two posture token polls
-    unsigned int posturePollFailurePauseMs = 5000;  // pause after a failed posture token poll
-};
 
 class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
@@ -319,8 +300,7 @@ public:
     void deleteTunnelInitiationCompletionEvent();
     void cancelAuthIdleTimer();
     void onUserPromptRequested(ConnectPromptInfo& prompt);
-    // The attempt in hand is about to show the application a form: the answer belongs to it.
-    // False when the attempt has ended: its form is not shown.
+    // The attempt in hand shows a form (its answer belongs to it); false: it ended, no form.
     bool noteFormRaised();
 
     // =====================================================================================
@@ -644,37 +624,19 @@ private:
     // thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
     bool queueConnectEvent(ConnectEventId id, uint64_t attempt);
-    // ---- The attempt's life (ConnectMgrCancel.cpp; decided by m_attempts) ----
+    // ---- The attempt's life (ConnectMgrCancel.cpp; m_attempts decides, m_attemptEnd ends) ----
     // The attempt this thread works on: on the connect thread the one of the id it handles,
     // elsewhere the latest accepted one.
     uint64_t attemptInHand() const;
     // Whether work of the attempt must be dropped; an attempt that began with the agent link
-    // up and finds it gone ends here (see endIfAgentLost).
+    // up and finds it gone ends here.
     bool isAttemptOver(uint64_t attempt);
-    // The attempt lost the agent it began with: it ends, its gateway session is logged out
-    // and the user is told; true when it ended so (on the attempt's own thread).
-    bool endIfAgentLost(uint64_t attempt);
-    // An answer of an attempt that is over: its secrets wiped, nothing sent.
-    void dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt);
-    // A Disconnected report or a cancellation of an attempt that a newer one replaced: that
-    // attempt's gateway session and the agent's notice are settled once (while the record
-    // still holds it), and nothing of the newer attempt is touched.
-    void endReplacedAttempt(uint64_t attempt);
-    // The record's part of the Disconnected clean-up: the agent's connection released, the
-    // aggregate-auth data emptied, the single sign-on logout.
-    void settleDisconnectedRecord();
     // Logs the record's gateway session out (over SSL only unless asked) and ends the
     // agent's IKEv2 attempt.
     void logOutAttempt(bool whateverTheProtocol);
     // Tells the agent the attempt was abandoned and forgets the gateway session; marks the
     // attempt in hand released. The agent's status code.
     long abandonAttempt();
-    // A Disconnected report for an attempt still under way that the application did not end
-    // and that had not reached the hand-over (which reports its own end).
-    void markIfCutShort(uint64_t attempt);
-    // The Disconnected clean-up's cancellation; the user is told when it is what ended an
-    // attempt cut short (or one that lost its agent).
-    void cancelAfterDisconnected(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // Starts the authentication idle timer for a prompt set (connect thread only).
@@ -723,14 +685,12 @@ private:
     std::string m_connectHostCurrent;      // m_managerLock
     std::list<std::string> m_backupHosts;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
-    bool m_connectRequestFailed = false;   // m_managerLock
     bool m_connectedViaAgent = false;
     // Cleared by an SSL group change on the application's thread, read by the set-up.
     std::atomic<bool> m_newAttempt{true};
-    // The attempts' life (numbers, request, end, hand-over, form, answer slot), and the
-    // attempt of the id the connect thread handles.
-    ConnectAttempt m_attempts;
-    uint64_t m_handlingAttempt = 0;        // connect thread
+    ConnectAttempt m_attempts;  // the attempts' life, and the attempt the connect thread handles
+    std::unique_ptr<AttemptEnd> m_attemptEnd;
+    friend class AttemptEnd;
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
     ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};
@@ -851,10 +811,6 @@ private:
     std::unique_ptr<Ikev2AuthRelay> m_ikev2Relay;
     friend class Ikev2AuthRelay;
     void announceQueuedIpcMessages();
-    // --- ConnectMgrAuthErrors.cpp members
-    // --- ConnectMgrAnswer.cpp members
-    // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
-    std::atomic<int> m_disconnectCause{0};
     // --- ConnectMgrResponses.cpp members
     // The steps of processIfcData, in order, on the state of one pass.
     struct ResponseRound;
@@ -889,5 +845,4 @@ private:
     bool replyWithFirstCertificate(ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument);
     void multiCertAuthHasFailed(const char* line, ConnectPromptInfo& prompt, std::string& nextDocument);
     void rememberMultiCertThumbprint();
-    // --- ConnectMgrPostAuth.cpp members
 };

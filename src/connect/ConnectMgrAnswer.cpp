@@ -9,6 +9,7 @@
 
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/SecureString.h"
 #include "connect/ClientCertCandidates.h"
 #include "connect/ClientCertChoice.h"
@@ -20,7 +21,7 @@
 void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing)
 {
     if (!mayGoOut()) {
-        dropAnswerOfEndedAttempt(prompt, attemptInHand());
+        m_attemptEnd->dropAnswer(prompt, attemptInHand());
         return;
     }
     GatewayAnswerSender(*this).send(prompt, skipTokenProcessing);
@@ -196,7 +197,6 @@ long ConnectMgr::Disconnect()
         setConnectionType(CONNECTION_TYPE_NONE);
         return 0;
     }
-    m_disconnectCause = 1;
     const bool accepted = m_agentIfc.disconnect();
     setConnectionType(CONNECTION_TYPE_NONE);
     return accepted ? 0 : CONNECTMGR_ERROR_UNKNOWN;

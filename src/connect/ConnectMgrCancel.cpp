@@ -12,6 +12,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/CTimer.h"
 #include "common/OsVersion.h"
 #include "connect/IConnectMgrHost.h"
@@ -30,14 +31,13 @@ namespace {
 constexpr CUST_LOG_COMPONENT kSsoLogComponent = 9;
 
 const char* const kUserCanceled = "User canceled authentication.";
-const char* const kAttemptCancelled = "The connection attempt was cancelled.";
 
 }  // namespace
 
 long ConnectMgr::cancelUserAuth(bool async)
 {
     if (!async && attemptInHand() != currentAttempt()) {
-        endReplacedAttempt(attemptInHand());
+        m_attemptEnd->endReplaced(attemptInHand());
         return 0;
     }
     if (!m_attempts.cancel()) {
@@ -92,12 +92,12 @@ long ConnectMgr::abandonAttempt()
 
 uint64_t ConnectMgr::attemptInHand() const
 {
-    return isOnConnectThread() ? m_handlingAttempt : m_attempts.latest();
+    return m_attempts.inHand(isOnConnectThread());
 }
 
 bool ConnectMgr::isAttemptOver(uint64_t attempt)
 {
-    return m_attempts.isOver(attempt) || endIfAgentLost(attempt);
+    return m_attempts.isOver(attempt) || m_attemptEnd->endIfAgentLost(attempt);
 }
 
 bool ConnectMgr::mayGoOut(ConnectAttempt::Send what)
@@ -112,87 +112,6 @@ bool ConnectMgr::mayGoOut(ConnectAttempt::Send what)
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Nothing more of connect attempt %llu goes out: it was %s.",
                   static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
     return false;
-}
-
-bool ConnectMgr::endIfAgentLost(uint64_t attempt)
-{
-    if (!m_attempts.reliesOnAgentLink(attempt) || m_agentIfc.IsIpcConnected() ||
-        !m_attempts.end(attempt, ConnectAttempt::End::AGENT_LOST)) {
-        return false;
-    }
-    // The VPN service is gone (it may come back as a new link, whose Disconnected then finds
-    // the attempt ended): the attempt ends now, on its own thread, with what a cancellation
-    // does; its gateway session is logged out and the user is told.
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the link to the VPN service is gone.",
-                  static_cast<unsigned long long>(attempt));
-    const long rc = cancelUserAuth(false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
-    }
-    m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
-    return true;
-}
-
-void ConnectMgr::dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt)
-{
-    answered.clearPasswordData();
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Answers of connect attempt %llu dropped: the attempt was cancelled.",
-                  static_cast<unsigned long long>(attempt));
-}
-
-void ConnectMgr::endReplacedAttempt(uint64_t attempt)
-{
-    if (m_attempts.isSettled(attempt)) {
-        // Settled already, or the record holds a newer attempt: nothing of this one is left.
-        return;
-    }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended; the newer request goes on.",
-                  static_cast<unsigned long long>(attempt));
-    if (m_pSsoStatusPollTimer != nullptr) {
-        m_pSsoStatusPollTimer->StopTimer();
-    }
-    settleDisconnectedRecord();
-    logOutAttempt(false);
-    const long rc = abandonAttempt();
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::abandonAttempt", rc);
-    }
-    freePvhApi("DISCONNECTED state received");
-}
-
-void ConnectMgr::settleDisconnectedRecord()
-{
-    if (m_connectedViaAgent) {
-        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
-        m_connectedViaAgent = false;
-    }
-    m_connectIfcData.clearAggAuthData();
-    handleSsoLogout();
-}
-
-void ConnectMgr::markIfCutShort(uint64_t attempt)
-{
-    // Only an attempt under way is cut short (ConnectAttempt::end); the agent reports the
-    // end of an IKEv2 attempt itself.
-    if (getConnectionType() != CONNECTION_TYPE_IKEV2) {
-        m_attempts.end(attempt, ConnectAttempt::End::CUT_SHORT);
-    }
-}
-
-void ConnectMgr::cancelAfterDisconnected(uint64_t attempt)
-{
-    const bool cancelledBefore = isAuthCancelled();
-    const long rc = cancelUserAuth(false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
-    }
-    if (!cancelledBefore && m_attempts.endOf(attempt) == ConnectAttempt::End::CUT_SHORT) {
-        // The VPN service ended an attempt still under way: its answers were not and will
-        // not be sent; the user must know it did not just stall.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the VPN service reported Disconnected.",
-                      static_cast<unsigned long long>(attempt));
-        m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
-    }
 }
 
 long ConnectMgr::notifyAgentConnectAbandoned()

@@ -6,6 +6,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
@@ -422,7 +423,7 @@ void ConnectMgr::userResponse(bool useEventModel)
         return;
     }
     if (isAttemptOver(attempt)) {
-        dropAnswerOfEndedAttempt(prompt, attempt);
+        m_attemptEnd->dropAnswer(prompt, attempt);
         return;
     }
     sendResponse(prompt, false);
