@@ -121,6 +121,34 @@ protected:
     // The gateway's rules that answered, in order.
     std::vector<std::string> gatewayRules() const { return clitest::GatewayRules(gatewayLog()); }
 
+    // `connect vpn.test user pass` with an agent that goes away `awayMs` (at the runner's
+    // scale 0.01) after the connect notification and comes back as `back` says (for example
+    // "restart_after_ms": 1000, or "restart_on": "signal" for never), and a login gateway
+    // whose form and whose "complete" come after the delays given (form: its JSON).
+    Outcome connectWhileTheAgentGoes(unsigned int awayMs, const std::string& back, unsigned int formDelayMs,
+                                     const std::string& form, unsigned int completeDelayMs,
+                                     const std::vector<std::string>& env = {})
+    {
+        m_dir.Write("agent-going.json", R"({"name": "going away", "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+            "pushes": [{"at": "on_message:23", "delay_ms": )" + std::to_string(awayMs) +
+                                            R"(, "kind": "stop_restart", "connections": [1], )" + back + "}]}");
+        m_dir.Write("slow-login.json", R"({"rules": [
+            {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+             "responses": [{"delay_ms": )" + std::to_string(formDelayMs) + R"(, "doc": )" + form +
+                                           R"(, "aggregate_auth_header": "1"}]},
+            {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+             "responses": [{"delay_ms": )" + std::to_string(completeDelayMs) +
+                                           R"(, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+                            "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+            {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+             "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+            "default": {"status": 404}})");
+        std::vector<std::string> args =
+            runnerArgs(m_dir.Path("slow-login.json"), {"connect", "vpn.test", "user", "pass"});
+        args[3] = m_dir.Path("agent-going.json");  // the agent's scenario
+        return clitest::runCaptured(args, env);
+    }
+
     TempDir m_dir;
     std::string m_program = kProgram;
 };
@@ -316,24 +344,9 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
 // parameters reach the agent, and the program says the attempt was cancelled and fails.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptAndNothingOfItGoesOutAfter)
 {
-    m_dir.Write("agent-restart.json", R"({"name": "restart while the form is pending",
-        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "delay_ms": 100000, "kind": "stop_restart", "restart_after_ms": 1000,
-                    "connections": [1]}]})");
     // The form comes well after the library's first attempt to attach again (3 s).
-    m_dir.Write("slow-form.json", R"({"rules": [
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request", "groups": ["group1", "group2"]},
-                        "aggregate_auth_header": "1"}]},
-        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-         "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
-                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
-        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
-         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
-        "default": {"status": 404}})");
-    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-form.json"), {"connect", "vpn.test", "user", "pass"});
-    args[3] = m_dir.Path("agent-restart.json");  // the agent's scenario
-    const Outcome r = clitest::runCaptured(args);
+    const Outcome r = connectWhileTheAgentGoes(100000, R"("restart_after_ms": 1000)", 5000,
+                                               R"({"type": "auth-request", "groups": ["group1", "group2"]})", 0);
 
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
@@ -355,22 +368,8 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
 // no Connected after it.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothingOverAndFails)
 {
-    m_dir.Write("agent-restart.json", R"({"name": "restart while the answer's reply is pending",
-        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "delay_ms": 200000, "kind": "stop_restart", "restart_after_ms": 50000,
-                    "connections": [1]}]})");
-    m_dir.Write("slow-answer.json", R"({"rules": [
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
-        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-         "responses": [{"delay_ms": 8000, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
-                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
-        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
-         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
-        "default": {"status": 404}})");
-    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-answer.json"), {"connect", "vpn.test", "user", "pass"});
-    args[3] = m_dir.Path("agent-restart.json");  // the agent's scenario
-    const Outcome r = clitest::runCaptured(args);
+    const Outcome r =
+        connectWhileTheAgentGoes(200000, R"("restart_after_ms": 50000)", 0, R"({"type": "auth-request"})", 8000);
 
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     const std::string notice = "Notice (Error): The connection attempt was cancelled.\n";
@@ -391,22 +390,8 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothi
 // waiting for its deadline.
 TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogout)
 {
-    m_dir.Write("agent-gone.json", R"({"name": "gone while the form is pending",
-        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "delay_ms": 150000, "kind": "stop_restart", "restart_on": "signal",
-                    "connections": [1]}]})");
-    m_dir.Write("slow-form.json", R"({"rules": [
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
-        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-         "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
-                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
-        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
-         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
-        "default": {"status": 404}})");
-    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-form.json"), {"connect", "vpn.test", "user", "pass"});
-    args[3] = m_dir.Path("agent-gone.json");  // the agent's scenario
-    const Outcome r = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+    const Outcome r = connectWhileTheAgentGoes(150000, R"("restart_on": "signal")", 5000, R"({"type": "auth-request"})",
+                                               0, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
 
     EXPECT_TRUE(contains(r.out, "Reattach failed")) << r.out;
     EXPECT_EQ(r.status, kStatusFailed) << r.out;

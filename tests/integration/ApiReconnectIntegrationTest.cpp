@@ -82,14 +82,35 @@ private:
     bool m_reconnectNow = false;
 };
 
+// Writes each state and each form, answers every form, and is done at Connected.
+class AnsweringApplication : public apitest::TranscriptApplication
+{
+public:
+    using TranscriptApplication::TranscriptApplication;
+
+protected:
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
+        m_done = m_done || state == CONNECTED;
+    }
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        write("form prompt");
+        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
+        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
+        UserSubmit();
+    }
+};
+
 // While the first attempt waits for the gateway's form (the gateway has logged its init):
 // disconnect and connect again. The first attempt's form, when the gateway sends it at last,
 // belongs to the replaced attempt: it is never shown. Every form shown is answered.
-class ReplacedFormApplication : public apitest::TranscriptApplication
+class ReplacedFormApplication : public AnsweringApplication
 {
 public:
     ReplacedFormApplication(const std::string& transcript, std::string gatewayLog)
-        : TranscriptApplication(transcript), m_gatewayLog(std::move(gatewayLog))
+        : AnsweringApplication(transcript), m_gatewayLog(std::move(gatewayLog))
     {
     }
 
@@ -110,18 +131,6 @@ protected:
         TranscriptApplication::NoticeCB(notice, type, sensitive);
         if (notice == "Contacting vpn.test.") ++m_contacting;
     }
-    void StateCB(VPNState state, VPNSubState, std::string text) override
-    {
-        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
-        m_done = m_done || state == CONNECTED;
-    }
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        write("form prompt");
-        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
-        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
-        UserSubmit();
-    }
 
 private:
     const std::string m_gatewayLog;
@@ -129,12 +138,13 @@ private:
     bool m_reconnected = false;
 };
 
-// The gateway of the replaced-form case: the first init is answered 3 s late, later ones at
-// once.
-const char* const kFirstFormLate = R"({"name": "first form late", "rules": [
+// A login gateway whose first init gets `firstInit` (a response) and every later one the
+// form at once.
+std::string gatewayWithFirstInit(const std::string& firstInit)
+{
+    return R"({"rules": [
   {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
-   "responses": [{"delay_ms": 3000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"},
-                 {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
+   "responses": [)" + firstInit + R"(, {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
   {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
    "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true,
                           "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
@@ -142,14 +152,15 @@ const char* const kFirstFormLate = R"({"name": "first form late", "rules": [
   {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
    "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
   "default": {"status": 404}})";
+}
 
 // The first attempt fails at the gateway; the retry then pauses before contacting it (a
 // host that failed moments ago), and the application disconnects in that pause and connects
 // again. The forms are answered.
-class PauseDisconnectApplication : public apitest::TranscriptApplication
+class PauseDisconnectApplication : public AnsweringApplication
 {
 public:
-    using TranscriptApplication::TranscriptApplication;
+    using AnsweringApplication::AnsweringApplication;
 
 protected:
     void afterDelivery() override
@@ -169,20 +180,12 @@ protected:
         TranscriptApplication::NoticeCB(notice, type, sensitive);
         if (notice == "Contacting vpn.test." && ++m_contacting == 2) m_disconnectNow = true;
     }
-    void StateCB(VPNState state, VPNSubState, std::string text) override
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
     {
-        write("state " + std::to_string(static_cast<int>(state)) + " " + text);
         if (state == DISCONNECTED && m_contacting == 1 && !m_retried) {
             m_retried = m_retryNow = true;
         }
-        m_done = m_done || state == CONNECTED;
-    }
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        write("form prompt");
-        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
-        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
-        UserSubmit();
+        AnsweringApplication::StateCB(state, subState, text);
     }
 
 private:
@@ -191,18 +194,6 @@ private:
     bool m_retryNow = false;
     bool m_disconnectNow = false;
 };
-
-// The gateway of the pause case: the first init is refused, later ones get the login form.
-const char* const kFirstInitRefused = R"({"name": "first init refused", "rules": [
-  {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
-   "responses": [{"status": 404}, {"doc": {"type": "auth-request"}, "aggregate_auth_header": "1"}]},
-  {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-   "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true,
-                          "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567"},
-                  "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
-  {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
-   "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
-  "default": {"status": 404}})";
 
 // ---- The test's side ----
 
@@ -247,6 +238,16 @@ struct AppRun
         std::string text;
         for (const std::string& l : transcript) text += l + "\n";
         return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
+    }
+    // Two inits reached the gateway, one form was shown and its answer alone reached the
+    // gateway, the tunnel came up and the run ended in time.
+    void expectOneLoginOfTwoInits() const
+    {
+        EXPECT_EQ(countGateway("init"), 2u) << all();
+        EXPECT_EQ(count("form prompt"), 1u) << all();
+        EXPECT_EQ(countGateway("answer"), 1u) << all();
+        EXPECT_GE(count("state 1 Connected"), 1u) << all();
+        EXPECT_EQ(transcript.back(), "end") << all();
     }
 };
 
@@ -320,22 +321,21 @@ TEST(ApiReconnectIntegrationTest, AConnectRightAfterADisconnectDuringTheFormReac
 TEST(ApiReconnectIntegrationTest, TheFormOfAReplacedAttemptIsNeverShown)
 {
     if (playApplication<ReplacedFormApplication>()) return;
-    const AppRun run = runApplication(kFirstFormLate);
+    // The first attempt's form comes 3 s late.
+    const AppRun run =
+        runApplication(gatewayWithFirstInit(R"({"delay_ms": 3000, "doc": {"type": "auth-request"}, "aggregate_auth_header": "1"})"));
 
     ASSERT_EQ(run.status, 0) << run.all();
     ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
     // Both inits reached the gateway; only the second attempt's form was shown and answered.
-    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
-    EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
-    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
-    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
-    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    run.expectOneLoginOfTwoInits();
 }
 
 TEST(ApiReconnectIntegrationTest, ADisconnectInThePauseBeforeTheGatewayIsContactedEndsThatAttempt)
 {
     if (playApplication<PauseDisconnectApplication>()) return;
-    const AppRun run = runApplication(kFirstInitRefused);
+    // The first attempt's init is refused.
+    const AppRun run = runApplication(gatewayWithFirstInit(R"({"status": 404})"));
 
     ASSERT_EQ(run.status, 0) << run.all();
     ASSERT_EQ(run.count("retry accepted"), 1u) << run.all();
@@ -343,12 +343,8 @@ TEST(ApiReconnectIntegrationTest, ADisconnectInThePauseBeforeTheGatewayIsContact
     ASSERT_EQ(run.count("reconnect accepted"), 1u) << run.all();
     // The attempt disconnected in its pause sent no init, no connect notification, and
     // raised no form: the first attempt and the last one did.
-    EXPECT_EQ(run.countGateway("init"), 2u) << run.all();
     EXPECT_EQ(run.connectNotifications(), 2u) << run.all() << run.agentLog;
-    EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
-    EXPECT_EQ(run.countGateway("answer"), 1u) << run.all();
-    EXPECT_GE(run.count("state 1 Connected"), 1u) << run.all();
-    EXPECT_EQ(run.transcript.back(), "end") << run.all();
+    run.expectOneLoginOfTwoInits();
 }
 
 }  // namespace apireconnecttest
