@@ -3,17 +3,16 @@
 // its own form (the clean-up of the first attempt must not end it), and its answers bring
 // the tunnel up; the first attempt's form, when it comes after the second began, is never
 // shown. An application that disconnects in the pause before a retry contacts the
-// gateway: that attempt contacts no one. The application (ClientIfc, callbacks delivered by ProcessEvents on its own
-// thread) needs the agent's fixed port, the installation directory and a HOME of its own:
+// gateway: that attempt contacts no one. The application (ClientIfc, callbacks delivered by
+// ProcessEvents on its own thread) needs the agent's fixed port, the installation directory and a HOME of its own:
 // the test runs this test program again through testbed/run-example (network and mount
 // namespaces, the stand-in agent, the stand-in gateway as vpn.test:443), where the same test
 // plays the application and writes what it saw to a transcript; the test here reads that
-// and the gateway's log.
+// and the gateway's and the agent's logs.
 #include "cli/ExampleFixtures.h"
 #include "common/TempDir.h"
 #include "integration/StandInGateway.h"
 #include "integration/TranscriptApplication.h"
-#include "net/NetnsTestSupport.h"
 
 #include <vpnapi/ClientIfc.h>
 
@@ -22,11 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <limits.h>
 #include <string>
 #include <type_traits>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -34,7 +30,6 @@ namespace apireconnecttest {
 
 using namespace std::chrono_literals;
 
-using apitest::kRunner;
 using apitest::kLogin;
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 
@@ -197,20 +192,12 @@ private:
 
 // ---- The test's side ----
 
-struct AppRun
+// A run of the application, with the gateway's and the agent's logs.
+struct AppRun : apitest::ApplicationRun
 {
-    int status = -1;
-    std::string output;
-    std::vector<std::string> transcript;
     std::string gatewayLog;
     std::string agentLog;
 
-    size_t count(const std::string& line) const
-    {
-        size_t n = 0;
-        for (const std::string& l : transcript) n += l == line ? 1 : 0;
-        return n;
-    }
     size_t countGateway(const std::string& rule) const
     {
         const std::vector<std::string> rules = clitest::GatewayRules(gatewayLog);
@@ -233,12 +220,7 @@ struct AppRun
         }
         return n;
     }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
-    }
+    std::string all() const { return ApplicationRun::all() + "---- gateway:\n" + gatewayLog; }
     // Two inits reached the gateway, one form was shown and its answer alone reached the
     // gateway, the tunnel came up and the run ended in time.
     void expectOneLoginOfTwoInits() const
@@ -256,10 +238,8 @@ struct AppRun
 template <typename Application>
 bool playApplication()
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     const char* child = std::getenv(kChildVariable);
-    if (child == nullptr || name != child) return false;
+    if (child == nullptr || apitest::CurrentTestName() != child) return false;
     const std::string dir = std::getenv(kDirVariable);
     if constexpr (std::is_constructible_v<Application, std::string, std::string>) {
         Application application(dir + "/transcript", dir + "/gateway.log");
@@ -274,29 +254,17 @@ bool playApplication()
 // Runs this test's application against the stand-in agent and a gateway with the scenario.
 AppRun runApplication(const std::string& gatewayScenario)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     TempDir dir;
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("gateway.json", gatewayScenario);
-    std::vector<std::string> args{"/bin/bash",      kRunner,
-                                  "--agent",        kAgentScenario,
-                                  "--agent-log",    dir.Path("agent.log"),
-                                  "--gateway",      dir.Path("gateway.json"),
-                                  "--gateway-log",  dir.Path("gateway.log"),
-                                  "--gateway-pki",  gateway_test::testPki(),
-                                  "--profile",      dir.Path("vpn-test.xml"),
-                                  "--local-policy", dir.Path("policy.xml")};
-    const std::string self = apitest::ThisProgram();
-    EXPECT_FALSE(self.empty());
-    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
     AppRun run;
-    run.status = nettest::RunCaptured(
-        args, run.output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
-        std::chrono::seconds(120));
-    std::ifstream transcript(dir.Path("transcript"));
-    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
+    static_cast<apitest::ApplicationRun&>(run) = apitest::RunApplication(
+        {"--agent", kAgentScenario, "--agent-log", dir.Path("agent.log"), "--gateway", dir.Path("gateway.json"),
+         "--gateway-log", dir.Path("gateway.log"), "--gateway-pki", gateway_test::testPki(), "--profile",
+         dir.Path("vpn-test.xml"), "--local-policy", dir.Path("policy.xml")},
+        {std::string(kChildVariable) + "=" + apitest::CurrentTestName(), std::string(kDirVariable) + "=" + dir.Root()},
+        dir.Path("transcript"));
     run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
     run.agentLog = TempDir::Read(dir.Path("agent.log"));
     return run;
