@@ -703,6 +703,17 @@ ClientIfcInternal::ConnectLockGuard::~ConnectLockGuard()
     m_core.m_connectLock.Unlock();
 }
 
+ClientIfcInternal::ConnectStartingScope::ConnectStartingScope(ClientIfcInternal& core) : m_core(core)
+{
+    m_core.m_connectStarting = true;
+}
+
+ClientIfcInternal::ConnectStartingScope::~ConnectStartingScope()
+{
+    const ConnectLockGuard guard(m_core);
+    m_core.m_connectStarting = false;
+}
+
 void ClientIfcInternal::EventAvailable()
 {
     if (isEventShutdown()) {
@@ -966,12 +977,12 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     deliverActiveHost(host, protocol, false);
     CAppLog::LogMessage(MID_KVNAPI_I_CONNECTION_REQUESTED, protocolText(protocol), URL::Redacted(host).c_str(),
                         reasonText);
-    m_connectStarting = true;
-    guard.reset();
-    const bool requested = m_pConnectMgr->connectRequest(host, isUsingEventModel(), true);
-    guard.emplace(*this);
-    m_connectStarting = false;
-    guard.reset();
+    bool requested = false;
+    {
+        const ConnectStartingScope starting(*this);
+        guard.reset();
+        requested = m_pConnectMgr->connectRequest(host, isUsingEventModel(), true);
+    }
     if (requested) {
         return true;
     }
@@ -1185,6 +1196,13 @@ void ClientIfcInternal::withdrawEnrollmentPrompt()
     }
 }
 
+void ClientIfcInternal::withdrawConnectPrompt()
+{
+    if (m_pEventMgr != nullptr) {
+        m_pEventMgr->withdrawConnectPromptInfo(EventMgr::PromptOwner::Connection);
+    }
+}
+
 long ClientIfcInternal::postUserPrompt(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner)
 {
     if (isEventShutdown()) {
@@ -1231,8 +1249,10 @@ void ClientIfcInternal::UserSubmit()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s", NOT_READY);
         return;
     }
+    // One answer per delivered set: taking it is one step, so of two threads submitting at
+    // once only one goes on; the other finds no set.
     EventMgr::PromptOwner owner = EventMgr::PromptOwner::Connection;
-    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo(&owner);
+    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->takePendingConnectPromptInfo(&owner);
     if (delivered == nullptr) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "UserSubmit failed: NULL ConnectPromptInfo");
         return;
@@ -1245,9 +1265,6 @@ void ClientIfcInternal::UserSubmit()
     }
     ConnectPromptInfo current(*delivered);
     const ConnectPromptType type = current.getConnectPromptType();
-    if (!(current.isAutoSubmit() && type == LEGACY_SSO)) {
-        m_pEventMgr->clearPendingConnectPromptInfo();
-    }
     m_pConnectMgr->cancelAuthIdleTimer();
 
     if (type == SSO && !current.isCanceled() && !decodeSSOToken(current)) {

@@ -146,6 +146,8 @@ public:
     // the gateway dialogue; withdrawn once its request is gone.
     long setEnrollmentPrompt(ConnectPromptInfo& prompt);
     void withdrawEnrollmentPrompt();
+    // The connection manager's form of an attempt that a newer one replaced.
+    void withdrawConnectPrompt();
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
     void UserSubmit() override;
     // Decodes the single-sign-on token of the given (submitted) set in place.
@@ -324,6 +326,21 @@ private:
     private:
         ClientIfcInternal& m_core;
         DeliveryDeferral m_deferral;
+    };
+
+    // A connect request on its way to the connection manager (m_connectStarting) for the
+    // scope: marked by its holder under the connect lock, cleared on the way out whatever
+    // way that is (a mark left set would refuse every later connect).
+    class ConnectStartingScope
+    {
+    public:
+        explicit ConnectStartingScope(ClientIfcInternal& core);
+        ~ConnectStartingScope();
+        ConnectStartingScope(const ConnectStartingScope&) = delete;
+        ConnectStartingScope& operator=(const ConnectStartingScope&) = delete;
+
+    private:
+        ClientIfcInternal& m_core;
     };
 
     // IPreferenceUpdateCB.

@@ -123,14 +123,25 @@ bool ConnectMgrAdapter::isUsingEventModel() { return m_core.isUsingEventModel();
 bool ConnectMgrAdapter::isEventShutdown() { return m_core.isEventShutdown(); }
 bool ConnectMgrAdapter::isStandaloneConnection() { return m_core.isStandaloneConnection(); }
 bool ConnectMgrAdapter::suppressConnectionErrorPopups() { return m_core.suppressConnectionErrorPopups(); }
-long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt) { return m_core.setUserPrompt(prompt); }
+// The manager's forms: which attempt raised one is noted before the application can see
+// (and answer) it, and a form of an attempt that has ended is not shown.
+long ConnectMgrAdapter::setUserPrompt(ConnectPromptInfo& prompt)
+{
+    if (!m_pMgr->noteFormRaised()) {
+        return 0;
+    }
+    return m_core.setUserPrompt(prompt);
+}
 ConnectPromptInfo ConnectMgrAdapter::getConnectPromptInfo() { return m_core.getConnectPromptInfo(); }
 void ConnectMgrAdapter::resetConnectPromptPasswordData() { m_core.resetConnectPromptPasswordData(); }
 void ConnectMgrAdapter::sendSSoLogoutPrompt(ConnectPromptInfo& prompt) { m_core.sendSSoLogoutPrompt(prompt); }
+void ConnectMgrAdapter::withdrawConnectPrompt() { m_core.withdrawConnectPrompt(); }
 
 void ConnectMgrAdapter::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message)
 {
-    m_core.setProxyAuthPrompts(proxy, message);
+    if (m_pMgr->noteFormRaised()) {
+        m_core.setProxyAuthPrompts(proxy, message);
+    }
 }
 
 void ConnectMgrAdapter::setBanner(const std::string& banner) { m_core.setBanner(banner); }

@@ -87,6 +87,7 @@ private:
     bool isStandaloneConnection() override;
     bool suppressConnectionErrorPopups() override;
     long setUserPrompt(ConnectPromptInfo& prompt) override;
+    void withdrawConnectPrompt() override;
     ConnectPromptInfo getConnectPromptInfo() override;
     void resetConnectPromptPasswordData() override;
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) override;

@@ -442,19 +442,38 @@ std::shared_ptr<ConnectPromptInfo> EventMgr::getPendingConnectPromptInfo(PromptO
 void EventMgr::clearPendingConnectPromptInfo()
 {
     std::shared_ptr<ConnectPromptInfo> cleared;
-    produce([&]() {
-        cleared = std::move(m_deliveredPrompt);
-        m_deliveredPrompt.reset();
-        if (m_heldDisconnect != nullptr && !logoutPromptWaitingLocked()) {
-            std::unique_ptr<HeldState> held = std::move(m_heldDisconnect);
-            long rc = storeStateLocked(DISCONNECTED, held->subState, held->text, held->force);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "EventMgr::storeStateLocked", rc);
-            }
-        }
-    });
+    produce([&]() { forgetDeliveredPromptLocked(cleared); });
     // `cleared` is released here, outside the lock; while UserPromptCB still runs the
     // delivery holds its own reference.
+}
+
+std::shared_ptr<ConnectPromptInfo> EventMgr::takePendingConnectPromptInfo(PromptOwner* owner)
+{
+    std::shared_ptr<ConnectPromptInfo> taken;
+    produce([&]() {
+        if (owner != nullptr) {
+            *owner = m_deliveredPromptOwner;
+        }
+        taken = m_deliveredPrompt;
+        if (taken != nullptr && !(taken->isAutoSubmit() && taken->getConnectPromptType() == LEGACY_SSO)) {
+            std::shared_ptr<ConnectPromptInfo> forgotten;
+            forgetDeliveredPromptLocked(forgotten);
+        }
+    });
+    return taken;
+}
+
+void EventMgr::forgetDeliveredPromptLocked(std::shared_ptr<ConnectPromptInfo>& forgotten)
+{
+    forgotten = std::move(m_deliveredPrompt);
+    m_deliveredPrompt.reset();
+    if (m_heldDisconnect != nullptr && !logoutPromptWaitingLocked()) {
+        std::unique_ptr<HeldState> held = std::move(m_heldDisconnect);
+        long rc = storeStateLocked(DISCONNECTED, held->subState, held->text, held->force);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "EventMgr::storeStateLocked", rc);
+        }
+    }
 }
 
 void EventMgr::withdrawConnectPromptInfo(PromptOwner owner)

@@ -127,6 +127,10 @@ public:
     // Forgets the delivered prompt set (the application answered it). When it was a
     // logout prompt, a Disconnected state held back meanwhile is queued now.
     void clearPendingConnectPromptInfo();
+    // The delivered prompt set, taken for its answer in one step: a second caller gets null
+    // (or, for an auto-submit older single sign-on set, which stays delivered and may be
+    // submitted again, the same set). `owner` as above.
+    std::shared_ptr<ConnectPromptInfo> takePendingConnectPromptInfo(PromptOwner* owner = nullptr);
     // The owner's request is gone: its queued prompt set is never delivered, and its
     // delivered one belongs to nobody from now on (it stays alive for the application that
     // holds it until the next delivery or UserSubmit, whose answers then go nowhere).
@@ -157,6 +161,9 @@ private:
     void deliver(Delivery& d);
     long storeStateLocked(VPNState state, VPNSubState subState, const std::string& text, bool force);
     bool logoutPromptWaitingLocked() const;
+    // Forgets the delivered prompt set (into `forgotten`, released by the caller outside the
+    // lock) and queues a Disconnected state that a logout prompt held back.
+    void forgetDeliveredPromptLocked(std::shared_ptr<ConnectPromptInfo>& forgotten);
     void storeNotice(std::unique_ptr<EventInst> notice);
 
     ClientIfcBase* const m_owner;

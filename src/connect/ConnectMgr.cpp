@@ -11,6 +11,7 @@
 #include "common/CTimer.h"
 #include "common/CTimerList.h"
 #include "common/SysUtils.h"
+#include "connect/AttemptEnd.h"
 #include "connect/CertEnrollmentAdvice.h"
 #include "connect/CertLocalRequests.h"
 #include "connect/ClientCertChoice.h"
@@ -63,6 +64,7 @@ ConnectMgr::ConnectMgr(IConnectMgrHost& api, AgentIfc& agent, const Timings& tim
     m_certLocalRequests = std::make_unique<CertLocalRequests>(*this);
     m_certEnrollmentAdvice = std::make_unique<CertEnrollmentAdvice>(*this);
     m_ikev2Relay = std::make_unique<Ikev2AuthRelay>(*this);
+    m_attemptEnd = std::make_unique<AttemptEnd>(*this);
     m_pSDIMgr = std::make_unique<SDIMgr>(static_cast<ISDIMgrHost&>(*this));
     (void)m_threadStartedEvent.create();
     m_notifyConnectResponse.valid = false;
@@ -180,27 +182,23 @@ long ConnectMgr::activateTunnelInitiationCompletionEvent()
 
 bool ConnectMgr::isConnectRequestActive()
 {
-    CManualLockGuard guard(m_managerLock);
-    return m_connectRequestActive;
+    return m_attempts.isRequestActive();
 }
 
 void ConnectMgr::setConnectRequestActive(bool active)
 {
     if (!active) {
         // An attempt's steps end its own request only, never a newer one accepted meanwhile.
-        endConnectRequest(attemptInHand());
+        m_attempts.endRequest(attemptInHand());
         return;
     }
-    CManualLockGuard guard(m_managerLock);
-    m_connectRequestActive = true;
-    m_authCancelled = false;
+    m_attempts.rearmRequest();
     m_cancelWaitRequested = false;
 }
 
 bool ConnectMgr::isAuthCancelled()
 {
-    CManualLockGuard guard(m_managerLock);
-    return m_authCancelled;
+    return m_attempts.isCancelled();
 }
 
 bool ConnectMgr::isLastConnectType(ConnectPromptType type)
@@ -369,7 +367,7 @@ long ConnectMgr::addIpcMessage(const CIpcMessage& message)
     m_cachedIpcMessages.push_back(std::move(copy));
     // Decided under the lock the thread's start takes too, so that each message gets its id
     // exactly once: now, or when the connect thread starts serving.
-    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
+    if (!m_connectEvents.isOpen() || !m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempts.latest())) {
         ++m_unannouncedIpcMessages;
     }
     return 0;
@@ -379,7 +377,7 @@ void ConnectMgr::announceQueuedIpcMessages()
 {
     CManualLockGuard guard(m_managerLock);
     for (; m_unannouncedIpcMessages > 0; --m_unannouncedIpcMessages) {
-        if (!m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempt.load())) {
+        if (!m_connectEvents.push(ConnectEventCachedIpcMessage, m_attempts.latest())) {
             return;
         }
     }
@@ -576,7 +574,7 @@ void ConnectMgr::dispatchNext(const ConnectEventQueue::Entry& entry, bool& stop)
     // Work posted before the id was queued is in place before the id is handled.
     takePostedWork();
     // What the handler queues or reports belongs to the attempt of this id.
-    m_handlingAttempt = entry.attempt;
+    m_attempts.handling(entry.attempt);
     dispatchConnectEvent(entry.id, entry.attempt, agentState, stop);
 }
 
@@ -662,7 +660,7 @@ void ConnectMgr::handleUserResponseEvent(uint64_t attempt, STATE agentState)
     ConnectPromptInfo answered = m_api.getConnectPromptInfo();
     m_api.resetConnectPromptPasswordData();
     if (isAttemptOver(attempt)) {
-        dropAnswerOfEndedAttempt(answered, attempt);
+        m_attemptEnd->dropAnswer(answered, attempt);
         return;
     }
     sendResponse(answered, false);
@@ -728,11 +726,11 @@ void ConnectMgr::handleDisconnectedEvent(uint64_t attempt)
     if (attempt != currentAttempt()) {
         // The report ended an attempt that a newer request has replaced since: the clean-up
         // settles that one and leaves the newer one alone.
-        endReplacedAttempt(attempt);
+        m_attemptEnd->endReplaced(attempt);
         return;
     }
-    settleDisconnectedRecord();
-    cancelAfterDisconnected(attempt);
+    m_attemptEnd->settleDisconnectedRecord();
+    m_attemptEnd->cancelAfterDisconnected(attempt);
     if (m_quarantinedReconnect.exchange(false)) {
         m_api.notice("Reconnecting...", MSG_INFO, false, false, false, false);
         if (!connectRequest(getConnectHost(), m_api.isUsingEventModel(), false)) {
@@ -745,7 +743,7 @@ void ConnectMgr::handleDisconnectedEvent(uint64_t attempt)
 void ConnectMgr::runQueuedCancellation(uint64_t attempt)
 {
     if (attempt != currentAttempt()) {
-        endReplacedAttempt(attempt);
+        m_attemptEnd->endReplaced(attempt);
         return;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");

@@ -15,10 +15,11 @@
 // (everything of an attempt, both timers). The attempt record is the connect thread's:
 // other threads queue an id or post work the connect thread takes before its next id.
 // Three recursive locks, never two held at once and none held across a call that can
-// wait, send or show something (the queue and each wait event guard themselves):
-//   m_managerLock   the cached agent messages, the request flags (active, failed,
-//                   cancelled), the host and group texts, the connection type, the pending
-//                   agent request, the posted proxy, the backup hosts, the idle timer; and
+// wait, send or show something (the queue, each wait event and the attempts' life,
+// ConnectAttempt, guard themselves; the last one's lock is innermost):
+//   m_managerLock   the cached agent messages, the host and group texts, the connection
+//                   type, the pending agent request, the posted proxy, the backup hosts,
+//                   the idle timer; and
 //                   every write of what other threads read of the attempt (the
 //                   certificate-failure flags, the record's reset), which they read under it
 //   m_promptTypeLock   the last prompt type
@@ -31,7 +32,9 @@
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
+#include "connect/ConnectAttempt.h"
 #include "connect/ConnectEventQueue.h"
+#include "connect/ConnectMgrTimings.h"
 #include "connect/ConnectWaitEvent.h"
 #include "connect/DownloaderLauncher.h"
 #include "connect/PostureLauncher.h"
@@ -65,12 +68,10 @@
 #include <utility>
 #include <vector>
 
-class CCEvent;
+class AttemptEnd;
 class CExecutionContext;
 class CHModuleMgr;
 class CIPAddr;
-class CIpcMessage;
-class CIpcResponseInfo;
 class CTimer;
 class CTimerList;
 class CertEnrollmentAdvice;
@@ -94,24 +95,6 @@ class XmlAggAuthMgr;
 class XmlElement;
 class XmlHierarchicalElement;
 class XmlIfcMgr;
-
-// The connection manager's protocol times; tests scale them.
-struct ConnectMgrTimings
-{
-    unsigned int eventWaitSliceMs = 2000;         // longest wait of one loop pass
-    unsigned int threadStartWaitMs = 8000;        // WaitForConnectThreadToStart
-    unsigned int tunnelWaitMs = 180000;           // tunnel after the start parameters
-    unsigned int ssoPollMs = 3000;                // SSO status poll timer
-    unsigned int authIdleSsoMs = 1800000;         // idle time-out of an SSO prompt set
-    unsigned int authIdleMs = 180000;             // idle time-out of any other prompt set
-    unsigned int ssoPollDeadlineMs = 120000;      // browser login must finish within this
-    unsigned int failedHostDelayMs = 2000;        // start delay after a recent failure
-    unsigned int recentFailureWindowS = 3;        // a failure this recent delays the next start
-    unsigned int mgmtTunnelRetryMs = 1000;        // pause before retrying behind a closing management tunnel
-    unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
-    unsigned int posturePollStepMs = 1000;        // pause between two posture token polls
-    unsigned int posturePollFailurePauseMs = 5000;  // pause after a failed posture token poll
-};
 
 class ConnectMgr : public ConnectEventIds, public IConnectIfcCB, private ITimerCB, private ISDIMgrHost
 {
@@ -180,7 +163,10 @@ public:
     void setConnectRequestActive(bool active);
     bool isAuthCancelled();
     // The latest accepted connect attempt (each accepted request starts the next number).
-    uint64_t currentAttempt() const { return m_attempt.load(); }
+    uint64_t currentAttempt() const { return m_attempts.latest(); }
+    // May something of the attempt in hand still go out? The one rule of every send to the
+    // gateway or the agent on an attempt's behalf (a step, or its logout).
+    bool mayGoOut(ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
     bool isLastConnectType(ConnectPromptType type);
     // Read from the application's thread too: answers a mirror of the gateway's
     // aggregate-auth flag, which only the connect thread writes (setAggAuthFlag).
@@ -314,6 +300,8 @@ public:
     void deleteTunnelInitiationCompletionEvent();
     void cancelAuthIdleTimer();
     void onUserPromptRequested(ConnectPromptInfo& prompt);
+    // The attempt in hand shows a form (its answer belongs to it); false: it ended, no form.
+    bool noteFormRaised();
 
     // =====================================================================================
     // --- ConnectMgrHandover.cpp (handing the attempt over to the agent)
@@ -369,7 +357,9 @@ public:
     // =====================================================================================
     bool connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
     long connectIkev2(const std::string& host, bool useRequestedHostForProfile, bool notifyAgent);
-    long doConnectIfcConnect(bool send);
+    // A request of the attempt to the gateway (the first one, or send: on the dialogue);
+    // refused once the attempt has ended, unless it is the logout.
+    long doConnectIfcConnect(bool send, ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
     ConnectIfc* getConnectIfc();
     long HandleConnectFailures(const std::string& hostAddress);
     void userResponse(bool useEventModel);
@@ -634,35 +624,19 @@ private:
     // thread's event does not exist.
     bool queueConnectEvent(ConnectEventId id);
     bool queueConnectEvent(ConnectEventId id, uint64_t attempt);
-    // ---- The attempt's identity (ConnectMgrCancel.cpp) ----
+    // ---- The attempt's life (ConnectMgrCancel.cpp; m_attempts decides, m_attemptEnd ends) ----
     // The attempt this thread works on: on the connect thread the one of the id it handles,
     // elsewhere the latest accepted one.
     uint64_t attemptInHand() const;
-    // Whether work of the attempt must be dropped: it was cancelled, or a newer one replaced it.
+    // Whether work of the attempt must be dropped; an attempt that began with the agent link
+    // up and finds it gone ends here.
     bool isAttemptOver(uint64_t attempt);
-    // An answer of an attempt that is over: its secrets wiped, nothing sent.
-    void dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt);
-    // A Disconnected report or a cancellation of an attempt that a newer one replaced: that
-    // attempt's gateway session and the agent's notice are settled once (while the record
-    // still holds it), and nothing of the newer attempt is touched.
-    void endReplacedAttempt(uint64_t attempt);
-    // The record's part of the Disconnected clean-up: the agent's connection released, the
-    // aggregate-auth data emptied, the single sign-on logout.
-    void settleDisconnectedRecord();
     // Logs the record's gateway session out (over SSL only unless asked) and ends the
     // agent's IKEv2 attempt.
     void logOutAttempt(bool whateverTheProtocol);
     // Tells the agent the attempt was abandoned and forgets the gateway session; marks the
     // attempt in hand released. The agent's status code.
     long abandonAttempt();
-    // A Disconnected report for an attempt still under way that the application did not end
-    // and that had not reached the hand-over (which reports its own end).
-    void markIfCutShort(uint64_t attempt);
-    // The Disconnected clean-up's cancellation; the user is told when it is what ended an
-    // attempt cut short.
-    void cancelAfterDisconnected(uint64_t attempt);
-    // The request of the attempt is no longer active, unless a newer one replaced it.
-    void endConnectRequest(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // Starts the authentication idle timer for a prompt set (connect thread only).
@@ -711,24 +685,12 @@ private:
     std::string m_connectHostCurrent;      // m_managerLock
     std::list<std::string> m_backupHosts;
     ConnectPromptType m_lastConnectType = CREDENTIALS;  // m_promptTypeLock
-    bool m_connectRequestActive = false;   // m_managerLock
-    bool m_connectRequestFailed = false;   // m_managerLock
     bool m_connectedViaAgent = false;
     // Cleared by an SSL group change on the application's thread, read by the set-up.
     std::atomic<bool> m_newAttempt{true};
-    bool m_authCancelled = false;          // m_managerLock
-    // Attempt numbers: the latest accepted (written under m_managerLock, read anywhere), the
-    // one of the id the connect thread handles, the one the attempt record was set up for
-    // (written by the thread that runs attempts), the last whose gateway session was released,
-    // the last the application's disconnect ended, the last ended by a Disconnected report
-    // while still under way, and the last that reached the hand-over.
-    std::atomic<uint64_t> m_attempt{0};
-    uint64_t m_handlingAttempt = 0;        // connect thread
-    uint64_t m_recordAttempt = 0;          // m_managerLock: the attempt the record holds
-    uint64_t m_releasedAttempt = 0;        // m_managerLock
-    uint64_t m_appEndedAttempt = 0;        // m_managerLock
-    uint64_t m_cutShortAttempt = 0;        // m_managerLock
-    std::atomic<uint64_t> m_handedOverAttempt{0};
+    ConnectAttempt m_attempts;  // the attempts' life, and the attempt the connect thread handles
+    std::unique_ptr<AttemptEnd> m_attemptEnd;
+    friend class AttemptEnd;
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
     ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};
@@ -849,10 +811,6 @@ private:
     std::unique_ptr<Ikev2AuthRelay> m_ikev2Relay;
     friend class Ikev2AuthRelay;
     void announceQueuedIpcMessages();
-    // --- ConnectMgrAuthErrors.cpp members
-    // --- ConnectMgrAnswer.cpp members
-    // 1 once Disconnect has asked the agent to end an IKEv2 attempt.
-    std::atomic<int> m_disconnectCause{0};
     // --- ConnectMgrResponses.cpp members
     // The steps of processIfcData, in order, on the state of one pass.
     struct ResponseRound;
@@ -887,5 +845,4 @@ private:
     bool replyWithFirstCertificate(ConnectPromptInfo& prompt, std::string& nextDocument, bool& sendDocument);
     void multiCertAuthHasFailed(const char* line, ConnectPromptInfo& prompt, std::string& nextDocument);
     void rememberMultiCertThumbprint();
-    // --- ConnectMgrPostAuth.cpp members
 };

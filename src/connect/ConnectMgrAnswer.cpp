@@ -9,6 +9,7 @@
 
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/SecureString.h"
 #include "connect/ClientCertCandidates.h"
 #include "connect/ClientCertChoice.h"
@@ -19,6 +20,10 @@
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool skipTokenProcessing)
 {
+    if (!mayGoOut()) {
+        m_attemptEnd->dropAnswer(prompt, attemptInHand());
+        return;
+    }
     GatewayAnswerSender(*this).send(prompt, skipTokenProcessing);
 }
 
@@ -158,7 +163,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
     long rc = 0;
     const int type = getConnectionType();
     if (type == CONNECTION_TYPE_SSL) {
-        rc = doConnectIfcConnect(true);
+        rc = doConnectIfcConnect(true, ConnectAttempt::Send::LOGOUT);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
         }
@@ -181,16 +186,17 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
 
 long ConnectMgr::Disconnect()
 {
-    {
-        // The Disconnected report that follows is the application's doing, not a cut short.
-        CManualLockGuard guard(m_managerLock);
-        m_appEndedAttempt = m_attempt.load();
+    // The application ends the attempt under way: nothing more of it goes out (a pause
+    // before the gateway is contacted ends at once), and the Disconnected report that
+    // follows is the application's doing, not a cut short.
+    if (m_attempts.end(m_attempts.latest(), ConnectAttempt::End::DISCONNECTED)) {
+        m_cancelWaitRequested = true;
+        setCancelWaitEvent();
     }
     if (getConnectionType() != CONNECTION_TYPE_IKEV2) {
         setConnectionType(CONNECTION_TYPE_NONE);
         return 0;
     }
-    m_disconnectCause = 1;
     const bool accepted = m_agentIfc.disconnect();
     setConnectionType(CONNECTION_TYPE_NONE);
     return accepted ? 0 : CONNECTMGR_ERROR_UNKNOWN;
@@ -204,6 +210,5 @@ std::string ConnectMgr::GetConnectHostCurrent()
 
 void ConnectMgr::setAuthCancelled(bool cancelled)
 {
-    CManualLockGuard guard(m_managerLock);
-    m_authCancelled = cancelled;
+    m_attempts.setCancelled(cancelled);
 }

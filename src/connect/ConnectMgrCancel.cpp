@@ -12,6 +12,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/CTimer.h"
 #include "common/OsVersion.h"
 #include "connect/IConnectMgrHost.h"
@@ -24,7 +25,6 @@
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -32,22 +32,17 @@ namespace {
 constexpr CUST_LOG_COMPONENT kSsoLogComponent = 9;
 
 const char* const kUserCanceled = "User canceled authentication.";
-const char* const kAttemptCancelled = "The connection attempt was cancelled.";
 
 }  // namespace
 
 long ConnectMgr::cancelUserAuth(bool async)
 {
     if (!async && attemptInHand() != currentAttempt()) {
-        endReplacedAttempt(attemptInHand());
+        m_attemptEnd->endReplaced(attemptInHand());
         return 0;
     }
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
+    if (!m_attempts.cancel()) {
+        return 0;
     }
     if (async) {
         // The attempt record belongs to the connect thread: its single sign-on data is
@@ -90,8 +85,7 @@ long ConnectMgr::abandonAttempt()
     // attempt never leaves a usable session behind.
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
-    CManualLockGuard guard(m_managerLock);
-    m_releasedAttempt = std::max(m_releasedAttempt, attemptInHand());
+    m_attempts.markReleased(attemptInHand());
     return rc;
 }
 
@@ -99,93 +93,26 @@ long ConnectMgr::abandonAttempt()
 
 uint64_t ConnectMgr::attemptInHand() const
 {
-    return isOnConnectThread() ? m_handlingAttempt : m_attempt.load();
+    return m_attempts.inHand(isOnConnectThread());
 }
 
 bool ConnectMgr::isAttemptOver(uint64_t attempt)
 {
-    CManualLockGuard guard(m_managerLock);
-    return attempt != m_attempt.load() || m_authCancelled;
+    return m_attempts.isOver(attempt) || m_attemptEnd->endIfAgentLost(attempt);
 }
 
-void ConnectMgr::dropAnswerOfEndedAttempt(ConnectPromptInfo& answered, uint64_t attempt)
+bool ConnectMgr::mayGoOut(ConnectAttempt::Send what)
 {
-    answered.clearPasswordData();
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Answers of connect attempt %llu dropped: the attempt was cancelled.",
-                  static_cast<unsigned long long>(attempt));
-}
-
-void ConnectMgr::endReplacedAttempt(uint64_t attempt)
-{
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_releasedAttempt >= attempt || m_recordAttempt != attempt) {
-            // Settled already, or the record holds a newer attempt: nothing of this one is left.
-            return;
-        }
+    const uint64_t attempt = attemptInHand();
+    if (what == ConnectAttempt::Send::LOGOUT) {
+        return m_attempts.mayGoOut(attempt, what);
     }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended; the newer request goes on.",
-                  static_cast<unsigned long long>(attempt));
-    if (m_pSsoStatusPollTimer != nullptr) {
-        m_pSsoStatusPollTimer->StopTimer();
+    if (!isAttemptOver(attempt)) {
+        return true;
     }
-    settleDisconnectedRecord();
-    logOutAttempt(false);
-    const long rc = abandonAttempt();
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::abandonAttempt", rc);
-    }
-    freePvhApi("DISCONNECTED state received");
-}
-
-void ConnectMgr::settleDisconnectedRecord()
-{
-    if (m_connectedViaAgent) {
-        m_agentIfc.sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(2));
-        m_connectedViaAgent = false;
-    }
-    m_connectIfcData.clearAggAuthData();
-    handleSsoLogout();
-}
-
-void ConnectMgr::markIfCutShort(uint64_t attempt)
-{
-    const bool handedOver = m_handedOverAttempt.load() == attempt;
-    const bool ikev2 = getConnectionType() == CONNECTION_TYPE_IKEV2;
-    CManualLockGuard guard(m_managerLock);
-    if (attempt == m_attempt.load() && m_connectRequestActive && !m_authCancelled && m_appEndedAttempt != attempt &&
-        !handedOver && !ikev2) {
-        m_cutShortAttempt = attempt;
-    }
-}
-
-void ConnectMgr::cancelAfterDisconnected(uint64_t attempt)
-{
-    const bool cancelledBefore = isAuthCancelled();
-    const long rc = cancelUserAuth(false);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
-    }
-    bool cutShort = false;
-    {
-        CManualLockGuard guard(m_managerLock);
-        cutShort = !cancelledBefore && m_cutShortAttempt == attempt;
-    }
-    if (cutShort) {
-        // The VPN service ended an attempt still under way: its answers were not and will
-        // not be sent; the user must know it did not just stall.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connect attempt %llu cancelled: the VPN service reported Disconnected.",
-                      static_cast<unsigned long long>(attempt));
-        m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
-    }
-}
-
-void ConnectMgr::endConnectRequest(uint64_t attempt)
-{
-    CManualLockGuard guard(m_managerLock);
-    if (attempt == m_attempt.load()) {
-        m_connectRequestActive = false;
-    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Nothing more of connect attempt %llu goes out: it was %s.",
+                  static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
+    return false;
 }
 
 long ConnectMgr::notifyAgentConnectAbandoned()

@@ -6,6 +6,7 @@
 #include "connect/ConnectMgr.h"
 
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/MsgWithArg.h"
 #include "connect/IConnectMgrHost.h"
@@ -330,8 +331,11 @@ USER_AUTH_METHOD ConnectMgr::ikeAuthMethodOf(const std::string& method, bool& se
     return USER_AUTH_METHOD_STANDARD_AUTH_OFF;
 }
 
-long ConnectMgr::doConnectIfcConnect(bool send)
+long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
 {
+    if (!mayGoOut(what)) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
     if (m_connectedViaAgent) {
         const long rc = connectViaAgent(send ? AgentConnectRequestSend : AgentConnectRequestConnect);
         if (rc != 0) {
@@ -401,15 +405,25 @@ long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
 void ConnectMgr::userResponse(bool useEventModel)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Processing user response.");
+    // The answer belongs to the attempt whose form the application answered (no form
+    // raised through the API: the latest), never to a newer one that replaced it.
+    const uint64_t formAttempt = m_attempts.formAttempt();
+    const uint64_t attempt = formAttempt != 0 ? formAttempt : currentAttempt();
     if (useEventModel) {
-        activateConnectEvent(ConnectEventUserResponse);
+        queueConnectEvent(ConnectEventUserResponse, attempt);
         return;
     }
+    // The answer goes out on this thread: one at a time, whoever calls.
+    const ConnectAttempt::AnswerSlot slot(m_attempts);
     ConnectPromptInfo prompt = m_api.getConnectPromptInfo();
     m_api.resetConnectPromptPasswordData();
-    const uint64_t attempt = currentAttempt();
+    if (!slot) {
+        prompt.clearPasswordData();
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Answer refused: another thread is sending an answer of the attempt.");
+        return;
+    }
     if (isAttemptOver(attempt)) {
-        dropAnswerOfEndedAttempt(prompt, attempt);
+        m_attemptEnd->dropAnswer(prompt, attempt);
         return;
     }
     sendResponse(prompt, false);

@@ -51,10 +51,9 @@ long ConnectMgr::restartSslWithTunnelGroup(const std::string& group)
     const bool eventModel = m_api.isUsingEventModel();
     {
         CManualLockGuard guard(m_managerLock);
-        if (m_connectRequestActive) {
+        if (m_attempts.dropRequest()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
-            m_connectRequestActive = false;
         }
         if (!group.empty()) {
             m_connectGroup = group;
@@ -75,7 +74,7 @@ bool ConnectMgr::joinQueuedSslRestart(const std::string& group)
     // Until the connect thread takes the queued restart the connection type is none; the
     // restart reads the connect group when it runs, so a later change only replaces it.
     CManualLockGuard guard(m_managerLock);
-    if (!m_sslGroupRestartQueued || !m_connectRequestActive) {
+    if (!m_sslGroupRestartQueued || !m_attempts.isRequestActive()) {
         return false;
     }
     if (!group.empty()) {

@@ -6,8 +6,6 @@
 
 long ConnectMgr::initiateTunnel()
 {
-    // From here the attempt's end is the hand-over's to report.
-    m_handedOverAttempt = attemptInHand();
     return TunnelHandover(*this).run();
 }
 

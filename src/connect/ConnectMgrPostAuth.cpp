@@ -9,6 +9,7 @@
 
 #include "certs/CertObj.h"
 #include "common/CAppLog.h"
+#include "connect/AttemptEnd.h"
 #include "common/CStringUtils.h"
 #include "common/MsgCatalog.h"
 #include "connect/IConnectMgrHost.h"
@@ -192,31 +193,29 @@ void ConnectMgr::setConnectRequestComplete(bool useEventModel)
     // The report ends the attempt in hand: on the connect thread the one it works on (a
     // newer request may have been accepted meanwhile), elsewhere the latest.
     const uint64_t attempt = attemptInHand();
-    markIfCutShort(attempt);
+    m_attemptEnd->markIfCutShort(attempt);
     if (useEventModel) {
         queueConnectEvent(ConnectEventDisconnected, attempt);
     } else {
         // The clean-up of the Disconnected event, on this thread. The manager lock is not
         // held across it: the SSO logout may wait for the user and the cancellation talks
         // to the agent.
-        settleDisconnectedRecord();
-        cancelAfterDisconnected(attempt);
+        m_attemptEnd->settleDisconnectedRecord();
+        m_attemptEnd->cancelAfterDisconnected(attempt);
         freePvhApi("DISCONNECTED state received");
     }
     m_api.setStandaloneConnection(false);
-    endConnectRequest(attempt);
+    m_attempts.endRequest(attempt);
 }
 
 bool ConnectMgr::isConnectRequestFailed()
 {
-    CManualLockGuard guard(m_managerLock);
-    return m_connectRequestFailed;
+    return m_attempts.isRequestFailed();
 }
 
 void ConnectMgr::setConnectRequestFailed(bool failed)
 {
-    CManualLockGuard guard(m_managerLock);
-    m_connectRequestFailed = failed;
+    m_attempts.setRequestFailed(failed);
 }
 
 long ConnectMgr::notifyAgentConnectFailed(const std::string& host, bool otherEnd)

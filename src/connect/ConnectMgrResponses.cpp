@@ -483,6 +483,15 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
     if (!askPostAuthBanner(prompt)) {
         return false;
     }
+    if (!mayGoOut() || !m_attempts.startHandOver(attemptInHand())) {
+        // The attempt ended while the gateway answered (the VPN service restarted, the
+        // application disconnected): nothing of it is handed over, and its end's clean-up
+        // logs the session out. From a hand-over on, its end is the hand-over's to report.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended before its hand-over to the agent.",
+                      static_cast<unsigned long long>(attemptInHand()));
+        resultDone = true;
+        return true;
+    }
     m_api.setState(CONNECTING, m_api.getCurrentState(), VPNSS_NORMAL, true, false);
 
     const std::string thumbprint = getClientAuthCertHash();

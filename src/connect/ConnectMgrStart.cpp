@@ -30,12 +30,9 @@ constexpr Logging::MessageID MID_KVNAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::canConnect()
 {
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_connectRequestActive) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
-            return false;
-        }
+    if (isConnectRequestActive()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
+        return false;
     }
     STATE state = STATE_UNDEFINED;
     VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NORMAL;
@@ -52,25 +49,13 @@ bool ConnectMgr::canConnect()
 bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notifyAgent)
 {
     // The agent's state is read first; the test of the active flag and its setting are then
-    // one step under the manager lock, so two concurrent requests cannot both pass.
+    // one step (ConnectAttempt::begin), so two concurrent requests cannot both pass.
     STATE state = STATE_UNDEFINED;
     VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NORMAL;
     m_agentIfc.getCurrentStateAndSubState(state, subState);
-    uint64_t attempt = 0;
-    {
-        CManualLockGuard guard(m_managerLock);
-        if (m_connectRequestActive) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
-            return false;
-        }
-        if (state == STATE_DISCONNECTED) {
-            // A new attempt: work still queued for an earlier one no longer reaches it.
-            attempt = m_attempt.load() + 1;
-            m_attempt = attempt;
-            m_connectRequestActive = true;
-            m_authCancelled = false;
-            m_cancelWaitRequested = false;
-        }
+    if (isConnectRequestActive()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
+        return false;
     }
     if (state != STATE_DISCONNECTED) {
         const std::string text = m_agentIfc.getStateText(state, subState, m_agentIfc.getCurrentNetEnvState());
@@ -78,6 +63,15 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
                       "Current state: %s. A new connection will not be initiated", text.c_str());
         return false;
     }
+    // A new attempt: work still queued for an earlier one no longer reaches it, and the
+    // earlier one's form is withdrawn from the application.
+    const uint64_t attempt = m_attempts.begin(m_agentIfc.IsIpcConnected());
+    if (attempt == 0) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
+        return false;
+    }
+    m_cancelWaitRequested = false;
+    m_api.withdrawConnectPrompt();
 
     if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
@@ -158,11 +152,8 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
     if (notifyAgent || name.empty()) {
         name = profileAddress;
     }
-    {
-        // From here on the record holds this attempt.
-        CManualLockGuard guard(m_managerLock);
-        m_recordAttempt = attemptInHand();
-    }
+    // From here on the record holds this attempt.
+    m_attempts.holdInRecord(attemptInHand());
 
     long rc = setConnectionData(host);
     if (rc != 0) {
@@ -198,6 +189,13 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
                       "Delaying the connection initiation due to a recent connect failure or "
                       "certificate connection just disconnected.");
         interruptibleDelay(m_timings.failedHostDelayMs);
+    }
+    if (!mayGoOut()) {
+        // Ended in the pause (the application disconnected, or a newer request replaced
+        // it): the gateway and the agent hear nothing of it; its end's clean-up reports it.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended before the secure gateway was contacted.",
+                      static_cast<unsigned long long>(attemptInHand()));
+        return 0;
     }
 
     CAppLog::LogMessage(MID_KVNAPI_I_INITIATING_CONNECTION_TO_SG,

@@ -96,6 +96,18 @@ void ConnectMgr::cancelAuthIdleTimer()
     }
 }
 
+bool ConnectMgr::noteFormRaised()
+{
+    const uint64_t attempt = attemptInHand();
+    if (isAttemptOver(attempt)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Form of connect attempt %llu dropped: it was %s.",
+                      static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
+        return false;
+    }
+    m_attempts.formRaised(attempt);
+    return true;
+}
+
 void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
 {
     const ConnectPromptType type = prompt.getConnectPromptType();

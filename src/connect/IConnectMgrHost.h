@@ -56,6 +56,9 @@ public:
     virtual void resetConnectPromptPasswordData() = 0;
     virtual void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) = 0;
     virtual void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) = 0;
+    // A newer attempt began: the form of the one it replaced is withdrawn (dropped when not
+    // yet delivered; delivered, its answer goes nowhere).
+    virtual void withdrawConnectPrompt() {}
 
     // Yes/no questions; each clears the answered mark before it is queued.
     virtual void setBanner(const std::string& banner) = 0;

@@ -30,6 +30,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         hosts.push_back(host);
+        if (throwOnConnect) throw std::runtime_error("connectRequest");
         return acceptConnect;
     }
     void userResponse(bool eventModel) override
@@ -140,6 +142,8 @@ public:
     }
     long inboundResult = 0;
     bool acceptConnect = true;
+    // connectRequest throws (as a manager that fails unexpectedly might).
+    bool throwOnConnect = false;
     std::atomic<bool> pvhTokenVerified{false};
     std::atomic<bool> active{false};
     std::atomic<bool> autoEnroll{false};

@@ -148,6 +148,24 @@ TEST_F(ClientIfcInternalTest, ConnectRefusalsNoticeTheUserAndAcceptedHostIsTrimm
     EXPECT_TRUE(logged("ConnectMgr::connectRequest failed"));
 }
 
+TEST_F(ClientIfcInternalTest, AConnectRequestLeftByAnExceptionDoesNotRefuseTheNextConnect)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    app.ProcessEvents();
+    RecordingConnectMgr::last->throwOnConnect = true;
+    EXPECT_THROW(app.connect("vpn.example.com"), std::runtime_error);
+    RecordingConnectMgr::last->throwOnConnect = false;
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    EXPECT_TRUE(app.connect("vpn.example.com"));
+    app.ProcessEvents();
+    EXPECT_FALSE(has(app.delivered(), "Notice:Connect already in progress. Please wait.:0"));
+    EXPECT_EQ(RecordingConnectMgr::last->connectHosts(),
+              (std::vector<std::string>{"vpn.example.com", "vpn.example.com"}));
+}
+
 TEST_F(ClientIfcInternalTest, DisconnectAsksTheAgentAndReportsTheState)
 {
     RecordingClient& app = makeApp();

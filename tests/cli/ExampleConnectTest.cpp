@@ -123,6 +123,34 @@ protected:
     // The gateway's rules that answered, in order.
     std::vector<std::string> gatewayRules() const { return clitest::GatewayRules(gatewayLog()); }
 
+    // `connect vpn.test user pass` with an agent that goes away `awayMs` (at the runner's
+    // scale 0.01) after the connect notification and comes back as `back` says (for example
+    // "restart_after_ms": 1000, or "restart_on": "signal" for never), and a login gateway
+    // whose form and whose "complete" come after the delays given (form: its JSON).
+    Outcome connectWhileTheAgentGoes(unsigned int awayMs, const std::string& back, unsigned int formDelayMs,
+                                     const std::string& form, unsigned int completeDelayMs,
+                                     const std::vector<std::string>& env = {})
+    {
+        m_dir.Write("agent-going.json", R"({"name": "going away", "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+            "pushes": [{"at": "on_message:23", "delay_ms": )" + std::to_string(awayMs) +
+                                            R"(, "kind": "stop_restart", "connections": [1], )" + back + "}]}");
+        m_dir.Write("slow-login.json", R"({"rules": [
+            {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
+             "responses": [{"delay_ms": )" + std::to_string(formDelayMs) + R"(, "doc": )" + form +
+                                           R"(, "aggregate_auth_header": "1"}]},
+            {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
+             "responses": [{"delay_ms": )" + std::to_string(completeDelayMs) +
+                                           R"(, "doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
+                            "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
+            {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+             "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+            "default": {"status": 404}})");
+        std::vector<std::string> args =
+            runnerArgs(m_dir.Path("slow-login.json"), {"connect", "vpn.test", "user", "pass"});
+        args[3] = m_dir.Path("agent-going.json");  // the agent's scenario
+        return clitest::runCaptured(args, env);
+    }
+
     TempDir m_dir;
     std::string m_program = kProgram;
 };
@@ -323,31 +351,18 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
     EXPECT_EQ(starts, 2u) << agent;
 }
 
-// The agent goes away while the gateway's form is on its way (it restarts right after
-// answering the connect notification) and comes back at once; the gateway sends its form
-// seconds later, when the library has attached again. The new link's first state,
+// The agent goes away while the gateway's form is on its way (it restarts a second after
+// answering the connect notification, once the first request has surely gone out: an agent
+// gone before that ends the attempt before anything is sent) and comes back at once; the
+// gateway sends its form seconds later, when the library has attached again. The new link's first state,
 // Disconnected, ends the attempt: it logs out at the gateway and tells the agent the attempt
 // is abandoned. The answers the program gives the form never reach the gateway, no start
 // parameters reach the agent, and the program says the attempt was cancelled and fails.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptAndNothingOfItGoesOutAfter)
 {
-    m_dir.Write("agent-restart.json", R"({"name": "restart while the form is pending",
-        "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
-        "pushes": [{"at": "on_message:23", "kind": "stop_restart", "restart_after_ms": 1000, "connections": [1]}]})");
-    // The form comes well after the library's first attempt to attach again (2 s).
-    m_dir.Write("slow-form.json", R"({"rules": [
-        {"name": "init", "method": "POST", "body_contains": "type=\"init\"",
-         "responses": [{"delay_ms": 5000, "doc": {"type": "auth-request", "groups": ["group1", "group2"]},
-                        "aggregate_auth_header": "1"}]},
-        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"",
-         "responses": [{"doc": {"type": "complete", "session_token": "TOK-USER@32768@F00D", "config": true},
-                        "aggregate_auth_header": "1", "set_cookies": ["sarnelt=TOK-USER@32768@F00D; path=/; secure"]}]},
-        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
-         "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
-        "default": {"status": 404}})");
-    std::vector<std::string> args = runnerArgs(m_dir.Path("slow-form.json"), {"connect", "vpn.test", "user", "pass"});
-    args[3] = m_dir.Path("agent-restart.json");  // the agent's scenario
-    const Outcome r = clitest::runCaptured(args);
+    // The form comes well after the library's first attempt to attach again (3 s).
+    const Outcome r = connectWhileTheAgentGoes(100000, R"("restart_after_ms": 1000)", 5000,
+                                               R"({"type": "auth-request", "groups": ["group1", "group2"]})", 0);
 
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
@@ -358,6 +373,51 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
     EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
     EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
     EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
+}
+
+// The agent restarts while the gateway holds its reply to the program's answer (agent delays
+// at the runner's scale 0.01: it goes away 2 s after the connect notification and listens
+// again half a second later; the library attaches again about 2 s after losing it). The new
+// link's first state, Disconnected, ends the attempt before the gateway's "complete" comes
+// back at 8 s: the login is never handed over (no start parameters), the session is logged
+// out, the agent hears the attempt was abandoned, and the program fails with the error and
+// no Connected after it.
+TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothingOverAndFails)
+{
+    const Outcome r =
+        connectWhileTheAgentGoes(200000, R"("restart_after_ms": 50000)", 0, R"({"type": "auth-request"})", 8000);
+
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    const std::string notice = "Notice (Error): The connection attempt was cancelled.\n";
+    const size_t cancelled = r.out.find(notice);
+    ASSERT_NE(cancelled, std::string::npos) << r.out;
+    EXPECT_FALSE(contains(r.out.substr(cancelled), "Current State (1): Connected")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer", "logout"})) << gatewayLog();
+    const std::string agent = agentLog();
+    EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
+    EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
+    EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
+}
+
+// The agent goes away for good while the gateway's form is on its way (1.5 s after the
+// connect notification, the form 5 s after the request, past the library's failed attempt
+// to attach again). The attempt ends with the agent: the program's answers to the form never
+// reach the gateway, whose session is at most logged out, and the program fails instead of
+// waiting for its deadline.
+TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogout)
+{
+    const Outcome r = connectWhileTheAgentGoes(150000, R"("restart_on": "signal")", 5000, R"({"type": "auth-request"})",
+                                               0, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+
+    EXPECT_TRUE(contains(r.out, "Reattach failed")) << r.out;
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    const std::vector<std::string> rules = gatewayRules();
+    ASSERT_FALSE(rules.empty()) << gatewayLog();
+    EXPECT_EQ(rules.front(), "init") << gatewayLog();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 0) << gatewayLog();
+    EXPECT_TRUE(std::all_of(rules.begin() + 1, rules.end(), [](const std::string& r) { return r == "logout"; }))
+        << gatewayLog();
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\"")) << agentLog();
 }
 
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)

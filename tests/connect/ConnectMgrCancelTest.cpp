@@ -53,6 +53,14 @@ TEST_F(CancelTest, CancelIsOneShotPerAttempt)
     EXPECT_EQ(disconnectedStates(), 1u);
 }
 
+// The VPN service's first Disconnected after an attach, before any connect: no attempt was
+// cut short, so the user is told nothing went wrong.
+TEST_F(CancelTest, ADisconnectedReportBeforeAnyConnectGivesNoErrorNotice)
+{
+    m_mgr->setConnectRequestComplete(false);
+    EXPECT_EQ(m_host.count("notice 0 The connection attempt was cancelled."), 0u);
+}
+
 TEST_F(CancelTest, CancelClearsTheSessionAndCookieEvenWhenTheAgentCannotBeTold)
 {
     authenticated();

@@ -4,8 +4,9 @@
 // callbacks itself with ProcessEvents; in the library's default model it keeps
 // EventAvailable, so its callbacks run on the library's threads and the gateway dialogue
 // and the tunnel hand-over run on the thread that submits. It answers inside UserPromptCB
-// or, later, from a thread of its own; a login that needs no form is there too. Every row
-// reaches Connected, and no failure notice comes first: the tunnel wait is cut short here,
+// or, later, from a thread of its own (or from two at once: one answer reaches the
+// gateway); a login that needs no form is there too. Every row reaches Connected, no
+// failure notice comes first, and no error notice comes at all: the tunnel wait is cut short here,
 // so a submit that held a lock the agent link's report needs ends in "Connection attempt
 // has failed." long before the run's limit. An application that disconnects as soon as
 // it hears Connected hears Disconnecting and Disconnected, never Connected again.
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -77,7 +79,7 @@ const char* const kLateSessionInfoAgent = R"({"name": "late session information"
 constexpr unsigned int kTunnelWaitMs = 4000;
 
 enum class Delivery { Pumped, LibraryThreads };
-enum class Answer { InCallback, FromAnotherThread, NoForm };
+enum class Answer { InCallback, FromAnotherThread, FromTwoThreadsAtOnce, NoForm };
 
 struct Case
 {
@@ -91,6 +93,7 @@ const std::vector<Case> kLoginCases = {
     {"pumped, answered in the callback", Delivery::Pumped, Answer::InCallback},
     {"library threads, answered in the callback", Delivery::LibraryThreads, Answer::InCallback},
     {"library threads, answered later from another thread", Delivery::LibraryThreads, Answer::FromAnotherThread},
+    {"library threads, two threads submitting at once", Delivery::LibraryThreads, Answer::FromTwoThreadsAtOnce},
     {"library threads, no form", Delivery::LibraryThreads, Answer::NoForm},
 };
 
@@ -122,6 +125,8 @@ public:
     void run(std::chrono::seconds limit)
     {
         std::thread answerer([this] { answerLater(); });
+        std::optional<std::thread> secondAnswerer;
+        if (m_case.answer == Answer::FromTwoThreadsAtOnce) secondAnswerer.emplace([this] { answerLater(); });
         if (!attach(ClientType_CLI, true, true)) {
             write("attach failed");
         } else {
@@ -150,6 +155,7 @@ public:
         }
         m_wake.notify_all();
         answerer.join();
+        if (secondAnswerer) secondAnswerer->join();
     }
 
 protected:
@@ -188,10 +194,10 @@ protected:
         write("form prompt");
         if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
-        if (m_case.answer == Answer::FromAnotherThread) {
+        if (m_case.answer == Answer::FromAnotherThread || m_case.answer == Answer::FromTwoThreadsAtOnce) {
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                m_answerDue = true;
+                ++m_formsDue;
             }
             m_wake.notify_all();
             return;
@@ -223,15 +229,17 @@ protected:
 
 private:
     // The answering thread: submits the prompt the callback filled, after the callback
-    // has returned.
+    // has returned. With two of them, both submit each form at the same moment.
     void answerLater()
     {
         std::unique_lock<std::mutex> guard(m_lock);
+        unsigned int answered = 0;
         for (;;) {
-            m_wake.wait(guard, [this] { return m_stopAnswerer || m_answerDue; });
+            m_wake.wait(guard, [&] { return m_stopAnswerer || m_formsDue > answered; });
             if (m_stopAnswerer) return;
-            m_answerDue = false;
+            answered = m_formsDue;
             guard.unlock();
+            if (m_case.answer == Answer::FromTwoThreadsAtOnce) m_bothAnswering.arrive_and_wait();
             UserSubmit();
             write("submitted from another thread");
             guard.lock();
@@ -253,7 +261,8 @@ private:
     bool m_done = false;             // m_lock
     bool m_failed = false;           // m_lock
     bool m_disconnectAsked = false;  // m_lock
-    bool m_answerDue = false;        // m_lock
+    unsigned int m_formsDue = 0;     // m_lock
+    std::barrier<> m_bothAnswering{2};
     bool m_stopAnswerer = false;     // m_lock
 };
 
@@ -294,6 +303,7 @@ struct AppRun
     int status = -1;
     std::string output;
     std::vector<std::string> transcript;
+    std::string gatewayLog;
 
     size_t count(const std::string& line) const
     {
@@ -321,7 +331,7 @@ struct AppRun
     {
         std::string text;
         for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output;
+        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
     }
 };
 
@@ -344,6 +354,8 @@ AppRun runApplication(const Case& c, size_t index)
                                         "1",
                                         "--gateway",
                                         c.answer == Answer::NoForm ? dir.Path("no-form.json") : kLogin,
+                                        "--gateway-log",
+                                        dir.Path("gateway.log"),
                                         "--gateway-pki",
                                         gateway_test::testPki(),
                                         "--profile",
@@ -360,6 +372,7 @@ AppRun runApplication(const Case& c, size_t index)
     run.status = nettest::RunCaptured(args, run.output, env, std::chrono::seconds(120));
     std::ifstream transcript(dir.Path("transcript"));
     for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
+    run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
     return run;
 }
 
@@ -377,6 +390,15 @@ TEST(ApiEventModelIntegrationTest, ALoginAnsweredWithUserSubmitReachesConnectedI
         if (c.answer == Answer::FromAnotherThread) {
             EXPECT_EQ(run.count("submitted from another thread"), 1u) << run.all();
         }
+        if (c.answer == Answer::FromTwoThreadsAtOnce) {
+            // Both submitted; one answer was taken and went to the gateway.
+            EXPECT_EQ(run.count("submitted from another thread"), 2u) << run.all();
+            const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
+            EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
+        }
+        // No error notice anywhere: an attach while the agent is disconnected cancels no
+        // attempt, and a clean login fails nothing.
+        EXPECT_EQ(run.count("notice The connection attempt was cancelled."), 0u) << run.all();
         // Connected, and no failure: the tunnel wait did not run out, and once the attempt
         // was under way (Connecting) no Disconnected came.
         EXPECT_EQ(run.count("notice Connection attempt has failed."), 0u) << run.all();
@@ -417,6 +439,8 @@ TEST(ApiEventModelIntegrationTest, ADisconnectRightAfterConnectedIsNeverFollowed
         for (size_t i = *inProgress; i < run.transcript.size(); ++i) {
             EXPECT_NE(run.transcript[i].rfind("notice Connected to", 0), 0u) << run.all();
         }
+        // The disconnect ends a connected tunnel, not an attempt: no error notice.
+        EXPECT_EQ(run.count("notice The connection attempt was cancelled."), 0u) << run.all();
         EXPECT_EQ(run.count("end"), 1u) << run.all();
     }
 }

@@ -185,8 +185,10 @@ protected:
         stopThread();
         m_agentClient.mgr = nullptr;
         m_application.mgr = nullptr;
-        m_mgr.reset();
+        // The agent link's thread may still be inside a report to the manager it read just
+        // before: the link stops first, then the manager goes.
         m_agent.reset();
+        m_mgr.reset();
         if (m_connectContext != nullptr) m_connectContext->releaseInstance();
         GatewayDialogueTest::TearDown();
     }
