@@ -122,10 +122,7 @@ bool ConnectMgr::queueConnectEvent(ConnectEventId id, uint64_t attempt)
     if (id == ConnectEventAuthCancelled) {
         // The connect thread may be inside a wait: a cancellation ends it, and the queued
         // cancellation runs once the wait has returned.
-        m_cancelWaitRequested = true;
-        setCancelWaitEvent();
-        activateTunnelInitiationCompletionEvent();
-        activateUserResponseEvent();
+        releaseWaitsForCancellation();
     }
     return m_connectEvents.push(id, attempt);
 }
@@ -156,6 +153,14 @@ void ConnectMgr::releaseWaits()
     // The mark makes a wait that begins after this call end at once; the signals release
     // the waits already under way.
     m_stopRequested = true;
+    setCancelWaitEvent();
+    activateTunnelInitiationCompletionEvent();
+    activateUserResponseEvent();
+}
+
+void ConnectMgr::releaseWaitsForCancellation()
+{
+    m_cancelWaitRequested = true;
     setCancelWaitEvent();
     activateTunnelInitiationCompletionEvent();
     activateUserResponseEvent();

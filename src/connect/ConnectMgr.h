@@ -665,6 +665,8 @@ private:
     void endConnectRequest(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
+    // The same for a cancellation alone (the loop is not stopped).
+    void releaseWaitsForCancellation();
     // Starts the authentication idle timer for a prompt set (connect thread only).
     void startAuthIdleTimer(ConnectPromptType type);
     // The start of an attempt failed: record it and report Disconnected.

@@ -68,7 +68,12 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    return abandonAttempt();
+    const long rc = abandonAttempt();
+    // Without the event model the attempt may wait for the user's answer on another thread
+    // (or on this one, whose question callback made the cancellation): that wait ends now,
+    // as declined, once the cancellation is done with the attempt.
+    releaseWaitsForCancellation();
+    return rc;
 }
 
 void ConnectMgr::logOutAttempt(bool whateverTheProtocol)
