@@ -762,15 +762,16 @@ bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function
 
 void ClientIfcInternal::deliverQuestionAtOnce()
 {
-    // With the event model the application pumps; without a deferral in force the
-    // question was delivered when it was queued.
-    if (isUsingEventModel() || t_deliveryDeferralDepth == 0 || isEventShutdown()) {
+    // With the event model the application pumps.
+    if (isUsingEventModel() || isEventShutdown()) {
         return;
     }
     if (t_deferredDelivery == this) {
         t_deferredDelivery = nullptr;
     }
-    m_pEventMgr->ProcessEvents();
+    // Also when this thread is inside a callback of its own delivery run (an answer given in
+    // UserPromptCB runs the login): that run could deliver only after the wait.
+    m_pEventMgr->ProcessEventsNested();
 }
 
 void ClientIfcInternal::EventAvailable()

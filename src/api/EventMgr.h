@@ -135,6 +135,10 @@ public:
 
     // Delivers what is queued on the calling thread, one event per pass; see the top.
     void ProcessEvents();
+    // The same, and also from inside a callback of this thread's own run, which it then
+    // continues (nested, in order): for a question whose asker waits for the answer behind
+    // that callback. While another thread's run is active, that run delivers it.
+    void ProcessEventsNested();
 
 private:
     struct Delivery;
@@ -155,6 +159,7 @@ private:
     // Under the queue lock: true and the next event in `out`, or false when none.
     bool takeNextLocked(Delivery& out);
     void deliver(Delivery& d);
+    void deliverRun(bool nested);
     long storeStateLocked(VPNState state, VPNSubState subState, const std::string& text, bool force);
     bool logoutPromptWaitingLocked() const;
     void storeNotice(std::unique_ptr<EventInst> notice);
@@ -197,6 +202,7 @@ private:
     std::string m_lastStateText = "Unknown";
     std::unique_ptr<HeldState> m_heldDisconnect;
     bool m_delivering = false;
+    std::thread::id m_deliveringThread;  // the active run's
 
     bool m_shutdown = false;  // m_shutdownLock
     bool m_attached = false;  // m_attachedLock
