@@ -60,7 +60,7 @@ public:
     }
     long Disconnect() override { return 0; }
     long setNewTunnelGroup(const std::string&) override { return 0; }
-    void setConnectRequestComplete(bool) override {}
+    void setConnectRequestComplete(bool) override { ++completions; }
     long AttemptBackupServers(bool) override { return 0; }
     void setProxyCredentials(const ProxyIfc&) override {}
     void SetQuarantinedReconnect(bool) override {}
@@ -146,6 +146,8 @@ public:
     std::atomic<int> autoEnrollAsked{0};
     std::atomic<int> responses{0};
     std::atomic<int> cancels{0};
+    // The ends of a connection the core reported (its clean-up: logout, the agent told).
+    std::atomic<int> completions{0};
     std::atomic<int> promptsRequested{0};
     // Runs inside userResponse, on the submitting thread (set before the answer is given).
     std::function<void(bool eventModel)> onUserResponse;

@@ -226,6 +226,59 @@ TEST_F(ClientIfcInternalTest, ASubmitWaitingForTheTunnelLetsTheAgentLinksReportT
     }
 }
 
+// A refused connect ends nothing: not the tunnel the agent holds (or another client's
+// attempt it serves), not this client's own attempt under way. Only while the agent is
+// disconnected and no attempt runs is the application told Disconnected again; with the
+// tunnel up it is told why nothing happens.
+TEST_F(ClientIfcInternalTest, ARefusedConnectLeavesTheTunnelAndTheAttemptUnderWayAlone)
+{
+    struct Case
+    {
+        const char* name;
+        STATE agent;
+        bool attemptUnderWay;
+        const char* host;
+        const char* notice;    // expected, or null
+        bool disconnectedAgain;
+    };
+    const Case cases[] = {
+        {"tunnel up", STATE_CONNECTED, false, "vpn.example.com",
+         "Notice:Current state: Connected. A new connection will not be initiated.:0", false},
+        {"another client's attempt", STATE_CONNECTING, false, "vpn.example.com",
+         "Notice:Current state: Connecting. A new connection will not be initiated.:0", false},
+        {"empty host while the tunnel is up", STATE_CONNECTED, false, "",
+         "Notice:Please enter a secure gateway to connect to.:0", false},
+        {"empty host while this client's attempt runs", STATE_DISCONNECTED, true, "",
+         "Notice:Please enter a secure gateway to connect to.:0", false},
+        {"disconnected, nothing under way", STATE_DISCONNECTED, false, "vpn.example.com", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient& app = makeApp();
+        ASSERT_TRUE(attachOpen(app, c.agent));
+        app.ProcessEvents();
+        app.clearDelivered();
+        RecordingConnectMgr* mgr = RecordingConnectMgr::last;
+        // The manager refuses what the agent's state or its own attempt does not allow.
+        mgr->acceptConnect = false;
+        mgr->active = c.attemptUnderWay;
+        const int completions = mgr->completions.load();
+        EXPECT_FALSE(app.connect(c.host));
+        app.ProcessEvents();
+        const auto lines = app.delivered();
+        if (c.notice != nullptr) {
+            EXPECT_TRUE(has(lines, c.notice));
+        }
+        EXPECT_EQ(has(lines, "State:4:0:Disconnected"), c.disconnectedAgain);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("VPN session ended."), std::string::npos) << line;
+        }
+        EXPECT_EQ(mgr->completions.load(), completions);
+        EXPECT_EQ(mgr->cancels.load(), 0);
+        app.detach();
+    }
+}
+
 TEST_F(ClientIfcInternalTest, StartAndStopStatsSwitchTheAgentLinksDelivery)
 {
     RecordingClient& app = makeApp();
