@@ -700,10 +700,6 @@ namespace {
 // the outermost deferral (non-event model).
 thread_local int t_deliveryDeferralDepth = 0;
 thread_local ClientIfcInternal* t_deferredDelivery = nullptr;
-// Set by the request thread just before it makes a handed request: that call runs there.
-// The first hand-off test takes it, so a call made inside a callback the request delivers
-// is handed on again (and returns at once).
-thread_local bool t_handedRequestStarting = false;
 }  // namespace
 
 ClientIfcInternal::DeliveryDeferral::DeliveryDeferral()
@@ -729,14 +725,17 @@ ClientIfcInternal::ConnectLockGuard::~ConnectLockGuard()
     m_core.m_connectLock.Unlock();
 }
 
-bool ClientIfcInternal::isLibraryThread()
+bool ClientIfcInternal::mustNotWaitHere()
 {
-    return ApiThread::IsApiThread() || (m_pAgentIfc != nullptr && m_pAgentIfc->isIpcThread());
+    if (m_pAgentIfc != nullptr && m_pAgentIfc->isIpcThread()) {
+        return true;
+    }
+    return ApiThread::IsApiThread() && m_pEventMgr != nullptr && m_pEventMgr->isCalloutThread();
 }
 
 bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function<void()> request)
 {
-    if (std::exchange(t_handedRequestStarting, false) || isUsingEventModel() || !isLibraryThread()) {
+    if (isUsingEventModel() || !mustNotWaitHere()) {
         return false;
     }
     std::lock_guard<std::mutex> guard(m_requestThreadLock);
@@ -752,11 +751,7 @@ bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function
         m_pRequestThread = std::move(thread);
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s made on a library thread: handed to the request thread.", name);
-    m_pRequestRunner->post(name, [request = std::move(request)] {
-        t_handedRequestStarting = true;
-        request();
-        t_handedRequestStarting = false;
-    });
+    m_pRequestRunner->post(name, std::move(request));
     return true;
 }
 
@@ -945,10 +940,19 @@ void ClientIfcInternal::refuseConnectWithState()
 
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
+    // Who asked is read now: the request thread runs a handed request after the asker has
+    // moved on (the agent link clears its request mark once this returns).
+    const ConnectOrigin origin{m_pAgentIfc != nullptr && m_pAgentIfc->isConnectRequestPending(),
+                               m_autoConnectInProgress.load()};
     // Taken: a refusal comes later, as a notice and a state, like the attempt's end.
-    if (handOffFromLibraryThread("connect", [this, host, reason] { connect(host, reason); })) {
+    if (handOffFromLibraryThread("connect", [this, host, reason, origin] { connectAs(host, reason, origin); })) {
         return true;
     }
+    return connectAs(std::move(host), reason, origin);
+}
+
+bool ClientIfcInternal::connectAs(std::string host, unsigned int reason, ConnectOrigin origin)
+{
     // The checks and the set-up hold the connect lock; the request itself does not: in the
     // non-event model the connection manager runs the gateway dialogue and the tunnel
     // hand-over on this thread, and the agent link's report of the tunnel takes the lock.
@@ -957,7 +961,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     m_lastVpnError = VPNERR_NONE;
     const char* reasonText = connectReasonText(reason);
     unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-    const bool agentAsked = m_pAgentIfc != nullptr && m_pAgentIfc->isConnectRequestPending();
+    const bool agentAsked = origin.agentAsked;
 
     std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
     // A text that names no profile host is trimmed; a host of blanks only is refused like
@@ -1040,7 +1044,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         }
     }
 
-    m_suppressErrorPopups = agentAsked || m_autoConnectInProgress.load();
+    m_suppressErrorPopups = agentAsked || origin.autoConnect;
     const ConnectProtocolType protocol =
         profiles != nullptr ? profiles->getProtocolType(host) : static_cast<ConnectProtocolType>(0);
     deliverActiveHost(host, protocol, false);

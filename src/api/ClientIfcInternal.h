@@ -339,13 +339,25 @@ private:
 
     // Helpers of ClientIfcInternal.cpp.
     void shutdownLinks();
+    // Who asked for a connect, as it was when it was asked.
+    struct ConnectOrigin
+    {
+        bool agentAsked = false;   // the agent's request
+        bool autoConnect = false;  // the automatic connect (at start, after headend selection)
+    };
+    // connect's work, wherever it runs.
+    bool connectAs(std::string host, unsigned int reason, ConnectOrigin origin);
+
     // Without the event model a request does its work on the calling thread, where it may
-    // wait: for the agent link's answer, the tunnel, the user. Made on one of the library's
-    // own threads (inside a callback), it would wait there, perhaps for that very thread:
-    // such a request is handed to the request thread instead and true is returned; false
-    // means "run it here".
+    // wait: for the agent link's answer, the tunnel, the user. Made on the IPC thread, or
+    // inside a callback on another of the library's threads, it would wait there, perhaps
+    // for that very thread, or hold up what that thread was doing: such a request is handed
+    // to the request thread instead and true is returned; false means "run it here".
     bool handOffFromLibraryThread(const char* name, std::function<void()> request);
-    bool isLibraryThread();
+    // The IPC thread (it alone reads the agent's answers), or one of the library's threads
+    // inside an application callback (the request thread included: its own requests run
+    // there, those made inside the callbacks they deliver are queued behind them).
+    bool mustNotWaitHere();
     // Stops the request thread and joins it (not from the thread itself: the destructor
     // joins it then).
     void stopRequestThread();

@@ -338,6 +338,13 @@ void EventMgr::setShutdown()
     });
 }
 
+bool EventMgr::isCalloutThread()
+{
+    std::lock_guard<std::mutex> lock(m_calloutLock);
+    return std::find(m_calloutThreads.begin(), m_calloutThreads.end(), std::this_thread::get_id()) !=
+           m_calloutThreads.end();
+}
+
 bool EventMgr::beginCallout()
 {
     std::lock_guard<std::mutex> lock(m_calloutLock);

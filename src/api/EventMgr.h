@@ -133,6 +133,10 @@ public:
     // Prompt sets of other owners stay.
     void withdrawConnectPromptInfo(PromptOwner owner);
 
+    // Whether the calling thread is inside a callback the queue made (EventAvailable or a
+    // delivered event).
+    bool isCalloutThread();
+
     // Delivers what is queued on the calling thread, one event per pass; see the top.
     void ProcessEvents();
     // The same, and also from inside a callback of this thread's own run, which it then

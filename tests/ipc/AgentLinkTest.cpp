@@ -37,6 +37,18 @@ using agentlinktest::IpcContext;
 namespace {
 
 using agentlinktest::AgentLinkTest;
+
+// However a test ends, the link (and its thread) goes before the notice hook's captures.
+struct LinkBeforeNoticeHook
+{
+    std::unique_ptr<AgentIfc>& agent;
+    RecordingAgentClient& client;
+    ~LinkBeforeNoticeHook()
+    {
+        agent.reset();
+        client.onNotice = nullptr;
+    }
+};
 using agentlinktest::FULL;
 using agentlinktest::MANAGEMENT;
 using agentlinktest::UI_ONLY;
@@ -102,16 +114,7 @@ TEST_F(AgentLinkTest, ARequestThatWaitsForTheAgentIsRefusedAtOnceOnTheIpcThread)
         r.connectIfc = m_agent->sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(1));
         done.set_value(r);
     };
-    struct Cleanup
-    {
-        std::unique_ptr<AgentIfc>& agent;
-        RecordingAgentClient& client;
-        ~Cleanup()
-        {
-            agent.reset();
-            client.onNotice = nullptr;
-        }
-    } cleanup{m_agent, m_client};
+    const LinkBeforeNoticeHook cleanup{m_agent, m_client};
     long rc = 0;
     CUserMessageTlv ask(rc, USER_MESSAGE_TYPE_STATUS);
     ASSERT_EQ(ask.setMessageText("ask"), 0);
@@ -142,17 +145,7 @@ TEST_F(AgentLinkTest, AttachingThreadMakesTheFirstAttemptAndTheIpcThreadServesTh
         }
         noted.notify_all();
     };
-    // However the test ends, the link (and its thread) goes before the hook's captures.
-    struct Cleanup
-    {
-        std::unique_ptr<AgentIfc>& agent;
-        RecordingAgentClient& client;
-        ~Cleanup()
-        {
-            agent.reset();
-            client.onNotice = nullptr;
-        }
-    } cleanup{m_agent, m_client};
+    const LinkBeforeNoticeHook cleanup{m_agent, m_client};
     // The thread of the first notice that starts with prefix (waited for; none past the limit).
     auto threadOf = [&](const std::string& prefix) {
         std::unique_lock<std::mutex> guard(mutex);
