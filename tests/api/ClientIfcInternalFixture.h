@@ -44,8 +44,11 @@ public:
     void stopEventLoop() override {}
     bool connectRequest(const std::string& host, bool, bool) override
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        hosts.push_back(host);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            hosts.push_back(host);
+        }
+        if (onConnectRequest) onConnectRequest();
         return acceptConnect;
     }
     void userResponse(bool eventModel) override
@@ -151,6 +154,8 @@ public:
     std::atomic<int> promptsRequested{0};
     // Runs inside userResponse, on the submitting thread (set before the answer is given).
     std::function<void(bool eventModel)> onUserResponse;
+    // Runs inside connectRequest, on the requesting thread (set before the request).
+    std::function<void()> onConnectRequest;
 
 private:
     std::mutex m_lock;

@@ -2,6 +2,7 @@
 // requests with their notices, the prompt exchange with a recording application, and an
 // agent that pushes states while the application answers prompts on its own thread.
 #include "ClientIfcInternalFixture.h"
+#include "ipc/CUserMessageTlv.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,66 @@ TEST_F(ClientIfcInternalTest, ARefusedConnectLeavesTheTunnelAndTheAttemptUnderWa
         EXPECT_EQ(mgr->completions.load(), completions);
         EXPECT_EQ(mgr->cancels.load(), 0);
         app.detach();
+    }
+}
+
+// Without the event model a request runs its work on the calling thread, where it may wait
+// (here: the manager's step holds on until the test lets it go, as the tunnel wait holds on
+// until the agent link reports). Made inside a callback on the agent link's thread, the
+// request returns at once and its work runs on another thread; the agent link goes on.
+TEST_F(ClientIfcInternalTest, RequestsMadeInsideACallbackOnTheAgentLinksThreadReturnAtOnce)
+{
+    enum class Request { Submit, Connect };
+    for (const Request request : {Request::Submit, Request::Connect}) {
+        SCOPED_TRACE(request == Request::Submit ? "UserSubmit" : "connect");
+        RecordingClient& app = makeApp(false);
+        ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED));
+        RecordingConnectMgr* mgr = RecordingConnectMgr::last;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> workThread;
+        auto work = [&] {
+            workThread.set_value(std::this_thread::get_id());
+            released.wait_for(20s);
+        };
+        mgr->onUserResponse = [&](bool) { work(); };
+        mgr->onConnectRequest = work;
+        app.onPrompt = [](ConnectPromptInfo& prompt) { prompt.getPromptEntry("username")->setValue("user"); };
+        if (request == Request::Submit) {
+            ConnectPromptInfo prompt = credentialPrompt("log in");
+            s_lastCore->setUserPrompt(prompt);
+        }
+        std::promise<std::thread::id> callbackThread;
+        std::atomic<bool> asked{false};
+        app.onNotice = [&](const std::string& text) {
+            if (text != "ask" || asked.exchange(true)) return;
+            if (request == Request::Submit) {
+                app.UserSubmit();
+            } else {
+                EXPECT_TRUE(app.connect("vpn.example.com"));
+            }
+            // Returned while the work still holds on.
+            callbackThread.set_value(std::this_thread::get_id());
+        };
+        long rc = 0;
+        CUserMessageTlv ask(rc, USER_MESSAGE_TYPE_STATUS);
+        ASSERT_EQ(ask.setMessageText("ask"), 0);
+        ASSERT_TRUE(m_peer.send(ask));
+        std::future<std::thread::id> returned = callbackThread.get_future();
+        const bool returnedFirst = returned.wait_for(10s) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(returnedFirst);
+        std::future<std::thread::id> worked = workThread.get_future();
+        ASSERT_EQ(worked.wait_for(20s), std::future_status::ready);
+        if (returnedFirst) {
+            EXPECT_NE(worked.get(), returned.get());
+        }
+        EXPECT_EQ(request == Request::Submit ? mgr->responses.load() : static_cast<int>(mgr->connectHosts().size()), 1);
+        EXPECT_TRUE(logged(std::string(request == Request::Submit ? "UserSubmit" : "connect") +
+                           " made on a library thread: handed to the request thread."));
+        app.detach();
+        mgr->onUserResponse = nullptr;
+        mgr->onConnectRequest = nullptr;
     }
 }
 
