@@ -56,7 +56,6 @@ namespace apieventtest {
 
 using namespace std::chrono_literals;
 
-using apitest::kRunner;
 using apitest::kLogin;
 const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
@@ -397,8 +396,7 @@ protected:
 // own run: false.
 bool playApplication(const std::vector<Case>& cases)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     const char* child = std::getenv(kChildVariable);
     if (child == nullptr || name != child) return false;
     const Case& c = cases.at(std::strtoul(std::getenv(kCaseVariable), nullptr, 10));
@@ -415,19 +413,11 @@ bool playApplication(const std::vector<Case>& cases)
 
 // ---- The test's side ----
 
-struct AppRun
+// One run, with the agent's log, and the readings of its transcript these cases make.
+struct AppRun : apitest::ApplicationRun
 {
-    int status = -1;
-    std::string output;
     std::string agentLog;
-    std::vector<std::string> transcript;
 
-    size_t count(const std::string& line) const
-    {
-        size_t n = 0;
-        for (const std::string& l : transcript) n += l == line ? 1 : 0;
-        return n;
-    }
     // The lines that start with prefix.
     std::vector<std::string> starting(const std::string& prefix) const
     {
@@ -451,12 +441,6 @@ struct AppRun
         }
         return std::nullopt;
     }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output;
-    }
 };
 
 std::string agentScenario(const Case& c, const TempDir& dir)
@@ -475,8 +459,7 @@ std::string gatewayScenario(const Case& c, const TempDir& dir)
 
 AppRun runApplication(const Case& c, size_t index)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     TempDir dir;
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
@@ -484,35 +467,17 @@ AppRun runApplication(const Case& c, size_t index)
     dir.Write("late-session-info.json", kLateSessionInfoAgent);
     dir.Write("notices.json", kNoticesAgent);
     dir.Write("disconnected-again.json", kRepeatedDisconnectedAgent);
-    const std::string self = apitest::ThisProgram();
-    EXPECT_FALSE(self.empty());
-    const std::vector<std::string> args{"/bin/bash",
-                                        kRunner,
-                                        "--agent",
-                                        agentScenario(c, dir),
-                                        "--agent-log",
-                                        dir.Path("agent.log"),
-                                        "--time-scale",
-                                        "1",
-                                        "--gateway",
-                                        gatewayScenario(c, dir),
-                                        "--gateway-pki",
-                                        gateway_test::testPki(),
-                                        "--profile",
-                                        dir.Path("vpn-test.xml"),
-                                        "--local-policy",
-                                        dir.Path("policy.xml"),
-                                        "--",
-                                        self,
-                                        "--gtest_filter=" + name};
+    const std::vector<std::string> options{"--agent",       agentScenario(c, dir),   "--agent-log",
+                                           dir.Path("agent.log"), "--time-scale", "1",
+                                           "--gateway",     gatewayScenario(c, dir), "--gateway-pki",
+                                           gateway_test::testPki(), "--profile",  dir.Path("vpn-test.xml"),
+                                           "--local-policy", dir.Path("policy.xml")};
     const std::vector<std::string> env{std::string(kChildVariable) + "=" + name,
                                        std::string(kCaseVariable) + "=" + std::to_string(index),
                                        std::string(kDirVariable) + "=" + dir.Root()};
     AppRun run;
-    run.status = nettest::RunCaptured(args, run.output, env, std::chrono::seconds(120));
+    static_cast<apitest::ApplicationRun&>(run) = apitest::RunApplication(options, env, dir.Path("transcript"));
     run.agentLog = TempDir::Read(dir.Path("agent.log"));
-    std::ifstream transcript(dir.Path("transcript"));
-    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
     return run;
 }
 
