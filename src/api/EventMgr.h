@@ -23,7 +23,10 @@
 // time: ProcessEvents marks the queue as delivering under the queue lock; a call made
 // while another run is active (on another thread, or nested from a callback) returns at
 // once, and the active run delivers what is queued, in order. The run ends in the same
-// critical section in which it finds the queue empty, so no event is left stranded.
+// critical section in which it finds the queue empty, so no event is left stranded. The
+// one exception is ProcessEventsNested on the active run's own thread: a question whose
+// asker waits for the answer inside one of that run's callbacks is delivered there, nested,
+// since the run itself could deliver it only after the wait.
 // In the non-event model EventAvailable delivers at once, so the application's callbacks
 // run on the producing thread, inside the producer's call.
 //
