@@ -122,7 +122,7 @@ bool ConnectMgr::queueConnectEvent(ConnectEventId id, uint64_t attempt)
     if (id == ConnectEventAuthCancelled) {
         // The connect thread may be inside a wait: a cancellation ends it, and the queued
         // cancellation runs once the wait has returned.
-        releaseWaitsForCancellation();
+        releaseWaitsForCancellation(attempt);
     }
     return m_connectEvents.push(id, attempt);
 }
@@ -158,9 +158,16 @@ void ConnectMgr::releaseWaits()
     activateUserResponseEvent();
 }
 
-void ConnectMgr::releaseWaitsForCancellation()
+void ConnectMgr::releaseWaitsForCancellation(uint64_t attempt)
 {
-    m_cancelWaitRequested = true;
+    {
+        // Tested and marked in one step with connectRequest's reset of the mark.
+        CManualLockGuard guard(m_managerLock);
+        if (attempt != m_attempt.load()) {
+            return;
+        }
+        m_cancelWaitRequested = true;
+    }
     setCancelWaitEvent();
     activateTunnelInitiationCompletionEvent();
     activateUserResponseEvent();

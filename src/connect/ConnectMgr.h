@@ -665,8 +665,9 @@ private:
     void endConnectRequest(uint64_t attempt);
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
-    // The same for a cancellation alone (the loop is not stopped).
-    void releaseWaitsForCancellation();
+    // The same for the cancellation of an attempt (the loop is not stopped), while no newer
+    // attempt has been accepted: a newer one keeps its waits.
+    void releaseWaitsForCancellation(uint64_t attempt);
     // Starts the authentication idle timer for a prompt set (connect thread only).
     void startAuthIdleTimer(ConnectPromptType type);
     // The start of an attempt failed: record it and report Disconnected.

@@ -38,8 +38,9 @@ const char* const kAttemptCancelled = "The connection attempt was cancelled.";
 
 long ConnectMgr::cancelUserAuth(bool async)
 {
-    if (!async && attemptInHand() != currentAttempt()) {
-        endReplacedAttempt(attemptInHand());
+    const uint64_t attempt = attemptInHand();
+    if (!async && attempt != currentAttempt()) {
+        endReplacedAttempt(attempt);
         return 0;
     }
     {
@@ -71,8 +72,11 @@ long ConnectMgr::cancelUserAuth(bool async)
     const long rc = abandonAttempt();
     // Without the event model the attempt may wait for the user's answer on another thread
     // (or on this one, whose question callback made the cancellation): that wait ends now,
-    // as declined, once the cancellation is done with the attempt.
-    releaseWaitsForCancellation();
+    // as declined, once the cancellation is done with the attempt. On the connect thread
+    // nothing else waits.
+    if (!isOnConnectThread()) {
+        releaseWaitsForCancellation(attempt);
+    }
     return rc;
 }
 
