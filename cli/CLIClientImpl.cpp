@@ -196,7 +196,8 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     switch (m_requestType) {
     case REQUEST_CONNECT:
     case REQUEST_SHOW_GROUPS:
-        if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
+        if (state == CONNECTED && m_requestType == REQUEST_CONNECT && !m_requestRefused) {
+            // A refused connect hears the tunnel that was up before it: not its own.
             finish(RequestOutcome::DONE);
         } else if (state == CONNECTING) {
             m_connectingSeen = true;

@@ -3,10 +3,29 @@
 // receive the answers as callbacks on the thread that calls ProcessEvents (or, when
 // EventAvailable is not overridden, at once on the library's threads).
 //
+// Two delivery models, chosen by whether the application overrides EventAvailable.
+// - Its own (EventAvailable overridden): EventAvailable runs on whichever thread queued an
+//   event and should only wake the application; every other callback runs inside
+//   ProcessEvents, on the thread that calls it. The library runs each login on its own
+//   connect thread: connect, UserSubmit, cancel and setNewTunnelGroup hand it work and
+//   return at once.
+// - The default: each callback runs at once on the thread that produced it: the agent
+//   link's thread (its states and notices), the thread that runs the login, a headend
+//   selection's thread. Called on a thread of the application's own, connect, UserSubmit
+//   and setNewTunnelGroup run the login on that thread (UserSubmit may return only once the
+//   tunnel is up). A question the login waits for (BannerCB, CertWarningCB, CertBlockedCB,
+//   the single sign-on logout prompt) reaches the application while the login waits, on the
+//   waiting thread: answer it inside the callback, or later from any other thread. Called
+//   inside a callback on one of the library's threads, connect, UserSubmit and
+//   setNewTunnelGroup hand the request to the library's request thread, which carries it
+//   out as the application's thread would, and return at once (connect then returns true:
+//   a refusal comes as a notice).
+//
 // Threads. attach is called on a thread of the application's own, never from inside a
 // callback (it waits for the library's threads). Every other method may be called from any
-// thread, also from inside a callback: the requests, UserSubmit and the other answers, the
-// preference calls, the queries, ProcessEvents (one delivery runs at a time) and detach.
+// thread, also from inside a callback of either model: the requests, UserSubmit and the
+// other answers, the preference calls, the queries, ProcessEvents (one delivery runs at a
+// time) and detach. None of them waits for the thread it is called on.
 //
 // Lifetime. An object attaches once: attach after detach is refused ("Attach may not be
 // called after detach"); to attach again, create a new object. Call detach before the

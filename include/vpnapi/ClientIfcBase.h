@@ -3,11 +3,13 @@
 // ClientIfc, which exposes the requests an application may make.
 //
 // Callbacks (the protected virtual operations) run inside ProcessEvents, on the thread
-// that calls it (with the default EventAvailable: on the library's threads), one at a time
-// and in the queue's order; no library lock is held while they run, nor while a request
-// waits (UserSubmit may run the login to its end), so a callback may call back into the API
-// (UserSubmit, setBannerResponse, ...). EventAvailable runs on whichever thread queued an
-// event, also without library locks.
+// that calls it (with the default EventAvailable: at once, on the thread that produced the
+// event, see ClientIfc.h), in the queue's order; no library lock is held while they run, nor
+// while a request waits (without the event model UserSubmit may run the login to its end
+// on the caller's thread), so a callback may call back into the API (UserSubmit,
+// setBannerResponse, ...). A question the login waits for is delivered while it waits, also
+// from inside a callback of the same thread (nested). EventAvailable runs on whichever
+// thread queued an event, also without library locks.
 //
 // The object owns its API core; every non-virtual method forwards to the core of the
 // same name. Without a core (none installed in the process) requests do nothing and

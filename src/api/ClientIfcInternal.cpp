@@ -9,6 +9,7 @@
 #include "api/IConnectMgr.h"
 #include "api/NullConnectMgr.h"
 #include "api/OfferedPreferences.h"
+#include "api/RequestRunner.h"
 #include "api/SCEPIfc.h"
 #include "api/SCEPIfcCoreHost.h"
 #include "api/VPNStatsWriter.h"
@@ -18,6 +19,7 @@
 #include "common/CStoragePath.h"
 #include "common/CStringUtils.h"
 #include "common/MsgCatalog.h"
+#include "common/MsgWithArg.h"
 #include "common/SysUtils.h"
 #include "common/UITranslator.h"
 #include "connect/CScriptingMgr.h"
@@ -598,6 +600,26 @@ void ClientIfcInternal::shutdownLinks()
         m_pConnectThread->JoinThread();
         m_pConnectThread.reset();
     }
+    // Last: the waits of a request it runs were released above.
+    stopRequestThread();
+}
+
+void ClientIfcInternal::stopRequestThread()
+{
+    std::unique_ptr<ApiThread> thread;
+    {
+        std::lock_guard<std::mutex> guard(m_requestThreadLock);
+        if (m_pRequestRunner == nullptr) {
+            return;
+        }
+        m_pRequestRunner->stop();
+        if (!m_pRequestRunner->isRequestThread()) {
+            thread = std::move(m_pRequestThread);
+        }
+    }
+    if (thread != nullptr) {
+        thread->JoinThread();
+    }
 }
 
 void ClientIfcInternal::detach()
@@ -712,6 +734,50 @@ ClientIfcInternal::ConnectStartingScope::~ConnectStartingScope()
 {
     const ConnectLockGuard guard(m_core);
     m_core.m_connectStarting = false;
+}
+
+bool ClientIfcInternal::mustNotWaitHere()
+{
+    if (m_pAgentIfc != nullptr && m_pAgentIfc->isIpcThread()) {
+        return true;
+    }
+    return ApiThread::IsApiThread() && m_pEventMgr != nullptr && m_pEventMgr->isCalloutThread();
+}
+
+bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function<void()> request)
+{
+    if (isUsingEventModel() || !mustNotWaitHere()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_requestThreadLock);
+    if (m_pRequestRunner == nullptr) {
+        m_pRequestRunner = std::make_unique<RequestRunner>();
+    }
+    if (m_pRequestThread == nullptr) {
+        auto thread = std::make_unique<ApiThread>(m_pRequestRunner.get());
+        if (!thread->StartThread()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to start the request thread; %s runs here.", name);
+            return false;
+        }
+        m_pRequestThread = std::move(thread);
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s made on a library thread: handed to the request thread.", name);
+    m_pRequestRunner->post(name, std::move(request));
+    return true;
+}
+
+void ClientIfcInternal::deliverQuestionAtOnce()
+{
+    // With the event model the application pumps.
+    if (isUsingEventModel() || isEventShutdown()) {
+        return;
+    }
+    if (t_deferredDelivery == this) {
+        t_deferredDelivery = nullptr;
+    }
+    // Also when this thread is inside a callback of its own delivery run (an answer given in
+    // UserPromptCB runs the login): that run could deliver only after the wait.
+    m_pEventMgr->ProcessEventsNested();
 }
 
 void ClientIfcInternal::EventAvailable()
@@ -875,10 +941,28 @@ std::string ClientIfcInternal::getMgmtTunnelHostname()
 
 void ClientIfcInternal::refuseConnectWithState()
 {
-    setState(DISCONNECTED, getCurrentState(), VPNSS_NORMAL, false, false, false);
+    const VPNState current = getCurrentState();
+    if ((current != DISCONNECTED && current != STATE_UNKNOWN) || m_pConnectMgr->isConnectRequestActive()) {
+        // What the application was told stands: the running attempt owns the state.
+        return;
+    }
+    reportState(DISCONNECTED, current, VPNSS_NORMAL, false, false, false, true);
 }
 
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
+{
+    // Who asked is read now: the request thread runs a handed request after the asker has
+    // moved on (the agent link clears its request mark once this returns).
+    const ConnectOrigin origin{m_pAgentIfc != nullptr && m_pAgentIfc->isConnectRequestPending(),
+                               m_autoConnectInProgress.load()};
+    // Taken: a refusal comes later, as a notice and a state, like the attempt's end.
+    if (handOffFromLibraryThread("connect", [this, host, reason, origin] { connectAs(host, reason, origin); })) {
+        return true;
+    }
+    return connectAs(std::move(host), reason, origin);
+}
+
+bool ClientIfcInternal::connectAs(std::string host, unsigned int reason, ConnectOrigin origin)
 {
     // The checks and the set-up hold the connect lock; the request itself does not: in the
     // non-event model the connection manager runs the gateway dialogue and the tunnel
@@ -888,7 +972,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     m_lastVpnError = VPNERR_NONE;
     const char* reasonText = connectReasonText(reason);
     unsetOperatingMode(OM_SUPPRESS_CONNECTION_ERROR_POPUPS);
-    const bool agentAsked = m_pAgentIfc != nullptr && m_pAgentIfc->isConnectRequestPending();
+    const bool agentAsked = origin.agentAsked;
 
     std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
     // A text that names no profile host is trimmed; a host of blanks only is refused like
@@ -971,7 +1055,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         }
     }
 
-    m_suppressErrorPopups = agentAsked || m_autoConnectInProgress.load();
+    m_suppressErrorPopups = agentAsked || origin.autoConnect;
     const ConnectProtocolType protocol =
         profiles != nullptr ? profiles->getProtocolType(host) : static_cast<ConnectProtocolType>(0);
     deliverActiveHost(host, protocol, false);
@@ -987,12 +1071,24 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         return true;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectRequest failed");
+    const VPNState current = getCurrentState();
+    if (current != DISCONNECTED && current != STATE_UNKNOWN) {
+        // The agent is not disconnected: its tunnel is up, or it serves another client's
+        // attempt. The user is told why nothing happens; nothing of it is touched.
+        MsgWithArg refusal("Current state: %1$s. A new connection will not be initiated.");
+        refusal.addArgument(getStateText());
+        notice(refusal, MSG_ERROR, false, false, false, false);
+        return false;
+    }
     refuseConnectWithState();
     return false;
 }
 
 bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
 {
+    if (handOffFromLibraryThread("setNewTunnelGroup", [this, group] { setNewTunnelGroup(group); })) {
+        return true;
+    }
     const DeliveryDeferral deferral;
     std::optional<ConnectLockGuard> guard(std::in_place, *this);
     if (m_pConnectMgr->isAggAuthEnabled()) {
@@ -1236,10 +1332,15 @@ void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
 {
     clearUserSetResponseFlag();
     setUserPrompt(prompt);
+    // The attempt waits for this prompt's answer.
+    deliverQuestionAtOnce();
 }
 
 void ClientIfcInternal::UserSubmit()
 {
+    if (handOffFromLibraryThread("UserSubmit", [this] { UserSubmit(); })) {
+        return;
+    }
     // The answered set becomes the current one under the connect lock; it is routed without
     // the lock, from a copy: in the non-event model the gateway dialogue and the tunnel
     // hand-over run on this thread, and the agent link's report of the tunnel (and its
@@ -1278,6 +1379,11 @@ void ClientIfcInternal::UserSubmit()
     }
     setCurrentPrompt(current);
     if (type == SSO_LOGOUT) {
+        // Answered also when this runs inside the prompt's callback, before the wait began.
+        {
+            ConnectLockGuard guard(*this);
+            m_userResponseSet = true;
+        }
         m_pConnectMgr->activateUserResponseEvent();
         return;
     }

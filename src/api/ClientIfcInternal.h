@@ -32,8 +32,10 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ class PreferenceInfo;
 class PreferenceMgr;
 class ProfileMgr;
 class ProxyIfc;
+class RequestRunner;
 class SCEPIfc;
 class SCEPIfcCoreHost;
 class UserPreferences;
@@ -353,8 +356,42 @@ private:
 
     // Helpers of ClientIfcInternal.cpp.
     void shutdownLinks();
+    // Who asked for a connect, as it was when it was asked.
+    struct ConnectOrigin
+    {
+        bool agentAsked = false;   // the agent's request
+        bool autoConnect = false;  // the automatic connect (at start, after headend selection)
+    };
+    // connect's work, wherever it runs.
+    bool connectAs(std::string host, unsigned int reason, ConnectOrigin origin);
+
+    // Without the event model a request does its work on the calling thread, where it may
+    // wait: for the agent link's answer, the tunnel, the user. Made on the IPC thread, or
+    // inside a callback on another of the library's threads, it would wait there, perhaps
+    // for that very thread, or hold up what that thread was doing: such a request is handed
+    // to the request thread instead and true is returned; false means "run it here".
+    bool handOffFromLibraryThread(const char* name, std::function<void()> request);
+    // The IPC thread (it alone reads the agent's answers), or one of the library's threads
+    // inside an application callback (the request thread included: its own requests run
+    // there, those made inside the callbacks they deliver are queued behind them).
+    bool mustNotWaitHere();
+    // Stops the request thread and joins it (not from the thread itself: the destructor
+    // joins it then).
+    void stopRequestThread();
+    // Without the event model the attempt that asks a question waits for the answer on this
+    // thread: what is queued, the question last, reaches the application now, even inside a
+    // request that holds its deliveries back until it returns.
+    void deliverQuestionAtOnce();
     bool readPreference(PreferenceId id, const char* name, std::string& value);
+    // A refused connect tells the application Disconnected again while the agent is
+    // disconnected, and does nothing more: the tunnel the agent holds, an attempt under way
+    // (this client's or another client's) are left as they are, and so is the state the
+    // application was told of them.
     void refuseConnectWithState();
+    // setState's work; a refusal's report only reaches the application (no end of a
+    // connection, no backup server, no idle-timer stop, no headend selection).
+    void reportState(VPNState state, VPNState previous, VPNSubState subState, bool withPrompts, bool refresh,
+                     bool initial, bool refusal);
     void releasePreferenceMgr();
     // Writes the held preference set (savePreferences without the headend-selection follow-up).
     bool writeHeldPreferences();
@@ -390,6 +427,10 @@ private:
     class ConnectRunnable;
     std::unique_ptr<ConnectRunnable> m_pConnectRunnable;
     std::unique_ptr<EventMgr> m_pEventMgr;
+    // The request thread, started by the first request handed to it (a leaf lock).
+    std::mutex m_requestThreadLock;
+    std::unique_ptr<RequestRunner> m_pRequestRunner;  // m_requestThreadLock
+    std::unique_ptr<ApiThread> m_pRequestThread;      // m_requestThreadLock
     // Certificate enrollment with the agent (SCEP messages); the handler has its own lock.
     // Each caller holds the handler (enrollmentHandler()) for the length of its call, so that
     // ending it never pulls it from under the agent link's or the connect thread's call.

@@ -65,6 +65,12 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
 void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState subState, bool withPrompts,
                                  bool refresh, bool initial)
 {
+    reportState(state, previous, subState, withPrompts, refresh, initial, false);
+}
+
+void ClientIfcInternal::reportState(VPNState state, VPNState previous, VPNSubState subState, bool withPrompts,
+                                    bool refresh, bool initial, bool refusal)
+{
     CAPPLOG_VERBOSE(Logging::IMPORTANCE_INFO, EventMgr::LOG_COMPONENT, EventMgr::LOG_LEVEL,
                     "setState state=%i previousState=%i subState=%i", static_cast<int>(state),
                     static_cast<int>(previous), static_cast<int>(subState));
@@ -89,7 +95,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
                           "Supressing disconnected state since we have a connect request active!");
             return;
         }
-        if (!refresh) {
+        if (!refresh && !refusal) {
             AgentIfc* agent = getAgentIfc(true);
             reason = agent != nullptr ? agent->GetConnectionFailure(true) : 0;
             if ((!isOperatingMode(OM_RESTRICTED_NETWORK) || net.environment == NETENV_LIMITED_DNS_FAILURE) &&
@@ -101,7 +107,8 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
                 return;
             }
         }
-        const bool endOfConnection = (!refresh || isOperatingMode(OM_RESTRICTED_NETWORK)) &&
+        // A refused request ends nothing: neither the agent's tunnel nor an attempt under way.
+        const bool endOfConnection = !refusal && (!refresh || isOperatingMode(OM_RESTRICTED_NETWORK)) &&
                                      !(previous == DISCONNECTED && !connectMgr.isConnectRequestActive());
         if (endOfConnection) {
             setLastDisconnectTime(static_cast<long>(std::time(nullptr)));
@@ -163,6 +170,9 @@ void ClientIfcInternal::setState(VPNState state, VPNState previous, VPNSubState 
             ExitNotice(exitNotice->text, exitNotice->exitCode);
             return;
         }
+    }
+    if (refusal) {
+        return;
     }
     if (state == DISCONNECTED || state == CONNECTED) {
         connectMgr.cancelAuthIdleTimer();
@@ -709,14 +719,18 @@ void ClientIfcInternal::setBanner(const std::string& banner)
         return;
     }
     m_pEventMgr->setBanner(banner);
+    deliverQuestionAtOnce();
 }
 
+// The answers wake the attempt that waits for them in either model: without the event
+// model it waits on the thread that asked, for an answer given inside the question's
+// callback (before the wait) or later on any thread.
 void ClientIfcInternal::setBannerResponse(bool accepted)
 {
     ConnectLockGuard guard(*this);
     m_userResponseSet = true;
     m_userResponse = accepted;
-    if (isUsingEventModel() && m_pConnectMgr != nullptr) {
+    if (m_pConnectMgr != nullptr) {
         m_pConnectMgr->activateUserResponseEvent();
     }
 }
@@ -729,13 +743,14 @@ void ClientIfcInternal::setPreConnectReminder(const std::string& reminder)
         return;
     }
     m_pEventMgr->setPreConnectReminder(reminder);
+    deliverQuestionAtOnce();
 }
 
 void ClientIfcInternal::setPreConnectReminderResponse()
 {
     // The reminder only needs acknowledging: no answer is stored.
     ConnectLockGuard guard(*this);
-    if (isUsingEventModel() && m_pConnectMgr != nullptr) {
+    if (m_pConnectMgr != nullptr) {
         m_pConnectMgr->activateUserResponseEvent();
     }
 }
@@ -748,6 +763,7 @@ void ClientIfcInternal::setCertBlocked(const std::string& text)
         return;
     }
     m_pEventMgr->setCertBlocked(text);
+    deliverQuestionAtOnce();
 }
 
 void ClientIfcInternal::setCertBlockedResponse(bool connectAnyway)
@@ -764,6 +780,7 @@ void ClientIfcInternal::setCertWarning(const std::string& text, const std::list<
         return;
     }
     m_pEventMgr->setCertWarning(text, reasons, importAllowed);
+    deliverQuestionAtOnce();
 }
 
 void ClientIfcInternal::setCertWarningResponse(bool connectAnyway, bool importCertificate)
@@ -772,7 +789,7 @@ void ClientIfcInternal::setCertWarningResponse(bool connectAnyway, bool importCe
     m_userResponseSet = true;
     m_userResponse = connectAnyway;
     m_certImportResponse = importCertificate;
-    if (isUsingEventModel() && m_pConnectMgr != nullptr) {
+    if (m_pConnectMgr != nullptr) {
         m_pConnectMgr->activateUserResponseEvent();
     }
 }

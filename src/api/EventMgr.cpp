@@ -338,6 +338,13 @@ void EventMgr::setShutdown()
     });
 }
 
+bool EventMgr::isCalloutThread()
+{
+    std::lock_guard<std::mutex> lock(m_calloutLock);
+    return std::find(m_calloutThreads.begin(), m_calloutThreads.end(), std::this_thread::get_id()) !=
+           m_calloutThreads.end();
+}
+
 bool EventMgr::beginCallout()
 {
     std::lock_guard<std::mutex> lock(m_calloutLock);
@@ -634,31 +641,55 @@ void EventMgr::deliver(Delivery& d)
 
 void EventMgr::ProcessEvents()
 {
+    deliverRun(false);
+}
+
+void EventMgr::ProcessEventsNested()
+{
+    deliverRun(true);
+}
+
+void EventMgr::deliverRun(bool nested)
+{
     if (m_owner == nullptr) {
         return;
     }
+    const std::thread::id self = std::this_thread::get_id();
+    bool outer = true;
     {
         CManualLockGuard guard(m_queueLock);
         if (m_delivering) {
             // Another run is active (another thread, or a callback of this one): it
-            // delivers everything queued, in order, before it ends.
-            return;
+            // delivers everything queued, in order, before it ends. Only a nested run
+            // asked for on the active run's own thread goes on, inside that run.
+            if (!nested || m_deliveringThread != self) {
+                return;
+            }
+            outer = false;
         }
         m_delivering = true;
+        m_deliveringThread = self;
     }
+    // The run that began the delivery ends it; a nested one leaves it to that run.
+    auto endRunLocked = [&]() {
+        if (outer) {
+            m_delivering = false;
+            m_deliveringThread = std::thread::id();
+        }
+    };
     for (;;) {
         Delivery d;
         {
             CManualLockGuard guard(m_queueLock);
             if (isShutdown() || !isAttached() || !takeNextLocked(d)) {
-                m_delivering = false;
+                endRunLocked();
                 break;
             }
         }
         const CalloutScope callout(*this);
         if (!callout.started()) {
             CManualLockGuard guard(m_queueLock);
-            m_delivering = false;
+            endRunLocked();
             break;
         }
         try {

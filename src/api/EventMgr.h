@@ -23,7 +23,10 @@
 // time: ProcessEvents marks the queue as delivering under the queue lock; a call made
 // while another run is active (on another thread, or nested from a callback) returns at
 // once, and the active run delivers what is queued, in order. The run ends in the same
-// critical section in which it finds the queue empty, so no event is left stranded.
+// critical section in which it finds the queue empty, so no event is left stranded. The
+// one exception is ProcessEventsNested on the active run's own thread: a question whose
+// asker waits for the answer inside one of that run's callbacks is delivered there, nested,
+// since the run itself could deliver it only after the wait.
 // In the non-event model EventAvailable delivers at once, so the application's callbacks
 // run on the producing thread, inside the producer's call.
 //
@@ -137,8 +140,16 @@ public:
     // Prompt sets of other owners stay.
     void withdrawConnectPromptInfo(PromptOwner owner);
 
+    // Whether the calling thread is inside a callback the queue made (EventAvailable or a
+    // delivered event).
+    bool isCalloutThread();
+
     // Delivers what is queued on the calling thread, one event per pass; see the top.
     void ProcessEvents();
+    // The same, and also from inside a callback of this thread's own run, which it then
+    // continues (nested, in order): for a question whose asker waits for the answer behind
+    // that callback. While another thread's run is active, that run delivers it.
+    void ProcessEventsNested();
 
 private:
     struct Delivery;
@@ -159,6 +170,7 @@ private:
     // Under the queue lock: true and the next event in `out`, or false when none.
     bool takeNextLocked(Delivery& out);
     void deliver(Delivery& d);
+    void deliverRun(bool nested);
     long storeStateLocked(VPNState state, VPNSubState subState, const std::string& text, bool force);
     bool logoutPromptWaitingLocked() const;
     // Forgets the delivered prompt set (into `forgotten`, released by the caller outside the
@@ -204,6 +216,7 @@ private:
     std::string m_lastStateText = "Unknown";
     std::unique_ptr<HeldState> m_heldDisconnect;
     bool m_delivering = false;
+    std::thread::id m_deliveringThread;  // the active run's
 
     bool m_shutdown = false;  // m_shutdownLock
     bool m_attached = false;  // m_attachedLock

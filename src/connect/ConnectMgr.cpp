@@ -124,10 +124,7 @@ bool ConnectMgr::queueConnectEvent(ConnectEventId id, uint64_t attempt)
     if (id == ConnectEventAuthCancelled) {
         // The connect thread may be inside a wait: a cancellation ends it, and the queued
         // cancellation runs once the wait has returned.
-        m_cancelWaitRequested = true;
-        setCancelWaitEvent();
-        activateTunnelInitiationCompletionEvent();
-        activateUserResponseEvent();
+        releaseWaitsForCancellation(attempt);
     }
     return m_connectEvents.push(id, attempt);
 }
@@ -158,6 +155,21 @@ void ConnectMgr::releaseWaits()
     // The mark makes a wait that begins after this call end at once; the signals release
     // the waits already under way.
     m_stopRequested = true;
+    setCancelWaitEvent();
+    activateTunnelInitiationCompletionEvent();
+    activateUserResponseEvent();
+}
+
+void ConnectMgr::releaseWaitsForCancellation(uint64_t attempt)
+{
+    {
+        // Tested and marked in one step with connectRequest's reset of the mark.
+        CManualLockGuard guard(m_managerLock);
+        if (attempt != m_attempt.load()) {
+            return;
+        }
+        m_cancelWaitRequested = true;
+    }
     setCancelWaitEvent();
     activateTunnelInitiationCompletionEvent();
     activateUserResponseEvent();

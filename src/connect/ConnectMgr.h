@@ -639,6 +639,9 @@ private:
     long abandonAttempt();
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
+    // The same for the cancellation of an attempt (the loop is not stopped), while no newer
+    // attempt has been accepted: a newer one keeps its waits.
+    void releaseWaitsForCancellation(uint64_t attempt);
     // Starts the authentication idle timer for a prompt set (connect thread only).
     void startAuthIdleTimer(ConnectPromptType type);
     // The start of an attempt failed: record it and report Disconnected.

@@ -37,8 +37,9 @@ const char* const kUserCanceled = "User canceled authentication.";
 
 long ConnectMgr::cancelUserAuth(bool async)
 {
-    if (!async && attemptInHand() != currentAttempt()) {
-        m_attemptEnd->endReplaced(attemptInHand());
+    const uint64_t attempt = attemptInHand();
+    if (!async && attempt != currentAttempt()) {
+        m_attemptEnd->endReplaced(attempt);
         return 0;
     }
     if (!m_attempts.cancel()) {
@@ -63,7 +64,15 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    return abandonAttempt();
+    const long rc = abandonAttempt();
+    // Without the event model the attempt may wait for the user's answer on another thread
+    // (or on this one, whose question callback made the cancellation): that wait ends now,
+    // as declined, once the cancellation is done with the attempt. On the connect thread
+    // nothing else waits.
+    if (!isOnConnectThread()) {
+        releaseWaitsForCancellation(attempt);
+    }
+    return rc;
 }
 
 void ConnectMgr::logOutAttempt(bool whateverTheProtocol)

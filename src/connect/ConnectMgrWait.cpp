@@ -1,7 +1,8 @@
 // Waiting for the user's answer to a yes/no question and for the tunnel, each on a
 // standalone event that exists only during the wait, and the authentication idle timer.
-// The waits run on the connect thread and hold no lock while they block; answers arrive on
-// the application's thread, the agent's state on the IPC thread. A stop or a cancellation
+// The waits run on the attempt's thread (the connect thread, or without the event model the
+// thread that made the request) and hold no lock while they block; answers arrive on the
+// application's threads, the agent's state on the IPC thread. A stop or a cancellation
 // ends every wait, also one that begins after it was asked for: a stopped question counts
 // as declined, never as the last answer the application gave.
 #include "connect/ConnectMgr.h"
@@ -25,18 +26,11 @@ void ConnectMgr::deleteUserResponseEvent()
     m_userResponseEvent.destroy();
 }
 
+// The same wait in either delivery model. Without the event model the question reached the
+// application on this thread before the wait: answered inside its callback, the wait ends at
+// once; otherwise the answer comes later from another thread, which signals the event.
 long ConnectMgr::waitForUserResponse()
 {
-    if (!m_api.isUsingEventModel()) {
-        if (m_api.isUserResponseSet()) {
-            return 0;
-        }
-        static const char* const kNoAnswer = "Programming error: Banner response has not been set.";
-        m_api.notice(kNoAnswer, MSG_WARNING, false, false, false, false);
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", kNoAnswer);
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-
     long rc = createUserResponseEvent();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createUserResponseEvent", rc);

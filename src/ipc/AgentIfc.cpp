@@ -250,6 +250,21 @@ bool AgentIfc::IsIpcThreadRunning()
     return m_pIpcThread && m_threadStarted && m_pApiIpc && m_pApiIpc->isRunning();
 }
 
+bool AgentIfc::isIpcThread() const
+{
+    return m_pIpcThread && m_pIpcThread->IsCurrentThread();
+}
+
+bool AgentIfc::refuseWaitOnIpcThread(const char* request) const
+{
+    if (!isIpcThread()) {
+        return false;
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, request, APIIPC_ERROR_WAIT_ON_IPC_THREAD,
+                          "called on the IPC thread, which alone reads the agent's answer");
+    return true;
+}
+
 bool AgentIfc::IsIpcConnected()
 {
     return m_pApiIpc && m_pApiIpc->IsIpcConnected();

@@ -93,6 +93,9 @@ public:
     bool isMgmtAgentConnection();
     bool IsIpcThreadRunning();
     bool IsIpcConnected();
+    // Whether the caller is the IPC thread: the one thread that reads the agent's answers,
+    // which therefore must never wait for one (nor run work that does).
+    bool isIpcThread() const;
 
     // State mirror.
     void setState(STATE state, VPNCON_SUBSTATE subState, bool initial);
@@ -303,6 +306,9 @@ public:
 
 private:
     void applyDisconnectHint();
+    // On the IPC thread a request that waits for the agent's answer would wait for itself:
+    // logged (with the request's name) and true, and the request is refused.
+    bool refuseWaitOnIpcThread(const char* request) const;
 
     IAgentClientIfc* const m_pClient;
     bool m_connectedToAgent = false;     // m_flagsLock

@@ -36,6 +36,9 @@ bool AgentIfc::withConnectIfcData(const std::function<void(IConnectIfcRecord&)>&
 
 long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
 {
+    if (refuseWaitOnIpcThread("AgentIfc::sendAgentConnectIfcRequest")) {
+        return APIIPC_ERROR_WAIT_ON_IPC_THREAD;
+    }
     CManualLockGuard sendGuard(sm_SendAgentConnectLock);
     if (m_connectRequestInProgress) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "A connect-interface request is already in progress");

@@ -244,6 +244,9 @@ long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification,
 long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::string& profileName,
                                         const std::string& protocol, bool determineProxy)
 {
+    if (refuseWaitOnIpcThread("AgentIfc::notifyAgentOfConnectHost")) {
+        return APIIPC_ERROR_WAIT_ON_IPC_THREAD;
+    }
     CManualLockGuard request(m_notifyRequestLock);
     if (!m_pApiIpc) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::notifyAgentOfConnectHost",
@@ -415,6 +418,9 @@ AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getAgentNotifyConnectResponse(
 
 long AgentIfc::decodeSSOToken(const std::string& encodedToken, std::string& decodedToken)
 {
+    if (refuseWaitOnIpcThread("AgentIfc::decodeSSOToken")) {
+        return APIIPC_ERROR_WAIT_ON_IPC_THREAD;
+    }
     CManualLockGuard request(m_decodeRequestLock);
     if (!m_pApiIpc) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", APIIPC_ERROR_NOT_INITIALIZED);

@@ -71,6 +71,9 @@ constexpr long APIIPC_ERROR_INIT_IPC_TIMER_INITIATED = VPN_STATUS(0x45, 12);
 // There is no link to the agent (also: a message offered then was not queued).
 constexpr long APIIPC_ERROR_IPC_TERMINATED = VPN_STATUS(0x45, 13);
 constexpr long APIIPC_ERROR_UNKNOWN = VPN_STATUS(0x45, 14);
+// A request that waits for the agent's answer was made on the IPC thread, the only thread
+// that could read that answer: refused at once instead of waiting for itself.
+constexpr long APIIPC_ERROR_WAIT_ON_IPC_THREAD = VPN_STATUS(0x45, 15);
 
 class ApiIpc : private IIpcTransportCB, public IRunnable, private ITimerCB
 {

@@ -11,6 +11,7 @@ const char* errorTableApiIpc[] = {
     "APIIPC_ERROR_INIT_IPC_TIMER_INITIATED",
     "APIIPC_ERROR_IPC_TERMINATED",
     "APIIPC_ERROR_UNKNOWN",
+    "APIIPC_ERROR_WAIT_ON_IPC_THREAD",
 };
 
 namespace {

@@ -45,9 +45,12 @@ public:
     void stopEventLoop() override {}
     bool connectRequest(const std::string& host, bool, bool) override
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        hosts.push_back(host);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            hosts.push_back(host);
+        }
         if (throwOnConnect) throw std::runtime_error("connectRequest");
+        if (onConnectRequest) onConnectRequest();
         return acceptConnect;
     }
     void userResponse(bool eventModel) override
@@ -62,7 +65,7 @@ public:
     }
     long Disconnect() override { return 0; }
     long setNewTunnelGroup(const std::string&) override { return 0; }
-    void setConnectRequestComplete(bool) override {}
+    void setConnectRequestComplete(bool) override { ++completions; }
     long AttemptBackupServers(bool) override { return 0; }
     void setProxyCredentials(const ProxyIfc&) override {}
     void SetQuarantinedReconnect(bool) override {}
@@ -150,9 +153,13 @@ public:
     std::atomic<int> autoEnrollAsked{0};
     std::atomic<int> responses{0};
     std::atomic<int> cancels{0};
+    // The ends of a connection the core reported (its clean-up: logout, the agent told).
+    std::atomic<int> completions{0};
     std::atomic<int> promptsRequested{0};
     // Runs inside userResponse, on the submitting thread (set before the answer is given).
     std::function<void(bool eventModel)> onUserResponse;
+    // Runs inside connectRequest, on the requesting thread (set before the request).
+    std::function<void()> onConnectRequest;
 
 private:
     std::mutex m_lock;

@@ -2,6 +2,7 @@
 // requests with their notices, the prompt exchange with a recording application, and an
 // agent that pushes states while the application answers prompts on its own thread.
 #include "ClientIfcInternalFixture.h"
+#include "ipc/CUserMessageTlv.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,119 @@ TEST_F(ClientIfcInternalTest, ASubmitWaitingForTheTunnelLetsTheAgentLinksReportT
             std::this_thread::yield();
         }
         EXPECT_TRUE(has(app.delivered(), "State:1:0:Connected"));
+    }
+}
+
+// A refused connect ends nothing: not the tunnel the agent holds (or another client's
+// attempt it serves), not this client's own attempt under way. Only while the agent is
+// disconnected and no attempt runs is the application told Disconnected again; with the
+// tunnel up it is told why nothing happens.
+TEST_F(ClientIfcInternalTest, ARefusedConnectLeavesTheTunnelAndTheAttemptUnderWayAlone)
+{
+    struct Case
+    {
+        const char* name;
+        STATE agent;
+        bool attemptUnderWay;
+        const char* host;
+        const char* notice;    // expected, or null
+        bool disconnectedAgain;
+    };
+    const Case cases[] = {
+        {"tunnel up", STATE_CONNECTED, false, "vpn.example.com",
+         "Notice:Current state: Connected. A new connection will not be initiated.:0", false},
+        {"another client's attempt", STATE_CONNECTING, false, "vpn.example.com",
+         "Notice:Current state: Connecting. A new connection will not be initiated.:0", false},
+        {"empty host while the tunnel is up", STATE_CONNECTED, false, "",
+         "Notice:Please enter a secure gateway to connect to.:0", false},
+        {"empty host while this client's attempt runs", STATE_DISCONNECTED, true, "",
+         "Notice:Please enter a secure gateway to connect to.:0", false},
+        {"disconnected, nothing under way", STATE_DISCONNECTED, false, "vpn.example.com", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient& app = makeApp();
+        ASSERT_TRUE(attachOpen(app, c.agent));
+        app.ProcessEvents();
+        app.clearDelivered();
+        RecordingConnectMgr* mgr = RecordingConnectMgr::last;
+        // The manager refuses what the agent's state or its own attempt does not allow.
+        mgr->acceptConnect = false;
+        mgr->active = c.attemptUnderWay;
+        const int completions = mgr->completions.load();
+        EXPECT_FALSE(app.connect(c.host));
+        app.ProcessEvents();
+        const auto lines = app.delivered();
+        if (c.notice != nullptr) {
+            EXPECT_TRUE(has(lines, c.notice));
+        }
+        EXPECT_EQ(has(lines, "State:4:0:Disconnected"), c.disconnectedAgain);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("VPN session ended."), std::string::npos) << line;
+        }
+        EXPECT_EQ(mgr->completions.load(), completions);
+        EXPECT_EQ(mgr->cancels.load(), 0);
+        app.detach();
+    }
+}
+
+// Without the event model a request runs its work on the calling thread, where it may wait
+// (here: the manager's step holds on until the test lets it go, as the tunnel wait holds on
+// until the agent link reports). Made inside a callback on the agent link's thread, the
+// request returns at once and its work runs on another thread; the agent link goes on.
+TEST_F(ClientIfcInternalTest, RequestsMadeInsideACallbackOnTheAgentLinksThreadReturnAtOnce)
+{
+    enum class Request { Submit, Connect };
+    for (const Request request : {Request::Submit, Request::Connect}) {
+        SCOPED_TRACE(request == Request::Submit ? "UserSubmit" : "connect");
+        RecordingClient& app = makeApp(false);
+        ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED));
+        RecordingConnectMgr* mgr = RecordingConnectMgr::last;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> workThread;
+        auto work = [&] {
+            workThread.set_value(std::this_thread::get_id());
+            released.wait_for(20s);
+        };
+        mgr->onUserResponse = [&](bool) { work(); };
+        mgr->onConnectRequest = work;
+        app.onPrompt = [](ConnectPromptInfo& prompt) { prompt.getPromptEntry("username")->setValue("user"); };
+        if (request == Request::Submit) {
+            ConnectPromptInfo prompt = credentialPrompt("log in");
+            s_lastCore->setUserPrompt(prompt);
+        }
+        std::promise<std::thread::id> callbackThread;
+        std::atomic<bool> asked{false};
+        app.onNotice = [&](const std::string& text) {
+            if (text != "ask" || asked.exchange(true)) return;
+            if (request == Request::Submit) {
+                app.UserSubmit();
+            } else {
+                EXPECT_TRUE(app.connect("vpn.example.com"));
+            }
+            // Returned while the work still holds on.
+            callbackThread.set_value(std::this_thread::get_id());
+        };
+        long rc = 0;
+        CUserMessageTlv ask(rc, USER_MESSAGE_TYPE_STATUS);
+        ASSERT_EQ(ask.setMessageText("ask"), 0);
+        ASSERT_TRUE(m_peer.send(ask));
+        std::future<std::thread::id> returned = callbackThread.get_future();
+        const bool returnedFirst = returned.wait_for(10s) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(returnedFirst);
+        std::future<std::thread::id> worked = workThread.get_future();
+        ASSERT_EQ(worked.wait_for(20s), std::future_status::ready);
+        if (returnedFirst) {
+            EXPECT_NE(worked.get(), returned.get());
+        }
+        EXPECT_EQ(request == Request::Submit ? mgr->responses.load() : static_cast<int>(mgr->connectHosts().size()), 1);
+        EXPECT_TRUE(logged(std::string(request == Request::Submit ? "UserSubmit" : "connect") +
+                           " made on a library thread: handed to the request thread."));
+        app.detach();
+        mgr->onUserResponse = nullptr;
+        mgr->onConnectRequest = nullptr;
     }
 }
 

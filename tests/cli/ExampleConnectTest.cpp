@@ -444,6 +444,27 @@ TEST_P(ExampleConnectOnEitherAgent, BannerIsAcceptedAndDisconnectBringsTheTunnel
     EXPECT_TRUE(contains(agent, "\"id\": 11,")) << "the agent received the disconnect command";
 }
 
+// A second connect while the tunnel is up is refused and ends nothing: the program says why
+// and fails, the agent is never asked to disconnect, and the next run still finds the tunnel.
+TEST_F(ExampleConnectTest, ConnectWhileTheTunnelIsUpIsRefusedAndTheTunnelStaysUp)
+{
+    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"}, {"connect vpn.test user pass", "state"});
+    // The first run connects; the status is the first failure: the refused connect's.
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): Current state: Connected. A new connection will not be initiated.\n"))
+        << r.out;
+    const size_t refusal = r.out.find("Current state: Connected. A new connection");
+    ASSERT_NE(refusal, std::string::npos) << r.out;
+    const std::string after = r.out.substr(refusal);
+    EXPECT_FALSE(contains(after, "Current State (4): Disconnected")) << r.out;
+    EXPECT_FALSE(contains(after, "VPN session ended.")) << r.out;
+    // The last run, `state`, still finds the tunnel up.
+    EXPECT_TRUE(contains(after, "\nTunnel up\n")) << r.out;
+    EXPECT_FALSE(contains(after, "Tunnel down")) << r.out;
+    EXPECT_FALSE(contains(agentLog(), "\"id\": 11,")) << "the agent received a disconnect command";
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+}
+
 // A local policy that asks for strict certificate trust still connects to a gateway whose
 // chain (RSA-2048, SHA-256) is trusted: every certificate of the chain is checked and passes.
 TEST_F(ExampleConnectTest, StrictCertificateTrustConnectsToATrustedGateway)

@@ -417,15 +417,48 @@ TEST_F(ConnectThreadTest, AWaitThatBeginsAfterTheStopEndsAtOnce)
     EXPECT_EQ(m_mgr->waitForUserResponse(), CONNECTMGR_ERROR_USER_REJECTED_BANNER);
 }
 
-TEST_F(ConnectThreadTest, NonEventModelWithoutAnAnswerIsAProgrammingError)
+// Without the event model the attempt waits on the thread that asked: the question reached
+// the application there first. Answered inside its callback (before the wait), the wait ends
+// at once; otherwise the answer comes later from another thread, or a cancellation made on
+// another thread ends the wait as declined once it is done with the attempt.
+TEST_F(ConnectThreadTest, NonEventModelWaitEndsWithAnAnswerFromAnyThreadOrACancellation)
 {
+    struct Case
+    {
+        const char* name;
+        bool answeredBefore;
+        bool cancel;  // instead of an answer
+        long expected;
+    };
+    const Case cases[] = {
+        {"answered inside the question's callback", true, false, 0},
+        {"answered later from another thread", false, false, 0},
+        {"cancelled from another thread", false, true, CONNECTMGR_ERROR_USER_REJECTED_BANNER},
+    };
     attach();
-    makeManager();
-    m_host.eventModel = false;
-    EXPECT_EQ(m_mgr->waitForUserResponse(), CONNECTMGR_ERROR_UNEXPECTED);
-    EXPECT_EQ(m_host.count("notice 2 Programming error: Banner response has not been set."), 1u);
-    m_host.responseSet = true;
-    EXPECT_EQ(m_mgr->waitForUserResponse(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeManager();
+        m_host.eventModel = false;
+        m_host.response = true;
+        m_host.responseSet = c.answeredBefore;
+        const int checks = m_host.responseChecks.load();
+        std::future<long> waited = std::async(std::launch::async, [this] { return m_mgr->waitForUserResponse(); });
+        if (!c.answeredBefore) {
+            // Once the wait has found no answer (its event exists): the answer must wake it.
+            ASSERT_TRUE(eventually([&] { return m_host.responseChecks.load() > checks; }));
+            if (c.cancel) {
+                m_mgr->setConnectRequestActive(true);
+                m_mgr->cancelUserAuth(false);
+            } else {
+                m_host.responseSet = true;
+                m_mgr->activateUserResponseEvent();
+            }
+        }
+        ASSERT_EQ(waited.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(waited.get(), c.expected);
+        EXPECT_EQ(m_host.count("notice 2 Programming error: Banner response has not been set."), 0u);
+    }
 }
 
 TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConnectThread)

@@ -60,6 +60,9 @@ public:
     // a server-certificate question.
     std::atomic<bool> response{false};
     std::atomic<bool> responseSet{false};
+    // How often the manager asked whether the question was answered (a wait asks once its
+    // event exists).
+    std::atomic<int> responseChecks{0};
     std::atomic<bool> importResponse{false};
     // Each question answered with response and importResponse as it is asked.
     std::atomic<bool> answerQuestions{false};
@@ -121,7 +124,8 @@ public:
         return m_answered;
     }
     void resetConnectPromptPasswordData() override {}
-    void sendSSoLogoutPrompt(ConnectPromptInfo&) override { record("ssoLogoutPrompt"); }
+    // The logout prompt is a question too: the attempt waits for its answer.
+    void sendSSoLogoutPrompt(ConnectPromptInfo&) override { question("ssoLogoutPrompt"); }
     void setProxyAuthPrompts(ProxyIfc*, const std::string&) override { record("proxyPrompts"); }
 
     void setBanner(const std::string& banner) override
@@ -136,7 +140,11 @@ public:
     }
     void setCertBlocked(const std::string& host) override { question("certBlocked " + host); }
     bool getUserResponse() override { return response.load(); }
-    bool isUserResponseSet() override { return responseSet.load(); }
+    bool isUserResponseSet() override
+    {
+        ++responseChecks;
+        return responseSet.load();
+    }
     bool getCertImportResponse() override { return importResponse.load(); }
     void clearUserSetResponseFlag() override { responseSet = false; }
 

@@ -5,11 +5,19 @@
 // EventAvailable, so its callbacks run on the library's threads and the gateway dialogue
 // and the tunnel hand-over run on the thread that submits. It answers inside UserPromptCB
 // or, later, from a thread of its own (or from two at once: one answer reaches the
-// gateway); a login that needs no form is there too. Every row reaches Connected, no
-// failure notice comes first, and no error notice comes at all: the tunnel wait is cut short here,
+// gateway); a login that needs no form is there too. Every row reaches Connected, and no
+// error notice comes at all: the tunnel wait is cut short here,
 // so a submit that held a lock the agent link's report needs ends in "Connection attempt
 // has failed." long before the run's limit. An application that disconnects as soon as
 // it hears Connected hears Disconnecting and Disconnected, never Connected again.
+//
+// The default model's own rows: the gateway's banner after the login, accepted inside
+// BannerCB or later from another thread (Connected), or declined (the attempt ends, the
+// agent gets no start parameters); the form answered inside a callback that runs on the
+// agent link's thread (NoticeCB: the agent sends notices all along); a connect made
+// inside StateCB(Disconnected) on the agent link's thread (the agent reports a new network
+// type after the attach, and the library Disconnected again). A call made on one of the library's threads returns within a
+// second and the login goes on.
 //
 // Like ApiProxyPromptIntegrationTest, the test program runs itself again as the
 // application through testbed/run-example (namespaces of its own, the stand-in agent on
@@ -35,6 +43,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits.h>
 #include <list>
 #include <mutex>
@@ -42,14 +51,15 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace apieventtest {
 
 using namespace std::chrono_literals;
 
-using apitest::kRunner;
 using apitest::kLogin;
+const std::string kBanner = std::string(VPN_SOURCE_DIR) + "/testbed/gateway/scenarios/aggauth-banner.json";
 const std::string kAgentScenario = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/gateway-login.json";
 constexpr const char* kChildVariable = "VPN_API_EVENT_APPLICATION";
 constexpr const char* kCaseVariable = "VPN_API_EVENT_CASE";
@@ -74,12 +84,34 @@ const char* const kLateSessionInfoAgent = R"({"name": "late session information"
   "pushes": [{"at": "after_first_session_info_request", "delay_ms": 300, "kind": "session_info"}],
   "on_disconnect": {"delay_ms": 1000}})";
 
+// The agent sends a notice every 200 ms from the attach on: NoticeCB runs on the agent
+// link's thread while the form waits (times at scale 1).
+const char* const kAgentNotice = "Agent notice.";
+const char* const kNoticesAgent = R"({"name": "notices all along",
+  "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+  "pushes": [{"at": "after_first_state_request", "delay_ms": 200, "every_ms": 200, "kind": "user_message",
+              "message_type": 3, "text": "Agent notice."}]})";
+
+// 300 ms after the attach the agent reports another network type: the library reports its
+// Disconnected state again, StateCB runs on the agent link's thread (times at scale 1).
+const char* const kRepeatedDisconnectedAgent = R"({"name": "Disconnected again",
+  "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+  "pushes": [{"at": "after_first_state_request", "delay_ms": 300, "kind": "state", "state": {"net_type": 2}}]})";
+
+// A call the application makes on one of the library's threads returns within this.
+constexpr auto kPromptReturn = std::chrono::milliseconds(1000);
+
 // The tunnel wait of the application's connection manager: short, so that a submit that
 // keeps the agent's Connected from being reported fails within the run's limit.
 constexpr unsigned int kTunnelWaitMs = 4000;
 
 enum class Delivery { Pumped, LibraryThreads };
-enum class Answer { InCallback, FromAnotherThread, FromTwoThreadsAtOnce, NoForm };
+// Where the form is answered: inside UserPromptCB, later from a thread of the application's
+// (or from two at once), inside a callback on the agent link's thread (NoticeCB of the
+// agent's notice), or no form.
+enum class Answer { InCallback, FromAnotherThread, FromTwoThreadsAtOnce, OnAgentLinkThread, NoForm };
+// The gateway's banner after the login, and its answer.
+enum class Banner { None, AcceptInCallback, AcceptFromAnotherThread, Decline };
 
 struct Case
 {
@@ -87,14 +119,30 @@ struct Case
     Delivery delivery;
     Answer answer;
     bool disconnectOnConnected = false;
+    Banner banner = Banner::None;
+    // The connect is made inside StateCB(Disconnected) on a library thread, not by run().
+    bool connectInStateCallback = false;
 };
 
 const std::vector<Case> kLoginCases = {
     {"pumped, answered in the callback", Delivery::Pumped, Answer::InCallback},
+    {"pumped, banner accepted in the callback", Delivery::Pumped, Answer::InCallback, false, Banner::AcceptInCallback},
     {"library threads, answered in the callback", Delivery::LibraryThreads, Answer::InCallback},
     {"library threads, answered later from another thread", Delivery::LibraryThreads, Answer::FromAnotherThread},
     {"library threads, two threads submitting at once", Delivery::LibraryThreads, Answer::FromTwoThreadsAtOnce},
     {"library threads, no form", Delivery::LibraryThreads, Answer::NoForm},
+    {"library threads, banner accepted in the callback", Delivery::LibraryThreads, Answer::InCallback, false,
+     Banner::AcceptInCallback},
+    {"library threads, banner accepted later from another thread", Delivery::LibraryThreads, Answer::InCallback,
+     false, Banner::AcceptFromAnotherThread},
+    {"library threads, answered in a callback on the agent link's thread", Delivery::LibraryThreads,
+     Answer::OnAgentLinkThread},
+    {"library threads, connect made inside StateCB(Disconnected)", Delivery::LibraryThreads, Answer::InCallback,
+     false, Banner::None, true},
+};
+
+const std::vector<Case> kDeclinedBannerCases = {
+    {"library threads, banner declined", Delivery::LibraryThreads, Answer::InCallback, false, Banner::Decline},
 };
 
 const std::vector<Case> kDisconnectCases = {
@@ -117,11 +165,14 @@ IConnectMgr* createShortWaitConnectMgr(ClientIfcBase&, AgentIfc& agent)
 class EventModelApplication : public ClientIfc
 {
 public:
-    EventModelApplication(const Case& c, const std::string& transcript) : m_case(c), m_out(transcript) {}
+    EventModelApplication(const Case& c, const std::string& transcript)
+        : m_case(c), m_out(transcript), m_mainThread(std::this_thread::get_id())
+    {
+    }
 
-    // Attaches, connects to vpn.test and waits until the attempt has ended (Connected, or
-    // Disconnected after the disconnect the case asks for, or after a failure) or the
-    // limit passed; then detaches.
+    // Attaches, connects to vpn.test (or lets StateCB connect) and waits until the attempt
+    // has ended (Connected, or Disconnected after the disconnect the case asks for, or
+    // after a failure or a declined banner) or the limit passed; then detaches.
     void run(std::chrono::seconds limit)
     {
         std::thread answerer([this] { answerLater(); });
@@ -130,8 +181,10 @@ public:
         if (!attach(ClientType_CLI, true, true)) {
             write("attach failed");
         } else {
-            write("connect");
-            if (!ClientIfc::connect("vpn.test")) write("connect refused");
+            if (!m_case.connectInStateCallback) {
+                write("connect");
+                if (!ClientIfc::connect("vpn.test")) write("connect refused");
+            }
             const auto deadline = std::chrono::steady_clock::now() + limit;
             std::unique_lock<std::mutex> guard(m_lock);
             while (!m_done && std::chrono::steady_clock::now() < deadline) {
@@ -164,25 +217,60 @@ protected:
     {
         write("state " + std::to_string(static_cast<int>(state)) + " " + text);
         bool disconnectNow = false;
+        bool connectNow = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (state == CONNECTED && m_case.disconnectOnConnected && !m_disconnectAsked) {
                 m_disconnectAsked = disconnectNow = true;
             } else if (m_case.disconnectOnConnected ? state == DISCONNECTED && m_disconnectAsked
-                                                    : state == CONNECTED || (state == DISCONNECTED && m_failed)) {
+                                                    : state == CONNECTED ||
+                                                          (state == DISCONNECTED && (m_failed || m_bannerDeclined))) {
                 m_done = true;
+            }
+            if (state == DISCONNECTED && m_case.connectInStateCallback && !m_connectAsked && !onMainThread()) {
+                m_connectAsked = connectNow = true;
             }
         }
         if (disconnectNow) {
             write("disconnect");
             disconnect();
         }
+        if (connectNow) {
+            bool accepted = false;
+            timedCall("connect made on a library thread", [&] { accepted = ClientIfc::connect("vpn.test"); });
+            if (!accepted) write("connect refused");
+        }
         m_wake.notify_all();
     }
-    void BannerCB(const std::string&) override { setBannerResponse(true); }
-    void NoticeCB(const std::string& notice, MessageType, bool) override
+    void BannerCB(const std::string&) override
     {
+        write("banner");
+        switch (m_case.banner) {
+        case Banner::AcceptFromAnotherThread: {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bannerDue = true;
+            m_wake.notify_all();
+            return;
+        }
+        case Banner::Decline: {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bannerDeclined = true;
+        }
+            setBannerResponse(false);
+            return;
+        default:
+            setBannerResponse(true);
+            return;
+        }
+    }
+    void NoticeCB(const std::string& notice, MessageType type, bool) override
+    {
+        if (notice == kAgentNotice) {
+            submitOnAgentLinkThread();
+            return;
+        }
         write("notice " + notice);
+        if (type == MSG_ERROR) write("error " + notice);
         if (notice == "Connection attempt has failed.") {
             std::lock_guard<std::mutex> lock(m_lock);
             m_failed = true;
@@ -194,16 +282,20 @@ protected:
         write("form prompt");
         if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
-        if (m_case.answer == Answer::FromAnotherThread || m_case.answer == Answer::FromTwoThreadsAtOnce) {
+        if (m_case.answer == Answer::FromAnotherThread || m_case.answer == Answer::FromTwoThreadsAtOnce ||
+            m_case.answer == Answer::OnAgentLinkThread) {
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                ++m_formsDue;
+                if (m_case.answer == Answer::OnAgentLinkThread) {
+                    m_submitDue = true;
+                } else {
+                    ++m_formsDue;
+                }
             }
             m_wake.notify_all();
             return;
         }
-        UserSubmit();
-        write("submitted");
+        timedCall("submitted", [this] { UserSubmit(); });
     }
     void CertBlockedCB(const std::string& text) override
     {
@@ -228,20 +320,56 @@ protected:
     }
 
 private:
-    // The answering thread: submits the prompt the callback filled, after the callback
-    // has returned. With two of them, both submit each form at the same moment.
+    bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+    // The agent's notice comes on the agent link's thread: a form filled meanwhile is
+    // answered there.
+    void submitOnAgentLinkThread()
+    {
+        if (m_case.answer != Answer::OnAgentLinkThread || onMainThread()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!std::exchange(m_submitDue, false)) return;
+        }
+        timedCall("submitted on a library thread", [this] { UserSubmit(); });
+    }
+
+    // Makes the call and writes what, and on one of the library's threads also when it
+    // did not return within kPromptReturn (without the event model, the application's own
+    // thread runs the login inside the call).
+    void timedCall(const std::string& what, const std::function<void()>& call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        write(what);
+        if (!onMainThread() && std::chrono::steady_clock::now() - start > kPromptReturn) {
+            write("returned late: " + what);
+        }
+    }
+
+    // The answering thread: submits the prompt the callback filled, or accepts the banner,
+    // after the callback has returned. With two of them, both submit each form at the same
+    // moment.
     void answerLater()
     {
         std::unique_lock<std::mutex> guard(m_lock);
         unsigned int answered = 0;
         for (;;) {
-            m_wake.wait(guard, [&] { return m_stopAnswerer || m_formsDue > answered; });
+            m_wake.wait(guard, [&] { return m_stopAnswerer || m_formsDue > answered || m_bannerDue; });
             if (m_stopAnswerer) return;
+            const bool answer = m_formsDue > answered;
             answered = m_formsDue;
+            const bool banner = std::exchange(m_bannerDue, false);
             guard.unlock();
-            if (m_case.answer == Answer::FromTwoThreadsAtOnce) m_bothAnswering.arrive_and_wait();
-            UserSubmit();
-            write("submitted from another thread");
+            if (answer) {
+                if (m_case.answer == Answer::FromTwoThreadsAtOnce) m_bothAnswering.arrive_and_wait();
+                UserSubmit();
+                write("submitted from another thread");
+            }
+            if (banner) {
+                setBannerResponse(true);
+                write("banner accepted from another thread");
+            }
             guard.lock();
         }
     }
@@ -255,14 +383,19 @@ private:
     const Case m_case;
     std::mutex m_outLock;
     std::ofstream m_out;  // m_outLock
+    const std::thread::id m_mainThread;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_eventAvailable = false;   // m_lock
     bool m_done = false;             // m_lock
     bool m_failed = false;           // m_lock
+    bool m_bannerDeclined = false;   // m_lock
     bool m_disconnectAsked = false;  // m_lock
+    bool m_connectAsked = false;     // m_lock
     unsigned int m_formsDue = 0;     // m_lock
     std::barrier<> m_bothAnswering{2};
+    bool m_submitDue = false;        // m_lock
+    bool m_bannerDue = false;        // m_lock
     bool m_stopAnswerer = false;     // m_lock
 };
 
@@ -280,8 +413,7 @@ protected:
 // own run: false.
 bool playApplication(const std::vector<Case>& cases)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     const char* child = std::getenv(kChildVariable);
     if (child == nullptr || name != child) return false;
     const Case& c = cases.at(std::strtoul(std::getenv(kCaseVariable), nullptr, 10));
@@ -298,26 +430,26 @@ bool playApplication(const std::vector<Case>& cases)
 
 // ---- The test's side ----
 
-struct AppRun
+// One run, with the agent's log, and the readings of its transcript these cases make.
+struct AppRun : apitest::ApplicationRun
 {
-    int status = -1;
-    std::string output;
-    std::vector<std::string> transcript;
+    std::string agentLog;
     std::string gatewayLog;
 
-    size_t count(const std::string& line) const
+    // The lines that start with prefix.
+    std::vector<std::string> starting(const std::string& prefix) const
     {
-        size_t n = 0;
-        for (const std::string& l : transcript) n += l == line ? 1 : 0;
-        return n;
+        std::vector<std::string> lines;
+        for (const std::string& l : transcript) {
+            if (l.rfind(prefix, 0) == 0) lines.push_back(l);
+        }
+        return lines;
     }
     // The states heard, in order ("state 1 Connected" -> 1).
     std::vector<int> states() const
     {
         std::vector<int> seen;
-        for (const std::string& l : transcript) {
-            if (l.rfind("state ", 0) == 0) seen.push_back(std::atoi(l.c_str() + 6));
-        }
+        for (const std::string& l : starting("state ")) seen.push_back(std::atoi(l.c_str() + 6));
         return seen;
     }
     std::optional<size_t> first(const std::string& line) const
@@ -327,51 +459,44 @@ struct AppRun
         }
         return std::nullopt;
     }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& l : transcript) text += l + "\n";
-        return text + "---- run:\n" + output + "---- gateway:\n" + gatewayLog;
-    }
+    std::string all() const { return apitest::ApplicationRun::all() + "---- gateway:\n" + gatewayLog; }
 };
+
+std::string agentScenario(const Case& c, const TempDir& dir)
+{
+    if (c.disconnectOnConnected) return dir.Path("late-session-info.json");
+    if (c.answer == Answer::OnAgentLinkThread) return dir.Path("notices.json");
+    if (c.connectInStateCallback) return dir.Path("disconnected-again.json");
+    return kAgentScenario;
+}
+
+std::string gatewayScenario(const Case& c, const TempDir& dir)
+{
+    if (c.answer == Answer::NoForm) return dir.Path("no-form.json");
+    return c.banner == Banner::None ? kLogin : kBanner;
+}
 
 AppRun runApplication(const Case& c, size_t index)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     TempDir dir;
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("no-form.json", kNoFormLogin);
     dir.Write("late-session-info.json", kLateSessionInfoAgent);
-    const std::string self = apitest::ThisProgram();
-    EXPECT_FALSE(self.empty());
-    const std::vector<std::string> args{"/bin/bash",
-                                        kRunner,
-                                        "--agent",
-                                        c.disconnectOnConnected ? dir.Path("late-session-info.json") : kAgentScenario,
-                                        "--time-scale",
-                                        "1",
-                                        "--gateway",
-                                        c.answer == Answer::NoForm ? dir.Path("no-form.json") : kLogin,
-                                        "--gateway-log",
-                                        dir.Path("gateway.log"),
-                                        "--gateway-pki",
-                                        gateway_test::testPki(),
-                                        "--profile",
-                                        dir.Path("vpn-test.xml"),
-                                        "--local-policy",
-                                        dir.Path("policy.xml"),
-                                        "--",
-                                        self,
-                                        "--gtest_filter=" + name};
+    dir.Write("notices.json", kNoticesAgent);
+    dir.Write("disconnected-again.json", kRepeatedDisconnectedAgent);
+    const std::vector<std::string> options{"--agent",       agentScenario(c, dir),   "--agent-log",
+                                           dir.Path("agent.log"), "--time-scale", "1",
+                                           "--gateway",     gatewayScenario(c, dir), "--gateway-log", dir.Path("gateway.log"), "--gateway-pki",
+                                           gateway_test::testPki(), "--profile",  dir.Path("vpn-test.xml"),
+                                           "--local-policy", dir.Path("policy.xml")};
     const std::vector<std::string> env{std::string(kChildVariable) + "=" + name,
                                        std::string(kCaseVariable) + "=" + std::to_string(index),
                                        std::string(kDirVariable) + "=" + dir.Root()};
     AppRun run;
-    run.status = nettest::RunCaptured(args, run.output, env, std::chrono::seconds(120));
-    std::ifstream transcript(dir.Path("transcript"));
-    for (std::string line; std::getline(transcript, line);) run.transcript.push_back(line);
+    static_cast<apitest::ApplicationRun&>(run) = apitest::RunApplication(options, env, dir.Path("transcript"));
+    run.agentLog = TempDir::Read(dir.Path("agent.log"));
     run.gatewayLog = TempDir::Read(dir.Path("gateway.log"));
     return run;
 }
@@ -396,18 +521,53 @@ TEST(ApiEventModelIntegrationTest, ALoginAnsweredWithUserSubmitReachesConnectedI
             const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
             EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
         }
-        // No error notice anywhere: an attach while the agent is disconnected cancels no
-        // attempt, and a clean login fails nothing.
-        EXPECT_EQ(run.count("notice The connection attempt was cancelled."), 0u) << run.all();
-        // Connected, and no failure: the tunnel wait did not run out, and once the attempt
-        // was under way (Connecting) no Disconnected came.
-        EXPECT_EQ(run.count("notice Connection attempt has failed."), 0u) << run.all();
+        if (c.answer == Answer::OnAgentLinkThread) {
+            EXPECT_EQ(run.count("submitted on a library thread"), 1u) << run.all();
+        }
+        if (c.connectInStateCallback) {
+            EXPECT_EQ(run.count("connect made on a library thread"), 1u) << run.all();
+        }
+        EXPECT_EQ(run.count("banner"), c.banner == Banner::None ? 0u : 1u) << run.all();
+        if (c.banner == Banner::AcceptFromAnotherThread) {
+            EXPECT_EQ(run.count("banner accepted from another thread"), 1u) << run.all();
+        }
+        // A call made on one of the library's threads returned at once.
+        EXPECT_EQ(run.starting("returned late: "), std::vector<std::string>()) << run.all();
+        // The whole transcript: no error notice at all on a clean login, nor a refusal.
+        EXPECT_EQ(run.starting("error "), std::vector<std::string>()) << run.all();
+        EXPECT_EQ(run.count("connect refused"), 0u) << run.all();
+        // Connected, and once the attempt was under way (Connecting) no Disconnected came.
         const std::optional<size_t> connecting = run.first("state 0 Connecting");
         ASSERT_TRUE(connecting.has_value()) << run.all();
         ASSERT_TRUE(run.first("state 1 Connected").has_value()) << run.all();
         for (size_t i = *connecting; i < run.transcript.size(); ++i) {
             EXPECT_NE(run.transcript[i], "state 4 Disconnected") << run.all();
         }
+        EXPECT_EQ(run.count("end"), 1u) << run.all();
+    }
+}
+
+// A banner declined in the default model ends the attempt where it stands: no Connected, and
+// the agent never gets the start parameters.
+TEST(ApiEventModelIntegrationTest, ABannerDeclinedEndsTheAttemptWithoutAHandOver)
+{
+    if (playApplication(kDeclinedBannerCases)) return;
+    for (size_t i = 0; i < kDeclinedBannerCases.size(); ++i) {
+        const Case& c = kDeclinedBannerCases[i];
+        SCOPED_TRACE(c.name);
+        const AppRun run = runApplication(c, i);
+        ASSERT_EQ(run.status, 0) << run.all();
+        EXPECT_EQ(run.count("banner"), 1u) << run.all();
+        const std::optional<size_t> banner = run.first("banner");
+        ASSERT_TRUE(banner.has_value()) << run.all();
+        // The banner reached the application while the attempt waited for it: nothing of
+        // a question asked and left unanswered.
+        EXPECT_EQ(run.count("notice Programming error: Banner response has not been set."), 0u) << run.all();
+        EXPECT_FALSE(run.first("state 1 Connected").has_value()) << run.all();
+        const std::vector<int> states = run.states();
+        ASSERT_FALSE(states.empty()) << run.all();
+        EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
+        EXPECT_EQ(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.agentLog;
         EXPECT_EQ(run.count("end"), 1u) << run.all();
     }
 }

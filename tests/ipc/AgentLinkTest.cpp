@@ -37,6 +37,18 @@ using agentlinktest::IpcContext;
 namespace {
 
 using agentlinktest::AgentLinkTest;
+
+// However a test ends, the link (and its thread) goes before the notice hook's captures.
+struct LinkBeforeNoticeHook
+{
+    std::unique_ptr<AgentIfc>& agent;
+    RecordingAgentClient& client;
+    ~LinkBeforeNoticeHook()
+    {
+        agent.reset();
+        client.onNotice = nullptr;
+    }
+};
 using agentlinktest::FULL;
 using agentlinktest::MANAGEMENT;
 using agentlinktest::UI_ONLY;
@@ -76,6 +88,49 @@ TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeysAndMirrorsTheFirstState)
     EXPECT_TRUE(logged("Established Agent IPC"));
 }
 
+// The IPC thread alone reads the agent's answers: a request that waits for one, made on it
+// (from a report's callback), is refused at once instead of waiting for itself until its
+// time-out. The same requests on another thread still go out.
+TEST_F(AgentLinkTest, ARequestThatWaitsForTheAgentIsRefusedAtOnceOnTheIpcThread)
+{
+    make(OM_CLI);
+    ASSERT_TRUE(attachOpen());
+    struct Results
+    {
+        long notify = 0;
+        long decode = 0;
+        long connectIfc = 0;
+        bool onIpcThread = false;
+    };
+    std::promise<Results> done;
+    std::atomic<bool> asked{false};
+    m_client.onNotice = [&](const std::string& text) {
+        if (text.find("ask") == std::string::npos || asked.exchange(true)) return;
+        Results r;
+        r.onIpcThread = m_agent->isIpcThread();
+        r.notify = m_agent->notifyAgentOfConnectHost("gw.example", "", "SSL", false);
+        std::string decoded;
+        r.decode = m_agent->decodeSSOToken("encoded", decoded);
+        r.connectIfc = m_agent->sendAgentConnectIfcRequest(static_cast<AgentConnectRequestType>(1));
+        done.set_value(r);
+    };
+    const LinkBeforeNoticeHook cleanup{m_agent, m_client};
+    long rc = 0;
+    CUserMessageTlv ask(rc, USER_MESSAGE_TYPE_STATUS);
+    ASSERT_EQ(ask.setMessageText("ask"), 0);
+    push(ask);
+    std::future<Results> results = done.get_future();
+    ASSERT_EQ(results.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Results r = results.get();
+    EXPECT_TRUE(r.onIpcThread);
+    EXPECT_EQ(r.notify, APIIPC_ERROR_WAIT_ON_IPC_THREAD);
+    EXPECT_EQ(r.decode, APIIPC_ERROR_WAIT_ON_IPC_THREAD);
+    EXPECT_EQ(r.connectIfc, APIIPC_ERROR_WAIT_ON_IPC_THREAD);
+    EXPECT_TRUE(logged("AgentIfc::notifyAgentOfConnectHost"));
+    EXPECT_FALSE(m_agent->getApiIpc()->answers().isOutstanding(IPC_MESSAGE_ID_NOTIFY_CONNECT_HOST));
+    EXPECT_FALSE(m_agent->isIpcThread());
+}
+
 TEST_F(AgentLinkTest, AttachingThreadMakesTheFirstAttemptAndTheIpcThreadServesTheLinkAfterIt)
 {
     // Notices tell the thread: the first attempt's come from the attaching thread, which
@@ -90,17 +145,7 @@ TEST_F(AgentLinkTest, AttachingThreadMakesTheFirstAttemptAndTheIpcThreadServesTh
         }
         noted.notify_all();
     };
-    // However the test ends, the link (and its thread) goes before the hook's captures.
-    struct Cleanup
-    {
-        std::unique_ptr<AgentIfc>& agent;
-        RecordingAgentClient& client;
-        ~Cleanup()
-        {
-            agent.reset();
-            client.onNotice = nullptr;
-        }
-    } cleanup{m_agent, m_client};
+    const LinkBeforeNoticeHook cleanup{m_agent, m_client};
     // The thread of the first notice that starts with prefix (waited for; none past the limit).
     auto threadOf = [&](const std::string& prefix) {
         std::unique_lock<std::mutex> guard(mutex);
