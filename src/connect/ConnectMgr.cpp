@@ -163,9 +163,9 @@ void ConnectMgr::releaseWaits()
 void ConnectMgr::releaseWaitsForCancellation(uint64_t attempt)
 {
     {
-        // Tested and marked in one step with connectRequest's reset of the mark.
+        // Tested and marked in one step with connectRequest's beginning of the next attempt.
         CManualLockGuard guard(m_managerLock);
-        if (attempt != m_attempt.load()) {
+        if (attempt != m_attempts.latest()) {
             return;
         }
         m_cancelWaitRequested = true;

@@ -65,12 +65,22 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
     }
     // A new attempt: work still queued for an earlier one no longer reaches it, and the
     // earlier one's form is withdrawn from the application.
-    const uint64_t attempt = m_attempts.begin(m_agentIfc.IsIpcConnected());
+    // Begun and its cancellation mark reset in one step under the manager's lock, with which
+    // a direct cancellation of the previous attempt tests and sets that mark
+    // (releaseWaitsForCancellation): a late one never releases the new attempt's waits.
+    const bool agentLinkUp = m_agentIfc.IsIpcConnected();
+    uint64_t attempt = 0;
+    {
+        CManualLockGuard guard(m_managerLock);
+        attempt = m_attempts.begin(agentLinkUp);
+        if (attempt != 0) {
+            m_cancelWaitRequested = false;
+        }
+    }
     if (attempt == 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
         return false;
     }
-    m_cancelWaitRequested = false;
     m_api.withdrawConnectPrompt();
 
     if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
