@@ -640,6 +640,11 @@ bool ClientIfcInternal::hasFullCapabilities()
     return !isEventShutdown() && m_pAgentIfc != nullptr && m_pAgentIfc->isFullAgentConnection();
 }
 
+bool ClientIfcInternal::isConnectedToAgent()
+{
+    return !isEventShutdown() && m_pAgentIfc != nullptr && m_pAgentIfc->isConnectedToAgent();
+}
+
 bool ClientIfcInternal::hasMgmtCapabilities()
 {
     return m_pAgentIfc != nullptr && m_pAgentIfc->isMgmtAgentConnection();
