@@ -2,15 +2,14 @@
 // application does all day: that application holds the connect capability, so the
 // program's attach gets the reduced link. State and statistics are still the agent's, a
 // connect is refused with the library's notice and the refused connect's status, a
-// disconnect reaches the agent, and the other application keeps its full link. The application is this test program run again
-// inside testbed/run-example (the depot stand-in agent, its tunnel up); it runs the
-// program beside itself and writes what each run printed and its status to a transcript,
-// which the test side reads.
+// disconnect reaches the agent, and the other application keeps its full link. The
+// application is this test program run again inside testbed/run-example (the depot
+// stand-in agent, its tunnel up); it runs the program beside itself and keeps what each
+// run printed, and its status in its transcript, for the test side to read.
 #include "ProgramRun.h"
 #include "StandInAgents.h"
 #include "common/TempDir.h"
 #include "integration/TranscriptApplication.h"
-#include "net/NetnsTestSupport.h"
 
 #include <vpnapi/VPNStats.h>
 
@@ -48,76 +47,71 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kRuns = {
 // ---- The application (runs inside testbed/run-example) ----
 
 // Attached as a graphical client with full capabilities, it runs the program once per
-// command while it stays attached. Its callbacks are not needed: what it reports is the
-// program's output and its own capabilities before and after.
+// command beside itself after its first delivery of callbacks, and ends.
 class BesideApplication : public apitest::TranscriptApplication
 {
 public:
-    using TranscriptApplication::TranscriptApplication;
+    explicit BesideApplication(const std::string& dir) : TranscriptApplication(dir + "/transcript"), m_dir(dir) {}
 
-    void runBeside(const std::string& dir)
+protected:
+    bool start() override
     {
         if (!attach(ClientType_GUI, true, true)) {
             write("attach failed");
-            return;
+            return false;
         }
         write(std::string("application full ") + (hasFullCapabilities() ? "yes" : "no"));
+        return true;
+    }
+    void afterDelivery() override
+    {
         for (const auto& [name, words] : kRuns) {
             std::vector<std::string> args{kExample};
             args.insert(args.end(), words.begin(), words.end());
             const clitest::ProgramRun run = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.333"});
-            std::ofstream(dir + "/" + name + ".out") << run.out;
+            std::ofstream(m_dir + "/" + name + ".out") << run.out;
             write("status " + name + " " + std::to_string(run.status));
         }
         write(std::string("application full after ") + (hasFullCapabilities() ? "yes" : "no"));
-        detach();
-        write("end");
+        m_done = true;
     }
-
-protected:
     void StateCB(VPNState, VPNSubState, std::string) override {}
     void UserPromptCB(ConnectPromptInfo&) override {}
+
+private:
+    const std::string m_dir;
 };
 
 // ---- The test's side ----
 
 TEST(ExampleBesideApplicationTest, StateAndStatsReadTheAgentAndConnectIsRefusedWithTheNotice)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string name = apitest::CurrentTestName();
     if (const char* child = std::getenv(kChildVariable); child != nullptr && name == child) {
-        const std::string dir = std::getenv(kDirVariable);
-        BesideApplication application(dir + "/transcript");
-        application.runBeside(dir);
+        BesideApplication application(std::getenv(kDirVariable));
+        application.run(60s);
         return;
     }
 
     TempDir dir;
-    std::vector<std::string> args{"/bin/bash", apitest::kRunner, "--agent", kConnectedScenario,
-                                  "--agent-log", dir.Path("agent.log")};
+    std::vector<std::string> options{"--agent", kConnectedScenario, "--agent-log", dir.Path("agent.log")};
     const std::vector<std::string> depot = clitest::StandInAgentOptions("Depot");
-    args.insert(args.end(), depot.begin(), depot.end());
-    const std::string self = apitest::ThisProgram();
-    ASSERT_FALSE(self.empty());
-    args.insert(args.end(), {"--", self, "--gtest_filter=" + name});
-    std::string output;
-    const int status = nettest::RunCaptured(
-        args, output, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
-        std::chrono::seconds(120));
-    const std::string transcript = TempDir::Read(dir.Path("transcript"));
-    const std::string all = transcript + "---- run:\n" + output;
-    ASSERT_EQ(status, 0) << all;
-    ASSERT_NE(transcript.find("application full yes\n"), std::string::npos) << all;
+    options.insert(options.end(), depot.begin(), depot.end());
+    const apitest::ApplicationRun run = apitest::RunApplication(
+        options, {std::string(kChildVariable) + "=" + name, std::string(kDirVariable) + "=" + dir.Root()},
+        dir.Path("transcript"));
+    ASSERT_EQ(run.status, 0) << run.all();
+    ASSERT_TRUE(run.has("application full yes")) << run.all();
 
     // The agent's truth: the tunnel is up, and its statistics are shown.
     const std::string state = TempDir::Read(dir.Path("state.out"));
     EXPECT_TRUE(std::regex_match(state, std::regex("Tunnel up\nCurrent State \\(1\\): Connected[^\n]*\n"))) << state;
-    EXPECT_NE(transcript.find("status state 0\n"), std::string::npos) << all;
+    EXPECT_TRUE(run.has("status state 0")) << run.all();
     const std::string stats = TempDir::Read(dir.Path("stats.out"));
     EXPECT_NE(stats.find("VPN Stats:\n\t" + VPNStats::getTranslatedLabel(VPNStats::State) + "Connected\n"),
               std::string::npos)
         << stats;
-    EXPECT_NE(transcript.find("status stats 0\n"), std::string::npos) << all;
+    EXPECT_TRUE(run.has("status stats 0")) << run.all();
 
     // The connect is refused at once with the library's notice, with the status of a
     // request answered but failed; the application keeps the capability.
@@ -127,13 +121,14 @@ TEST(ExampleBesideApplicationTest, StateAndStatsReadTheAgentAndConnectIsRefusedW
               std::string::npos)
         << connect;
     EXPECT_EQ(connect.find("Failed to contact vpn service"), std::string::npos) << connect;
-    EXPECT_NE(transcript.find("status connect 3\n"), std::string::npos) << all;
+    EXPECT_TRUE(run.has("status connect 3")) << run.all();
 
     // The disconnect goes to the agent, which ends the tunnel.
     const std::string disconnect = TempDir::Read(dir.Path("disconnect.out"));
     EXPECT_TRUE(std::regex_search(disconnect, std::regex("(^|\n)Current State \\(4\\): Disconnected\n$"))) << disconnect;
-    EXPECT_NE(transcript.find("status disconnect 0\n"), std::string::npos) << all;
-    EXPECT_NE(transcript.find("application full after yes\nend\n"), std::string::npos) << all;
+    EXPECT_TRUE(run.has("status disconnect 0")) << run.all();
+    EXPECT_TRUE(run.has("application full after yes")) << run.all();
+    EXPECT_EQ(run.transcript.back(), "end") << run.all();
 }
 
 }  // namespace examplebesidetest
