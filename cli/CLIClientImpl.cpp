@@ -117,7 +117,7 @@ void CLIClientImpl::printDefaultHost()
 
 bool CLIClientImpl::agentReachable()
 {
-    return ClientIfc::hasFullCapabilities();
+    return ClientIfc::isConnectedToAgent();
 }
 
 bool CLIClientImpl::attemptFailed() const

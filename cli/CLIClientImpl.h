@@ -63,8 +63,9 @@ public:
     // cancelled, which logs its gateway session out, and its end (the Disconnected state
     // the cancellation reports) is awaited until the deadline. Nothing more is printed.
     void cancelTimedOutAttempt(std::chrono::steady_clock::time_point deadline);
-    // Whether the attach reached the VPN agent: the command-line client asks for full
-    // capabilities, which only a negotiated agent link grants.
+    // Whether the attach reached the VPN agent. The link may be a reduced one (another
+    // application holds the connect capability): state and statistics still come from
+    // the agent, and a connect is refused with the library's notice.
     bool agentReachable();
     // The text of the library's last exit notice (why the program must end, such as a failed
     // attach); empty when none came.

@@ -59,12 +59,16 @@ public:
     ~ClientIfc() override;
 
     // Attaches to the VPN service; true when attached (also when already attached), and also
-    // when the agent could not be reached: hasFullCapabilities() tells whether an attach that
-    // asked for full capabilities reached it.
+    // when the agent could not be reached: isConnectedToAgent() tells whether it was.
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect);
     // Detaches; nothing happens when not attached.
     void detach();
+    // Whether the link to the agent has full capabilities. An attach that asked for them
+    // gets a reduced link (state and statistics, no connect) while another application
+    // holds them.
     bool hasFullCapabilities();
+    // Whether the agent link is up, with full capabilities or reduced ones.
+    bool isConnectedToAgent();
     bool isVPNServiceAvailable();
 
     using ClientIfcBase::cancel;

@@ -44,6 +44,7 @@ public:
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect, bool noProbe);
     void detach();
     bool hasFullCapabilities();
+    bool isConnectedToAgent();
     bool isOperatingMode(OperatingMode mode);
     void setStandaloneConnection(bool standalone);
     bool isVPNServiceReady();

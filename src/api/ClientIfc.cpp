@@ -39,6 +39,11 @@ bool ClientIfc::hasFullCapabilities()
     return ClientIfcBase::hasFullCapabilities();
 }
 
+bool ClientIfc::isConnectedToAgent()
+{
+    return ClientIfcBase::isConnectedToAgent();
+}
+
 bool ClientIfc::isVPNServiceAvailable()
 {
     return ClientIfcBase::isVPNServiceReady();

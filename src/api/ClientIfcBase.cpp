@@ -80,6 +80,11 @@ bool ClientIfcBase::hasFullCapabilities()
     CLIENTIFC_FORWARD(false, hasFullCapabilities());
 }
 
+bool ClientIfcBase::isConnectedToAgent()
+{
+    CLIENTIFC_FORWARD(false, isConnectedToAgent());
+}
+
 bool ClientIfcBase::isOperatingMode(OperatingMode mode)
 {
     CLIENTIFC_FORWARD(false, isOperatingMode(mode));

@@ -51,8 +51,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr Logging::MessageID MID_KVNAPI_I_INITIALIZING_API_INTERNALS = 3025;
@@ -638,6 +640,11 @@ bool ClientIfcInternal::hasFullCapabilities()
     }
     // A detached core reaches no agent, whatever the link negotiated before.
     return !isEventShutdown() && m_pAgentIfc != nullptr && m_pAgentIfc->isFullAgentConnection();
+}
+
+bool ClientIfcInternal::isConnectedToAgent()
+{
+    return !isEventShutdown() && m_pAgentIfc != nullptr && m_pAgentIfc->isConnectedToAgent();
 }
 
 bool ClientIfcInternal::hasMgmtCapabilities()
@@ -1755,9 +1762,11 @@ bool ClientIfcInternal::savePreferences()
     return true;
 }
 
-// The held set's values go into the preference manager, which writes the per-user file;
-// the agent writes the global file (it is not ours to write). The held set is dropped once
-// both are saved.
+// The values the application changed go into the preference manager, which writes them
+// into the per-user file; the agent writes the machine-wide ones into the global file (it
+// is not ours to write). A value left as it was is neither written nor sent: this
+// process's copy may be older than another client's save, which it would undo. The held
+// set is dropped once both are saved.
 bool ClientIfcInternal::writeHeldPreferences()
 {
     CManualLockGuard guard(m_preferenceLock);
@@ -1781,7 +1790,11 @@ bool ClientIfcInternal::writeHeldPreferences()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
         notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
     }
-    for (Preference* preference : current.getAllPreferences()) {
+    std::list<std::pair<Preference*, unsigned int>> sorted;  // each parent before its children
+    current.getAllPreferencesSorted(sorted);
+    std::vector<std::pair<PreferenceId, std::string>> machineWide;
+    for (const auto& entry : sorted) {
+        const Preference* preference = entry.first;
         if (preference == nullptr) {
             continue;
         }
@@ -1792,6 +1805,12 @@ bool ClientIfcInternal::writeHeldPreferences()
             CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference", 0, "Preference '%s'",
                                   name.c_str());
             continue;
+        }
+        if (wanted->getPreferenceValue() == preference->getPreferenceValue()) {
+            continue;
+        }
+        if (PreferenceBase::getPreferenceScopeFromId(id) != UserPreferenceScope) {
+            machineWide.emplace_back(id, wanted->getPreferenceValue());
         }
         rc = m_pPreferenceMgr->updatePreference(id, wanted->getPreferenceValue(), false);
         if (rc != 0) {
@@ -1806,7 +1825,7 @@ bool ClientIfcInternal::writeHeldPreferences()
         notice(translator.translate(UITranslator::ErrorSavingPreferences), MSG_ERROR, false, false, false, false);
         return false;
     }
-    if (m_pAgentIfc == nullptr || !m_pAgentIfc->saveGlobalPreferences()) {
+    if (m_pAgentIfc == nullptr || !m_pAgentIfc->saveGlobalPreferences(machineWide)) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }

@@ -98,6 +98,7 @@ public:
     // with the last one. A prompt it asked for is answered nowhere afterwards.
     void endEnrollment();
     bool hasFullCapabilities() override;
+    bool isConnectedToAgent() override;
     bool hasMgmtCapabilities();
     bool hasConnectCapabilities();
     bool isOperatingMode(OperatingMode mode) override;

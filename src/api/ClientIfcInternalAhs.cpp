@@ -292,7 +292,7 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int reason, const std::vector<s
     if (status == HEADENDSELECTION_ERROR_ADDED_TO_CACHE) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "OGS saving cache to preferences.");
         if (m_pAgentIfc != nullptr) {
-            m_pAgentIfc->saveGlobalPreferences();
+            m_pAgentIfc->saveGlobalPreferences({});
         }
     }
     displayAHSPrompt(true);

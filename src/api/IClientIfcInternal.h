@@ -24,6 +24,7 @@ public:
                         bool noProbe) = 0;
     virtual void detach() = 0;
     virtual bool hasFullCapabilities() = 0;
+    virtual bool isConnectedToAgent() = 0;
     virtual bool isOperatingMode(OperatingMode mode) = 0;
     virtual void setStandaloneConnection(bool standalone) = 0;
     virtual bool isVPNServiceReady() = 0;

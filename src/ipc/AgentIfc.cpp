@@ -541,9 +541,9 @@ void AgentIfc::deliverStats(VPNStats& stats)
     }
 }
 
-bool AgentIfc::saveGlobalPreferences()
+bool AgentIfc::saveGlobalPreferences(const std::vector<std::pair<PreferenceId, std::string>>& changed)
 {
-    if (m_pApiIpc && m_pApiIpc->requestPreferenceUpdate()) {
+    if (m_pApiIpc && m_pApiIpc->requestPreferenceUpdate(changed)) {
         return true;
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error requesting the agent to update global preferences.");

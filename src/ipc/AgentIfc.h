@@ -32,6 +32,7 @@
 #include "ipc/IConnectIfcRecord.h"
 #include "prefs/HostDataTypes.h"
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/PreferenceBase.h"
 #include "vpnapi/VPNStats.h"
 
 #include <atomic>
@@ -40,6 +41,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ApiIpc;
 class CCEvent;
@@ -140,7 +143,9 @@ public:
     // until the application stops them.
     void setStatsDelivery(bool deliver) { m_statsDelivery = deliver; }
     bool isStatsDelivery() const { return m_statsDelivery; }
-    bool saveGlobalPreferences();
+    // Has the agent write the machine-wide preferences that changed (none: only the
+    // headend-selection cache); see ApiIpc::requestPreferenceUpdate.
+    bool saveGlobalPreferences(const std::vector<std::pair<PreferenceId, std::string>>& changed);
     void setHostSelection(const std::string& host);
     void startAHS(unsigned int reason);
     // Replaces the held proxy by a copy of proxy (null: none).

@@ -30,8 +30,6 @@
 #include "ipc/TlvStatus.h"
 #include "net/URL.h"
 #include "prefs/PreferenceMgr.h"
-#include "vpnapi/Preference.h"
-#include "vpnapi/PreferenceInfo.h"
 
 #include <algorithm>
 #include <list>
@@ -1279,7 +1277,10 @@ bool ApiIpc::requestSessionInfo()
     return queued;
 }
 
-bool ApiIpc::requestPreferenceUpdate()
+// Only what changed goes: the agent writes each value it is sent into the machine-wide
+// file, so an unchanged value from this process's copy, read before another client's save,
+// would undo that save.
+bool ApiIpc::requestPreferenceUpdate(const std::vector<std::pair<PreferenceId, std::string>>& changed)
 {
     if (!m_connected.load()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Not connected to Agent.");
@@ -1297,15 +1298,7 @@ bool ApiIpc::requestPreferenceUpdate()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CPreferenceUpdateTlv::CPreferenceUpdateTlv", rc);
         return false;
     }
-    PreferenceInfo info;
-    rc = preferences->getPreferenceInfo(UserAndGlobalPreferenceScope, info);
-    if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
-        return false;
-    }
-    std::list<std::pair<Preference*, unsigned int>> all;  // each preference before its children
-    info.getAllPreferencesSorted(all);
-    rc = update.setPreferenceCount(static_cast<unsigned int>(all.size()));
+    rc = update.setPreferenceCount(static_cast<unsigned int>(changed.size()));
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CPreferenceUpdateTlv::setPreferenceCount", rc);
         return false;
@@ -1315,9 +1308,8 @@ bool ApiIpc::requestPreferenceUpdate()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CPreferenceUpdateTlv::SetProfileName", rc);
         return false;
     }
-    for (const auto& entry : all) {
-        const Preference* preference = entry.first;
-        rc = update.addPreferenceSetting(preference->getPreferenceId(), preference->getPreferenceValue());
+    for (const auto& [id, value] : changed) {
+        rc = update.addPreferenceSetting(id, value);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CPreferenceUpdateTlv::addPreferenceSetting", rc);
             return false;

@@ -42,6 +42,7 @@
 #include "ipc/IIpcTransportCB.h"
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/PreferenceBase.h"
 #include "vpnapi/VPNStats.h"
 
 #include <atomic>
@@ -50,6 +51,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class AgentIfc;
 class CApiCommandTlv;
@@ -130,7 +133,10 @@ public:
     // none is queued while the link is down.
     bool requestCurrentState();
     bool requestSessionInfo();
-    bool requestPreferenceUpdate();
+    // The agent writes the machine-wide preference file: it is sent the machine-wide
+    // preferences that changed (in display order, each parent before its children), the
+    // current profile's name and the global headend-selection cache.
+    bool requestPreferenceUpdate(const std::vector<std::pair<PreferenceId, std::string>>& changed);
     bool sendCommand(IPC_MESSAGE_ID id);
     // Queues a copy of a ready message; 0 or APIIPC_ERROR_UNKNOWN.
     long SendIpcMessageToAgent(const CIpcMessage& message);

@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/CAtomicFile.h"
+#include "common/CFileLock.h"
 #include "common/CInstanceSmartPtr.h"
 #include "common/CStoragePath.h"
 #include "common/FileUtils.h"
@@ -70,6 +71,18 @@ bool regularFileExists(const std::string& path)
 
 UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
                                  const std::string& userName)
+    : UserPreferences(scope, restrictions, Unlocated{})
+{
+    m_directory = locateDirectory(userName);
+    if (!m_directory.empty()) {
+        loadPreferences();
+    } else {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "UserPreferences::getPreferenceDir",
+                              GLOBAL_ERROR_UNEXPECTED, "Preferences directory not found");
+    }
+}
+
+UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions, Unlocated)
     : m_scope(scope), m_restrictions(RESTRICT_PREF_CACHING_OPTION_COUNT, false)
 {
     m_values.tokenType = NoSDIToken;
@@ -88,14 +101,8 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     m_controllable->setPreferencesType(scope);
     m_storedControllable = std::make_unique<PreferenceInfo>();
     m_storedControllable->setPreferencesType(scope);
-
-    m_directory = locateDirectory(userName);
-    if (!m_directory.empty()) {
-        loadPreferences();
-    } else {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "UserPreferences::getPreferenceDir",
-                              GLOBAL_ERROR_UNEXPECTED, "Preferences directory not found");
-    }
+    // Without a file, what is "last read" is the initial values: none of them is a change.
+    m_storedValues = m_values;
 }
 
 UserPreferences::~UserPreferences() = default;
@@ -235,13 +242,16 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     return text;
 }
 
-void UserPreferences::loadPreferences()
+UserPreferences::FileRead UserPreferences::loadPreferences()
 {
     CManualLockGuard guard(m_lock);
     const std::string path = m_directory + m_fileName;
     std::string text = getPreferenceXml(path);
     if (text.empty()) {
-        return;
+        // Missing or empty is nothing to read; a file with content that cannot be read is
+        // not the same as none.
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? FileRead::UNREADABLE : FileRead::ABSENT;
     }
     XmlPrefMgr handler(*this);
     XmlParser parser(&handler);
@@ -250,7 +260,7 @@ void UserPreferences::loadPreferences()
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlParser::parseXml", rc,
                               "Unable to parse preference xml file <%s>.", path.c_str());
         wipeXmlString(text);
-        return;
+        return FileRead::UNREADABLE;
     }
     if (handler.cacheHeldElements()) {
         extractAHSCache(text);
@@ -259,6 +269,7 @@ void UserPreferences::loadPreferences()
     backupAutomaticPreferences();
     m_storedControllable->deepCopy(*m_controllable);
     m_updatesPending = false;
+    return FileRead::READ;
 }
 
 // Takes the cache from the raw file text: from the "<" before the first "SelectionEntry"
@@ -562,16 +573,7 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
     // The writer has logged what it refused; the failure is logged once more below with
     // the step that failed.
     const char* failed = rc != 0 ? "KVNSaxWriter" : nullptr;
-    const char* detail = "";
     const bool perUser = (m_scope == UserPreferenceScope);
-    if (rc == 0 && (m_directory.empty() || m_fileName.empty() ||
-                    !MakeSureDirectoryPathExists(m_directory.c_str(),
-                                                 perUser ? DIRECTORY_MODE_PER_USER
-                                                         : DIRECTORY_MODE_MACHINE_WIDE))) {
-        failed = "MakeSureDirectoryPathExists";
-        detail = " Error creating needed directory";
-        rc = GLOBAL_ERROR_UNEXPECTED;
-    }
     if (rc == 0) {
         const std::string& document = writer.getDocument();
         rc = CAtomicFile::WriteFile(m_directory + m_fileName, document.data(), document.size(),
@@ -580,21 +582,156 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
         failed = "CAtomicFile::WriteFile";
     }
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, rc,
-                              "Write of user preferences failed.%s %s%s", detail,
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, failed, rc, "Write of user preferences failed. %s%s",
                               m_directory.c_str(), m_fileName.c_str());
     }
     return rc;
 }
 
+// The folder of the file (and of its lock): the per-user one 0700, the global one 0755.
+bool UserPreferences::makeDirectory()
+{
+    const bool perUser = (m_scope == UserPreferenceScope);
+    if (!m_directory.empty() && !m_fileName.empty() &&
+        MakeSureDirectoryPathExists(m_directory.c_str(),
+                                    perUser ? DIRECTORY_MODE_PER_USER : DIRECTORY_MODE_MACHINE_WIDE)) {
+        return true;
+    }
+    CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "MakeSureDirectoryPathExists", GLOBAL_ERROR_UNEXPECTED,
+                          "Write of user preferences failed. Error creating needed directory %s%s",
+                          m_directory.c_str(), m_fileName.c_str());
+    return false;
+}
+
+// The file as it is now: its values and controllable preferences. A file that exists but
+// cannot be read or parsed gives this object's copy as last read or stored, which the store
+// then writes over it, as nothing better is known.
+void UserPreferences::readFileNow(AutomaticValues& values, PreferenceInfo& controllable)
+{
+    UserPreferences now(m_scope, m_restrictions, Unlocated{});
+    now.m_directory = m_directory;
+    if (now.loadPreferences() == FileRead::UNREADABLE) {
+        values = m_storedValues;
+        controllable.deepCopy(*m_storedControllable);
+    } else {
+        values = now.m_values;
+        controllable.deepCopy(*now.m_controllable);
+    }
+}
+
+// Each automatic value this object changed since the file was last read or stored here;
+// the controllable store writes only the server thumbprint and the cache of them.
+void UserPreferences::applyAutomaticChanges(AutomaticValues& values, StoreScope scope) const
+{
+    const auto apply = [&](auto AutomaticValues::*member, bool inControllableStore) {
+        if ((scope == StoreScope::AUTOMATIC_VALUES || inControllableStore) &&
+            m_values.*member != m_storedValues.*member) {
+            values.*member = m_values.*member;
+        }
+    };
+    apply(&AutomaticValues::defaultUser, false);
+    apply(&AutomaticValues::defaultSecondUser, false);
+    apply(&AutomaticValues::clientThumbprint, false);
+    apply(&AutomaticValues::serverThumbprint, true);
+    apply(&AutomaticValues::hostName, false);
+    apply(&AutomaticValues::hostAddress, false);
+    apply(&AutomaticValues::group, false);
+    apply(&AutomaticValues::proxyHost, false);
+    apply(&AutomaticValues::proxyPort, false);
+    apply(&AutomaticValues::tokenType, false);
+    apply(&AutomaticValues::cache, true);
+    apply(&AutomaticValues::thumbprints, false);
+}
+
+// Each controllable preference this object set or added since the file was last read or
+// stored here takes its value in target (with its parent, when target lacks it); each one
+// it removed goes, with its children.
+void UserPreferences::applyControllableChanges(PreferenceInfo& target) const
+{
+    std::list<std::pair<Preference*, unsigned int>> current;
+    m_controllable->getAllPreferencesSorted(current);  // each parent before its children
+    for (const auto& entry : current) {
+        const Preference* preference = entry.first;
+        Preference* before = nullptr;
+        if (preference == nullptr ||
+            (m_storedControllable->getPreference(preference->getPreferenceId(), before) && before != nullptr &&
+             before->getPreferenceValue() == preference->getPreferenceValue())) {
+            continue;
+        }
+        putControllablePreference(target, *preference);
+    }
+    for (const Preference* before : m_storedControllable->getAllPreferences()) {
+        Preference* found = nullptr;
+        if (before == nullptr || m_controllable->getPreference(before->getPreferenceId(), found)) {
+            continue;
+        }
+        if (target.getPreference(before->getPreferenceId(), found)) {
+            target.removeAndDeletePreference(before->getPreferenceId(), false);
+        }
+    }
+}
+
+void UserPreferences::putControllablePreference(PreferenceInfo& target, const Preference& preference) const
+{
+    const PreferenceId id = preference.getPreferenceId();
+    const std::string name = PreferenceBase::getPreferenceNameFromId(id);
+    Preference* existing = nullptr;
+    if (target.getPreference(id, existing) && existing != nullptr) {
+        if (!existing->setPreferenceValue(preference.getPreferenceValue())) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "Preference::setPreferenceValue",
+                                  GLOBAL_ERROR_UNEXPECTED, "%s", name.c_str());
+        }
+        return;
+    }
+    Preference* parent = nullptr;
+    if (!PreferenceBase::isParentPreference(id) && !target.getPreference(PreferenceBase::getParentId(id), parent) &&
+        m_controllable->getPreference(PreferenceBase::getParentId(id), parent) && parent != nullptr) {
+        putControllablePreference(target, *parent);
+    }
+    std::map<std::string, std::string> options;
+    if (!target.addNewPreference(name, preference.getPreferenceValue(), options, PreferenceInfo::EmptyString)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "PreferenceInfo::addNewPreference",
+                              GLOBAL_ERROR_UNEXPECTED, "%s", name.c_str());
+    }
+}
+
+// Under the lock beside the file: the file as it is now, with this object's changes of the
+// scope on top, replaces the file. Another client's store cannot come in between, so a value
+// it saved stays unless this object changed the same one. Called with the object's lock held.
+long UserPreferences::storeChanges(StoreScope scope)
+{
+    if (!makeDirectory()) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    CFileLock lock;
+    if (lock.Lock(m_directory, m_fileName) != 0) {
+        // Not locking must not stop the save: the file is still read again and replaced
+        // atomically, only a store of another client at this very moment may be lost.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Saving %s%s without its lock file.", m_directory.c_str(),
+                      m_fileName.c_str());
+    }
+    AutomaticValues values;
+    PreferenceInfo controllable;
+    controllable.setPreferencesType(m_scope);
+    readFileNow(values, controllable);
+    applyAutomaticChanges(values, scope);
+    if (scope == StoreScope::CONTROLLABLE_PREFERENCES) {
+        applyControllableChanges(controllable);
+    }
+    return writeFile(values, controllable);
+}
+
+// The values are taken as stored only once written: a failed write leaves them changed, so
+// the next store writes them.
 void UserPreferences::storeAutomaticPreferences()
 {
     CManualLockGuard guard(m_lock);
     if (!m_updatesPending) {
         return;
     }
-    writeFile(m_values, *m_storedControllable);
-    backupAutomaticPreferences();
+    if (storeChanges(StoreScope::AUTOMATIC_VALUES) == 0) {
+        backupAutomaticPreferences();
+    }
 }
 
 bool UserPreferences::storeControllablePreferences()
@@ -603,12 +740,13 @@ bool UserPreferences::storeControllablePreferences()
     if (!m_updatesPending) {
         return true;
     }
-    AutomaticValues values = m_storedValues;
-    values.serverThumbprint = m_values.serverThumbprint;
-    values.cache = m_values.cache;
-    if (writeFile(values, *m_controllable) != 0) {
+    if (storeChanges(StoreScope::CONTROLLABLE_PREFERENCES) != 0) {
         return false;
     }
     m_storedControllable->deepCopy(*m_controllable);
+    // What this store wrote of the automatic values is stored now, so that a later store
+    // does not write it again over another client's newer value.
+    m_storedValues.serverThumbprint = m_values.serverThumbprint;
+    m_storedValues.cache = m_values.cache;
     return true;
 }

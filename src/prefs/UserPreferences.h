@@ -6,6 +6,13 @@
 // read at construction (XmlPrefMgr is the document handler) and written back on request,
 // leaving out what the local policy's caching restrictions forbid.
 //
+// Several clients of one user (a tray application, the command-line program) share the
+// file, each with its own copy read at its start. A store therefore writes only what this
+// object changed since the file was last read or stored here, on top of the file as it is
+// at that moment: under a lock beside the file (CFileLock) it reads the file again, applies
+// its own changes and replaces the file atomically. A value another client saved meanwhile
+// stays unless this object changed the same value.
+//
 // Any thread may call: every getter, setter and store takes the object's recursive lock.
 // The preference manager takes the same lock (getLock) while it works on the
 // controllable set (getControllablePreferences).
@@ -116,12 +123,12 @@ public:
     bool hasUpdates();
     void hasUpdates(bool pending);
 
-    // Writes the current automatic values with the controllable preferences as last read
-    // or stored; only when updates are pending.
+    // Writes the automatic values this object changed; the controllable preferences stay
+    // as the file holds them. Only when updates are pending.
     void storeAutomaticPreferences();
-    // Writes the controllable preferences in use with the automatic values as last read
-    // or stored (the server thumbprint and the cache as they are now). True when written
-    // or nothing was pending.
+    // Writes the controllable preferences this object changed (set, added or removed) and,
+    // of the automatic values, only a changed server thumbprint and cache. True when
+    // written or nothing was pending.
     bool storeControllablePreferences();
     // Puts the automatic values back to what was last read or stored; clears pending.
     void clearPendingPreferences();
@@ -156,6 +163,16 @@ private:
         std::string hostName, hostAddress, group, proxyHost, proxyPort, tokenType, cache;
         std::list<std::string> thumbprints;
     };
+    // What a store writes of this object's changes.
+    enum class StoreScope {
+        AUTOMATIC_VALUES,          // every changed automatic value
+        CONTROLLABLE_PREFERENCES,  // the changed controllable preferences, server thumbprint and cache
+    };
+    enum class FileRead { ABSENT, READ, UNREADABLE };
+    struct Unlocated {};
+
+    // The object without its file located or read (a store's copy of the file as it is now).
+    UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions, Unlocated);
 
     static std::string getPreferenceDir(PreferenceScope scope, const std::string& userName,
                                         bool fallback);
@@ -169,12 +186,18 @@ private:
     };
     static bool findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out);
     std::string locateDirectory(const std::string& userName);
-    void loadPreferences();
+    FileRead loadPreferences();
     static std::string getPreferenceXml(const std::string& path);
     void extractAHSCache(const std::string& text);
     void backupAutomaticPreferences();
     bool restricted(std::initializer_list<int> bits) const;
     void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
+    long storeChanges(StoreScope scope);
+    bool makeDirectory();
+    void readFileNow(AutomaticValues& values, PreferenceInfo& controllable);
+    void applyAutomaticChanges(AutomaticValues& values, StoreScope scope) const;
+    void applyControllableChanges(PreferenceInfo& target) const;
+    void putControllablePreference(PreferenceInfo& target, const Preference& preference) const;
     long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable);
     static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
     static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,

@@ -74,6 +74,11 @@ public:
         record("hasFullCapabilities");
         return m_fullCapabilities;
     }
+    bool isConnectedToAgent() override
+    {
+        record("isConnectedToAgent");
+        return m_fullCapabilities;
+    }
     bool isOperatingMode(OperatingMode mode) override { return (m_mode & mode) != 0; }
     void setStandaloneConnection(bool standalone) override
     {

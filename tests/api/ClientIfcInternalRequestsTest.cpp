@@ -2,7 +2,7 @@
 // time: the first state an application hears, preferences that cannot be read keeping the
 // service closed, the untrusted-servers marker, Always-On refusing hosts outside the
 // profiles, a connect while the agent waits to ask the user, the default host and the
-// management tunnel's host.
+// management tunnel's host, and saved preferences beside another client's save.
 #include "ClientIfcInternalFixture.h"
 
 #include "ipc/CAcknowledge.h"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +68,27 @@ protected:
         EXPECT_EQ(m_prefs->getPreferenceValue(id, value), 0);
         return value;
     }
+    // The preferences of the next preference update the agent receives, in its order.
+    std::vector<std::pair<PreferenceId, std::string>> preferencesSentToAgent()
+    {
+        std::vector<std::pair<PreferenceId, std::string>> sent;
+        CIpcMessagePtr update = m_peer.readId(IPC_MESSAGE_ID_PREFERENCE_UPDATE);
+        EXPECT_TRUE(update);
+        if (!update) return sent;
+        long rc = 0;
+        CPreferenceUpdateTlv read(rc, *update);
+        EXPECT_EQ(rc, 0);
+        unsigned int count = 0;
+        EXPECT_EQ(read.getPreferenceCount(count), 0);
+        for (unsigned int i = 0; i < count; ++i) {
+            PreferenceId id = UnknownPreference;
+            std::string value;
+            EXPECT_EQ(read.getPreferenceSetting(i, id, value), 0);
+            sent.emplace_back(id, value);
+        }
+        return sent;
+    }
+    std::string userFile() const { return m_root.Root() + "/home/me/.vpn/.quellaport"; }
     static Lines statesOf(const Lines& lines)
     {
         Lines states;
@@ -254,25 +276,12 @@ TEST_F(ClientIfcInternalRequestsTest, SavedPreferencesGoToTheAgentWhoseRefusalIs
     ASSERT_TRUE(autoConnect->setPreferenceValue("true"));
     ASSERT_TRUE(app.savePreferences(wanted));
     EXPECT_EQ(preference(AutoConnectOnStart), "true");
-
-    CIpcMessagePtr update = m_peer.readId(IPC_MESSAGE_ID_PREFERENCE_UPDATE);
-    ASSERT_TRUE(update);
-    long rc = 0;
-    CPreferenceUpdateTlv read(rc, *update);
-    ASSERT_EQ(rc, 0);
-    unsigned int count = 0;
-    ASSERT_EQ(read.getPreferenceCount(count), 0);
-    bool carried = false;
-    for (unsigned int i = 0; i < count; ++i) {
-        PreferenceId id = UnknownPreference;
-        std::string value;
-        ASSERT_EQ(read.getPreferenceSetting(i, id, value), 0);
-        carried = carried || (id == AutoConnectOnStart && value == "true");
-    }
-    EXPECT_TRUE(carried);
+    const std::vector<std::pair<PreferenceId, std::string>> carried{{AutoConnectOnStart, "true"}};
+    EXPECT_EQ(preferencesSentToAgent(), carried);
 
     app.ProcessEvents();
     app.clearDelivered();
+    long rc = 0;
     CAcknowledge refusal(rc, IPC_MESSAGE_ID_PREFERENCE_UPDATE_ACK, CIpcResponseInfo::GeneralCallbackCookie());
     ASSERT_EQ(refusal.setAckValue(1), 0);
     ASSERT_TRUE(m_peer.send(refusal));
@@ -289,6 +298,42 @@ TEST_F(ClientIfcInternalRequestsTest, SavedPreferencesGoToTheAgentWhoseRefusalIs
     app.clearDelivered();
     EXPECT_FALSE(app.savePreferences(wanted));
     EXPECT_TRUE(deliverUntil(app, "Notice:Error saving preferences. Please retry, or restart Vexlo Morrowline.:0"));
+}
+
+// Another client of the same user saved after this one read the preferences: its connect
+// remembered the user and host, and it turned local LAN access on and minimizing off. This
+// client's save writes what it changed on top of that file, and the agent, which writes
+// the machine-wide file, is sent only the machine-wide value that changed, not this
+// client's older copy of local LAN access.
+TEST_F(ClientIfcInternalRequestsTest, ASaveWritesOnlyWhatItChangedAndTheAgentGetsOnlyChangedMachineWideValues)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+    ASSERT_TRUE(wanted);
+    std::filesystem::create_directories(m_root.Root() + "/home/me/.vpn");
+    std::ofstream(userFile()) << "<QuellaportPreferences><DefaultUser>alice</DefaultUser>"
+                                 "<DefaultHostName>vpn.test</DefaultHostName><ControllablePreferences>"
+                                 "<MinimizeOnConnect>false</MinimizeOnConnect><LocalLanAccess>true</LocalLanAccess>"
+                                 "</ControllablePreferences></QuellaportPreferences>";
+
+    for (const auto& [id, value] : {std::pair<PreferenceId, const char*>{BlockUntrustedServers, "false"},
+                                    std::pair<PreferenceId, const char*>{AutoConnectOnStart, "true"}}) {
+        Preference* chosen = nullptr;
+        ASSERT_TRUE(wanted->getPreference(id, chosen));
+        ASSERT_TRUE(chosen->setPreferenceValue(value));
+    }
+    ASSERT_TRUE(app.savePreferences(wanted));
+
+    const std::string file = TempDir::Read(userFile());
+    for (const char* element :
+         {"<DefaultUser>alice</DefaultUser>", "<DefaultHostName>vpn.test</DefaultHostName>",
+          "<MinimizeOnConnect>false</MinimizeOnConnect>", "<LocalLanAccess>true</LocalLanAccess>",
+          "<BlockUntrustedServers>false</BlockUntrustedServers>", "<AutoConnectOnStart>true</AutoConnectOnStart>"}) {
+        EXPECT_NE(file.find(element), std::string::npos) << element << "\n" << file;
+    }
+    const std::vector<std::pair<PreferenceId, std::string>> machineWide{{AutoConnectOnStart, "true"}};
+    EXPECT_EQ(preferencesSentToAgent(), machineWide);
 }
 
 TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)

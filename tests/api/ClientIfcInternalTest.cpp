@@ -28,6 +28,7 @@ TEST_F(ClientIfcInternalTest, AttachReachesTheAgentQueuesServiceReadyAndDetachSh
     EXPECT_TRUE(s_lastCore->isOperatingMode(OM_CLI));
     EXPECT_TRUE(s_lastCore->isUsingEventModel());
     EXPECT_TRUE(app.hasFullCapabilities());
+    EXPECT_TRUE(app.isConnectedToAgent());
     app.ProcessEvents();
     EXPECT_TRUE(has(app.delivered(), "Ready"));
 
@@ -35,6 +36,7 @@ TEST_F(ClientIfcInternalTest, AttachReachesTheAgentQueuesServiceReadyAndDetachSh
     EXPECT_FALSE(s_lastCore->isVPNServiceReady());
     // Detached, the application reaches no agent.
     EXPECT_FALSE(app.hasFullCapabilities());
+    EXPECT_FALSE(app.isConnectedToAgent());
     EXPECT_TRUE(logged("Shutting down vpnapi"));
     EXPECT_TRUE(m_peer.waitForClose());
     // A detached core refuses to attach again.
@@ -48,12 +50,37 @@ TEST_F(ClientIfcInternalTest, UnreachableAgentDoesNotFailAttach)
     RecordingClient& app = makeApp();
     EXPECT_TRUE(app.attach(ClientType_CLI, true, true));
     EXPECT_TRUE(logged("Client[2] failed to attach to Agent."));
+    EXPECT_FALSE(app.isConnectedToAgent());
     app.ProcessEvents();
     EXPECT_TRUE(has(app.delivered(), "Ready"));
     // Requests then say that the service cannot be reached.
     EXPECT_FALSE(app.connect("vpn.example.com"));
     app.ProcessEvents();
     EXPECT_TRUE(logged("Connect button - no connect"));
+    EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
+}
+
+// Another application holds the connect capability: the agent grants a reduced link. The
+// application is connected to the agent all the same, and its connect is refused with the
+// notice that names the other application.
+TEST_F(ClientIfcInternalTest, ReducedLinkIsConnectedToTheAgentWithoutConnectCapability)
+{
+    RecordingClient& app = makeApp();
+    auto attached = std::async(std::launch::async, [&app] { return app.attach(ClientType_CLI, true, true); });
+    const bool opened = m_peer.accept() && m_peer.answerNegotiation(0x519) && m_peer.answerStateRequest(STATE_CONNECTED);
+    ASSERT_TRUE(attached.get() && opened);
+    EXPECT_TRUE(logged("Diminished Application Agent Connection (UI only) started."));
+    EXPECT_TRUE(app.isConnectedToAgent());
+    EXPECT_FALSE(app.hasFullCapabilities());
+    EXPECT_TRUE(app.isConnected(true));
+    app.ProcessEvents();
+    app.clearDelivered();
+
+    EXPECT_FALSE(app.connect("vpn.example.com"));
+    app.ProcessEvents();
+    EXPECT_TRUE(has(app.delivered(), "Notice:Connect capability is unavailable. Another Vexlo Morrowline application "
+                                     "acquired it. Terminating the other application and restarting this application "
+                                     "may resolve this issue. Otherwise, contact your system administrator.:0"));
     EXPECT_TRUE(RecordingConnectMgr::last->connectHosts().empty());
 }
 

@@ -208,7 +208,7 @@ TEST_F(AgentLinkReportsTest, PreferenceUpdateThatCannotBeSentShowsTheSavingError
             make(OM_CLI, agentlinktest::noRetryTimings());
         }
         m_client.clear();
-        EXPECT_FALSE(m_agent->saveGlobalPreferences());
+        EXPECT_FALSE(m_agent->saveGlobalPreferences({}));
         EXPECT_EQ(m_client.matching("notice"),
                   (Lines{"notice 0 Error saving preferences. Please retry, or restart Vexlo Morrowline."}));
         EXPECT_TRUE(logged(c.logged));

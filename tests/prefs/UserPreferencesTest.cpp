@@ -1,6 +1,7 @@
 // Preference files: where they live (and the legacy per-user file), what each caching
 // restriction leaves in them, values that survive a save and load whatever they hold,
-// hand-edited files, the setters' pending rules and the two stores.
+// hand-edited files, the setters' pending rules, the two stores, and two clients of one
+// user storing into the same file.
 #include "prefs/LocalQPPolicyInfo.h"
 #include "vpnapi/PreferenceInfo.h"
 #include "prefs/UserPreferences.h"
@@ -10,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <poll.h>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -73,6 +77,22 @@ protected:
         Preference* pref = nullptr;
         if (!p.getControllablePreferences()->getPreference(id, pref) || pref == nullptr) return "<none>";
         return pref->getPreferenceValue();
+    }
+
+    // A controllable preference set as the preference manager sets one: the value of the
+    // entry there, else a new entry.
+    static void setControllable(UserPreferences& p, const std::string& name, const std::string& value)
+    {
+        CManualLockGuard guard(p.getLock());
+        Preference* pref = nullptr;
+        if (p.getControllablePreferences()->getPreference(PreferenceBase::getPreferenceIdFromName(name), pref) &&
+            pref != nullptr) {
+            pref->setPreferenceValue(value);
+        } else {
+            std::map<std::string, std::string> none;
+            p.setControllablePreference(name, value, none, "");
+        }
+        p.hasUpdates(true);
     }
 };
 
@@ -409,10 +429,11 @@ TEST_F(UserPreferencesTest, NewFoldersAndFilesGetTheirModes)
     EXPECT_EQ(modeOf(globalFile()), 0644U);
     EXPECT_EQ(runXmllint(globalFile()), 0);
     EXPECT_EQ(open(GlobalPreferenceScope)->getAHSCacheXML(), kCache);
-    // No temporary files are left behind.
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_home + "/.vpn")) ++entries;
-    EXPECT_EQ(entries, 1U);
+    // No temporary files are left behind: the file and the lock file its stores take.
+    std::set<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(m_home + "/.vpn")) entries.insert(e.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{".quellaport", ".quellaport.lock"}));
+    EXPECT_EQ(modeOf(userFile() + ".lock"), 0600U);
 }
 
 // Without a home directory there is no per-user folder: nothing is read or written, and
@@ -559,3 +580,181 @@ TEST_F(UserPreferencesTest, ConcurrentSettersGettersAndStores)
     reader.join();
     EXPECT_EQ(runXmllint(userFile()), 0);
 }
+
+// Two clients of one user (a tray application and the command-line program) each read the
+// file at their start; a store writes what that client changed on top of the file as it is
+// now, so the values the other one stored meanwhile stay: the user and host that one
+// client's connect remembered, the choices each saved, a removal.
+TEST_F(UserPreferencesTest, AStoreKeepsWhatAnotherClientStoredMeanwhile)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(), "<QuellaportPreferences><ControllablePreferences>"
+                              "<LocalLanAccess>true</LocalLanAccess>"
+                              "<AutoReconnect>true<AutoReconnectBehavior>ReconnectAfterResume</AutoReconnectBehavior>"
+                              "</AutoReconnect></ControllablePreferences></QuellaportPreferences>");
+    auto tray = open();
+    auto program = open();
+
+    tray->setDefaultUser("alice");
+    tray->setDefaultHostName("vpn.test");
+    tray->storeAutomaticPreferences();
+    setControllable(*tray, "MinimizeOnConnect", "false");
+    setControllable(*tray, "AutoReconnectBehavior", "DisconnectOnSuspend");
+    ASSERT_TRUE(tray->storeControllablePreferences());
+
+    setControllable(*program, "BlockUntrustedServers", "false");
+    {
+        CManualLockGuard guard(program->getLock());
+        ASSERT_TRUE(program->getControllablePreferences()->removeAndDeletePreference(LocalLanAccess, false));
+    }
+    ASSERT_TRUE(program->storeControllablePreferences());
+    program->setDefaultGroup("staff");
+    program->storeAutomaticPreferences();
+
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice");
+    EXPECT_EQ(back->getDefaultHostName(), "vpn.test");
+    EXPECT_EQ(back->getDefaultGroup(), "staff");
+    EXPECT_EQ(prefValue(*back, MinimizeOnConnect), "false");
+    EXPECT_EQ(prefValue(*back, BlockUntrustedServers), "false");
+    EXPECT_EQ(prefValue(*back, LocalLanAccess), "<none>");
+    EXPECT_EQ(prefValue(*back, AutoReconnect), "true");
+    EXPECT_EQ(prefValue(*back, AutoReconnectBehavior), "DisconnectOnSuspend");
+    EXPECT_EQ(runXmllint(userFile()), 0);
+}
+
+// A store that could not write leaves its values changed: the next store writes them, as
+// it writes only what changed.
+TEST_F(UserPreferencesTest, WhatAFailedStoreCouldNotWriteTheNextStoreWrites)
+{
+    writeTextFile(m_home + "/.vpn", "a file where the folder belongs");
+    auto prefs = open();
+    prefs->setDefaultUser("alice");
+    prefs->storeAutomaticPreferences();
+    EXPECT_TRUE(logged("Write of user preferences failed."));
+    ASSERT_EQ(::unlink((m_home + "/.vpn").c_str()), 0);
+    prefs->storeAutomaticPreferences();
+    EXPECT_EQ(open()->getDefaultUser(), "alice");
+}
+
+// Two processes of one user, each with its copy read before the other stored anything,
+// store their own values round after round: one after the other, and at once. Afterwards
+// the file holds the last value each of them stored, whatever the order of their stores.
+struct ProcessesCase
+{
+    const char* name;
+    bool atOnce;
+};
+
+class UserPreferencesProcessesTest : public UserPreferencesTest, public ::testing::WithParamInterface<ProcessesCase>
+{
+protected:
+    static constexpr int kRounds = 40;
+
+    struct Client
+    {
+        pid_t pid = -1;
+        int go = -1;  // the word to start: one byte, or the end of the pipe
+    };
+
+    // A child process: reads its copy of the file, says so on ready, waits for the word
+    // and runs its rounds. Its exit status is 0 when every store reported success.
+    Client startClient(int ready, void (*round)(UserPreferences&, int))
+    {
+        int go[2];
+        if (::pipe(go) != 0) return Client{};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            UserPreferences prefs(UserPreferenceScope, kNone, "");
+            char byte = 'r';
+            if (::write(ready, &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+            for (int i = 0; i < kRounds; ++i) round(prefs, i);
+            ::_exit(prefs.storeControllablePreferences() ? 0 : 1);
+        }
+        ::close(go[0]);
+        return Client{pid, go[1]};
+    }
+    static bool start(const Client& client)
+    {
+        const char byte = 'g';
+        return ::write(client.go, &byte, 1) == 1;
+    }
+    static int finish(Client& client)
+    {
+        ::close(client.go);
+        int status = 0;
+        if (::waitpid(client.pid, &status, 0) != client.pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+    // Both children have read their copies (bounded wait).
+    static bool bothReady(int ready)
+    {
+        for (int seen = 0; seen < 2;) {
+            pollfd p{ready, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&p, 1, 30000) != 1 || ::read(ready, &byte, 1) != 1) return false;
+            ++seen;
+        }
+        return true;
+    }
+
+    // The tray application: what its connects remember, and one choice.
+    static void trayRound(UserPreferences& prefs, int i)
+    {
+        prefs.setDefaultUser("alice-" + std::to_string(i));
+        prefs.setDefaultHostName("vpn-" + std::to_string(i) + ".test");
+        prefs.storeAutomaticPreferences();
+        setControllable(prefs, "MinimizeOnConnect", i % 2 == 0 ? "true" : "false");
+        prefs.storeControllablePreferences();
+    }
+    // The command-line program: its group and another choice.
+    static void programRound(UserPreferences& prefs, int i)
+    {
+        prefs.setDefaultGroup("group-" + std::to_string(i));
+        prefs.storeAutomaticPreferences();
+        setControllable(prefs, "BlockUntrustedServers", i % 2 == 0 ? "true" : "false");
+        prefs.storeControllablePreferences();
+    }
+};
+
+TEST_P(UserPreferencesProcessesTest, EveryValueEachStoredIsInTheFile)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    Client tray = startClient(ready[1], &trayRound);
+    Client program = startClient(ready[1], &programRound);
+    ASSERT_GT(tray.pid, 0);
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(bothReady(ready[0]));
+    int trayStatus = -1;
+    int programStatus = -1;
+    if (GetParam().atOnce) {
+        ASSERT_TRUE(start(tray) && start(program));
+        trayStatus = finish(tray);
+        programStatus = finish(program);
+    } else {
+        ASSERT_TRUE(start(tray));
+        trayStatus = finish(tray);
+        ASSERT_TRUE(start(program));
+        programStatus = finish(program);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(trayStatus, 0);
+    EXPECT_EQ(programStatus, 0);
+
+    const std::string last = std::to_string(kRounds - 1);
+    const char* lastChoice = (kRounds - 1) % 2 == 0 ? "true" : "false";
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice-" + last);
+    EXPECT_EQ(back->getDefaultHostName(), "vpn-" + last + ".test");
+    EXPECT_EQ(back->getDefaultGroup(), "group-" + last);
+    EXPECT_EQ(prefValue(*back, MinimizeOnConnect), lastChoice);
+    EXPECT_EQ(prefValue(*back, BlockUntrustedServers), lastChoice);
+    EXPECT_EQ(runXmllint(userFile()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, UserPreferencesProcessesTest,
+                         ::testing::Values(ProcessesCase{"OneAfterTheOther", false}, ProcessesCase{"AtOnce", true}),
+                         [](const ::testing::TestParamInfo<ProcessesCase>& info) { return std::string(info.param.name); });

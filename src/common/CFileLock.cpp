@@ -1,0 +1,66 @@
+// Exclusive lock beside a shared file; see CFileLock.h.
+#include "common/CFileLock.h"
+
+#include "common/CAppLog.h"
+#include "common/FileUtils.h"
+#include "common/StatusCodes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr mode_t kLockFileMode = 0600;
+
+}  // namespace
+
+long CFileLock::Lock(const std::string& folder, const std::string& fileName)
+{
+    m_fd.reset();
+    std::string lockPath;
+    if (!BuildPathInFolder(folder, fileName + ".lock", lockPath)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CFileLock::Lock", GLOBAL_ERROR_BAD_PARAMETER,
+                              "invalid lock file \"%s\" in \"%s\"", fileName.c_str(), folder.c_str());
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    // O_NONBLOCK: a FIFO planted at the path must not hold the open; it is refused below.
+    CScopedFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLockFileMode));
+    if (!fd.valid()) {
+        const int error = errno;
+        const long status = error == ELOOP ? GLOBAL_ERROR_BAD_HANDLE : GLOBAL_ERROR_UNEXPECTED;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "open", status, "lock file %s: errno %d", lockPath.c_str(),
+                              error);
+        return status;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "CFileLock::Lock", GLOBAL_ERROR_BAD_HANDLE,
+                              "%s is not a regular file", lockPath.c_str());
+        return GLOBAL_ERROR_BAD_HANDLE;
+    }
+    // Root creating the lock file in a user's folder gives it to that user, who must be able
+    // to open it later.
+    struct stat owner {};
+    if (::geteuid() == 0 && st.st_uid == 0 && ::stat(folder.c_str(), &owner) == 0 && owner.st_uid != 0 &&
+        ::fchown(fd.get(), owner.st_uid, owner.st_gid) != 0) {
+        const int error = errno;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "fchown", GLOBAL_ERROR_UNEXPECTED,
+                              "lock file %s: errno %d", lockPath.c_str(), error);
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "flock", GLOBAL_ERROR_UNEXPECTED, "lock file %s: errno %d",
+                              lockPath.c_str(), error);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    m_fd = std::move(fd);
+    return 0;
+}

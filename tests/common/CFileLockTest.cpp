@@ -1,0 +1,82 @@
+// The lock beside a shared file: its lock file (made 0600, left in place), exclusion of
+// every other open of the same lock file while held, and the paths it refuses (a symbolic
+// link, which it does not follow, a FIFO, which must not hold it up, a name that is not
+// one path component).
+#include "common/CFileLock.h"
+#include "common/StatusCodes.h"
+
+#include "StorageTestSupport.h"
+#include "common/TempDir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether another open of the file could take the lock now.
+bool lockableElsewhere(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
+TEST(CFileLock, HoldsTheLockFileBesideTheFileUntilUnlocked)
+{
+    TempDir dir;
+    const std::string lockFile = dir.Path(".shared.lock");
+    const mode_t previous = ::umask(0);
+    {
+        CFileLock lock;
+        ASSERT_EQ(lock.Lock(dir.Root() + "/", ".shared"), 0);
+        EXPECT_TRUE(lock.IsLocked());
+        EXPECT_EQ(storage_test::modeOf(lockFile), 0600U);
+        EXPECT_FALSE(lockableElsewhere(lockFile));
+        lock.Unlock();
+        EXPECT_FALSE(lock.IsLocked());
+        EXPECT_TRUE(lockableElsewhere(lockFile));
+
+        // Again on the lock file now there, and ended by the object's end.
+        ASSERT_EQ(lock.Lock(dir.Root(), ".shared"), 0);
+        EXPECT_FALSE(lockableElsewhere(lockFile));
+    }
+    ::umask(previous);
+    EXPECT_TRUE(lockableElsewhere(lockFile));
+    EXPECT_EQ(dir.EntryCount(), 1U);  // the lock file stays, nothing else is made
+}
+
+TEST(CFileLock, RefusesWhatIsNoPlainLockFile)
+{
+    TempDir dir;
+    ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(), dir.Path("linked.lock").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.Path("fifo.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.Path("folder.lock").c_str(), 0700), 0);
+    struct Case
+    {
+        const char* name;
+        std::string folder;
+        std::string file;
+        long status;
+    };
+    const Case cases[] = {
+        {"symbolic link", dir.Root(), "linked", GLOBAL_ERROR_BAD_HANDLE},
+        {"FIFO", dir.Root(), "fifo", GLOBAL_ERROR_BAD_HANDLE},
+        {"folder", dir.Root(), "folder", GLOBAL_ERROR_UNEXPECTED},
+        {"name with a folder", dir.Root(), "sub/name", GLOBAL_ERROR_BAD_PARAMETER},
+        {"no folder", "", "name", GLOBAL_ERROR_BAD_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFileLock lock;
+        EXPECT_EQ(lock.Lock(c.folder, c.file), c.status);
+        EXPECT_FALSE(lock.IsLocked());
+    }
+    // The link was not followed: its target was not made.
+    EXPECT_NE(::access(dir.Path("elsewhere").c_str(), F_OK), 0);
+}
