@@ -16,7 +16,7 @@ struct FuzzConnectMgr
         AnsweringHost()
         {
             eventModel = false;
-            responseSet = true;
+            answerQuestions = true;
         }
     };
 

@@ -70,7 +70,7 @@ public:
 
             RecordingConnectHost host;
             host.eventModel = false;
-            host.responseSet = true;
+            host.answerQuestions = true;
             ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
             manager.setConnectIfcFactory([](ConnectMgr&) { return std::unique_ptr<ConnectIfc>(); });
             ConnectIfcData& record = manager.getConnectIfcData();

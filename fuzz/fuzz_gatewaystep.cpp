@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     RecordingConnectHost host;
     host.eventModel = false;
-    host.responseSet = true;  // every question is answered "no" at once
+    host.answerQuestions = true;  // every question is answered "no" at once
     RecordingAgentClient client;
     AgentIfc agent(&client);
     ConnectMgr manager(host, agent, fuzzQuickConnectTimings());

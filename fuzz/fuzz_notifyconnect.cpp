@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         RecordingConnectHost host;
         host.eventModel = false;
-        host.responseSet = true;
+        host.answerQuestions = true;
         RecordingAgentClient client;
         AgentIfc agent(&client);
         ConnectMgr manager(host, agent, fuzzQuickConnectTimings());
