@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <utility>
@@ -25,6 +26,16 @@ extern "C" void onInterrupt(int signal)
     const ssize_t written = ::write(s_pipe[1], &byte, 1);
     (void)written;
     errno = saved;
+}
+
+// SIGINT and SIGTERM, the signals the watch takes.
+sigset_t interruptSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 bool install(int signal)
@@ -54,6 +65,11 @@ bool InterruptWatch::start()
     if (s_pipe[0] < 0 && ::pipe2(s_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         return false;
     }
+    // Blocked here, and so in every thread started from here on (the library's): only the
+    // watch thread, which unblocks them, ever runs the handler, and no other thread's system
+    // call is interrupted by one.
+    const sigset_t signals = interruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     m_thread = std::thread(&InterruptWatch::watch, this);
     return install(SIGINT) && install(SIGTERM);
 }
@@ -87,6 +103,8 @@ void InterruptWatch::deliverLocked()
 
 void InterruptWatch::watch()
 {
+    const sigset_t signals = interruptSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     for (;;) {
         pollfd readable{s_pipe[0], POLLIN, 0};
         if (::poll(&readable, 1, -1) < 0 && errno != EINTR) {

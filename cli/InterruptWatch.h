@@ -1,12 +1,15 @@
 // SIGINT and SIGTERM as requests to wind the run down rather than to end the process at once.
 // The signal handler does the one thing a handler may safely do: it writes the signal's
 // number into a pipe (non-blocking, close-on-exec). A watch thread reads the pipe and hands
-// the first signal to the program's handler. The pipe stays open for the rest of the process,
-// so a signal that comes while the watch ends never writes into a descriptor that has come to
-// name something else; such a late signal is noted in the pipe and has no other effect.
+// the first signal to the program's handler. The two signals are blocked in every other
+// thread (start blocks them in its caller before any other thread is made), so the handler
+// runs on the watch thread alone. The pipe stays open for the rest of the process, so a signal
+// that comes while the watch ends never writes into a descriptor that has come to name
+// something else; a signal after the watch ended stays pending and has no effect.
 //
-// One watch per process. start, handTo (and the end of what it returns) and the destructor run
-// on the program's thread; the program's handler runs on the watch thread.
+// One watch per process. start (before the program makes any other thread), handTo (and the
+// end of what it returns) and the destructor run on the program's thread; the program's
+// handler runs on the watch thread.
 #pragma once
 
 #include <functional>

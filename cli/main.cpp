@@ -163,8 +163,8 @@ int main(int argc, char** argv)
     };
     InterruptWatch interrupts;
     if (command != "hosts" && command != "defaultHost") {
-        deadline.arm(timeout, endProcess);
         interrupts.start();
+        deadline.arm(timeout, endProcess);
     }
 
     int status = EXIT_OK;
