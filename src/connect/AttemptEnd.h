@@ -51,7 +51,7 @@ public:
     void cancelAfterDisconnected(uint64_t attempt);
 
     // While it lives, the dialogue's requests end: a step of the attempt in hand when the
-    // attempt ends or the manager stops, a logout at its bound.
+    // application ends the attempt or the manager stops, a logout at its bound.
     GatewayAbortScope requestScope(ConnectIfc& dialogue, ConnectAttempt::Send what);
     // The bounded logout of the record's gateway session; a failure is logged.
     void logOutSession(const std::string& reason);

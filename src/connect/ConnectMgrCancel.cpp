@@ -267,7 +267,10 @@ long ConnectMgr::requestLogout(const std::string& reason)
     std::string document = m_aggAuth.CreateLogoutXML(reason);
     long rc = 0;
     if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
-        if (m_pConnectIfc != nullptr) {
+        if (m_pConnectIfc != nullptr && m_pConnectIfc->getState() == 0) {
+            // The first request never completed (it was ended, or failed): no session.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No gateway session to log out.");
+        } else if (m_pConnectIfc != nullptr) {
             m_connectIfcData.setAggAuthRequest(document);
             const GatewayAbortScope bound = m_attemptEnd->requestScope(*m_pConnectIfc, ConnectAttempt::Send::LOGOUT);
             rc = m_pConnectIfc->send(m_connectIfcData);
