@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,7 +74,8 @@ void CLIClientImpl::disconnect()
 {
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
-    std::this_thread::sleep_for(kDisconnectPause);
+    std::unique_lock<std::mutex> guard(m_eventLock);
+    m_eventWake.wait_for(guard, kDisconnectPause, [this] { return m_interruptSignal != 0; });
 }
 
 void CLIClientImpl::getStats()
@@ -138,10 +138,26 @@ void CLIClientImpl::drainQueue()
     }
 }
 
-void CLIClientImpl::waitForEvent(std::chrono::steady_clock::time_point deadline)
+void CLIClientImpl::waitForEvent(std::chrono::steady_clock::time_point deadline, bool interruptible)
 {
     std::unique_lock<std::mutex> guard(m_eventLock);
-    m_eventWake.wait_until(guard, deadline, [this] { return m_eventAvailable; });
+    m_eventWake.wait_until(guard, deadline,
+                           [this, interruptible] { return m_eventAvailable || (interruptible && m_interruptSignal != 0); });
+}
+
+void CLIClientImpl::interrupt(int signal)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        m_interruptSignal = signal;
+    }
+    m_eventWake.notify_all();
+}
+
+int CLIClientImpl::interruptSignal()
+{
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    return m_interruptSignal;
 }
 
 void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
@@ -149,6 +165,10 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         drainQueue();
+        if (interruptSignal() != 0) {
+            finish(RequestOutcome::INTERRUPTED);
+            break;
+        }
         if (m_requestRefused || attemptFailed()) {
             // The API refused the connect at once, or the attempt ended before a tunnel came
             // up; what it queued about it (the reason as a notice, the Disconnected state)
@@ -163,30 +183,30 @@ void CLIClientImpl::ProcessEvents(std::chrono::milliseconds timeout)
             m_outcome = RequestOutcome::TIMED_OUT;
             break;
         }
-        waitForEvent(deadline);
+        waitForEvent(deadline, true);
     }
     flushOutput();  // a request answered without callbacks (stats with no tunnel)
 }
 
-void CLIClientImpl::cancelTimedOutAttempt(std::chrono::steady_clock::time_point deadline)
+void CLIClientImpl::windDownAttempt(std::chrono::steady_clock::time_point deadline)
 {
     if ((m_requestType != REQUEST_CONNECT && m_requestType != REQUEST_SHOW_GROUPS) || m_requestRefused ||
         !ClientIfc::isConnectRequestActive()) {
         return;
     }
     // Detaching at once would stop the connect thread before the cancellation queued
-    // there has logged the session out.
-    m_timedOutCancelled = true;
+    // there has told the agent and logged the session out.
+    m_windDownCancelled = true;
     ClientIfc::cancel();
     while (!m_cancellationEnded && std::chrono::steady_clock::now() < deadline) {
-        waitForEvent(deadline);
+        waitForEvent(deadline, false);
         drainQueue();
     }
 }
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
 {
-    if (m_timedOutCancelled && state == DISCONNECTED) {
+    if (m_windDownCancelled && state == DISCONNECTED) {
         m_cancellationEnded = true;
     }
     if (done()) {

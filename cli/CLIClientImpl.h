@@ -35,6 +35,7 @@ enum class RequestOutcome {
     DONE,              // the request did what was asked
     FAILED,            // the request was answered but did not succeed
     TIMED_OUT,         // no answer within the time-out
+    INTERRUPTED,       // SIGINT or SIGTERM came first
 };
 
 class CLIClientImpl : public ClientIfc
@@ -54,15 +55,20 @@ public:
     void SetRequestType(RequestType type) { m_requestType = type; }
 
     // Delivers callbacks as the library announces them (EventAvailable wakes it) until the
-    // request is answered or the time-out passes. Hides ClientIfc::ProcessEvents, which it
-    // calls.
+    // request is answered, the time-out passes or the run is interrupted (what was queued
+    // by then is still delivered). Hides ClientIfc::ProcessEvents, which it calls.
     void ProcessEvents(std::chrono::milliseconds timeout);
 
     RequestOutcome outcome() const { return m_outcome; }
-    // After the request timed out: a connect (or showGroups) attempt still under way is
-    // cancelled, which logs its gateway session out, and its end (the Disconnected state
-    // the cancellation reports) is awaited until the deadline. Nothing more is printed.
-    void cancelTimedOutAttempt(std::chrono::steady_clock::time_point deadline);
+    // After the request timed out or was interrupted: a connect (or showGroups) attempt still
+    // under way is cancelled (the library tells the agent and logs the gateway session out
+    // within its bound), and its end (the Disconnected state the cancellation reports) is
+    // awaited until the deadline. Nothing more is printed.
+    void windDownAttempt(std::chrono::steady_clock::time_point deadline);
+    // A SIGINT or SIGTERM: the request's wait (or the disconnect's pause) ends. Any thread.
+    void interrupt(int signal);
+    // The signal that interrupted the run; 0 when none did.
+    int interruptSignal();
     // Whether the attach reached the VPN agent. The link may be a reduced one (another
     // application holds the connect capability): state and statistics still come from
     // the agent, and a connect is refused with the library's notice.
@@ -94,8 +100,9 @@ private:
     void finish(RequestOutcome outcome);
     bool done() const { return m_outcome != RequestOutcome::PENDING; }
     void drainQueue();
-    // Returns once EventAvailable has come (or had come) or the deadline has passed.
-    void waitForEvent(std::chrono::steady_clock::time_point deadline);
+    // Returns once EventAvailable has come (or had come) or the deadline has passed, and,
+    // when interruptible, once the run is interrupted.
+    void waitForEvent(std::chrono::steady_clock::time_point deadline, bool interruptible);
     // A connect (or showGroups) whose attempt the API has ended without a tunnel: its
     // Disconnected state came while no connect request was active any more, and the reason
     // (an error notice, or the refused server certificate) has been printed.
@@ -123,6 +130,7 @@ private:
     std::mutex m_eventLock;
     std::condition_variable m_eventWake;
     bool m_eventAvailable = false;  // m_eventLock
+    int m_interruptSignal = 0;      // m_eventLock
     bool m_connectingSeen = false;
     bool m_requestRefused = false;  // connect (or showGroups) answered false
     bool m_answersSubmitted = false;  // the user's answers went to the gateway once
@@ -131,7 +139,7 @@ private:
     std::set<std::string> m_unanswerableAsked;  // secrets left as given once (unanswerableSecret)
     bool m_attemptOver = false;       // Disconnected with no connect request active any more
     bool m_failureShown = false;      // an error notice or a certificate refusal was printed
-    bool m_timedOutCancelled = false;  // cancelTimedOutAttempt asked for the cancellation
+    bool m_windDownCancelled = false;  // windDownAttempt asked for the cancellation
     bool m_cancellationEnded = false;  // ...and the Disconnected state came after it
     std::string m_exitNotice;
     std::string m_output;

@@ -7,16 +7,21 @@
 //   3  the request was answered but failed (connect ended Disconnected or its attempt was
 //      refused, disconnect refused, no tunnel for stats)
 //   4  no answer within the request time-out
+//   128+n  ended by signal n (SIGINT 130, SIGTERM 143), after winding down
 // Every run that contacts the service has one overall time-out (kRequestTimeout), multiplied
 // by the environment variable VPN_EXAMPLE_TIME_SCALE when that holds a positive number
-// (tests shorten it). It covers attach and the wait for the answer. A run whose wait runs out
-// then cancels a connect attempt still under way (so the gateway session is logged out) and
+// (tests shorten it). It covers attach and the wait for the answer. A run whose wait runs out,
+// or that SIGINT or SIGTERM interrupts, winds down: it cancels a connect attempt still under
+// way (the library tells the agent and logs the gateway session out within its bound) and
 // detaches, within a grace (kWindDownGrace) after which the process is ended all the same.
+// The grace covers every command that contacts the service.
 #include "CLIClientImpl.h"
+#include "InterruptWatch.h"
 #include "RequestDeadline.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +73,12 @@ void printTimedOut(std::chrono::milliseconds timeout)
     }
 }
 
+void printInterrupted(int signal)
+{
+    std::printf("Interrupted by %s.\n", signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal");
+    std::fflush(stdout);
+}
+
 void printNoService()
 {
     std::printf("Failed to contact vpn service, check log\n");
@@ -114,6 +125,7 @@ int exitStatus(RequestOutcome outcome, std::chrono::milliseconds timeout)
         return EXIT_TIMED_OUT;
     case RequestOutcome::FAILED:
     case RequestOutcome::PENDING:
+    case RequestOutcome::INTERRUPTED:  // main takes the signal's status
         break;
     }
     return EXIT_REQUEST_FAILED;
@@ -149,13 +161,16 @@ int main(int argc, char** argv)
         printTimedOut(timeout);
         std::_Exit(EXIT_TIMED_OUT);
     };
+    InterruptWatch interrupts;
     if (command != "hosts" && command != "defaultHost") {
+        interrupts.start();
         deadline.arm(timeout, endProcess);
     }
 
     int status = EXIT_OK;
     {
         CLIClientImpl client;
+        const InterruptWatch::Handing handing = interrupts.handTo([&client](int signal) { client.interrupt(signal); });
         if (command == "hosts" || command == "defaultHost") {
             if (command == "hosts") {
                 client.printHostList();
@@ -176,7 +191,9 @@ int main(int argc, char** argv)
                 client.detach();
                 return EXIT_NO_SERVICE;
             }
-            if (command == "connect") {
+            if (client.interruptSignal() != 0) {
+                // Interrupted while attaching: no request goes out.
+            } else if (command == "connect") {
                 std::string secret = password.copy();
                 client.connect(argv[2], argv[3], secret.data(), argc == 6 ? argv[5] : "");
                 SecretString::wipe(secret);
@@ -197,11 +214,21 @@ int main(int argc, char** argv)
             deadline.arm(left + kWindDownGrace, endProcess);
             client.ProcessEvents(left);
             status = exitStatus(client.outcome(), timeout);
-            if (client.outcome() == RequestOutcome::TIMED_OUT) {
-                client.cancelTimedOutAttempt(started + timeout + kWindDownGrace / 2);
+            auto windDownEnd = started + timeout + kWindDownGrace / 2;
+            if (const int signal = client.interruptSignal(); signal != 0) {
+                // The grace counts from the signal.
+                printInterrupted(signal);
+                deadline.arm(kWindDownGrace, [signal] { std::_Exit(128 + signal); });
+                windDownEnd = std::chrono::steady_clock::now() + kWindDownGrace / 2;
+            }
+            if (client.outcome() == RequestOutcome::TIMED_OUT || client.outcome() == RequestOutcome::INTERRUPTED) {
+                client.windDownAttempt(windDownEnd);
             }
             client.detach();
         }
+    }
+    if (const int signal = interrupts.signalNumber(); signal != 0) {
+        return 128 + signal;
     }
     return status;
 }

@@ -6,9 +6,12 @@
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 
+#include <chrono>
+
 namespace {
 
 const char* const kAttemptCancelled = "The connection attempt was cancelled.";
+const char* const kLeftOpen = "User canceled authentication.";
 
 }  // namespace
 
@@ -52,10 +55,10 @@ void AttemptEnd::endReplaced(uint64_t attempt)
         m_mgr.m_pSsoStatusPollTimer->StopTimer();
     }
     settleDisconnectedRecord();
-    m_mgr.logOutAttempt(false);
-    const long rc = m_mgr.abandonAttempt();
+    const long rc = m_mgr.logOutAttempt(false);
+    m_mgr.abandonAttempt();
     if (rc != 0) {
-        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::abandonAttempt", rc);
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectMgr::logOutAttempt", rc);
     }
     m_mgr.freePvhApi("DISCONNECTED state received");
 }
@@ -93,4 +96,47 @@ void AttemptEnd::cancelAfterDisconnected(uint64_t attempt)
                       static_cast<unsigned long long>(attempt));
         m_mgr.m_api.notice(kAttemptCancelled, MSG_ERROR, false, false, false, false);
     }
+}
+
+GatewayAbortScope AttemptEnd::requestScope(ConnectIfc& dialogue, ConnectAttempt::Send what)
+{
+    if (what == ConnectAttempt::Send::LOGOUT) {
+        // The end of an attempt asked for it: a cancel or stop does not end it, its time does.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mgr.m_timings.logoutTimeoutMs);
+        return GatewayAbortScope(dialogue, [end] { return std::chrono::steady_clock::now() >= end; });
+    }
+    // A stop and the application's ends (a cancel, a disconnect, a newer request) end the
+    // request at once. When the VPN service ends the attempt the gateway's reply still comes,
+    // within the request's own time-out: it carries what the attempt's logout needs.
+    // Asked on the request's thread inside the transfer: flags and the attempts' own lock only.
+    const uint64_t attempt = m_mgr.attemptInHand();
+    return GatewayAbortScope(dialogue, [this, attempt] {
+        const ConnectAttempt::End end = m_mgr.m_attempts.endOf(attempt);
+        return m_mgr.isWaitReleased() || end == ConnectAttempt::End::CANCELLED ||
+               end == ConnectAttempt::End::DISCONNECTED || end == ConnectAttempt::End::REPLACED;
+    });
+}
+
+void AttemptEnd::logOutSession(const std::string& reason)
+{
+    m_mgr.m_connectIfcData.clearPVHData();
+    const long rc = m_mgr.requestLogout(reason);
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
+    }
+}
+
+void AttemptEnd::logOutLeftOpen()
+{
+    const uint64_t attempt = m_mgr.currentAttempt();
+    if (!m_mgr.m_attempts.wasRequestCut(attempt) || m_mgr.m_attempts.isHandedOver(attempt) ||
+        !m_mgr.m_attempts.mayGoOut(attempt, ConnectAttempt::Send::LOGOUT) ||
+        m_mgr.m_connectIfcData.m_protocolType != PROTOCOL_TYPE_SSL || !m_mgr.isAggAuthEnabled()) {
+        return;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu left open at detach; logging its session out.",
+                  static_cast<unsigned long long>(attempt));
+    m_mgr.m_attempts.handling(attempt);  // the attempt in hand that abandonAttempt marks released
+    logOutSession(kLeftOpen);
+    m_mgr.abandonAttempt();
 }

@@ -180,6 +180,18 @@ bool ConnectAttempt::isSettled(uint64_t attempt) const
     return m_released >= attempt || m_inRecord != attempt;
 }
 
+void ConnectAttempt::requestCut(uint64_t attempt)
+{
+    CManualLockGuard guard(m_lock);
+    m_requestCut = attempt;
+}
+
+bool ConnectAttempt::wasRequestCut(uint64_t attempt) const
+{
+    CManualLockGuard guard(m_lock);
+    return attempt != 0 && m_requestCut == attempt;
+}
+
 bool ConnectAttempt::startHandOver(uint64_t attempt)
 {
     CManualLockGuard guard(m_lock);

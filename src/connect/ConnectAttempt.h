@@ -87,6 +87,11 @@ public:
     // holds another attempt.
     bool isSettled(uint64_t attempt) const;
 
+    // A request of the attempt to the gateway was ended by the attempt's end or a stop: its
+    // reply was never read.
+    void requestCut(uint64_t attempt);
+    bool wasRequestCut(uint64_t attempt) const;
+
     // The attempt reaches the hand-over; false (and nothing marked) when it is over.
     bool startHandOver(uint64_t attempt);
     bool isHandedOver(uint64_t attempt) const;
@@ -129,6 +134,7 @@ private:
     uint64_t m_released = 0;
     bool m_releasedAny = false;
     uint64_t m_handedOver = 0;
+    uint64_t m_requestCut = 0;
     uint64_t m_formAttempt = 0;
     std::thread::id m_answeringThread{};
     unsigned int m_answerDepth = 0;

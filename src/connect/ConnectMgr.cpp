@@ -503,6 +503,7 @@ void ConnectMgr::run()
         }
     }
     m_serving = false;
+    m_attemptEnd->logOutLeftOpen();
     // The connect event is replaced or deleted only on this thread.
     m_connectEvents.close();
     m_connectThreadId = std::thread::id();
@@ -766,14 +767,15 @@ void ConnectMgr::runQueuedCancellation(uint64_t attempt)
         m_pSsoStatusPollTimer->StopTimer();
     }
     setConnectRequestActive(false);
-    logOutAttempt(true);
+    const long told = logOutAttempt(true);
 
     const ConnectPromptInfo current = m_api.getConnectPromptInfo();
     const bool announce = current.isCanceled() || (isAuthCancelled() && !ssoPollTimeOver);
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    if (abandonAttempt() != 0) {
+    abandonAttempt();
+    if (told != 0) {
         return;
     }
     cancelAuthIdleTimer();

@@ -631,12 +631,11 @@ private:
     // Whether work of the attempt must be dropped; an attempt that began with the agent link
     // up and finds it gone ends here.
     bool isAttemptOver(uint64_t attempt);
-    // Logs the record's gateway session out (over SSL only unless asked) and ends the
-    // agent's IKEv2 attempt.
-    void logOutAttempt(bool whateverTheProtocol);
-    // Tells the agent the attempt was abandoned and forgets the gateway session; marks the
-    // attempt in hand released. The agent's status code.
-    long abandonAttempt();
+    // Tells the agent the attempt ends, then logs the record's gateway session out within its
+    // bound (over SSL only unless asked; over IKEv2 first, through the agent). Notice's status.
+    long logOutAttempt(bool whateverTheProtocol);
+    // Forgets the gateway session; marks the attempt in hand released.
+    void abandonAttempt();
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // The same for the cancellation of an attempt (the loop is not stopped), while no newer

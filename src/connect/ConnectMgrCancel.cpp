@@ -8,6 +8,11 @@
 // the gateway or the agent (its late answers are wiped and dropped), and the clean-up of an
 // attempt ends that attempt only, never a newer one the application asked for meanwhile.
 //
+// The end of an attempt tells the agent before it logs the gateway session out over the
+// library's own dialogue, and every logout is bounded (Timings::logoutTimeoutMs): a gateway
+// that holds the logout never leaves the agent believing the attempt goes on, nor holds the
+// application's cancel, disconnect or detach for longer than that bound.
+//
 // Secrets: the logout document is wiped as soon as it is handed on.
 #include "connect/ConnectMgr.h"
 
@@ -17,6 +22,7 @@
 #include "common/OsVersion.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
+#include "gateway/GatewayAbortScope.h"
 #include "gateway/QPUserAgent.h"
 #include "gateway/SDIMgr.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
@@ -56,7 +62,7 @@ long ConnectMgr::cancelUserAuth(bool async)
     setConnectRequestActive(false);
     // setConnectRequestActive(false) leaves the cancelled mark as it is; keep it set for
     // the rest of this attempt.
-    logOutAttempt(false);
+    const long told = logOutAttempt(false);
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication cancelled");
 
     const ConnectPromptInfo current = m_api.getConnectPromptInfo();
@@ -64,7 +70,7 @@ long ConnectMgr::cancelUserAuth(bool async)
     m_api.setState(DISCONNECTED, m_api.getCurrentState(), VPNSS_NORMAL, announce, false);
     m_usePrimaryAddress = true;
 
-    const long rc = abandonAttempt();
+    abandonAttempt();
     // Without the event model the attempt may wait for the user's answer on another thread
     // (or on this one, whose question callback made the cancellation): that wait ends now,
     // as declined, once the cancellation is done with the attempt. On the connect thread
@@ -72,30 +78,32 @@ long ConnectMgr::cancelUserAuth(bool async)
     if (!isOnConnectThread()) {
         releaseWaitsForCancellation(attempt);
     }
-    return rc;
+    return told;
 }
 
-void ConnectMgr::logOutAttempt(bool whateverTheProtocol)
+long ConnectMgr::logOutAttempt(bool whateverTheProtocol)
 {
-    if (isAggAuthEnabled() && (whateverTheProtocol || m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL)) {
-        m_connectIfcData.clearPVHData();
-        const long rc = requestLogout(kUserCanceled);
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::requestLogout", rc);
-        }
+    const bool ownDialogue = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL;
+    const bool logOut = isAggAuthEnabled() && (whateverTheProtocol || ownDialogue);
+    if (logOut && !ownDialogue) {
+        // IKEv2: the logout travels in the agent's exchange, so it goes before that ends.
+        m_attemptEnd->logOutSession(kUserCanceled);
     }
     m_agentIfc.disconnect();
+    const long told = notifyAgentConnectAbandoned();
+    if (logOut && ownDialogue) {
+        m_attemptEnd->logOutSession(kUserCanceled);
+    }
+    return told;
 }
 
-long ConnectMgr::abandonAttempt()
+void ConnectMgr::abandonAttempt()
 {
-    const long rc = notifyAgentConnectAbandoned();
-    // The gateway session and its cookie are gone whatever failed above: a cancelled
+    // The gateway session and its cookie are gone whatever failed before: a cancelled
     // attempt never leaves a usable session behind.
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
     m_attempts.markReleased(attemptInHand());
-    return rc;
 }
 
 // ---- The attempt's identity ----
@@ -248,6 +256,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
         if (dialogue == nullptr) {
             return CONNECTMGR_ERROR_UNEXPECTED;
         }
+        const GatewayAbortScope bound = m_attemptEnd->requestScope(*dialogue, ConnectAttempt::Send::LOGOUT);
         const long rc = dialogue->requestLogout(m_connectIfcData);
         if (rc != 0) {
             CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::requestLogout", rc);
@@ -258,8 +267,12 @@ long ConnectMgr::requestLogout(const std::string& reason)
     std::string document = m_aggAuth.CreateLogoutXML(reason);
     long rc = 0;
     if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
-        if (m_pConnectIfc != nullptr) {
+        if (m_pConnectIfc != nullptr && m_pConnectIfc->getState() == 0) {
+            // The first request never completed (it was ended, or failed): no session.
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No gateway session to log out.");
+        } else if (m_pConnectIfc != nullptr) {
             m_connectIfcData.setAggAuthRequest(document);
+            const GatewayAbortScope bound = m_attemptEnd->requestScope(*m_pConnectIfc, ConnectAttempt::Send::LOGOUT);
             rc = m_pConnectIfc->send(m_connectIfcData);
             m_connectIfcData.clearAggAuthData();
             if (rc != 0) {

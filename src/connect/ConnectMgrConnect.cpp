@@ -12,7 +12,9 @@
 #include "connect/IConnectMgrHost.h"
 #include "connect/Ikev2AuthRelay.h"
 #include "gateway/ConnectIfc.h"
+#include "gateway/CTransport.h"
 #include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/GatewayAbortScope.h"
 #include "gateway/SDIMgr.h"
 #include "ipc/CConnectIfcDataTLV.h"
 #include "ipc/CNotifyAgentPreTunnelTlv.h"
@@ -351,7 +353,17 @@ long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
         m_api.notice("Failed to initialize connection subsystem.", MSG_ERROR, false, false, false, false);
         return CONNECTMGR_ERROR_NULL_POINTER;
     }
-    const long rc = send ? dialogue->send(m_connectIfcData) : dialogue->connect(m_connectIfcData);
+    long rc = 0;
+    {
+        const GatewayAbortScope scope = m_attemptEnd->requestScope(*dialogue, what);
+        rc = send ? dialogue->send(m_connectIfcData) : dialogue->connect(m_connectIfcData);
+    }
+    if (rc == CTRANSPORT_ERROR_REQUEST_ABORTED && what == ConnectAttempt::Send::STEP) {
+        // Nothing of the reply is read: the attempt's end takes over.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+        m_attempts.requestCut(attemptInHand());
+        return rc;
+    }
     if (rc != 0) {
         // The outcome is the response type the dialogue wrote into the record.
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, send ? "ConnectIfc::send" : "ConnectIfc::connect", rc);

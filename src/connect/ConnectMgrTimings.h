@@ -17,4 +17,5 @@ struct ConnectMgrTimings
     unsigned int maxConnectRounds = 16;           // exchanges one SSL attempt may restart (redirects, hello...)
     unsigned int posturePollStepMs = 1000;        // pause between two posture token polls
     unsigned int posturePollFailurePauseMs = 5000;  // pause after a failed posture token poll
+    unsigned int logoutTimeoutMs = 2000;          // longest a logout request may take
 };

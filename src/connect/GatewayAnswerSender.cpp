@@ -8,10 +8,12 @@
 #include "common/CAppLog.h"
 #include "common/OsVersion.h"
 #include "common/SecureString.h"
+#include "connect/AttemptEnd.h"
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 #include "gateway/ConnectIfc.h"
 #include "gateway/ErrorTableConnectIfc.h"
+#include "gateway/GatewayAbortScope.h"
 #include "gateway/SDIMgr.h"
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
@@ -331,7 +333,11 @@ bool GatewayAnswerSender::postureTokenVerified()
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Vantlook already complete after authentication");
     }
     ConnectIfc* dialogue = m_mgr.getConnectIfc();
-    const long rc = dialogue != nullptr ? dialogue->checkPVHTokenValidity(attempt) : CONNECTMGR_ERROR_NOT_INITIALIZED;
+    long rc = CONNECTMGR_ERROR_NOT_INITIALIZED;
+    if (dialogue != nullptr) {
+        const GatewayAbortScope scope = m_mgr.m_attemptEnd->requestScope(*dialogue, ConnectAttempt::Send::STEP);
+        rc = dialogue->checkPVHTokenValidity(attempt);
+    }
     if (rc == 0 && attempt.isPVHTokenVerified() != 0) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "PVH Token validated successfully");
         return true;

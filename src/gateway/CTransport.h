@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ITransportCB;
@@ -200,8 +201,13 @@ public:
     void SetMaxDownloadFileBytes(uint64_t bytes) { m_maxDownloadBytes = bytes; }
 
     // Asked while a request is under way: true ends it with CTRANSPORT_ERROR_REQUEST_ABORTED
-    // (the owner was cancelled or stopped). Empty: requests run to their time-outs.
-    void SetAbortCheck(std::function<bool()> check) { m_abortCheck = std::move(check); }
+    // (the owner was cancelled or stopped). Empty: requests run to their time-outs. Returns
+    // the check it replaces.
+    std::function<bool()> SetAbortCheck(std::function<bool()> check)
+    {
+        std::swap(m_abortCheck, check);
+        return check;
+    }
     bool IsAbortRequested() const { return m_abortCheck && m_abortCheck(); }
 
     const std::list<RequestHeader>& GetRequestHeaders() const { return m_requestHeaders; }

@@ -3,16 +3,18 @@
 
 #include "gateway/CTransport.h"
 
+#include <utility>
+
 GatewayAbortScope::GatewayAbortScope(ConnectIfc& dialogue, std::function<bool()> abortCheck) : m_dialogue(dialogue)
 {
     if (CTransport* transport = m_dialogue.getTransport()) {
-        transport->SetAbortCheck(std::move(abortCheck));
+        m_replaced = transport->SetAbortCheck(std::move(abortCheck));
     }
 }
 
 GatewayAbortScope::~GatewayAbortScope()
 {
     if (CTransport* transport = m_dialogue.getTransport()) {
-        transport->SetAbortCheck({});
+        transport->SetAbortCheck(std::move(m_replaced));
     }
 }

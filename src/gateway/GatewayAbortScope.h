@@ -1,6 +1,7 @@
-// Lets a cancel or stop of the owner end the dialogue's requests for as long as the scope
-// lives: the check is installed on the dialogue's transport and removed again at the end.
-// Connect thread only, like the dialogue.
+// Lets a check end the dialogue's requests for as long as the scope lives: a cancel or stop
+// of the owner, or the bound of a request that must not hold its caller (a logout). The
+// check is installed on the dialogue's transport and the one it replaced is put back at the
+// end, so a scope may open inside another. Connect thread only, like the dialogue.
 #pragma once
 
 #include "gateway/ConnectIfc.h"
@@ -17,4 +18,5 @@ public:
 
 private:
     ConnectIfc& m_dialogue;
+    std::function<bool()> m_replaced;
 };

@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import signal
 import socket
 import ssl
@@ -176,7 +177,11 @@ RULE_KEYS = {"method", "path", "path_prefix", "body_contains", "header", "client
 ANY_CLIENT_CERT = object()
 RESPONSE_KEYS = {"status", "reason", "headers", "content_type", "body", "body_base64", "body_file", "doc", "set_cookies",
                  "location",
-                 "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close"}
+                 "delay_ms", "vendor_header", "aggregate_auth_header", "empty", "close", "stall"}
+
+# A stalled request is held at most this long (seconds), so that a client that never goes
+# away cannot keep the stand-in's thread for ever.
+STALL_LIMIT_S = 300.0
 
 
 class Rule:
@@ -394,6 +399,9 @@ class Handler(BaseHTTPRequestHandler):
         delay = response.get("delay_ms", 0) * server.time_scale / 1000.0
         if delay > 0:
             time.sleep(delay)
+        if response.get("stall"):
+            self._stall()
+            return
         if response.get("empty"):
             # No answer at all: the connection closes under the client.
             self.close_connection = True
@@ -446,6 +454,30 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         server.log.write("reply", conn=self.conn_id, status=status, length=len(payload))
 
+    def _stall(self):
+        # No answer: the request is held until the client gives up on it and closes the
+        # connection (or the stand-in stops). The log tells how long it was held.
+        self.close_connection = True
+        server = self.server
+        server.log.write("stall", conn=self.conn_id)
+        started = time.monotonic()
+        closed = False
+        while not server.stopping.is_set() and time.monotonic() - started < STALL_LIMIT_S:
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if not readable:
+                continue
+            try:
+                data = self.connection.recv(4096)
+            except ssl.SSLWantReadError:
+                continue
+            except (ssl.SSLError, OSError):
+                data = b""
+            if not data:
+                closed = True
+                break
+        server.log.write("stall_end", conn=self.conn_id, client_closed=closed,
+                         held_ms=int((time.monotonic() - started) * 1000))
+
     def _sso_login(self, query):
         # The raw query value, percent-decoded only: "+" in a Base64 text stays "+".
         session = ""
@@ -484,6 +516,7 @@ class GatewayServer(ThreadingHTTPServer):
         self.time_scale = time_scale
         self.conn_count = 0
         self.conn_lock = threading.Lock()
+        self.stopping = threading.Event()
         super().__init__(address, Handler)
 
     def finish_request(self, request, client_address):
@@ -625,6 +658,7 @@ def main(argv=None):
     if args.ready_file:
         write_ready(args.ready_file, port)
     stop.wait()
+    server.stopping.set()
     server.shutdown()
     server.server_close()
     if args.ready_file:

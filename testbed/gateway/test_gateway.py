@@ -273,6 +273,21 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(body, b"late")
         self.assertGreaterEqual(time.monotonic() - started, 0.25)
 
+    def test_stall_holds_the_request_until_the_client_closes(self):
+        gateway = self.start({"default": {"stall": True, "body": "never"}})
+        tls = gateway.connect()
+        tls.sendall(b"POST / HTTP/1.1\r\nHost: vpn.test\r\nContent-Length: 3\r\n\r\na=1")
+        wait_for(lambda: gateway.records("stall") or None)
+        tls.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            tls.recv(100)
+        self.assertEqual(gateway.records("stall_end"), [])
+        tls.close()
+        ended = wait_for(lambda: gateway.records("stall_end") or None)
+        self.assertTrue(ended[0]["client_closed"])
+        self.assertEqual([r["body"] for r in gateway.records("request")], ["a=1"])
+        self.assertEqual(gateway.records("reply"), [])
+
     def test_client_certificate_subject_is_logged(self):
         gateway = self.start({}, "--client-ca", os.path.join(PKI, "client-ca.pem"))
         gateway.request("GET", "/", cert="client")

@@ -116,36 +116,49 @@ inline bool descendsFrom(pid_t pid, pid_t ancestor)
     return false;
 }
 
-// The argument vector (NULs as spaces), as /proc shows it to other processes, of a running
-// process started under ancestor (the runner a test started: the program is its child or
-// grandchild) whose first two arguments are program and word; empty when none appears in
+// A running process started under ancestor (the runner a test started: the program is its
+// child or grandchild) whose first two arguments are program and word, with its argument
+// vector (NULs as spaces) as /proc shows it to other processes; pid -1 when none appears in
 // time. Only descendants count: another run of the same program on the machine, a case
 // running in parallel, is not the one the test is watching.
-inline std::string waitForCommandLine(pid_t ancestor, const std::string& program, const std::string& word,
-                                      std::chrono::milliseconds timeout)
+struct FoundProcess
+{
+    pid_t pid = -1;
+    std::string commandLine;
+};
+
+inline FoundProcess waitForProcess(pid_t ancestor, const std::string& program, const std::string& word,
+                                   std::chrono::milliseconds timeout)
 {
     const std::string prefix = program + std::string(1, '\0') + word + std::string(1, '\0');
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         DIR* proc = ::opendir("/proc");
-        if (proc == nullptr) return std::string();
-        std::string found;
+        if (proc == nullptr) return FoundProcess{};
+        FoundProcess found;
         while (dirent* entry = ::readdir(proc)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
             std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.compare(0, prefix.size(), prefix) == 0 &&
-                descendsFrom(static_cast<pid_t>(std::atoi(entry->d_name)), ancestor)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (text.compare(0, prefix.size(), prefix) == 0 && descendsFrom(pid, ancestor)) {
                 for (char& c : text) c = c == '\0' ? ' ' : c;
-                found = text;
+                found = FoundProcess{pid, text};
                 break;
             }
         }
         ::closedir(proc);
-        if (!found.empty()) return found;
+        if (found.pid > 0) return found;
         ::usleep(10000);  // polling a condition with a deadline
     }
-    return std::string();
+    return FoundProcess{};
+}
+
+// The argument vector of that process (see waitForProcess); empty when none appears in time.
+inline std::string waitForCommandLine(pid_t ancestor, const std::string& program, const std::string& word,
+                                      std::chrono::milliseconds timeout)
+{
+    return waitForProcess(ancestor, program, word, timeout).commandLine;
 }
 
 // A debuglogconfig.json that puts every logging component at its most verbose level.

@@ -12,10 +12,12 @@
 
 namespace proctest {
 
-// Polls until predicate holds or 30 s have passed; the result of the last poll.
-inline bool Eventually(const std::function<bool()>& predicate)
+// Polls until predicate holds or the limit (30 s unless given) has passed; the result of the
+// last poll.
+inline bool Eventually(const std::function<bool()>& predicate,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

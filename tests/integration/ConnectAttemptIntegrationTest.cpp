@@ -926,3 +926,101 @@ TEST_F(ConnectAttemptIntegrationTest, ProxyAskingForCredentialsGetsWhatTheUserTy
 }
 
 }  // namespace
+
+// ---- The end of an attempt while the gateway holds a request ----
+
+namespace {
+
+// The gateway holds the answer to its form (no reply, until the client gives up); it
+// answers the logout, or holds that too.
+std::string answerHeld(bool logoutHeld)
+{
+    return std::string(R"({"name": "answer held", "rules": [
+        {"method": "POST", "body_contains": "type=\"init\"",
+         "responses": [{"doc": {"type": "auth-request", "message": "Please log in."}, "aggregate_auth_header": "1"}]},
+        {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"", "responses": [{"stall": true}]},
+        {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"", "responses": [)") +
+           (logoutHeld ? R"({"stall": true})" : R"({"doc": {"type": "complete"}, "aggregate_auth_header": "1"})") +
+           "]}]}";
+}
+
+// Well under the dialogue's 30 s receive time-out: a request that ends sooner was ended by
+// the attempt's end, not by its time-out.
+constexpr auto kWellBeforeTheTimeOut = std::chrono::seconds(10);
+
+struct HeldRequestEnd
+{
+    const char* name;
+    std::function<void(ConnectMgr&)> end;
+};
+
+class HeldAnswerTest : public ConnectAttemptIntegrationTest, public ::testing::WithParamInterface<HeldRequestEnd>
+{
+protected:
+    bool heldRequestEndedByTheClient()
+    {
+        return proctest::Eventually(
+            [this] {
+                const std::vector<std::string> ends = m_gateway->records("stall_end");
+                return !ends.empty() && ends.front().find("\"client_closed\": true") != std::string::npos;
+            },
+            kWellBeforeTheTimeOut);
+    }
+};
+
+// A cancel, the application's disconnect or a detach ends the answer's request under way at
+// once; the session the gateway opened is logged out afterwards, on the same dialogue.
+TEST_P(HeldAnswerTest, EndOfTheAttemptEndsTheRequestUnderWayAndLogsTheSessionOut)
+{
+    start(agentScenario(), answerHeld(false));
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(proctest::Eventually([this] { return !m_gateway->records("stall").empty(); }));
+    GetParam().end(*m_mgr);
+    EXPECT_TRUE(heldRequestEndedByTheClient()) << m_gateway->records("stall_end").size();
+    EXPECT_TRUE(proctest::Eventually([this] { return gatewayRequests("type=\\\"logout\\\"") == 1; },
+                                     kWellBeforeTheTimeOut));
+    EXPECT_TRUE(stopThread());
+    EXPECT_EQ(gatewayRequests("type=\\\"logout\\\""), 1u);
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HeldAnswerTest,
+    ::testing::Values(HeldRequestEnd{"Cancel", [](ConnectMgr& mgr) { ASSERT_EQ(mgr.cancelUserAuth(true), 0); }},
+                      // The API core's disconnect, then the Disconnected state it reports.
+                      HeldRequestEnd{"Disconnect",
+                                     [](ConnectMgr& mgr) {
+                                         ASSERT_EQ(mgr.Disconnect(), 0);
+                                         mgr.setConnectRequestComplete(true);
+                                     }},
+                      // detach: the connect thread is stopped with the attempt still open.
+                      HeldRequestEnd{"Detach", [](ConnectMgr& mgr) { mgr.stopEventLoop(); }}),
+    [](const ::testing::TestParamInfo<HeldRequestEnd>& info) { return std::string(info.param.name); });
+
+// A cancel tells the agent that the attempt is over before the logout goes out, so a gateway
+// that holds the logout keeps nobody waiting: the logout ends at its bound and the attempt
+// ends with Disconnected.
+TEST_F(ConnectAttemptIntegrationTest, CancelTellsTheAgentFirstAndTheLogoutEndsAtItsBound)
+{
+    m_timings.logoutTimeoutMs = 1500;
+    m_application.holdPrompt = [](const ConnectPromptInfo&) { return true; };
+    start(agentScenario(), answerHeld(true));
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(m_application.waitFor("prompt"));
+    ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    ASSERT_TRUE(proctest::Eventually([this] { return !m_gateway->records("stall").empty(); }));
+    // While the gateway still holds the logout, the agent already knows.
+    EXPECT_TRUE(proctest::Eventually(
+        [this] { return !m_agentProcess->find({"\"event\": \"pretunnel\"", "\"id\": 32,"}).empty(); },
+        std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(m_gateway->records("stall_end").empty());
+    ASSERT_TRUE(proctest::Eventually([this] { return !m_gateway->records("stall_end").empty(); },
+                                     kWellBeforeTheTimeOut));
+    EXPECT_NE(m_gateway->records("stall_end").front().find("\"client_closed\": true"), std::string::npos);
+    ASSERT_TRUE(attemptEnds());
+    EXPECT_TRUE(m_application.waitFor("setState 4"));
+    EXPECT_EQ(gatewayRequests("type=\\\"auth-reply\\\""), 0u);
+    EXPECT_TRUE(stopThread());
+}
+
+}  // namespace
