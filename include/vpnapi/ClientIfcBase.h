@@ -15,6 +15,7 @@
 #pragma once
 
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/Export.h"
 
 #include <list>
 #include <memory>
@@ -26,7 +27,7 @@ class IClientIfcInternal;
 class PreferenceInfo;
 class VPNStats;
 
-class ClientIfcBase
+class VPNAPI_EXPORT ClientIfcBase
 {
     // The callback queue and the API core call the callbacks.
     friend class EventMgr;
