@@ -28,7 +28,8 @@ IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 def public_classes(header_dir):
     names = set()
     for header in pathlib.Path(header_dir).glob("*.h"):
-        names.update(re.findall(r"^class VPNAPI_EXPORT (\w+)", header.read_text(), re.M))
+        # Every class defined there (not a forward declaration), marked for export or not.
+        names.update(re.findall(r"^class (?:VPNAPI_EXPORT )?(\w+)\b(?!;)", header.read_text(), re.M))
     return names
 
 
