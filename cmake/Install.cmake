@@ -1,5 +1,7 @@
-# What `cmake --install` puts in place for an application: the shared library, the public
-# headers, the program `example`, and a CMake package config, so that
+# What `cmake --install` puts in place for an application: the shared library
+# (libvpnapi.so.MAJOR.MINOR.PATCH with the links libvpnapi.so.MAJOR, its soname, and
+# libvpnapi.so), the public headers, the program `example`, and a CMake package config
+# (which accepts a request for the same major version only), so that
 #   find_package(vpnapi REQUIRED)
 #   target_link_libraries(app PRIVATE vpnapi::vpnapi)
 # builds an application on ClientIfc. Internal headers are never installed.

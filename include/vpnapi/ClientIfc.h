@@ -40,6 +40,7 @@
 #include "vpnapi/ApiTypes.h"
 #include "vpnapi/ClientIfcBase.h"
 #include "vpnapi/ConnectPromptInfo.h"
+#include "vpnapi/Export.h"
 #include "vpnapi/PromptEntry.h"
 #include "vpnapi/VPNStats.h"
 
@@ -50,7 +51,7 @@
 class ClientIfcData;
 class PreferenceInfo;
 
-class ClientIfc : private ClientIfcBase
+class VPNAPI_EXPORT ClientIfc : private ClientIfcBase
 {
     friend class ClientIfcData;
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/Export.h"
 
 #include <list>
 #include <memory>
@@ -28,7 +29,7 @@ class IClientIfcInternal;
 class PreferenceInfo;
 class VPNStats;
 
-class ClientIfcBase
+class VPNAPI_EXPORT ClientIfcBase
 {
     // The callback queue and the API core call the callbacks.
     friend class EventMgr;

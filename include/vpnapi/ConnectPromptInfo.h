@@ -4,9 +4,10 @@
 #pragma once
 
 #include "vpnapi/ConnectPromptInfoBase.h"
+#include "vpnapi/Export.h"
 #include "vpnapi/PromptEntry.h"
 
-class ConnectPromptInfo : public ConnectPromptInfoBase
+class VPNAPI_EXPORT ConnectPromptInfo : public ConnectPromptInfoBase
 {
 public:
     explicit ConnectPromptInfo(std::string submitButtonName);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/Export.h"
 
 #include <cstdint>
 #include <list>
@@ -16,7 +17,7 @@
 
 class PromptEntry;
 
-class ConnectPromptInfoBase
+class VPNAPI_EXPORT ConnectPromptInfoBase
 {
 public:
     explicit ConnectPromptInfoBase(std::string submitButtonName);

@@ -2,6 +2,8 @@
 // for it. A plain value; no locks (the statistics model guards its lists).
 #pragma once
 
+#include "vpnapi/Export.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -23,7 +25,7 @@ enum FW_Protocol : uint32_t {
     FW_PROTOCOL_ANY = 4,
 };
 
-class FirewallInfo
+class VPNAPI_EXPORT FirewallInfo
 {
 public:
     FirewallInfo(FW_Interface interface, FW_Permission permission, FW_Protocol protocol, unsigned short srcPortStart,
@@ -56,4 +58,4 @@ private:
 };
 
 // The rule as one line fragment: each field followed by one blank, no line end.
-std::ostream& operator<<(std::ostream& os, const FirewallInfo& rule);
+VPNAPI_EXPORT std::ostream& operator<<(std::ostream& os, const FirewallInfo& rule);

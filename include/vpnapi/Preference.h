@@ -2,9 +2,10 @@
 // data. Owned by one preference set; used by the thread that holds that set.
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/PreferenceBase.h"
 
-class Preference : public PreferenceBase
+class VPNAPI_EXPORT Preference : public PreferenceBase
 {
 public:
     // A non-null parent gets this preference appended to its child list.

@@ -5,6 +5,7 @@
 // carries no lock and belongs to the one preference set that owns it.
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/PromptEntry.h"
 
 #include <cstdint>
@@ -97,7 +98,7 @@ enum PreferenceAttribute : int {
 
 class Preference;
 
-class PreferenceBase
+class VPNAPI_EXPORT PreferenceBase
 {
 public:
     static constexpr unsigned int MAX_PREFERENCE_OPTIONS = 10;

@@ -2,9 +2,10 @@
 // data. Same threading as its base.
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/PreferenceInfoBase.h"
 
-class PreferenceInfo : public PreferenceInfoBase
+class VPNAPI_EXPORT PreferenceInfo : public PreferenceInfoBase
 {
 public:
     PreferenceInfo() = default;

@@ -4,6 +4,7 @@
 // preference manager locks around the sets it owns, the application gets copies).
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/Preference.h"
 
 #include <list>
@@ -15,7 +16,7 @@
 
 class PreferenceInfo;
 
-class PreferenceInfoBase
+class VPNAPI_EXPORT PreferenceInfoBase
 {
 public:
     PreferenceInfoBase();

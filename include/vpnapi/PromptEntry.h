@@ -2,9 +2,10 @@
 // prompt set it received in UserPromptCB. All data and behaviour live in PromptEntryBase.
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/PromptEntryBase.h"
 
-class PromptEntry : public PromptEntryBase
+class VPNAPI_EXPORT PromptEntry : public PromptEntryBase
 {
 public:
     // Producers without options pass EmptyLabelValues.

@@ -8,13 +8,14 @@
 #pragma once
 
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/Export.h"
 
 #include <cstdint>
 #include <list>
 #include <map>
 #include <string>
 
-class PromptEntryBase
+class VPNAPI_EXPORT PromptEntryBase
 {
 public:
     // Settings of one tunnel group, from the attributes of the group's option in the

@@ -3,6 +3,8 @@
 // no locks (the statistics model guards its lists).
 #pragma once
 
+#include "vpnapi/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,7 +15,7 @@ enum ProtocolVersion : uint32_t;
 enum ProtocolCipher : uint32_t;
 enum COMPR_ALGORITHM : uint32_t;
 
-class ProtocolInfo
+class VPNAPI_EXPORT ProtocolInfo
 {
 public:
     ProtocolInfo(STATE state, ProtocolVersion version, ProtocolCipher cipher, COMPR_ALGORITHM compression,

@@ -3,12 +3,14 @@
 // behind it. A plain value; no locks (the statistics model guards its lists).
 #pragma once
 
+#include "vpnapi/Export.h"
+
 #include <cstdint>
 #include <list>
 #include <ostream>
 #include <string>
 
-class RouteInfo
+class VPNAPI_EXPORT RouteInfo
 {
 public:
     // A copy of other's texts; null gives three empty texts.
@@ -37,4 +39,4 @@ private:
 };
 
 // The route as one line fragment without a line end; nothing when it does not fit the layout.
-std::ostream& operator<<(std::ostream& os, const RouteInfo& route);
+VPNAPI_EXPORT std::ostream& operator<<(std::ostream& os, const RouteInfo& route);

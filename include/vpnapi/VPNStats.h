@@ -3,11 +3,12 @@
 // untranslated; show getTranslatedLabel(label) beside getStatValue(label).
 #pragma once
 
+#include "vpnapi/Export.h"
 #include "vpnapi/VPNStatsBase.h"
 
 #include <string>
 
-class VPNStats : public VPNStatsBase
+class VPNAPI_EXPORT VPNStats : public VPNStatsBase
 {
 public:
     VPNStats() = default;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vpnapi/ApiTypes.h"
+#include "vpnapi/Export.h"
 #include "vpnapi/FirewallInfo.h"
 #include "vpnapi/ProtocolInfo.h"
 #include "vpnapi/RouteInfo.h"
@@ -30,7 +31,11 @@ class CStatisticsTlv;
 enum STATE : uint32_t;
 enum VPNCON_SUBSTATE : uint32_t;
 
-class VPNStatsBase
+class VPNStatsBase;
+// The full statistics report (a friend of the class).
+VPNAPI_EXPORT std::ostream& operator<<(std::ostream& os, const VPNStatsBase& stats);
+
+class VPNAPI_EXPORT VPNStatsBase
 {
 public:
     using StatsMap = std::map<std::string, std::string>;

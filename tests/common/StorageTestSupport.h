@@ -49,8 +49,23 @@ private:
     std::string m_path;
 };
 
+// Test files go to absolute paths only: a relative one lands in the folder the program was
+// started from (the source tree, when it is started there by hand), for instance when a
+// fixture's set-up failed before it had made its folders.
+inline bool isAbsoluteTestPath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') {
+        return true;
+    }
+    ADD_FAILURE() << "a test file written to a relative path: '" << path << "'";
+    return false;
+}
+
 inline void writeText(const std::string& path, const std::string& text)
 {
+    if (!isAbsoluteTestPath(path)) {
+        return;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }

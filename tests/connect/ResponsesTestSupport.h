@@ -28,6 +28,9 @@ protected:
     void SetUp() override
     {
         PreferenceMgrTest::SetUp();
+        if (HasFatalFailure()) {
+            return;  // no folders: nothing may be written
+        }
         // The non-event model; every yes/no question is answered "yes" as it is asked.
         m_host.eventModel = false;
         m_host.answerQuestions = true;

@@ -1,34 +1,72 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix with `cmake --install`, checks what landed there,
-# starts the installed program with no environment at all, then configures, builds and runs
-# the consumer project against that prefix alone.
-# Usage: run.sh BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER [EXTRA_CXX_FLAGS]
+# Installs the build into a fresh prefix with `cmake --install`, checks what landed there (the
+# versioned library and its links, its soname, the symbols it exports, no internal header),
+# moves the prefix elsewhere, and then, in a mount namespace where the build tree is hidden
+# under an empty folder, starts the installed program with no environment at all and
+# configures, builds and runs the consumer project against that prefix alone. A run path or
+# a package file that still points into the build tree fails there.
+# Usage: run.sh BUILD_DIR PROJECT_SOURCE_DIR CONSUMER_SOURCE_DIR CXX_COMPILER VERSION [EXTRA_CXX_FLAGS]
+# (as root, or wherever `unshare --mount` may mount)
 set -euo pipefail
-build="$1" source="$2" cxx="$3" flags="${4:-}"
+
+if [ "${1:-}" = --build-tree-hidden ]; then
+  # Second half, inside the private mount namespace.
+  shift
+  build="$1" prefix="$2" source="$3" cxx="$4" flags="$5" work="$6"
+  cd "$work"
+  mount -t tmpfs -o ro,size=4k vpnapi-hidden-build "$build"
+  if [ -n "$(ls -A "$build")" ]; then
+    echo "the build tree $build is still reachable" >&2; exit 1
+  fi
+  # The installed program starts from the prefix alone: no LD_LIBRARY_PATH, no ldconfig (the
+  # loader's failure would be status 127). Without arguments it shows its usage.
+  status=0
+  out="$(env -i "$prefix/bin/example" 2>&1)" || status=$?
+  if [ "$status" -ne 0 ] || [ "${out#usage: example }" = "$out" ]; then
+    echo "the installed example did not start (status $status): $out" >&2; exit 1
+  fi
+  cmake -S "$source" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  cmake --build "$work/build" >/dev/null
+  "$work/build/consumer"
+  exit 0
+fi
+
+build="$(cd "$1" && pwd)" project="$2" source="$3" cxx="$4" version="$5" flags="${6:-}"
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+staged="$work/staged"
 prefix="$work/prefix"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir="$(cd "$prefix" && ls -d lib*/ | head -1)"
+cmake --install "$build" --prefix "$staged" >/dev/null
+libdir="$(cd "$staged" && ls -d lib*/ | head -1)"
+major="${version%%.*}"
 for f in bin/example include/vpnapi/ClientIfc.h include/vpnapi/ClientIfcBase.h \
-         "${libdir}libvpnapi.so" "${libdir}cmake/vpnapi/vpnapiConfig.cmake" \
+         "${libdir}libvpnapi.so.$version" "${libdir}cmake/vpnapi/vpnapiConfig.cmake" \
          "${libdir}cmake/vpnapi/vpnapiConfigVersion.cmake"; do
-  [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+  [ -e "$staged/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# The usual links: the soname's for the loader, the bare name for the linker.
+for link in "libvpnapi.so.$major:libvpnapi.so.$version" "libvpnapi.so:libvpnapi.so.$major"; do
+  name="${link%%:*}" target="${link#*:}"
+  if [ ! -L "$staged/$libdir$name" ] || [ "$(readlink "$staged/$libdir$name")" != "$target" ]; then
+    echo "not installed: the link $name -> $target" >&2; exit 1
+  fi
+done
+soname="$(readelf -d "$staged/${libdir}libvpnapi.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+if [ "$soname" != "libvpnapi.so.$major" ]; then
+  echo "the library's soname is '$soname', not libvpnapi.so.$major" >&2; exit 1
+fi
+# The library exports the public API and none of the internal classes.
+nm -D --defined-only -C "$staged/${libdir}libvpnapi.so.$version" |
+  python3 "$here/check-exports.py" "$staged/include/vpnapi" "$project/src"
 # Internal headers stay out of the installation.
-if find "$prefix/include" -name '*.h' | grep -v '/include/vpnapi/' | grep -q .; then
+if find "$staged/include" -name '*.h' | grep -v '/include/vpnapi/' | grep -q .; then
   echo "internal headers installed" >&2; exit 1
 fi
-# The installed program starts from the prefix alone: no LD_LIBRARY_PATH, no ldconfig (the
-# loader's failure would be status 127). Without arguments it shows its usage.
-status=0
-out="$(env -i "$prefix/bin/example" 2>&1)" || status=$?
-if [ "$status" -ne 0 ] || [ "${out#usage: example }" = "$out" ]; then
-  echo "the installed example did not start (status $status): $out" >&2; exit 1
-fi
 
-cmake -S "$source" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$work/build" >/dev/null
-"$work/build/consumer"
+# The installation moves as a whole: nothing in it may name the folder it was installed to.
+mv "$staged" "$prefix"
+unshare --mount --propagation private \
+  bash "$here/run.sh" --build-tree-hidden "$build" "$prefix" "$source" "$cxx" "$flags" "$work"

@@ -2,6 +2,7 @@
 // folder, and xmllint run through fork/exec.
 #pragma once
 
+#include "../common/StorageTestSupport.h"
 #include "../common/TempDir.h"
 
 #include "prefs/XmlMgr.h"
@@ -44,6 +45,9 @@ public:
 
 inline void writeTextFile(const std::string& path, const std::string& contents)
 {
+    if (!storage_test::isAbsoluteTestPath(path)) {
+        return;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
 }
