@@ -119,6 +119,12 @@ GatewayAbortScope AttemptEnd::requestScope(ConnectIfc& dialogue, ConnectAttempt:
 
 void AttemptEnd::logOutSession(const std::string& reason)
 {
+    if (m_mgr.m_attempts.isRecordSettled()) {
+        // Two ends met (a detach that cut the request, and the clean-up left to the thread
+        // that ran it): the session was logged out and forgotten by the first.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The gateway session was logged out already.");
+        return;
+    }
     m_mgr.m_connectIfcData.clearPVHData();
     const long rc = m_mgr.requestLogout(reason);
     if (rc != 0) {

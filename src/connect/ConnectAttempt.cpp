@@ -180,6 +180,12 @@ bool ConnectAttempt::isSettled(uint64_t attempt) const
     return m_released >= attempt || m_inRecord != attempt;
 }
 
+bool ConnectAttempt::isRecordSettled() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_inRecord != 0 && m_releasedAny && m_released >= m_inRecord;
+}
+
 void ConnectAttempt::requestCut(uint64_t attempt)
 {
     CManualLockGuard guard(m_lock);

@@ -86,6 +86,8 @@ public:
     // Whether nothing of the attempt is left to settle: it was settled already, or the record
     // holds another attempt.
     bool isSettled(uint64_t attempt) const;
+    // Whether the attempt the record holds was settled: its gateway session is gone.
+    bool isRecordSettled() const;
 
     // A request of the attempt to the gateway was ended by the attempt's end or a stop: its
     // reply was never read.

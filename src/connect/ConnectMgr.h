@@ -3,7 +3,7 @@
 // model the API's calls only queue connect events (ConnectEventId) and signal events; the
 // connect thread (run) takes them and does the work: the agent's pre-connect notification,
 // the gateway dialogue, the prompt rounds, cancellation, logout and the hand-over. In the
-// non-event model the same operations run on the caller's thread.
+// non-event model the same operations run on the callers' threads, one at a time (m_turn).
 //
 // The class keeps the operations its callers know and delegates to collaborators (the event
 // queue and wait events, the form reader, the answer's builder and sender, the remembered
@@ -33,6 +33,7 @@
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
 #include "connect/ConnectAttempt.h"
+#include "connect/DialogueTurn.h"
 #include "connect/ConnectEventQueue.h"
 #include "connect/ConnectMgrTimings.h"
 #include "connect/ConnectWaitEvent.h"
@@ -40,6 +41,7 @@
 #include "connect/PostureLauncher.h"
 #include "connect/ErrorTableConnectMgr.h"
 #include "connect/GatewayAnswerBuilder.h"
+#include "connect/IkeConnectionInfo.h"
 #include "connect/LocalRequest.h"
 #include "connect/PostureDownloader.h"
 #include "connect/SsoBrowserLogin.h"
@@ -108,16 +110,7 @@ public:
         CONNECTION_TYPE_IKEV2 = 3,
     };
 
-    // What the agent's authentication-complete notice of an IKEv2 exchange carried (read
-    // later by the answer to the downloader-arguments request).
-    struct IKE_CONNECTION_INFO
-    {
-        std::string sessionToken;
-        std::string sessionId;
-        std::vector<uint8_t> sessionData;
-        std::string profileUri;
-        std::string profileHash;
-    };
+    using IKE_CONNECTION_INFO = IkeConnectionInfo;
 
     // Timer ids on execution context 2.
     static constexpr unsigned long SSO_STATUS_POLL_TIMER_ID = 0;
@@ -636,6 +629,10 @@ private:
     long logOutAttempt(bool whateverTheProtocol);
     // Forgets the gateway session; marks the attempt in hand released.
     void abandonAttempt();
+    // The cancellation's steps after its mark, by the thread whose turn it is with the dialogue.
+    long finishCancellation(uint64_t attempt);
+    // Without the event model: after a detach, the session of a request it cut is logged out.
+    void logOutIfStopped();
     // Marks a stop or cancellation for the waits and releases those under way.
     void releaseWaits();
     // The same for the cancellation of an attempt (the loop is not stopped), while no newer
@@ -691,6 +688,7 @@ private:
     // Cleared by an SSL group change on the application's thread, read by the set-up.
     std::atomic<bool> m_newAttempt{true};
     ConnectAttempt m_attempts;  // the attempts' life, and the attempt the connect thread handles
+    DialogueTurn m_turn;        // without the event model: the thread working the dialogue
     std::unique_ptr<AttemptEnd> m_attemptEnd;
     friend class AttemptEnd;
     std::atomic<bool> m_quarantinedReconnect{false};

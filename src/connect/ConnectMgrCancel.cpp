@@ -45,7 +45,10 @@ long ConnectMgr::cancelUserAuth(bool async)
 {
     const uint64_t attempt = attemptInHand();
     if (!async && attempt != currentAttempt()) {
-        m_attemptEnd->endReplaced(attempt);
+        if (m_turn.enterOrLeave([this, attempt] { m_attemptEnd->endReplaced(attempt); })) {
+            m_attemptEnd->endReplaced(attempt);
+            m_turn.leave();
+        }
         return 0;
     }
     if (!m_attempts.cancel()) {
@@ -55,6 +58,27 @@ long ConnectMgr::cancelUserAuth(bool async)
         // The attempt record belongs to the connect thread: its single sign-on data is
         // cleaned up there, by the queued cancellation.
         activateConnectEvent(ConnectEventAuthCancelled);
+        return 0;
+    }
+    if (!m_turn.enterOrLeave([this, attempt] { finishCancellation(attempt); })) {
+        // Another thread is working the attempt's dialogue: its request ends now that the
+        // attempt is cancelled, and it finishes the cancellation before it lets go. Its
+        // waits end here, since it may be waiting for the user.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Cancellation of connect attempt %llu left to the thread working it.",
+                      static_cast<unsigned long long>(attempt));
+        releaseWaitsForCancellation(attempt);
+        return 0;
+    }
+    const long told = finishCancellation(attempt);
+    m_turn.leave();
+    return told;
+}
+
+long ConnectMgr::finishCancellation(uint64_t attempt)
+{
+    if (attempt != currentAttempt()) {
+        // Left to the dialogue's holder, which let go after a newer request began.
+        m_attemptEnd->endReplaced(attempt);
         return 0;
     }
     dropSsoDataWithoutSession();
@@ -95,6 +119,14 @@ long ConnectMgr::logOutAttempt(bool whateverTheProtocol)
         m_attemptEnd->logOutSession(kUserCanceled);
     }
     return told;
+}
+
+void ConnectMgr::logOutIfStopped()
+{
+    // The connect thread does this as it ends; without it, the thread that ran the request.
+    if (m_stopRequested.load()) {
+        m_attemptEnd->logOutLeftOpen();
+    }
 }
 
 void ConnectMgr::abandonAttempt()

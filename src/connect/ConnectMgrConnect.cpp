@@ -434,11 +434,13 @@ void ConnectMgr::userResponse(bool useEventModel)
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Answer refused: another thread is sending an answer of the attempt.");
         return;
     }
+    const DialogueTurn::Scope turn(m_turn);
     if (isAttemptOver(attempt)) {
         m_attemptEnd->dropAnswer(prompt, attempt);
         return;
     }
     sendResponse(prompt, false);
+    logOutIfStopped();
 }
 
 void ConnectMgr::errorNotice(const std::string& message, bool asWarning, std::string& extra)

@@ -197,12 +197,22 @@ void ConnectMgr::setConnectRequestComplete(bool useEventModel)
     if (useEventModel) {
         queueConnectEvent(ConnectEventDisconnected, attempt);
     } else {
-        // The clean-up of the Disconnected event, on this thread. The manager lock is not
-        // held across it: the SSO logout may wait for the user and the cancellation talks
-        // to the agent.
-        m_attemptEnd->settleDisconnectedRecord();
-        m_attemptEnd->cancelAfterDisconnected(attempt);
-        freePvhApi("DISCONNECTED state received");
+        // The clean-up of the Disconnected event, on this thread, or by the thread working
+        // the attempt's dialogue when another one is (this may be the agent link's thread,
+        // which must not wait for it). The manager lock is not held across it: the SSO
+        // logout may wait for the user and the cancellation talks to the agent.
+        const auto cleanUp = [this, attempt] {
+            m_attemptEnd->settleDisconnectedRecord();
+            m_attemptEnd->cancelAfterDisconnected(attempt);
+            freePvhApi("DISCONNECTED state received");
+        };
+        if (m_turn.enterOrLeave(cleanUp)) {
+            cleanUp();
+            m_turn.leave();
+        } else if (m_attempts.isOver(attempt)) {
+            // The holder may be waiting for the user: the attempt is over.
+            releaseWaitsForCancellation(attempt);
+        }
     }
     m_api.setStandaloneConnection(false);
     m_attempts.endRequest(attempt);

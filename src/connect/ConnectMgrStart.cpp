@@ -100,7 +100,9 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
     }
 
     freePvhApi("Connection attempt started");
+    const DialogueTurn::Scope turn(m_turn);
     const long rc = initiateConnect(host, notifyAgent);
+    logOutIfStopped();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateConnect", rc);
         return false;

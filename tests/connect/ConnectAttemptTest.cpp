@@ -28,12 +28,17 @@ TEST(ConnectAttemptTest, AnAttemptEndsOnceAndThenOnlyItsLogoutMayGoOut)
     EXPECT_EQ(attempts.endOf(first), End::CUT_SHORT);
     EXPECT_FALSE(attempts.mayGoOut(first, Send::STEP));
     EXPECT_TRUE(attempts.mayGoOut(first, Send::LOGOUT));
+    EXPECT_FALSE(attempts.isRecordSettled());
     attempts.markReleased(first);
     EXPECT_FALSE(attempts.mayGoOut(first, Send::LOGOUT)) << "its session is gone";
+    EXPECT_TRUE(attempts.isRecordSettled());
 
     attempts.endRequest(first);
     const uint64_t second = attempts.begin(true);
     ASSERT_EQ(second, 2u);
+    EXPECT_TRUE(attempts.isRecordSettled()) << "until the record holds the new attempt";
+    attempts.holdInRecord(second);
+    EXPECT_FALSE(attempts.isRecordSettled());
     EXPECT_EQ(attempts.endOf(first), End::REPLACED);
     EXPECT_TRUE(attempts.mayGoOut(second, Send::STEP));
     EXPECT_FALSE(attempts.end(first, End::DISCONNECTED)) << "a replaced attempt ends nothing";

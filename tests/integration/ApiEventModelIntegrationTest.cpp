@@ -17,7 +17,9 @@
 // agent link's thread (NoticeCB: the agent sends notices all along); a connect made
 // inside StateCB(Disconnected) on the agent link's thread (the agent reports a new network
 // type after the attach, and the library Disconnected again). A call made on one of the library's threads returns within a
-// second and the login goes on.
+// second and the login goes on. And a cancel, a disconnect or a detach made while another
+// thread of the application is inside UserSubmit and the gateway holds that answer: the
+// request ends, the submit returns, the session is logged out once.
 //
 // Like ApiProxyPromptIntegrationTest, the test program runs itself again as the
 // application through testbed/run-example (namespaces of its own, the stand-in agent on
@@ -98,6 +100,16 @@ const char* const kRepeatedDisconnectedAgent = R"({"name": "Disconnected again",
   "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
   "pushes": [{"at": "after_first_state_request", "delay_ms": 300, "kind": "state", "state": {"net_type": 2}}]})";
 
+// The gateway holds the answer to its form until the client gives up, and answers the
+// logout.
+const char* const kAnswerHeld = R"({"name": "answer held", "rules": [
+  {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
+   "responses": [{"doc": {"type": "auth-request", "groups": ["group1"]}, "aggregate_auth_header": "1"}]},
+  {"name": "answer", "method": "POST", "body_contains": "type=\"auth-reply\"", "responses": [{"stall": true}]},
+  {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+   "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+  "default": {"status": 404}})";
+
 // A call the application makes on one of the library's threads returns within this.
 constexpr auto kPromptReturn = std::chrono::milliseconds(1000);
 
@@ -110,6 +122,9 @@ enum class Delivery { Pumped, LibraryThreads };
 // (or from two at once), inside a callback on the agent link's thread (NoticeCB of the
 // agent's notice), or no form.
 enum class Answer { InCallback, FromAnotherThread, FromTwoThreadsAtOnce, OnAgentLinkThread, NoForm };
+// What the application's main thread does while another of its threads is inside UserSubmit
+// and the gateway holds that answer.
+enum class EndWhileAnswering { None, Cancel, Disconnect, Detach };
 // The gateway's banner after the login, and its answer.
 enum class Banner { None, AcceptInCallback, AcceptFromAnotherThread, Decline };
 
@@ -122,6 +137,7 @@ struct Case
     Banner banner = Banner::None;
     // The connect is made inside StateCB(Disconnected) on a library thread, not by run().
     bool connectInStateCallback = false;
+    EndWhileAnswering end = EndWhileAnswering::None;
 };
 
 const std::vector<Case> kLoginCases = {
@@ -145,6 +161,15 @@ const std::vector<Case> kDeclinedBannerCases = {
     {"library threads, banner declined", Delivery::LibraryThreads, Answer::InCallback, false, Banner::Decline},
 };
 
+const std::vector<Case> kEndWhileAnsweringCases = {
+    {"cancel", Delivery::LibraryThreads, Answer::FromAnotherThread, false, Banner::None, false,
+     EndWhileAnswering::Cancel},
+    {"disconnect", Delivery::LibraryThreads, Answer::FromAnotherThread, false, Banner::None, false,
+     EndWhileAnswering::Disconnect},
+    {"detach", Delivery::LibraryThreads, Answer::FromAnotherThread, false, Banner::None, false,
+     EndWhileAnswering::Detach},
+};
+
 const std::vector<Case> kDisconnectCases = {
     {"pumped", Delivery::Pumped, Answer::InCallback, true},
     {"library threads", Delivery::LibraryThreads, Answer::InCallback, true},
@@ -165,8 +190,8 @@ IConnectMgr* createShortWaitConnectMgr(ClientIfcBase&, AgentIfc& agent)
 class EventModelApplication : public ClientIfc
 {
 public:
-    EventModelApplication(const Case& c, const std::string& transcript)
-        : m_case(c), m_out(transcript), m_mainThread(std::this_thread::get_id())
+    EventModelApplication(const Case& c, const std::string& dir)
+        : m_case(c), m_dir(dir), m_out(dir + "/transcript"), m_mainThread(std::this_thread::get_id())
     {
     }
 
@@ -186,6 +211,7 @@ public:
                 if (!ClientIfc::connect("vpn.test")) write("connect refused");
             }
             const auto deadline = std::chrono::steady_clock::now() + limit;
+            if (m_case.end != EndWhileAnswering::None) endWhileAnswering(deadline);
             std::unique_lock<std::mutex> guard(m_lock);
             while (!m_done && std::chrono::steady_clock::now() < deadline) {
                 m_wake.wait_until(guard, deadline, [this] { return m_done || m_eventAvailable; });
@@ -222,9 +248,10 @@ protected:
             std::lock_guard<std::mutex> lock(m_lock);
             if (state == CONNECTED && m_case.disconnectOnConnected && !m_disconnectAsked) {
                 m_disconnectAsked = disconnectNow = true;
-            } else if (m_case.disconnectOnConnected ? state == DISCONNECTED && m_disconnectAsked
-                                                    : state == CONNECTED ||
-                                                          (state == DISCONNECTED && (m_failed || m_bannerDeclined))) {
+            } else if (m_case.disconnectOnConnected
+                           ? state == DISCONNECTED && m_disconnectAsked
+                           : state == CONNECTED ||
+                                 (state == DISCONNECTED && (m_failed || m_bannerDeclined || m_ended))) {
                 m_done = true;
             }
             if (state == DISCONNECTED && m_case.connectInStateCallback && !m_connectAsked && !onMainThread()) {
@@ -322,6 +349,42 @@ protected:
 private:
     bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
+    // Once the form is filled and its answer reached the gateway, which holds it: cancel,
+    // disconnect or (by leaving the wait at once) detach, while the answering thread is
+    // still inside UserSubmit.
+    void endWhileAnswering(std::chrono::steady_clock::time_point deadline)
+    {
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            if (!m_wake.wait_until(guard, deadline, [this] { return m_formsDue > 0; })) return;
+        }
+        const std::string gatewayLog = m_dir + "/gateway.log";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(gatewayLog);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("\"event\": \"stall\"") != std::string::npos) break;
+            std::this_thread::sleep_for(5ms);  // polls the gateway's log; no ordering rests on it
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ended = true;
+            if (m_case.end == EndWhileAnswering::Detach) m_done = true;
+        }
+        switch (m_case.end) {
+        case EndWhileAnswering::Cancel:
+            write("cancel");
+            cancel();
+            break;
+        case EndWhileAnswering::Disconnect:
+            write("disconnect");
+            disconnect();
+            break;
+        default:
+            write("detach");
+            break;
+        }
+    }
+
     // The agent's notice comes on the agent link's thread: a form filled meanwhile is
     // answered there.
     void submitOnAgentLinkThread()
@@ -381,6 +444,7 @@ private:
     }
 
     const Case m_case;
+    const std::string m_dir;
     std::mutex m_outLock;
     std::ofstream m_out;  // m_outLock
     const std::thread::id m_mainThread;
@@ -392,6 +456,7 @@ private:
     bool m_bannerDeclined = false;   // m_lock
     bool m_disconnectAsked = false;  // m_lock
     bool m_connectAsked = false;     // m_lock
+    bool m_ended = false;            // m_lock
     unsigned int m_formsDue = 0;     // m_lock
     std::barrier<> m_bothAnswering{2};
     bool m_submitDue = false;        // m_lock
@@ -418,11 +483,11 @@ bool playApplication(const std::vector<Case>& cases)
     if (child == nullptr || name != child) return false;
     const Case& c = cases.at(std::strtoul(std::getenv(kCaseVariable), nullptr, 10));
     ClientIfcInternal::setConnectMgrCreateFunction(&createShortWaitConnectMgr);
-    const std::string transcript = std::string(std::getenv(kDirVariable)) + "/transcript";
+    const std::string dir = std::getenv(kDirVariable);
     if (c.delivery == Delivery::Pumped) {
-        PumpedApplication(c, transcript).run(30s);
+        PumpedApplication(c, dir).run(30s);
     } else {
-        EventModelApplication(c, transcript).run(30s);
+        EventModelApplication(c, dir).run(30s);
     }
     ClientIfcInternal::setConnectMgrCreateFunction(nullptr);
     return true;
@@ -473,6 +538,7 @@ std::string agentScenario(const Case& c, const TempDir& dir)
 std::string gatewayScenario(const Case& c, const TempDir& dir)
 {
     if (c.answer == Answer::NoForm) return dir.Path("no-form.json");
+    if (c.end != EndWhileAnswering::None) return dir.Path("answer-held.json");
     return c.banner == Banner::None ? kLogin : kBanner;
 }
 
@@ -483,6 +549,7 @@ AppRun runApplication(const Case& c, size_t index)
     dir.Write("vpn-test.xml", clitest::kVpnTestProfile);
     dir.Write("policy.xml", clitest::kBypassDownloaderPolicy);
     dir.Write("no-form.json", kNoFormLogin);
+    dir.Write("answer-held.json", kAnswerHeld);
     dir.Write("late-session-info.json", kLateSessionInfoAgent);
     dir.Write("notices.json", kNoticesAgent);
     dir.Write("disconnected-again.json", kRepeatedDisconnectedAgent);
@@ -567,6 +634,35 @@ TEST(ApiEventModelIntegrationTest, ABannerDeclinedEndsTheAttemptWithoutAHandOver
         const std::vector<int> states = run.states();
         ASSERT_FALSE(states.empty()) << run.all();
         EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
+        EXPECT_EQ(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.agentLog;
+        EXPECT_EQ(run.count("end"), 1u) << run.all();
+    }
+}
+
+// In the default model the submitting thread runs the dialogue: a cancel, a disconnect or a
+// detach made on another thread while the gateway holds the answer ends that request, the
+// submit returns, and the gateway session is logged out once, by one thread: the dialogue is
+// never used by two threads at once (the sanitizer builds report it, a plain one may crash).
+TEST(ApiEventModelIntegrationTest, AnEndWhileTheAnswerIsUnderWayEndsItOnTheSubmittingThread)
+{
+    if (playApplication(kEndWhileAnsweringCases)) return;
+    for (size_t i = 0; i < kEndWhileAnsweringCases.size(); ++i) {
+        const Case& c = kEndWhileAnsweringCases[i];
+        SCOPED_TRACE(c.name);
+        const AppRun run = runApplication(c, i);
+        ASSERT_EQ(run.status, 0) << run.all();
+        EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
+        EXPECT_EQ(run.count("submitted from another thread"), 1u) << run.all();
+        const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
+        EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
+        EXPECT_EQ(std::count(rules.begin(), rules.end(), "logout"), 1) << run.all();
+        EXPECT_NE(run.gatewayLog.find("\"client_closed\": true"), std::string::npos) << run.all();
+        EXPECT_FALSE(run.first("state 1 Connected").has_value()) << run.all();
+        if (c.end != EndWhileAnswering::Detach) {
+            const std::vector<int> states = run.states();
+            ASSERT_FALSE(states.empty()) << run.all();
+            EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
+        }
         EXPECT_EQ(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.agentLog;
         EXPECT_EQ(run.count("end"), 1u) << run.all();
     }
