@@ -450,14 +450,16 @@ void DepotAgent::firePushes()
             after(push.delayMs, fire);
             continue;
         }
-        // Repeats while any client takes the message's type, times in all (0: no bound).
+        // Repeats while any client takes the message's type, times in all (0: no bound). Only
+        // the pending timer owns the repetition: holding itself, it would never be freed.
         auto repeat = std::make_shared<std::function<void(unsigned int)>>();
-        *repeat = [this, push, fire, repeat](unsigned int n) {
+        const std::weak_ptr<std::function<void(unsigned int)>> self = repeat;
+        *repeat = [this, push, fire, self](unsigned int n) {
             const unsigned int type = push.kind == "state" ? 4 : 8;
             if (m_depot.getRegisteredAppsCount(1U << type, CIpcDepot::APP_FILTER_ALL) == 0) return;
             fire();
             if (push.times == 0 || n + 1 < push.times) {
-                after(push.everyMs, [repeat, n]() { (*repeat)(n + 1); });
+                after(push.everyMs, [next = self.lock(), n]() { (*next)(n + 1); });
             }
         };
         after(push.delayMs, [repeat]() { (*repeat)(0); });
