@@ -19,7 +19,12 @@
 //   inside a callback on one of the library's threads, connect, UserSubmit and
 //   setNewTunnelGroup hand the request to the library's request thread, which carries it
 //   out as the application's thread would, and return at once (connect then returns true:
-//   a refusal comes as a notice).
+//   a refusal comes as a notice). One thread at a time runs the login: a UserSubmit made
+//   while another thread sends an answer is refused, one made while the connecting thread
+//   is still inside the login waits for it. cancel, disconnect and detach made while
+//   another thread is inside the login return at once; that thread's request to the gateway
+//   ends, and it finishes the cancellation (Disconnected, the gateway's logout) before it
+//   returns.
 //
 // Threads. attach is called on a thread of the application's own, never from inside a
 // callback (it waits for the library's threads). Every other method may be called from any
