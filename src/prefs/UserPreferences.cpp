@@ -74,9 +74,10 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     : UserPreferences(scope, restrictions, Unlocated{})
 {
     m_directory = locateDirectory(userName);
-    if (!m_directory.empty()) {
+    std::optional<CThreadFileIdentity> asUser;
+    if (!m_directory.empty() && actAsFileOwner(asUser)) {
         loadPreferences();
-    } else {
+    } else if (m_directory.empty()) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "UserPreferences::getPreferenceDir",
                               GLOBAL_ERROR_UNEXPECTED, "Preferences directory not found");
     }
@@ -132,6 +133,11 @@ std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::
 std::string UserPreferences::locateDirectory(const std::string& userName)
 {
     std::string directory = getPreferenceDir(m_scope, userName, false);
+    HomeOwner fileOwner;
+    if (!directory.empty() && m_scope == UserPreferenceScope && ::geteuid() == 0 &&
+        findHomeOwner(userName, getPreferenceDir(m_scope, userName, true), fileOwner) && fileOwner.uid != 0) {
+        m_fileOwner = fileOwner;
+    }
     if (directory.empty() || m_fileName.empty() || m_scope != UserPreferenceScope ||
         regularFileExists(directory + m_fileName)) {
         return directory;
@@ -152,6 +158,21 @@ std::string UserPreferences::locateDirectory(const std::string& userName)
         return directory;
     }
     return legacyDirectory;
+}
+
+bool UserPreferences::actAsFileOwner(std::optional<CThreadFileIdentity>& asUser) const
+{
+    if (!m_fileOwner) {
+        return true;
+    }
+    asUser.emplace(m_fileOwner->uid, m_fileOwner->gid, m_fileOwner->groups ? &*m_fileOwner->groups : nullptr);
+    if (asUser->Error() != 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CThreadFileIdentity",
+                              static_cast<unsigned int>(asUser->Error()), "uid %u: %s%s not touched",
+                              static_cast<unsigned int>(m_fileOwner->uid), m_directory.c_str(), m_fileName.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool UserPreferences::findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out)
@@ -700,6 +721,10 @@ void UserPreferences::putControllablePreference(PreferenceInfo& target, const Pr
 // it saved stays unless this object changed the same one. Called with the object's lock held.
 long UserPreferences::storeChanges(StoreScope scope)
 {
+    std::optional<CThreadFileIdentity> asUser;
+    if (!actAsFileOwner(asUser)) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     if (!makeDirectory()) {
         return GLOBAL_ERROR_UNEXPECTED;
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "common/CManualLock.h"
+#include "platform/CThreadFileIdentity.h"
 #include "prefs/NVAttributes.h"
 #include "vpnapi/PreferenceBase.h"
 
@@ -186,6 +187,10 @@ private:
     };
     static bool findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out);
     std::string locateDirectory(const std::string& userName);
+    // Root working on a user's per-user file (a set-user-id install) reads and writes it as
+    // that user, so that it stays the user's and no link of the user's leads root elsewhere;
+    // false when this thread could not take the user's identity (nothing is then touched).
+    bool actAsFileOwner(std::optional<CThreadFileIdentity>& asUser) const;
     FileRead loadPreferences();
     static std::string getPreferenceXml(const std::string& path);
     void extractAHSCache(const std::string& text);
@@ -208,6 +213,7 @@ private:
     AutomaticValues m_values;  // in use
     std::string m_fileName;
     std::string m_directory;
+    std::optional<HomeOwner> m_fileOwner;  // set when the file is another user's (see actAsFileOwner)
     std::map<std::string, ::SDITokenType> m_tokenTypes;
     AutomaticValues m_storedValues;  // as last read or stored
     std::unique_ptr<PreferenceInfo> m_storedControllable;

@@ -699,6 +699,21 @@ TEST_P(ExampleConnectOnEitherAgent, RunAsRootForTheUserCopiesTheLegacyFileOnlyAs
     }
 }
 
+// The same install: what the login remembers (the user, the host) is saved into the user's
+// ~/.vpn as that user, so that the user's own applications, which run without root, can
+// read and rewrite it; nothing in the home becomes root's.
+TEST_F(ExampleConnectTest, RunAsRootForTheUserSavesThePreferencesAsThatUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program for another user needs root";
+    const Outcome r = runExample(kLogin, {"connect", "vpn.test", "user", "pass"}, {},
+                                 {"--home-owners", m_dir.Path("home-owners"), "--as-setuid-user"});
+    ASSERT_EQ(r.status, kStatusOk) << r.out;
+    const std::string owners = "\n" + TempDir::Read(m_dir.Path("home-owners"));
+    EXPECT_TRUE(contains(owners, "\nexample-user .vpn\n")) << owners;
+    EXPECT_TRUE(contains(owners, "\nexample-user .vpn/.quellaport\n")) << owners;
+    EXPECT_FALSE(contains(owners, "\nroot .vpn")) << owners;
+}
+
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleConnectOnEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
