@@ -45,10 +45,7 @@ long ConnectMgr::cancelUserAuth(bool async)
 {
     const uint64_t attempt = attemptInHand();
     if (!async && attempt != currentAttempt()) {
-        if (m_turn.enterOrLeave([this, attempt] { m_attemptEnd->endReplaced(attempt); })) {
-            m_attemptEnd->endReplaced(attempt);
-            m_turn.leave();
-        }
+        m_turn.runOrLeave([this, attempt] { m_attemptEnd->endReplaced(attempt); });
         return 0;
     }
     if (!m_attempts.cancel()) {

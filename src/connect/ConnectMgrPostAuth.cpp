@@ -206,10 +206,7 @@ void ConnectMgr::setConnectRequestComplete(bool useEventModel)
             m_attemptEnd->cancelAfterDisconnected(attempt);
             freePvhApi("DISCONNECTED state received");
         };
-        if (m_turn.enterOrLeave(cleanUp)) {
-            cleanUp();
-            m_turn.leave();
-        } else if (m_attempts.isOver(attempt)) {
+        if (!m_turn.runOrLeave(cleanUp) && m_attempts.isOver(attempt)) {
             // The holder may be waiting for the user: the attempt is over.
             releaseWaitsForCancellation(attempt);
         }

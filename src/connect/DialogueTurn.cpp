@@ -28,6 +28,16 @@ bool DialogueTurn::enterOrLeave(Work work)
     return true;
 }
 
+bool DialogueTurn::runOrLeave(const Work& work)
+{
+    if (!enterOrLeave(work)) {
+        return false;
+    }
+    work();
+    leave();
+    return true;
+}
+
 void DialogueTurn::leave()
 {
     std::unique_lock<std::mutex> guard(m_lock);

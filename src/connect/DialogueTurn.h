@@ -32,6 +32,9 @@ public:
     // does the work itself and lets go. Otherwise the holder runs the work before it lets go,
     // and false is returned at once.
     bool enterOrLeave(Work work);
+    // The work now, on this thread holding the turn, when enterOrLeave allows it (true);
+    // otherwise left to the holder (false).
+    bool runOrLeave(const Work& work);
     // Lets go once. The outermost let-go first runs, in order and still holding the turn, the
     // work that was left meanwhile.
     void leave();

@@ -32,6 +32,10 @@ TEST(DialogueTurnTest, TheHolderEntersAgainAndAFreeTurnIsTakenByTheEnder)
     EXPECT_TRUE(turn.isHeldHere());
     turn.leave();
     EXPECT_FALSE(ran) << "work done by the caller is not run again";
+    bool heldWhileRunning = false;
+    EXPECT_TRUE(turn.runOrLeave([&] { heldWhileRunning = turn.isHeldHere(); }));
+    EXPECT_TRUE(heldWhileRunning);
+    EXPECT_FALSE(turn.isHeldHere());
 }
 
 TEST(DialogueTurnTest, AnEndingLeavesItsWorkToTheHolderWhichRunsItBeforeAnotherThreadGetsTheTurn)
