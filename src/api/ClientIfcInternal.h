@@ -372,6 +372,9 @@ private:
     // for that very thread, or hold up what that thread was doing: such a request is handed
     // to the request thread instead and true is returned; false means "run it here".
     bool handOffFromLibraryThread(const char* name, std::function<void()> request);
+    // An IKEv2 attempt the agent failed for want of a connection goes on at the next backup
+    // host: queued for the connect thread, or run on this thread or the request thread.
+    void failOverToBackupHost();
     // The IPC thread (it alone reads the agent's answers), or one of the library's threads
     // inside an application callback (the request thread included: its own requests run
     // there, those made inside the callbacks they deliver are queued behind them).

@@ -100,10 +100,7 @@ void ClientIfcInternal::reportState(VPNState state, VPNState previous, VPNSubSta
             reason = agent != nullptr ? agent->GetConnectionFailure(true) : 0;
             if ((!isOperatingMode(OM_RESTRICTED_NETWORK) || net.environment == NETENV_LIMITED_DNS_FAILURE) &&
                 reason == CONNECT_FAILURE_NO_CONNECTION && connectMgr.hasBackupServers()) {
-                const long rc = connectMgr.AttemptBackupServers(isUsingEventModel());
-                if (rc != 0) {
-                    CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::AttemptBackupServers", rc);
-                }
+                failOverToBackupHost();
                 return;
             }
         }
@@ -853,3 +850,27 @@ void ClientIfcInternal::notifyNoConnect()
 void ClientIfcInternal::linuxCertImportWarnUser() {}
 
 void ClientIfcInternal::linuxCertImportWarnUserResponse(bool) {}
+
+void ClientIfcInternal::failOverToBackupHost()
+{
+    // The fail-over notifies the agent of the backup host and waits for its answer: the
+    // connect thread does it in the event model; without it, a report on the agent link's
+    // thread (which alone reads that answer) hands it to the request thread.
+    const auto failOver = [this](bool queue) {
+        const long rc = m_pConnectMgr->AttemptBackupServers(queue);
+        if (rc != 0) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::AttemptBackupServers", rc);
+        }
+    };
+    if (isUsingEventModel()) {
+        failOver(true);
+        return;
+    }
+    if (handOffFromLibraryThread("The fail-over to a backup host", [failOver] {
+            const DeliveryDeferral deferral;
+            failOver(false);
+        })) {
+        return;
+    }
+    failOver(false);
+}

@@ -30,6 +30,8 @@
 #include "prefs/UserPreferences.h"
 #include "vpnapi/PromptEntry.h"
 
+#include <optional>
+
 #include <unistd.h>
 
 std::map<unsigned int, unsigned int> ConnectMgr::sm_certConfirmEnumMap =
@@ -791,6 +793,16 @@ void ConnectMgr::setConnectGroup(const std::string& group)
 
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
+    // Without the event model the fail-over runs on the request thread (or on the thread
+    // whose host was refused, which holds the turn already): it waits for its turn with the
+    // record. An attempt that ended meanwhile does not move on.
+    std::optional<DialogueTurn::Scope> turn;
+    if (!isOnConnectThread()) {
+        turn.emplace(m_turn);
+    }
+    if (!mayGoOut()) {
+        return 0;
+    }
     // The requested connect host stays; the attempt record and the current host move on.
     const std::string backup = getNextBackupServer();
     showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);

@@ -302,6 +302,11 @@ long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequested
     params.profileName = preferences->getCurrentProfile();
     params.vpnType = PROTOCOL_TYPE_IPSEC;
 
+    if (!mayGoOut()) {
+        // Ended while the agent weighed the host: its end reports it, the agent hears no start.
+        m_ikev2Relay->setStage(Ikev2AuthRelay::STAGE_NONE);
+        return 0;
+    }
     rc = m_agentIfc.SendStartParams(params);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::SendStartParams", rc);

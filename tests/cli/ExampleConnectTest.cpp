@@ -331,24 +331,8 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
 
     const std::string agent = agentLog();
-    std::vector<std::string> notified;
-    const std::string key = "\"host\": \"";
-    for (size_t at = agent.find("\"event\": \"pretunnel\""); at != std::string::npos;
-         at = agent.find("\"event\": \"pretunnel\"", at + 1)) {
-        const size_t line = agent.find('\n', at);
-        const size_t host = agent.find(key, at);
-        if (host != std::string::npos && host < line) {
-            const size_t begin = host + key.size();
-            notified.push_back(agent.substr(begin, agent.find('"', begin) - begin));
-        }
-    }
-    EXPECT_EQ(notified, (std::vector<std::string>{"vpn.test", "backup.test"})) << agent;
-    size_t starts = 0;
-    for (size_t at = agent.find("\"event\": \"start_parameters\""); at != std::string::npos;
-         at = agent.find("\"event\": \"start_parameters\"", at + 1)) {
-        ++starts;
-    }
-    EXPECT_EQ(starts, 2u) << agent;
+    EXPECT_EQ(clitest::AgentNotifiedHosts(agent), (std::vector<std::string>{"vpn.test", "backup.test"})) << agent;
+    EXPECT_EQ(clitest::AgentEvents(agent, "start_parameters"), 2u) << agent;
 }
 
 // The agent goes away while the gateway's form is on its way (it restarts a second after

@@ -1,7 +1,7 @@
 // What the program's end-to-end tests share: the profile that names the stand-in gateway
 // vpn.test, the local policy that bypasses the downloader, an older client's preference file
-// and the modes its copy must get, and the gateway's log read back as the names of the rules
-// that answered.
+// and the modes its copy must get, the gateway's log read back as the names of the rules
+// that answered, and the agent's log read back as the hosts notified and the events counted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +45,35 @@ inline std::vector<std::string> GatewayRules(const std::string& log)
         rules.push_back(log.substr(begin, log.find('"', begin) - begin));
     }
     return rules;
+}
+
+// The hosts of the stand-in agent's JSON-lines log that the library notified of a connect
+// (the pre-tunnel notifications that name one), in order.
+inline std::vector<std::string> AgentNotifiedHosts(const std::string& log)
+{
+    std::vector<std::string> hosts;
+    const std::string event = "\"event\": \"pretunnel\"";
+    const std::string key = "\"host\": \"";
+    for (size_t at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) {
+        const size_t line = log.find('\n', at);
+        const size_t host = log.find(key, at);
+        if (host != std::string::npos && host < line) {
+            const size_t begin = host + key.size();
+            hosts.push_back(log.substr(begin, log.find('"', begin) - begin));
+        }
+    }
+    return hosts;
+}
+
+// How many lines of the stand-in agent's log record the event ("start_parameters", ...).
+inline size_t AgentEvents(const std::string& log, const std::string& name)
+{
+    const std::string event = "\"event\": \"" + name + "\"";
+    size_t count = 0;
+    for (size_t at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace clitest

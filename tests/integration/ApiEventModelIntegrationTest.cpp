@@ -21,6 +21,11 @@
 // thread of the application is inside UserSubmit and the gateway holds that answer: the
 // request ends, the submit returns, the session is logged out once.
 //
+// In both models, an IKEv2 host entry with two backup hosts whose agent fails every start
+// for want of a connection: the attempt moves on to each backup in turn (the agent's report
+// comes on the agent link's thread; without the event model the fail-over, which waits for
+// the agent's answer, is carried out by the library's request thread).
+//
 // Like ApiProxyPromptIntegrationTest, the test program runs itself again as the
 // application through testbed/run-example (namespaces of its own, the stand-in agent on
 // its fixed port, the stand-in gateway as vpn.test:443) and writes what it saw to a
@@ -110,6 +115,18 @@ const char* const kAnswerHeld = R"({"name": "answer held", "rules": [
    "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
   "default": {"status": 404}})";
 
+// vpn.test over IKEv2 with two backup hosts.
+const char* const kIkeBackupsProfile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+    "    <HostEntry><HostName>vpn.test</HostName><HostAddress>vpn.test</HostAddress>"
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+    "<BackupServerList><HostAddress>backup1.test</HostAddress><HostAddress>backup2.test</HostAddress>"
+    "</BackupServerList></HostEntry>\n  </ServerList>\n</Profile>\n";
+// The agent reports every IKEv2 start as Connecting, then fails it with no connection.
+const std::string kIkeNoConnection = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/ikev2-no-connection.json";
+const char* const kTryingBackup = "notice Failed contacting ";
+
 // A call the application makes on one of the library's threads returns within this.
 constexpr auto kPromptReturn = std::chrono::milliseconds(1000);
 
@@ -138,6 +155,8 @@ struct Case
     // The connect is made inside StateCB(Disconnected) on a library thread, not by run().
     bool connectInStateCallback = false;
     EndWhileAnswering end = EndWhileAnswering::None;
+    // vpn.test is an IKEv2 host with two backups, and the agent fails every start.
+    bool ikeBackups = false;
 };
 
 const std::vector<Case> kLoginCases = {
@@ -168,6 +187,12 @@ const std::vector<Case> kEndWhileAnsweringCases = {
      EndWhileAnswering::Disconnect},
     {"detach", Delivery::LibraryThreads, Answer::FromAnotherThread, false, Banner::None, false,
      EndWhileAnswering::Detach},
+};
+
+const std::vector<Case> kIkeBackupCases = {
+    {"pumped", Delivery::Pumped, Answer::NoForm, false, Banner::None, false, EndWhileAnswering::None, true},
+    {"library threads", Delivery::LibraryThreads, Answer::NoForm, false, Banner::None, false,
+     EndWhileAnswering::None, true},
 };
 
 const std::vector<Case> kDisconnectCases = {
@@ -251,7 +276,8 @@ protected:
             } else if (m_case.disconnectOnConnected
                            ? state == DISCONNECTED && m_disconnectAsked
                            : state == CONNECTED ||
-                                 (state == DISCONNECTED && (m_failed || m_bannerDeclined || m_ended))) {
+                                 (state == DISCONNECTED && (m_failed || m_bannerDeclined || m_ended ||
+                                                            (m_case.ikeBackups && m_backupsTried == 2)))) {
                 m_done = true;
             }
             if (state == DISCONNECTED && m_case.connectInStateCallback && !m_connectAsked && !onMainThread()) {
@@ -298,6 +324,10 @@ protected:
         }
         write("notice " + notice);
         if (type == MSG_ERROR) write("error " + notice);
+        if (("notice " + notice).rfind(kTryingBackup, 0) == 0) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_backupsTried;
+        }
         if (notice == "Connection attempt has failed.") {
             std::lock_guard<std::mutex> lock(m_lock);
             m_failed = true;
@@ -458,6 +488,7 @@ private:
     bool m_connectAsked = false;     // m_lock
     bool m_ended = false;            // m_lock
     unsigned int m_formsDue = 0;     // m_lock
+    unsigned int m_backupsTried = 0; // m_lock
     std::barrier<> m_bothAnswering{2};
     bool m_submitDue = false;        // m_lock
     bool m_bannerDue = false;        // m_lock
@@ -529,6 +560,7 @@ struct AppRun : apitest::ApplicationRun
 
 std::string agentScenario(const Case& c, const TempDir& dir)
 {
+    if (c.ikeBackups) return kIkeNoConnection;
     if (c.disconnectOnConnected) return dir.Path("late-session-info.json");
     if (c.answer == Answer::OnAgentLinkThread) return dir.Path("notices.json");
     if (c.connectInStateCallback) return dir.Path("disconnected-again.json");
@@ -553,10 +585,12 @@ AppRun runApplication(const Case& c, size_t index)
     dir.Write("late-session-info.json", kLateSessionInfoAgent);
     dir.Write("notices.json", kNoticesAgent);
     dir.Write("disconnected-again.json", kRepeatedDisconnectedAgent);
+    dir.Write("vpn-ike.xml", kIkeBackupsProfile);
     const std::vector<std::string> options{"--agent",       agentScenario(c, dir),   "--agent-log",
                                            dir.Path("agent.log"), "--time-scale", "1",
                                            "--gateway",     gatewayScenario(c, dir), "--gateway-log", dir.Path("gateway.log"), "--gateway-pki",
-                                           gateway_test::testPki(), "--profile",  dir.Path("vpn-test.xml"),
+                                           gateway_test::testPki(), "--profile",
+                                           dir.Path(c.ikeBackups ? "vpn-ike.xml" : "vpn-test.xml"),
                                            "--local-policy", dir.Path("policy.xml")};
     const std::vector<std::string> env{std::string(kChildVariable) + "=" + name,
                                        std::string(kCaseVariable) + "=" + std::to_string(index),
@@ -664,6 +698,34 @@ TEST(ApiEventModelIntegrationTest, AnEndWhileTheAnswerIsUnderWayEndsItOnTheSubmi
             EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
         }
         EXPECT_EQ(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.agentLog;
+        EXPECT_EQ(run.count("end"), 1u) << run.all();
+    }
+}
+
+// The agent fails the primary host and then each backup: each is notified and started in
+// turn, the application reads one switch per backup and no "unable to contact" before the
+// last one failed, and ends Disconnected.
+TEST(ApiEventModelIntegrationTest, AnIkeAttemptTheAgentFailsMovesToEachBackupHostInTurn)
+{
+    if (playApplication(kIkeBackupCases)) return;
+    for (size_t i = 0; i < kIkeBackupCases.size(); ++i) {
+        const Case& c = kIkeBackupCases[i];
+        SCOPED_TRACE(c.name);
+        const AppRun run = runApplication(c, i);
+        ASSERT_EQ(run.status, 0) << run.all();
+        EXPECT_EQ(clitest::AgentNotifiedHosts(run.agentLog),
+                  (std::vector<std::string>{"vpn.test", "backup1.test", "backup2.test"}))
+            << run.agentLog;
+        EXPECT_EQ(clitest::AgentEvents(run.agentLog, "start_parameters"), 3u) << run.agentLog;
+        const std::vector<std::string> switches = run.starting(kTryingBackup);
+        ASSERT_EQ(switches.size(), 2u) << run.all();
+        EXPECT_NE(switches[0].find("backup1.test"), std::string::npos) << run.all();
+        EXPECT_NE(switches[1].find("backup2.test"), std::string::npos) << run.all();
+        EXPECT_EQ(run.starting("notice Unable to contact"), std::vector<std::string>()) << run.all();
+        EXPECT_EQ(run.starting("returned late: "), std::vector<std::string>()) << run.all();
+        const std::vector<int> states = run.states();
+        ASSERT_FALSE(states.empty()) << run.all();
+        EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
         EXPECT_EQ(run.count("end"), 1u) << run.all();
     }
 }
