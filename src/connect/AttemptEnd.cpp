@@ -105,15 +105,18 @@ GatewayAbortScope AttemptEnd::requestScope(ConnectIfc& dialogue, ConnectAttempt:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mgr.m_timings.logoutTimeoutMs);
         return GatewayAbortScope(dialogue, [end] { return std::chrono::steady_clock::now() >= end; });
     }
-    // A stop and the application's ends (a cancel, a disconnect, a newer request) end the
-    // request at once. When the VPN service ends the attempt the gateway's reply still comes,
-    // within the request's own time-out: it carries what the attempt's logout needs.
+    // A stop, the application's ends (a cancel, a disconnect, a newer request) and the loss of
+    // the link to the VPN service the attempt relies on end the request at once. When the VPN
+    // service ends the attempt the gateway's reply still comes, within the request's own
+    // time-out: it carries what the attempt's logout needs.
     // Asked on the request's thread inside the transfer: flags and the attempts' own lock only.
     const uint64_t attempt = m_mgr.attemptInHand();
     return GatewayAbortScope(dialogue, [this, attempt] {
         const ConnectAttempt::End end = m_mgr.m_attempts.endOf(attempt);
         return m_mgr.isWaitReleased() || end == ConnectAttempt::End::CANCELLED ||
-               end == ConnectAttempt::End::DISCONNECTED || end == ConnectAttempt::End::REPLACED;
+               end == ConnectAttempt::End::DISCONNECTED || end == ConnectAttempt::End::REPLACED ||
+               end == ConnectAttempt::End::AGENT_LOST ||
+               (m_mgr.m_attempts.reliesOnAgentLink(attempt) && !m_mgr.m_agentIfc.IsIpcConnected());
     });
 }
 

@@ -160,6 +160,10 @@ public:
     // May something of the attempt in hand still go out? The one rule of every send to the
     // gateway or the agent on an attempt's behalf (a step, or its logout).
     bool mayGoOut(ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
+    // The same for what the gateway dialogue sends the agent while it runs (the accepted
+    // server certificate, the host of a redirect): nothing of the attempt's end is done there
+    // (its logout would use that very dialogue), only the answer.
+    bool mayGoOutInsideDialogue();
     bool isLastConnectType(ConnectPromptType type);
     // Read from the application's thread too: answers a mirror of the gateway's
     // aggregate-auth flag, which only the connect thread writes (setAggAuthFlag).
@@ -353,6 +357,12 @@ public:
     // A request of the attempt to the gateway (the first one, or send: on the dialogue);
     // refused once the attempt has ended, unless it is the logout.
     long doConnectIfcConnect(bool send, ConnectAttempt::Send what = ConnectAttempt::Send::STEP);
+    // One request of the attempt in hand on its gateway dialogue, the dialogue's own steps and
+    // the posture and downloader fetches alike: it goes out only while the attempt may send,
+    // ends with the attempt (a logout at its bound), and a step its end cut is marked cut (its
+    // session is logged out after) and, when the link to the VPN service went away under it,
+    // ends the attempt as a cancel does.
+    long requestOnDialogue(ConnectIfc& dialogue, ConnectAttempt::Send what, const std::function<long()>& request);
     ConnectIfc* getConnectIfc();
     long HandleConnectFailures(const std::string& hostAddress);
     void userResponse(bool useEventModel);
@@ -621,6 +631,7 @@ private:
     // The attempt this thread works on: on the connect thread the one of the id it handles,
     // elsewhere the latest accepted one.
     uint64_t attemptInHand() const;
+    void logNothingGoesOut(uint64_t attempt);
     // Whether work of the attempt must be dropped; an attempt that began with the agent link
     // up and finds it gone ends here.
     bool isAttemptOver(uint64_t attempt);

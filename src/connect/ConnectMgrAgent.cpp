@@ -49,6 +49,9 @@ bool isHostText(const std::string& text)
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy)
 {
+    if (!mayGoOutInsideDialogue()) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
     const std::string& protocol = m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC
                                       ? HostProfile::ProtocolIPsec
                                       : HostProfile::ProtocolSSL;

@@ -207,6 +207,9 @@ long ConnectMgr::askUserVerifyCert(const std::string& host, const std::vector<ui
 
 long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
 {
+    if (!mayGoOutInsideDialogue()) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
     long rc = 0;
     CNotifyAgentPreTunnelTlv notification(rc, IPC_MESSAGE_ID_NOTIFY_ACCEPTED_SERVER_CERT);
     if (rc != 0) {

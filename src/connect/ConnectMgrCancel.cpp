@@ -156,9 +156,24 @@ bool ConnectMgr::mayGoOut(ConnectAttempt::Send what)
     if (!isAttemptOver(attempt)) {
         return true;
     }
+    logNothingGoesOut(attempt);
+    return false;
+}
+
+bool ConnectMgr::mayGoOutInsideDialogue()
+{
+    const uint64_t attempt = attemptInHand();
+    if (m_attempts.mayGoOut(attempt, ConnectAttempt::Send::STEP)) {
+        return true;
+    }
+    logNothingGoesOut(attempt);
+    return false;
+}
+
+void ConnectMgr::logNothingGoesOut(uint64_t attempt)
+{
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Nothing more of connect attempt %llu goes out: it was %s.",
                   static_cast<unsigned long long>(attempt), ConnectAttempt::endName(m_attempts.endOf(attempt)));
-    return false;
 }
 
 long ConnectMgr::notifyAgentConnectAbandoned()
@@ -275,6 +290,11 @@ void ConnectMgr::handleSsoLogout()
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
+    if (!mayGoOut(ConnectAttempt::Send::LOGOUT)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu holds no gateway session to log out.",
+                      static_cast<unsigned long long>(attemptInHand()));
+        return 0;
+    }
     const NETENV_STATE state = m_api.getCurrentNetEnvState();
     if (state == NETENV_NO_CONNECTIVITY || state == NETENV_NO_USABLE_INTERFACE) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "No network connectivity, skipping logout request.");

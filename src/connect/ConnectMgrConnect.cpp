@@ -358,15 +358,10 @@ long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
         m_api.notice("Failed to initialize connection subsystem.", MSG_ERROR, false, false, false, false);
         return CONNECTMGR_ERROR_NULL_POINTER;
     }
-    long rc = 0;
-    {
-        const GatewayAbortScope scope = m_attemptEnd->requestScope(*dialogue, what);
-        rc = send ? dialogue->send(m_connectIfcData) : dialogue->connect(m_connectIfcData);
-    }
+    const long rc = requestOnDialogue(*dialogue, what, [this, dialogue, send] {
+        return send ? dialogue->send(m_connectIfcData) : dialogue->connect(m_connectIfcData);
+    });
     if (rc == CTRANSPORT_ERROR_REQUEST_ABORTED && what == ConnectAttempt::Send::STEP) {
-        // Nothing of the reply is read: the attempt's end takes over.
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
-        m_attempts.requestCut(attemptInHand());
         return rc;
     }
     if (rc != 0) {
@@ -374,6 +369,29 @@ long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, send ? "ConnectIfc::send" : "ConnectIfc::connect", rc);
     }
     return 0;
+}
+
+long ConnectMgr::requestOnDialogue(ConnectIfc& dialogue, ConnectAttempt::Send what, const std::function<long()>& request)
+{
+    if (!mayGoOut(what)) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    long rc = 0;
+    {
+        const GatewayAbortScope scope = m_attemptEnd->requestScope(dialogue, what);
+        rc = request();
+    }
+    if (rc == CTRANSPORT_ERROR_REQUEST_ABORTED && what == ConnectAttempt::Send::STEP) {
+        // Nothing of the reply is read: the attempt's end takes over, and its session is
+        // logged out after (a detach that cut the request, AttemptEnd::logOutLeftOpen).
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+        const uint64_t attempt = attemptInHand();
+        m_attempts.requestCut(attempt);
+        // The link to the VPN service went away under the request: the attempt ends now, as
+        // a cancel ends it, rather than at a next step that may never come.
+        (void)isAttemptOver(attempt);
+    }
+    return rc;
 }
 
 ConnectIfc* ConnectMgr::getConnectIfc()

@@ -17,7 +17,6 @@
 #include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/ErrorTableConnectIfc.h"
-#include "gateway/GatewayAbortScope.h"
 #include "gateway/PackageFileReader.h"
 #include "ipc/CCertificateInfoTlv.h"
 #include "ipc/CIpcMessage.h"
@@ -114,9 +113,11 @@ long DownloaderLauncher::fetchFromGateway(ConnectIfcData& record, bool downloade
     if (dialogue == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    // A cancel or stop ends the transfer too, not only the wait for the program.
-    GatewayAbortScope abortScope(*dialogue, [this] { return m_mgr.isWaitReleased(); });
-    return downloader ? dialogue->getDownloader(record) : dialogue->getUpdateFileContent(record);
+    // A request of the attempt: the attempt's end ends the transfer too, not only the wait for
+    // the program.
+    return m_mgr.requestOnDialogue(*dialogue, ConnectAttempt::Send::STEP, [dialogue, &record, downloader] {
+        return downloader ? dialogue->getDownloader(record) : dialogue->getUpdateFileContent(record);
+    });
 }
 
 std::string DownloaderLauncher::installDir() const

@@ -16,7 +16,6 @@
 #include "gateway/ConnectIfc.h"
 #include "gateway/ConnectIfcData.h"
 #include "gateway/ErrorTableConnectIfc.h"
-#include "gateway/GatewayAbortScope.h"
 #include "gateway/PackageFileReader.h"
 
 #include <sys/stat.h>
@@ -90,10 +89,8 @@ long PostureDownloader::getPVHAvailableVersion(std::string& version)
     if (dialogue == nullptr) return CONNECTIFC_ERROR_NOT_INITIALIZED;
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     long rc = 0;
-    {
-        GatewayAbortScope abortScope(*dialogue, [this] { return m_mgr.isWaitReleased(); });
-        rc = dialogue->getPVHUpdateFileContent(record);
-    }
+    rc = m_mgr.requestOnDialogue(*dialogue, ConnectAttempt::Send::STEP,
+                                 [dialogue, &record] { return dialogue->getPVHUpdateFileContent(record); });
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectIfc::getPVHUpdateFileContent", rc);
         return rc;
@@ -118,10 +115,8 @@ std::string PostureDownloader::getPvhDllFileInformation()
     ConnectIfc* dialogue = m_mgr.getConnectIfc();
     if (dialogue == nullptr) return STUB_NAME;
     long rc = 0;
-    {
-        GatewayAbortScope abortScope(*dialogue, [this] { return m_mgr.isWaitReleased(); });
-        rc = dialogue->getPvhDllFileContent(record);
-    }
+    rc = m_mgr.requestOnDialogue(*dialogue, ConnectAttempt::Send::STEP,
+                                 [dialogue, &record] { return dialogue->getPvhDllFileContent(record); });
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "ConnectIfc::getPvhDllFileContent", rc);
         return STUB_NAME;
@@ -219,8 +214,9 @@ long PostureDownloader::download(const std::string& destination, bool signature)
     if (dialogue == nullptr) return CONNECTIFC_ERROR_NOT_INITIALIZED;
     ConnectIfcData& record = m_mgr.getConnectIfcData();
     record.setDestFilePath(destination);
-    GatewayAbortScope abortScope(*dialogue, [this] { return m_mgr.isWaitReleased(); });
-    const long rc = signature ? dialogue->getPVHStubSignature(record) : dialogue->getPVHStub(record);
+    const long rc = m_mgr.requestOnDialogue(*dialogue, ConnectAttempt::Send::STEP, [dialogue, &record, signature] {
+        return signature ? dialogue->getPVHStubSignature(record) : dialogue->getPVHStub(record);
+    });
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR,
                             signature ? "ConnectIfc::getPVHStubSignature" : "ConnectIfc::getPVHStub", rc);

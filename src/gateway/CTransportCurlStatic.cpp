@@ -797,6 +797,11 @@ long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool repeatable)
         if (retriesLeft == 0 || GetCurrentTimeMillis() - start >= m_totalRetryTimeMs) {
             return 0;
         }
+        if (rc != CURLE_OK && IsAbortRequested()) {
+            // The owner ended the request while this try failed: nothing is sent again.
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            return 0;
+        }
         if (rc == CURLE_OPERATION_TIMEDOUT) {
             --retriesLeft;
             continue;

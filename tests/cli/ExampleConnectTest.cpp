@@ -404,6 +404,24 @@ TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogou
     EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\"")) << agentLog();
 }
 
+// The agent goes away for good while the gateway holds its reply to the program's answer
+// (1.5 s after the connect notification; the reply would come a minute later, well past the
+// program's deadline of 15 s). The request in flight ends with the link, as a cancel ends it:
+// nothing is handed over, the session is logged out, and the program fails at once rather
+// than time out.
+TEST_F(ExampleConnectTest, AgentLostWhileTheAnswersReplyIsPendingEndsTheRequestAndFailsAtOnce)
+{
+    const Outcome r = connectWhileTheAgentGoes(150000, R"("restart_on": "signal")", 0, R"({"type": "auth-request"})",
+                                               60000, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+
+    EXPECT_EQ(r.status, kStatusFailed) << r.out;
+    EXPECT_FALSE(contains(r.out, "No answer from the vpn service")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Current State (1): Connected")) << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer", "logout"})) << gatewayLog();
+    EXPECT_FALSE(contains(agentLog(), "\"event\": \"start_parameters\"")) << agentLog();
+}
+
 TEST_F(ExampleConnectTest, ShowGroupsPrintsTheGatewaysGroupList)
 {
     const Outcome r = runExample(kLogin, {"showGroups", "vpn.test"});

@@ -213,4 +213,40 @@ TEST_F(ExamplePostureTest, WhenTheFreshModuleFailsTooTheUserReadsItsCause)
         << read("gateway.log");
 }
 
+// The gateway holds the posture module's version file; the agent goes away for good 1.5 s
+// after the connect notification. The fetch ends with the link, as a cancel ends it: the
+// version is not asked for again, the session is logged out, nothing is handed over, and
+// the program fails at once rather than at its deadline (15 s at this time scale).
+TEST_F(ExamplePostureTest, AgentLostWhileTheVersionFileIsHeldEndsTheFetchAndTheAttemptAtOnce)
+{
+    m_dir.Write("held-version.json", R"({"name": "posture version held", "rules": [
+      {"name": "init", "method": "POST", "path": "/", "body_contains": "type=\"init\"",
+       "responses": [{"doc": {"type": "auth-request",
+                              "posture": {"base_uri": "/CACHE", "token": "PTOKEN-1", "ticket": "PTICKET-1",
+                                          "wait_uri": "/CACHE/vornstel/wait.html"}},
+                      "aggregate_auth_header": "1"}]},
+      {"name": "posture-version", "method": "GET", "path": "/CACHE/vornstel/install/binaries/update.txt",
+       "responses": [{"stall": true}]},
+      {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+       "responses": [{"doc": {"type": "complete", "session_token": ""}, "aggregate_auth_header": "1"}]}],
+      "default": {"status": 404}})");
+    m_dir.Write("agent-going.json", R"({"name": "going away", "connect_host": {"answers": [{"primary": "127.0.0.1"}]},
+      "pushes": [{"at": "on_message:23", "delay_ms": 150000, "kind": "stop_restart", "connections": [1],
+                  "restart_on": "signal"}]})");
+    const std::vector<std::string> args{
+        "/bin/bash", kRunner, "--agent", m_dir.Path("agent-going.json"), "--agent-log", m_dir.Path("agent.log"),
+        "--profile", m_dir.Path("vpn-test.xml"), "--local-policy", m_dir.Path("policy.xml"),
+        "--gateway", m_dir.Path("held-version.json"), "--gateway-log", m_dir.Path("gateway.log"),
+        "--gateway-pki", gateway_test::testPki(), "--codesign-ca", m_codesignCa, "--",
+        kProgram, "connect", "vpn.test", "user", "pass"};
+    const clitest::ProgramRun r = clitest::runCaptured(args, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
+
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_FALSE(contains(r.out, "No answer from the vpn service")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
+    EXPECT_EQ(clitest::GatewayRules(read("gateway.log")), (std::vector<std::string>{"init", "posture-version", "logout"}))
+        << read("gateway.log");
+    EXPECT_EQ(clitest::AgentEvents(read("agent.log"), "start_parameters"), 0u) << read("agent.log");
+}
+
 }  // namespace example_posture_test
