@@ -338,10 +338,11 @@ TEST_F(ExampleConnectTest, IkeFailureReportedByTheAgentMovesTheAttemptToTheBacku
 // The agent goes away while the gateway's form is on its way (it restarts a second after
 // answering the connect notification, once the first request has surely gone out: an agent
 // gone before that ends the attempt before anything is sent) and comes back at once; the
-// gateway sends its form seconds later, when the library has attached again. The new link's first state,
-// Disconnected, ends the attempt: it logs out at the gateway and tells the agent the attempt
-// is abandoned. The answers the program gives the form never reach the gateway, no start
-// parameters reach the agent, and the program says the attempt was cancelled and fails.
+// gateway would send its form seconds later. The link's loss ends the request in flight and
+// the attempt with it, as a cancel does (the agent, gone at that moment, cannot be told; the
+// first reply never came, so there is no session to log out): no answers reach the gateway,
+// no start parameters reach the agent, and the program says the attempt was cancelled and
+// fails.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptAndNothingOfItGoesOutAfter)
 {
     // The form comes well after the library's first attempt to attach again (3 s).
@@ -351,21 +352,19 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheFormIsPendingCancelsTheAttemptA
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     EXPECT_TRUE(contains(r.out, "Notice (Error): The connection attempt was cancelled.\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "Current State (1): Connected")) << r.out;
-    // The form was sent, then the logout, and nothing after it.
-    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "logout"})) << gatewayLog();
+    // The first request, and nothing after it.
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init"})) << gatewayLog();
     const std::string agent = agentLog();
     EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
-    EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
     EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
 }
 
 // The agent restarts while the gateway holds its reply to the program's answer (agent delays
 // at the runner's scale 0.01: it goes away 2 s after the connect notification and listens
-// again half a second later; the library attaches again about 2 s after losing it). The new
-// link's first state, Disconnected, ends the attempt before the gateway's "complete" comes
-// back at 8 s: the login is never handed over (no start parameters), the session is logged
-// out, the agent hears the attempt was abandoned, and the program fails with the error and
-// no Connected after it.
+// again half a second later). The link's loss ends the request in flight and the attempt with
+// it, as a cancel does, long before the gateway's "complete" comes back at 8 s: the login is
+// never handed over (no start parameters), the session is logged out, and the program fails
+// with the error and no Connected after it.
 TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothingOverAndFails)
 {
     const Outcome r =
@@ -379,21 +378,19 @@ TEST_F(ExampleConnectTest, AgentRestartedWhileTheAnswersReplyIsPendingHandsNothi
     EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer", "logout"})) << gatewayLog();
     const std::string agent = agentLog();
     EXPECT_TRUE(contains(agent, "\"event\": \"restart_pending\"")) << agent;
-    EXPECT_TRUE(contains(agent, "\"id\": 32, \"name\": \"pretunnel_cancelled\"")) << agent;
     EXPECT_FALSE(contains(agent, "\"event\": \"start_parameters\"")) << agent;
 }
 
 // The agent goes away for good while the gateway's form is on its way (1.5 s after the
-// connect notification, the form 5 s after the request, past the library's failed attempt
-// to attach again). The attempt ends with the agent: the program's answers to the form never
-// reach the gateway, whose session is at most logged out, and the program fails instead of
-// waiting for its deadline.
+// connect notification, the form 5 s after the request). The attempt ends with the agent's
+// link: the program's answers to the form never reach the gateway, whose session is at most
+// logged out, and the program fails instead of waiting for its deadline.
 TEST_F(ExampleConnectTest, AgentLostWhileTheFormIsPendingPostsNothingButTheLogout)
 {
     const Outcome r = connectWhileTheAgentGoes(150000, R"("restart_on": "signal")", 5000, R"({"type": "auth-request"})",
                                                0, {"VPN_EXAMPLE_TIME_SCALE=0.25"});
 
-    EXPECT_TRUE(contains(r.out, "Reattach failed")) << r.out;
+    EXPECT_FALSE(contains(r.out, "No answer from the vpn service")) << r.out;
     EXPECT_EQ(r.status, kStatusFailed) << r.out;
     const std::vector<std::string> rules = gatewayRules();
     ASSERT_FALSE(rules.empty()) << gatewayLog();
