@@ -679,7 +679,9 @@ TEST_F(ConnectThreadTest, AgentMessagesQueuedBeforeTheThreadStartsAreTakenInArri
     second.reset();
 
     startThread();
-    ASSERT_TRUE(waitForTaken(2));
+    // The second message's line is the last thing its handling writes; the ids were taken
+    // and the queue emptied before it.
+    ASSERT_TRUE(eventually([&] { return logged("does not know about 0x00000029"); }));
     EXPECT_EQ(takenIds(), (std::vector<Id>{ConnectMgr::ConnectEventCachedIpcMessage,
                                             ConnectMgr::ConnectEventCachedIpcMessage}));
     size_t at40 = 0;
