@@ -19,6 +19,7 @@
 #include "prefs/XmlPrefMgr.h"
 #include "prefs/XmlWipe.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -60,6 +61,8 @@ std::string upToNul(const std::string& text)
 {
     return std::string(text.c_str());
 }
+
+std::atomic<void (*)()> s_betweenReadAndWrite{nullptr};
 
 bool regularFileExists(const std::string& path)
 {
@@ -739,11 +742,19 @@ long UserPreferences::storeChanges(StoreScope scope)
     PreferenceInfo controllable;
     controllable.setPreferencesType(m_scope);
     readFileNow(values, controllable);
+    if (void (*hook)() = s_betweenReadAndWrite.load()) {
+        hook();
+    }
     applyAutomaticChanges(values, scope);
     if (scope == StoreScope::CONTROLLABLE_PREFERENCES) {
         applyControllableChanges(controllable);
     }
     return writeFile(values, controllable);
+}
+
+void UserPreferences::SetBetweenReadAndWriteForTesting(void (*hook)())
+{
+    s_betweenReadAndWrite.store(hook);
 }
 
 // The values are taken as stored only once written: a failed write leaves them changed, so

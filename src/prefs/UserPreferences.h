@@ -153,6 +153,10 @@ public:
     static bool CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
                                const std::string& fileName, const std::string& userName);
 
+    // Called by every store of this process between its read of the file and its write
+    // (nullptr: none, the default); for tests that make two processes' stores meet there.
+    static void SetBetweenReadAndWriteForTesting(void (*hook)());
+
 private:
     friend class XmlPrefMgr;
 

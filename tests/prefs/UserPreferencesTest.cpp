@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -753,6 +756,126 @@ TEST_P(UserPreferencesProcessesTest, EveryValueEachStoredIsInTheFile)
     EXPECT_EQ(prefValue(*back, MinimizeOnConnect), lastChoice);
     EXPECT_EQ(prefValue(*back, BlockUntrustedServers), lastChoice);
     EXPECT_EQ(runXmllint(userFile()), 0);
+}
+
+// Two processes' stores that meet: the first to have read the file for its store waits,
+// before it writes, until the second has read it too or waits on the lock beside the file.
+// Under the lock the second reads only what the first wrote, so the file keeps both values;
+// without it both write what they read before either wrote, and the last drops the other's.
+class UserPreferencesMeetingStoresTest : public UserPreferencesTest
+{
+protected:
+    // A child's ends of its two pipes: it says it read, and waits for the word to write.
+    static int s_saidRead;
+    static int s_mayWrite;
+    static void sayReadAndWaitToWrite()
+    {
+        char byte = 'r';
+        if (::write(s_saidRead, &byte, 1) != 1 || ::read(s_mayWrite, &byte, 1) != 1) ::_exit(2);
+    }
+
+    struct Store
+    {
+        pid_t pid = -1;
+        int read = -1;   // readable when the store has read the file
+        int write = -1;  // one byte: the store may write
+    };
+
+    // A child process that stores one value with the hook between read and write above.
+    static Store startStore(void (*change)(UserPreferences&))
+    {
+        int saidRead[2];
+        int mayWrite[2];
+        if (::pipe(saidRead) != 0 || ::pipe(mayWrite) != 0) return Store{};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(saidRead[0]);
+            ::close(mayWrite[1]);
+            s_saidRead = saidRead[1];
+            s_mayWrite = mayWrite[0];
+            UserPreferences prefs(UserPreferenceScope, kNone, "");
+            change(prefs);
+            UserPreferences::SetBetweenReadAndWriteForTesting(&sayReadAndWaitToWrite);
+            prefs.storeAutomaticPreferences();
+            ::_exit(0);
+        }
+        ::close(saidRead[1]);
+        ::close(mayWrite[0]);
+        return Store{pid, saidRead[0], mayWrite[1]};
+    }
+    static bool hasRead(const Store& store, int timeoutMs)
+    {
+        pollfd p{store.read, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, timeoutMs) == 1 && ::read(store.read, &byte, 1) == 1;
+    }
+    static bool letWrite(const Store& store)
+    {
+        const char byte = 'w';
+        return ::write(store.write, &byte, 1) == 1;
+    }
+    static int finish(Store& store)
+    {
+        ::close(store.read);
+        ::close(store.write);
+        int status = 0;
+        if (::waitpid(store.pid, &status, 0) != store.pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+    // Whether the process waits for a file lock (a "->" line of /proc/locks with its pid).
+    static bool waitsOnALock(pid_t pid)
+    {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number, arrow, kind, advisory, access, owner;
+            if (fields >> number >> arrow >> kind >> advisory >> access >> owner && arrow == "->" &&
+                owner == std::to_string(pid)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+int UserPreferencesMeetingStoresTest::s_saidRead = -1;
+int UserPreferencesMeetingStoresTest::s_mayWrite = -1;
+
+TEST_F(UserPreferencesMeetingStoresTest, TwoStoresBetweenReadAndWriteAtOnceKeepBothValues)
+{
+    Store stores[2] = {startStore([](UserPreferences& p) { p.setDefaultUser("alice"); }),
+                       startStore([](UserPreferences& p) { p.setDefaultGroup("staff"); })};
+    ASSERT_GT(stores[0].pid, 0);
+    ASSERT_GT(stores[1].pid, 0);
+    // The first to read, whichever it is.
+    int first = -1;
+    for (int waitedMs = 0; first < 0 && waitedMs < 30000; waitedMs += 10) {
+        for (int i = 0; i < 2 && first < 0; ++i) {
+            if (hasRead(stores[i], i == 0 ? 10 : 0)) first = i;
+        }
+    }
+    ASSERT_GE(first, 0) << "neither store read the file";
+    Store& second = stores[1 - first];
+    // The second has read too, or waits on the lock (polled, with a deadline).
+    bool secondRead = false;
+    bool secondWaits = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!secondRead && !secondWaits && std::chrono::steady_clock::now() < deadline) {
+        secondRead = hasRead(second, 10);
+        secondWaits = !secondRead && waitsOnALock(second.pid);
+    }
+    ASSERT_TRUE(secondRead || secondWaits) << "the second store neither read nor waited";
+    ASSERT_TRUE(letWrite(stores[first]));
+    if (!secondRead) {
+        ASSERT_TRUE(hasRead(second, 30000)) << "the second store did not read after the first wrote";
+    }
+    ASSERT_TRUE(letWrite(second));
+    EXPECT_EQ(finish(stores[0]), 0);
+    EXPECT_EQ(finish(stores[1]), 0);
+
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice");
+    EXPECT_EQ(back->getDefaultGroup(), "staff");
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, UserPreferencesProcessesTest,
