@@ -117,7 +117,7 @@ void ConnectAttempt::setCancelled(bool cancelled)
 bool ConnectAttempt::end(uint64_t attempt, End how)
 {
     CManualLockGuard guard(m_lock);
-    if (how == End::NONE || how == End::REPLACED || endOfLocked(attempt) != End::NONE || m_handedOver == attempt) {
+    if (how == End::NONE || how == End::REPLACED || endOfLocked(attempt) != End::NONE || handedOverLocked(attempt)) {
         return false;
     }
     // Only an attempt under way can be cut short or lose its agent; a request that already
@@ -211,7 +211,13 @@ bool ConnectAttempt::startHandOver(uint64_t attempt)
 bool ConnectAttempt::isHandedOver(uint64_t attempt) const
 {
     CManualLockGuard guard(m_lock);
-    return m_handedOver == attempt;
+    return handedOverLocked(attempt);
+}
+
+// Attempt 0 stands for none made: it never reached the hand-over.
+bool ConnectAttempt::handedOverLocked(uint64_t attempt) const
+{
+    return attempt != 0 && m_handedOver == attempt;
 }
 
 void ConnectAttempt::formRaised(uint64_t attempt)

@@ -121,6 +121,7 @@ public:
 
 private:
     End endOfLocked(uint64_t attempt) const;
+    bool handedOverLocked(uint64_t attempt) const;
     bool claimAnswer();
     void releaseAnswer();
 
@@ -135,7 +136,7 @@ private:
     uint64_t m_inRecord = 0;
     uint64_t m_released = 0;
     bool m_releasedAny = false;
-    uint64_t m_handedOver = 0;
+    uint64_t m_handedOver = 0;  // 0: none yet
     uint64_t m_requestCut = 0;
     uint64_t m_formAttempt = 0;
     std::thread::id m_answeringThread{};

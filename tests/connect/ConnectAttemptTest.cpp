@@ -55,6 +55,53 @@ TEST(ConnectAttemptTest, NoAttemptMadeIsNeverCutShort)
     EXPECT_EQ(attempts.endOf(attempts.latest()), End::NONE);
 }
 
+// Only the latest attempt, made and with its request active, can be cut short or lose the
+// agent. None made (attempt 0) has not reached the hand-over either, so nothing but that rule
+// refuses it, also while a request is marked active without one.
+TEST(ConnectAttemptTest, OnlyAnAttemptUnderWayIsCutShortOrLosesTheAgent)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t (*prepare)(ConnectAttempt&);  // the attempt to end
+    };
+    const Case cases[] = {
+        {"none made", [](ConnectAttempt& a) { return a.latest(); }},
+        {"none made, a request marked active",
+         [](ConnectAttempt& a) {
+             a.rearmRequest();
+             return a.latest();
+         }},
+        {"made, its request ended",
+         [](ConnectAttempt& a) {
+             const uint64_t made = a.begin(true);
+             a.endRequest(made);
+             return made;
+         }},
+        {"made, its request dropped",
+         [](ConnectAttempt& a) {
+             const uint64_t made = a.begin(true);
+             a.dropRequest();
+             return made;
+         }},
+        {"the next after three made, the third under way",
+         [](ConnectAttempt& a) {
+             for (int i = 0; i < 2; ++i) a.endRequest(a.begin(true));
+             return a.begin(true) + 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectAttempt attempts;
+        const uint64_t attempt = c.prepare(attempts);
+        EXPECT_FALSE(attempts.isHandedOver(attempt));
+        EXPECT_FALSE(attempts.end(attempt, End::CUT_SHORT));
+        EXPECT_FALSE(attempts.end(attempt, End::AGENT_LOST));
+        EXPECT_NE(attempts.endOf(attempts.latest()), End::CUT_SHORT);
+        EXPECT_NE(attempts.endOf(attempts.latest()), End::AGENT_LOST);
+    }
+}
+
 TEST(ConnectAttemptTest, TheHandOverAndACutShortExcludeEachOther)
 {
     struct Case
