@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -52,8 +53,10 @@ public:
 
     // The scaling row of a family run at sizes n (ascending): time of each size and the
     // growth per 10x of work between neighbours and over the whole range (10.0 is linear).
-    void PrintScaling(const char* what, const std::string& family, const std::vector<long>& sizes) const
+    // Returns the largest growth per 10x between neighbours (0 when fewer than two ran).
+    double PrintScaling(const char* what, const std::string& family, const std::vector<long>& sizes) const
     {
+        double worst = 0;
         std::printf("scaling, %s:", what);
         double firstTime = 0, lastTime = 0, previousTime = 0;
         long firstSize = 0, lastSize = 0, previousSize = 0;
@@ -61,7 +64,11 @@ public:
             const double t = Nanoseconds(family + "/" + std::to_string(n));
             if (t <= 0) continue;
             std::printf(" n=%ld %.3g us", n, t / 1e3);
-            if (previousTime > 0) std::printf(" (x%.1f per 10x)", growthPer10x(previousTime, previousSize, t, n));
+            if (previousTime > 0) {
+                const double growth = growthPer10x(previousTime, previousSize, t, n);
+                worst = std::max(worst, growth);
+                std::printf(" (x%.1f per 10x)", growth);
+            }
             if (firstTime <= 0) {
                 firstTime = t;
                 firstSize = n;
@@ -72,6 +79,33 @@ public:
         if (firstTime > 0 && lastSize > firstSize)
             std::printf("; over the range x%.1f per 10x", growthPer10x(firstTime, firstSize, lastTime, lastSize));
         std::printf("\n");
+        return worst;
+    }
+
+    // The row of a family against its floor (the same input read by libxml2 alone, say),
+    // both run at sizes n (ascending): for each size the two times and their ratio, then
+    // the growth per 10x of each between neighbours and over the whole range (10.0 is
+    // linear), each checked against its target (maxRatio 0: none): "met" or "NOT met".
+    void PrintScalingAgainstFloor(const char* what, const std::string& family, const std::string& floorFamily,
+                                  const std::vector<long>& sizes, double maxRatio, double maxGrowthPer10x) const
+    {
+        std::printf("%s, against %s (targets: ", what, floorFamily.c_str());
+        if (maxRatio > 0) std::printf("ratio <= %.2g, ", maxRatio);
+        std::printf("growth per 10x <= %.3g):\n", maxGrowthPer10x);
+        bool met = true;
+        for (long n : sizes) {
+            const double t = Nanoseconds(family + "/" + std::to_string(n));
+            const double floor = Nanoseconds(floorFamily + "/" + std::to_string(n));
+            if (t <= 0 || floor <= 0) continue;
+            const double ratio = t / floor;
+            met = met && (maxRatio <= 0 || ratio <= maxRatio);
+            std::printf("  n=%-8ld %12.4g us  floor %12.4g us  ratio %6.2f\n", n, t / 1e3, floor / 1e3, ratio);
+        }
+        for (const std::string* name : {&family, &floorFamily}) {
+            const double worst = PrintScaling(name->c_str(), *name, sizes);
+            if (name == &family) met = met && worst > 0 && worst <= maxGrowthPer10x;
+        }
+        std::printf("  %s: %s\n", what, met ? "met" : "NOT met");
     }
 
     static double growthPer10x(double t1, long n1, double t2, long n2)
