@@ -143,6 +143,33 @@ std::string CStringUtils::stringReplace(std::string text, const std::string& fro
     return text;
 }
 
+void CStringUtils::replaceInPlace(std::string& text, std::string_view from, std::string_view to)
+{
+    if (to.size() > from.size()) {
+        text = stringReplace(std::move(text), std::string(from), std::string(to));
+        return;
+    }
+    size_t read = from.empty() ? std::string::npos : text.find(from);
+    if (read == std::string::npos) {
+        return;
+    }
+    // Each occurrence becomes its replacement and the text up to the next one moves down
+    // over the bytes given up so far; the search only reads bytes not yet written.
+    size_t write = read;
+    while (read != std::string::npos) {
+        std::memcpy(text.data() + write, to.data(), to.size());
+        write += to.size();
+        read += from.size();
+        const size_t next = text.find(from, read);
+        const size_t end = next == std::string::npos ? text.size() : next;
+        std::memmove(text.data() + write, text.data() + read, end - read);
+        write += end - read;
+        read = next;
+    }
+    explicit_bzero(text.data() + write, text.size() - write);
+    text.resize(write);
+}
+
 std::vector<std::string> CStringUtils::tokenize(const std::string& text, char delimiter)
 {
     std::vector<std::string> pieces;

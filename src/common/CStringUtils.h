@@ -40,6 +40,11 @@ public:
 
     // Every occurrence of from replaced by to; inserted text is never searched again.
     static std::string stringReplace(std::string text, const std::string& from, const std::string& to);
+    // The same in place, in one pass from left to right, for a replacement no longer than
+    // what it replaces (a longer one is done as stringReplace does it): the cost grows with
+    // the text alone, however many occurrences it holds. The bytes the text gives up at its
+    // end are overwritten with zeros, as the text may be a secret.
+    static void replaceInPlace(std::string& text, std::string_view from, std::string_view to);
 
     // n delimiters give n + 1 pieces; empty pieces are kept.
     static std::vector<std::string> tokenize(const std::string& text, char delimiter);

@@ -2,6 +2,7 @@
 #include "connect/GatewayFormReader.h"
 
 #include "common/CAppLog.h"
+#include "common/CStringUtils.h"
 #include "common/MsgCatalog.h"
 #include "common/MsgWithArg.h"
 #include "common/SecureString.h"
@@ -148,10 +149,7 @@ std::string GatewayFormReader::translateElement(XmlElement* element, MsgWithArg&
     TextWiper wipeText(text);
     text.resize(std::char_traits<char>::length(text.c_str()));
 
-    static const std::string lineBreak = "<BR>";
-    for (size_t at = text.find(lineBreak); at != std::string::npos; at = text.find(lineBreak)) {
-        text.replace(at, lineBreak.size(), "\r");
-    }
+    CStringUtils::replaceInPlace(text, "<BR>", "\r");
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }

@@ -3,6 +3,7 @@
 #include "prefs/KVNSaxParser.h"
 
 #include "common/CAppLog.h"
+#include "common/CStringUtils.h"
 #include "common/StatusCodes.h"
 #include "common/WipingAllocator.h"
 #include "platform/CWholeFileReader.h"
@@ -43,15 +44,11 @@ bool haveHandler(const XmlMgr* handler, const char* callback)
 
 // Without entity substitution libxml2 reports an ampersand inside an attribute value
 // (written as &amp; or &#38;) as the text "&#38;". No other reference can survive into a
-// reported value (no entity is ever resolved), so this turns it back into the character.
+// reported value (no entity is ever resolved), so this turns it back into the character,
+// in one pass: a value of many ampersands costs as much as any other of its length.
 void decodeAttributeAmpersands(std::string& value)
 {
-    static const char ESCAPED[] = "&#38;";
-    size_t pos = value.find(ESCAPED);
-    while (pos != std::string::npos) {
-        value.replace(pos, sizeof(ESCAPED) - 1, "&");
-        pos = value.find(ESCAPED, pos + 1);
-    }
+    CStringUtils::replaceInPlace(value, "&#38;", "&");
 }
 
 bool isXmlBlank(char c)

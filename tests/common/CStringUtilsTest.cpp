@@ -151,9 +151,19 @@ TEST(CStringUtils, ReplaceNeverSearchesInsertedText)
         {"abab", "ab", "b", "bb"},
         {"xyz", "q", "r", "xyz"},
         {"%s%%s", "%s", "%%s", "%%s%%%s"},
+        {"<BR>", "<BR>", "\r", "\r"},
+        {"<<BR>BR>x<BR><BR>", "<BR>", "\r", "<\rBR>x\r\r"},
+        {"a<BR>b<BR", "<BR>", "\r", "a\rb<BR"},
+        {"&#38;&#38;#38;x&#38;", "&#38;", "&", "&&#38;x&"},
+        {"aaaaa", "aa", "b", "bba"},
+        {"abcabc", "abc", "xyz", "xyzxyz"},
     };
+    // The one-pass replacement in place gives the same text as the copying one.
     for (const auto& c : cases) {
         EXPECT_EQ(CStringUtils::stringReplace(c.text, c.from, c.to), c.result) << c.text;
+        std::string inPlace = c.text;
+        CStringUtils::replaceInPlace(inPlace, c.from, c.to);
+        EXPECT_EQ(inPlace, c.result) << c.text;
     }
 }
 

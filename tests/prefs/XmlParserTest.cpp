@@ -55,6 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "<r a=\"a much longer value than the rest\" b=\"x&amp;y\" c=\"\" d=\"z\"/>",
                 {"add r", "attr a=a much longer value than the rest", "attr b=x&y", "attr c=", "attr d=z",
                  "end r"}},
+        // An ampersand in an attribute value, written either way, arrives as the character,
+        // wherever it stands and however many follow each other; the text of a reference
+        // written out with an escaped ampersand stays that text.
+        SaxCase{"AttributeAmpersandsDecoded",
+                "<r a=\"&amp;\" b=\"&amp;&#38;&amp;\" c=\"x&amp;y&#38;z\" d=\"&amp;tail\" e=\"head&#38;\""
+                " f=\"&amp;#38;\" g=\"&amp;amp;\" h=\"&#38;&#38;#38;&lt;\"/>",
+                {"add r", "attr a=&", "attr b=&&&", "attr c=x&y&z", "attr d=&tail", "attr e=head&",
+                 "attr f=&#38;", "attr g=&amp;", "attr h=&&#38;<", "end r"}},
         SaxCase{"NestedElements", "<r><a><b>1</b></a><c k=\"\"/></r>",
                 {"add r", "add a", "add b", "text 1", "end b", "end a", "add c", "attr k=", "end c",
                  "end r"}}),
@@ -74,6 +82,25 @@ struct RefusalCase {
     std::string source;
     XmlParserInputType type;
 };
+
+TEST(XmlParser, LongAttributeOfAmpersandsDecodesWhole)
+{
+    // Runs of ampersands between pieces of text of growing length, as a long value of a
+    // generated profile or form may hold them.
+    std::string written;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string piece(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26));
+        written += piece + (i % 3 == 0 ? "&#38;" : "&amp;");
+        expected += piece + "&";
+    }
+    RecordingXmlMgr handler;
+    XmlParser parser(&handler);
+    ASSERT_EQ(parser.parseXml("<r v=\"" + written + "\"/>"), 0);
+    ASSERT_EQ(handler.events.size(), 3u);
+    EXPECT_TRUE(handler.events[1] == "attr v=" + expected) << "decoded length " << handler.events[1].size() - 7
+                                                           << ", expected " << expected.size();
+}
 
 TEST(XmlParser, RefusedSourcesGiveUnexpectedWithoutEvents)
 {
