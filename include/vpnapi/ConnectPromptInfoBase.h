@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 class PromptEntry;
 
@@ -47,7 +48,9 @@ public:
     const std::list<PromptEntry*>& getListPromptEntry() const { return m_entries; }
     // Appends every entry's name in order, without clearing the list first.
     void getListPromptNames(std::list<std::string>& names) const;
-    // The last entry with that name, or null.
+    // The last entry with that name, or null: one look-up in an index of the entries'
+    // names (a form of many fields costs one look-up per field), rebuilt whenever it finds
+    // an entry whose name changed after it was added (an entry assigned over in place).
     PromptEntry* getPromptEntry(const std::string& name) const;
     PromptEntry* getFirstPromptEntryOfType(PromptType type) const;
     unsigned int countPromptEntry() const { return static_cast<unsigned int>(m_entries.size()); }
@@ -83,6 +86,8 @@ public:
     uint32_t m_deliveryMarker = 1;
 
 private:
+    void indexEntries() const;
+
     std::string m_message;
     std::string m_clientCertMessage;
     std::string m_authenticationErrorMessage;
@@ -91,6 +96,8 @@ private:
     // Owned entries, held by raw pointer because getListPromptEntry hands this very list
     // to the application; reset() and removeMatchingPromptEntry delete them.
     std::list<PromptEntry*> m_entries;
+    // The last entry of each name in m_entries.
+    mutable std::unordered_map<std::string, PromptEntry*> m_entriesByName;
     ConnectPromptType m_type = NO_PROMPT;
     bool m_canceled = false;
     UserResponseError m_responseError = UserResponseError_None;

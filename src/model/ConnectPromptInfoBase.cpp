@@ -31,7 +31,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     }
     reset();
     for (const PromptEntry* entry : other.m_entries) {
-        m_entries.push_back(new PromptEntry(*entry));
+        addPromptEntry(new PromptEntry(*entry));
     }
     ApiUtil::WipeString(m_message);
     m_message = other.m_message.c_str();
@@ -62,6 +62,7 @@ void ConnectPromptInfoBase::reset()
         delete entry;
     }
     m_entries.clear();
+    m_entriesByName.clear();
     m_type = NO_PROMPT;
     m_canceled = false;
     m_submitButtonName = m_initialSubmitButtonName;
@@ -99,6 +100,7 @@ bool ConnectPromptInfoBase::addPromptEntry(PromptEntry* entry)
         return false;
     }
     m_entries.push_back(entry);
+    m_entriesByName.insert_or_assign(entry->getPromptName(), entry);
     return true;
 }
 
@@ -108,18 +110,35 @@ bool ConnectPromptInfoBase::insertPromptEntry(PromptEntry* entry)
         return false;
     }
     m_entries.push_front(entry);
+    // An entry of the same name further on stays the one found.
+    m_entriesByName.try_emplace(entry->getPromptName(), entry);
     return true;
 }
 
 void ConnectPromptInfoBase::removeMatchingPromptEntry(PromptType type)
 {
+    bool removed = false;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if ((*it)->getPromptType() == type) {
             delete *it;
             it = m_entries.erase(it);
+            removed = true;
         } else {
             ++it;
         }
+    }
+    // An earlier entry of a removed one's name may be the one found now.
+    if (removed) {
+        indexEntries();
+    }
+}
+
+void ConnectPromptInfoBase::indexEntries() const
+{
+    m_entriesByName.clear();
+    m_entriesByName.reserve(m_entries.size());
+    for (PromptEntry* entry : m_entries) {
+        m_entriesByName.insert_or_assign(entry->getPromptName(), entry);
     }
 }
 
@@ -141,13 +160,12 @@ void ConnectPromptInfoBase::getListPromptNames(std::list<std::string>& names) co
 
 PromptEntry* ConnectPromptInfoBase::getPromptEntry(const std::string& name) const
 {
-    PromptEntry* found = nullptr;
-    for (PromptEntry* entry : m_entries) {
-        if (entry->getPromptName() == name) {
-            found = entry;
-        }
+    auto found = m_entriesByName.find(name);
+    if (found != m_entriesByName.end() && found->second->getPromptName() != name) {
+        indexEntries();
+        found = m_entriesByName.find(name);
     }
-    return found;
+    return found == m_entriesByName.end() ? nullptr : found->second;
 }
 
 PromptEntry* ConnectPromptInfoBase::getFirstPromptEntryOfType(PromptType type) const

@@ -193,6 +193,72 @@ TEST(ConnectPromptInfoTest, DuplicateNamesAnswerTheLastEntry)
     EXPECT_EQ(set.countPromptEntry(), 1u);
 }
 
+TEST(ConnectPromptInfoTest, LookUpsFollowEveryChangeOfTheSet)
+{
+    ConnectPromptInfo set("Connect");
+    set.addPromptEntry(entry("a", Prompt_Input, "a1"));
+    set.addPromptEntry(entry("b", Prompt_Hidden, "b1"));
+    set.addPromptEntry(entry("a", Prompt_Hidden, "a2"));
+    set.insertPromptEntry(entry("a", Prompt_Banner, "a0"));  // before the others: not the last
+    set.insertPromptEntry(entry("c", Prompt_Banner, "c0"));
+    auto valueOf = [](const ConnectPromptInfoBase& of, const char* name) {
+        const PromptEntry* found = of.getPromptEntry(name);
+        return found == nullptr ? std::string("(none)") : found->getValue();
+    };
+    EXPECT_EQ(valueOf(set, "a"), "a2");
+    EXPECT_EQ(valueOf(set, "b"), "b1");
+    EXPECT_EQ(valueOf(set, "c"), "c0");
+
+    // Removing the last "a" makes the one before it the last.
+    set.removeMatchingPromptEntry(Prompt_Hidden);
+    EXPECT_EQ(valueOf(set, "a"), "a1");
+    EXPECT_EQ(valueOf(set, "b"), "(none)");
+
+    // A copy answers with its own entries, an assigned set with the source's names only.
+    ConnectPromptInfo copy(set);
+    EXPECT_NE(copy.getPromptEntry("a"), set.getPromptEntry("a"));
+    EXPECT_EQ(valueOf(copy, "a"), "a1");
+    ConnectPromptInfo assigned("Connect");
+    assigned.addPromptEntry(entry("z", Prompt_Input, "z1"));
+    assigned = copy;
+    EXPECT_EQ(valueOf(assigned, "z"), "(none)");
+    EXPECT_EQ(valueOf(assigned, "c"), "c0");
+
+    // An entry assigned over in place answers to its new name from the first look-up
+    // that meets the change on.
+    const std::unique_ptr<PromptEntry> renamed(entry("d", Prompt_Banner, "d0"));
+    *set.getPromptEntry("c") = *renamed;
+    EXPECT_EQ(valueOf(set, "c"), "(none)");
+    EXPECT_EQ(valueOf(set, "d"), "d0");
+
+    set.reset();
+    EXPECT_EQ(valueOf(set, "a"), "(none)");
+    EXPECT_EQ(valueOf(set, "d"), "(none)");
+}
+
+TEST(ConnectPromptInfoTest, EveryFieldOfALargeFormIsFoundInOrder)
+{
+    constexpr int kFields = 5000;
+    ConnectPromptInfo set("Connect");
+    for (int i = 0; i < kFields; ++i) {
+        const std::string name = "field" + std::to_string(i % (kFields / 2));  // each name twice
+        set.addPromptEntry(entry(name, Prompt_Input, std::to_string(i)));
+    }
+    std::list<std::string> names;
+    set.getListPromptNames(names);
+    ASSERT_EQ(names.size(), static_cast<size_t>(kFields));
+    int i = 0;
+    for (const std::string& name : names) {
+        EXPECT_EQ(name, "field" + std::to_string(i % (kFields / 2)));
+        ++i;
+    }
+    for (int n = 0; n < kFields / 2; ++n) {
+        const PromptEntry* found = set.getPromptEntry("field" + std::to_string(n));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->getValue(), std::to_string(n + kFields / 2)) << "the last of the two";
+    }
+}
+
 TEST(ConnectPromptInfoTest, ToStringMasksPasswordHiddenAndTokenValues)
 {
     ConnectPromptInfo set("Connect");
