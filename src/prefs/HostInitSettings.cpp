@@ -3,6 +3,7 @@
 
 #include "common/CAppLog.h"
 #include "common/StatusCodes.h"
+#include "model/DefaultPreferenceSet.h"
 
 #include <cctype>
 #include <climits>
@@ -58,10 +59,7 @@ bool HostInitSettings::forEachSection(Visit&& visit)
            visit(SecureTND, m_inTrustedServerList, m_trustedServerList);
 }
 
-HostInitSettings::HostInitSettings()
-    : m_preferences(PreferenceInfoBase::createDefaultPreferenceInfo())
-{
-}
+HostInitSettings::HostInitSettings() : m_defaults(DefaultPreferenceSet::shared()) {}
 
 HostInitSettings::~HostInitSettings()
 {
@@ -72,7 +70,13 @@ void HostInitSettings::deleteSections()
 {
     m_certificateMatch.reset();
     m_certificateEnrollment.reset();
-    m_preferences.reset();
+    {
+        CManualLockGuard guard(m_wholeSetLock);
+        m_preferences.reset();
+        m_defaults.reset();
+        m_changed.clear();
+        m_moves.clear();
+    }
     m_trustedServerList.reset();
 }
 
@@ -89,7 +93,8 @@ void HostInitSettings::Reset()
     m_certificatePins.clear();
     m_activePreference = UnknownPreference;
     m_nextPosition = 0;
-    m_preferences.reset(PreferenceInfoBase::createDefaultPreferenceInfo());
+    CManualLockGuard guard(m_wholeSetLock);
+    m_defaults = DefaultPreferenceSet::shared();
 }
 
 void HostInitSettings::releaseResources()
@@ -174,7 +179,7 @@ void HostInitSettings::setActiveElementValue(const std::string& text)
         return;
     }
     Preference* pref = nullptr;
-    if (m_preferences == nullptr || !m_preferences->getPreference(m_activePreference, pref)) {
+    if (!changePreference(m_activePreference, pref)) {
         CAPPLOG_DEBUG('E', "Unable to get preference %s", settingNameOf(m_activePreference));
         return;
     }
@@ -222,7 +227,7 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
         return;
     }
     Preference* pref = nullptr;
-    if (m_preferences == nullptr || !m_preferences->getPreference(m_activePreference, pref)) {
+    if (!changePreference(m_activePreference, pref)) {
         return;
     }
     const PreferenceAttribute attribute = PreferenceBase::getAttributeIdFromName(name);
@@ -245,8 +250,8 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
         pref->setPreferenceAttribute(UserControllable, on);
         return;
     }
-    Preference* parent = nullptr;
-    if (!m_preferences->getPreference(PreferenceBase::getParentId(m_activePreference), parent)) {
+    const Preference* parent = nullptr;
+    if (!readPreference(PreferenceBase::getParentId(m_activePreference), parent)) {
         CAPPLOG_DEBUG('E', "Invalid profile structure. Parent of %s has not been added",
                       settingNameOf(m_activePreference));
         return;
@@ -280,8 +285,7 @@ void HostInitSettings::setEndElement(const std::string& name)
         if (closedTrustedServers) {
             m_activePreference = TrustedHttpsServerList;
             Preference* pref = nullptr;
-            if (m_trustedServerList != nullptr && m_preferences != nullptr &&
-                m_preferences->getPreference(TrustedHttpsServerList, pref)) {
+            if (m_trustedServerList != nullptr && changePreference(TrustedHttpsServerList, pref)) {
                 pref->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
             }
         }
@@ -295,8 +299,7 @@ void HostInitSettings::setEndElement(const std::string& name)
         m_mobilePolicyDone = true;
     }
     Preference* pref = nullptr;
-    if (PreferenceBase::isValidPreference(id) && m_preferences != nullptr &&
-        m_preferences->getPreference(id, pref)) {
+    if (PreferenceBase::isValidPreference(id) && changePreference(id, pref)) {
         pref->setPreferenceAttribute(Available, true);
         if (id == AutomaticVPNPolicy && !isTNDRulesConfigured()) {
             CAPPLOG_DEBUG('I',
@@ -305,13 +308,106 @@ void HostInitSettings::setEndElement(const std::string& name)
             pref->setPreferenceAttribute(Available, false);
         }
         unsigned int position = m_nextPosition;
-        m_preferences->movePreference(pref, position);
+        movePreference(pref, position);
         if (position == m_nextPosition && PreferenceBase::isParentPreference(id)) {
             ++m_nextPosition;
         }
     }
     m_activePreference = UnknownPreference;
     m_activeElement.clear();
+}
+
+PreferenceInfo* HostInitSettings::getPreferenceInfo() const
+{
+    CManualLockGuard guard(m_wholeSetLock);
+    if (m_preferences != nullptr || m_defaults == nullptr) {
+        return m_preferences.get();
+    }
+    // The defaults' copy, with every preference this section changed in place of its
+    // default (keeping the default's child list) and the order's moves made again.
+    std::unique_ptr<PreferenceInfo> whole(DefaultPreferenceSet::copyOf(*m_defaults));
+    for (const auto& [id, changed] : m_changed) {
+        Preference* target = nullptr;
+        if (whole->getPreference(id, target)) {
+            const std::list<Preference*> children = target->getChildren();
+            target->deepCopy(*changed);
+            for (Preference* child : children) {
+                target->addChildPreference(child);
+            }
+        }
+    }
+    for (const auto& [id, position] : m_moves) {
+        Preference* pref = nullptr;
+        unsigned int at = position;
+        if (whole->getPreference(id, pref)) {
+            whole->movePreference(pref, at);
+        }
+    }
+    // The changed copies stay: a reader may still hold one it was given before.
+    m_preferences = std::move(whole);
+    return m_preferences.get();
+}
+
+bool HostInitSettings::readPreference(PreferenceId id, const Preference*& out) const
+{
+    out = nullptr;
+    Preference* found = nullptr;
+    CManualLockGuard guard(m_wholeSetLock);
+    if (m_preferences != nullptr) {
+        const bool have = m_preferences->getPreference(id, found);
+        out = found;
+        return have;
+    }
+    const auto changed = m_changed.find(id);
+    if (changed != m_changed.end()) {
+        out = changed->second.get();
+        return true;
+    }
+    // The defaults answer (and log) for an id that is not in the set.
+    const bool have = m_defaults != nullptr && m_defaults->getPreference(id, found);
+    out = found;
+    return have;
+}
+
+bool HostInitSettings::changePreference(PreferenceId id, Preference*& out)
+{
+    out = nullptr;
+    CManualLockGuard guard(m_wholeSetLock);
+    if (m_preferences != nullptr) {
+        return m_preferences->getPreference(id, out);
+    }
+    std::unique_ptr<Preference>& changed = m_changed[id];
+    if (changed == nullptr) {
+        Preference* original = nullptr;
+        if (m_defaults == nullptr || !m_defaults->getPreference(id, original)) {
+            m_changed.erase(id);
+            return false;
+        }
+        changed = DefaultPreferenceSet::copyOf(*original);
+    }
+    out = changed.get();
+    return true;
+}
+
+void HostInitSettings::movePreference(Preference* pref, unsigned int& position)
+{
+    CManualLockGuard guard(m_wholeSetLock);
+    if (m_preferences != nullptr) {
+        m_preferences->movePreference(pref, position);
+        return;
+    }
+    // Checked and logged now as the whole set would: the move of a top-level preference is
+    // kept for the whole set; the move of a child changes no order (it only reports its
+    // ancestor's position, which no caller here reads).
+    const PreferenceId id = pref->getPreferenceId();
+    if (m_defaults == nullptr || position >= m_defaults->getListPreferences().size()) {
+        CAPPLOG_DEBUG('W', "Trying to add preference %i to position %i", static_cast<int>(id),
+                      static_cast<int>(position));
+        return;
+    }
+    if (PreferenceBase::isParentPreference(id)) {
+        m_moves.emplace_back(id, position);
+    }
 }
 
 void HostInitSettings::addBackupServer(const std::string& server)
@@ -324,13 +420,13 @@ bool HostInitSettings::isEnabled(PreferenceId id) const
     return compareValue(id, TrueString);
 }
 
-Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller) const
+const Preference* HostInitSettings::findPreference(PreferenceId id, const char* caller) const
 {
     if (!PreferenceBase::isValidPreference(id)) {
         return nullptr;
     }
-    Preference* pref = nullptr;
-    if (m_preferences == nullptr || !m_preferences->getPreference(id, pref)) {
+    const Preference* pref = nullptr;
+    if (!readPreference(id, pref)) {
         CAppLog::LogReturnCode(caller, __FILE__, __LINE__, 'E', "PreferenceInfo::getPreference",
                                static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED), nullptr,
                                "%s", settingNameOf(id));
@@ -353,12 +449,10 @@ bool HostInitSettings::compareValue(PreferenceId id, const std::string& value) c
 
 bool HostInitSettings::isTNDRulesConfigured() const
 {
-    Preference* servers = nullptr;
-    Preference* domains = nullptr;
-    const bool haveServers =
-        m_preferences != nullptr && m_preferences->getPreference(TrustedDNSServers, servers);
-    const bool haveDomains =
-        m_preferences != nullptr && m_preferences->getPreference(TrustedDNSDomains, domains);
+    const Preference* servers = nullptr;
+    const Preference* domains = nullptr;
+    const bool haveServers = readPreference(TrustedDNSServers, servers);
+    const bool haveDomains = readPreference(TrustedDNSDomains, domains);
     if (!haveServers || !haveDomains) {
         CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
         return false;
@@ -406,10 +500,10 @@ unsigned int HostInitSettings::tstringToInt(const std::string& text)
 }
 
 bool HostInitSettings::getOtherPreference(HostInitSettings& other, PreferenceId id,
-                                          Preference*& out, const char* missingText)
+                                          const Preference*& out, const char* missingText)
 {
     out = nullptr;
-    if (other.m_preferences != nullptr && other.m_preferences->getPreference(id, out)) {
+    if (other.readPreference(id, out)) {
         return true;
     }
     if (missingText != nullptr) {
@@ -439,7 +533,7 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
     if (&other == this) {
         return;
     }
-    Preference* o = nullptr;
+    const Preference* o = nullptr;
 
     // Service disabled only when every merged section disables it.
     if (!other.isEnabled(ServiceDisable)) {
@@ -473,7 +567,7 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
 
     // Proxy settings: the last section that moves away from "Native" wins. Only "Override"
     // carries a public proxy address; other values leave the address as it is.
-    if (other.m_preferences != nullptr && other.m_preferences->getPreference(ProxySettings, o)) {
+    if (other.readPreference(ProxySettings, o)) {
         const std::string proxy = o->getPreferenceValue();
         if (proxy != PreferenceBase::ProxyNative) {
             setPreferenceThroughHandlers(ProxySettings, proxy);
@@ -516,10 +610,10 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
         if (!isEnabled(AlwaysOn) && otherAlwaysOn) {
             setPreferenceThroughHandlers(AutomaticVPNPolicy, TrueString);
             setPreferenceThroughHandlers(AlwaysOn, TrueString);
-            Preference* policy = nullptr;
-            Preference* remediation = nullptr;
-            Preference* timeout = nullptr;
-            Preference* lastRules = nullptr;
+            const Preference* policy = nullptr;
+            const Preference* remediation = nullptr;
+            const Preference* timeout = nullptr;
+            const Preference* lastRules = nullptr;
             if (getOtherPreference(other, ConnectFailurePolicy, policy, nullptr) &&
                 getOtherPreference(other, AllowCaptivePortalRemediation, remediation, nullptr) &&
                 getOtherPreference(other, CaptivePortalRemediationTimeout, timeout, nullptr) &&
@@ -534,17 +628,14 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
                     setPreferenceThroughHandlers(ApplyLastVPNLocalResourceRules, TrueString);
                 }
             }
-            if (other.m_preferences != nullptr &&
-                other.m_preferences->getPreference(AllowVPNDisconnect, o) &&
+            if (other.readPreference(AllowVPNDisconnect, o) &&
                 o->getPreferenceValue() == FalseString) {
                 setPreferenceThroughHandlers(AllowVPNDisconnect, FalseString);
             }
         }
 
-        Preference* mine = nullptr;
-        if (otherAlwaysOn && other.m_preferences != nullptr && m_preferences != nullptr &&
-            other.m_preferences->getPreference(AllowedHosts, o) &&
-            m_preferences->getPreference(AllowedHosts, mine) &&
+        const Preference* mine = nullptr;
+        if (otherAlwaysOn && other.readPreference(AllowedHosts, o) && readPreference(AllowedHosts, mine) &&
             o->getPreferenceValue() != mine->getPreferenceValue()) {
             setPreferenceThroughHandlers(AllowedHosts, o->getPreferenceValue());
         }
@@ -562,8 +653,8 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
     if (store == PreferenceBase::AllStores) {
         return;
     }
-    Preference* mine = nullptr;
-    if (m_preferences != nullptr && m_preferences->getPreference(CertificateStoreMac, mine)) {
+    const Preference* mine = nullptr;
+    if (readPreference(CertificateStoreMac, mine)) {
         const std::string current = mine->getPreferenceValue();
         if (current != PreferenceBase::AllStores && current != store) {
             CAPPLOG_DEBUG('W', "Conflicting %s settings found. Using %s instead of %s",
@@ -575,31 +666,29 @@ void HostInitSettings::mergeWith(HostInitSettings& other)
 
 void HostInitSettings::mergeTrustedNetworkDetection(HostInitSettings& other)
 {
-    Preference* o = nullptr;
+    const Preference* o = nullptr;
     setPreferenceThroughHandlers(AutomaticVPNPolicy, TrueString);
 
-    Preference* otherTrusted = nullptr;
-    Preference* otherUntrusted = nullptr;
+    const Preference* otherTrusted = nullptr;
+    const Preference* otherUntrusted = nullptr;
     if (getOtherPreference(other, TrustedNetworkPolicy, otherTrusted, nullptr) &&
         getOtherPreference(other, UntrustedNetworkPolicy, otherUntrusted, nullptr)) {
         const std::string oT = otherTrusted->getPreferenceValue();
         const std::string oU = otherUntrusted->getPreferenceValue();
         const bool mineConfigured = isTNDRulesConfigured();
-        Preference* mine = nullptr;
+        const Preference* mine = nullptr;
         const bool otherOnlySecure =
-            other.m_trustedServerList != nullptr && other.m_preferences != nullptr &&
-            other.m_preferences->getPreference(TrustedHttpsServerList, o) &&
-            (m_trustedServerList == nullptr || m_preferences == nullptr ||
-             !m_preferences->getPreference(TrustedHttpsServerList, mine));
+            other.m_trustedServerList != nullptr && other.readPreference(TrustedHttpsServerList, o) &&
+            (m_trustedServerList == nullptr || !readPreference(TrustedHttpsServerList, mine));
 
         std::string mT;
         std::string mU;
-        if (m_preferences != nullptr && m_preferences->getPreference(TrustedNetworkPolicy, mine)) {
+        if (readPreference(TrustedNetworkPolicy, mine)) {
             mT = mine->getPreferenceValue();
         } else {
             CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
         }
-        if (m_preferences != nullptr && m_preferences->getPreference(UntrustedNetworkPolicy, mine)) {
+        if (readPreference(UntrustedNetworkPolicy, mine)) {
             mU = mine->getPreferenceValue();
         } else {
             CAPPLOG_RETURN_CODE('E', "PreferenceInfo::getPreference", GLOBAL_ERROR_UNEXPECTED);
@@ -629,15 +718,14 @@ void HostInitSettings::mergeTrustedNetworkDetection(HostInitSettings& other)
                         setPreferenceThroughHandlers(id, o->getPreferenceValue());
                     }
                 }
-                if (other.m_trustedServerList != nullptr && other.m_preferences != nullptr &&
-                    other.m_preferences->getPreference(TrustedHttpsServerList, o)) {
+                if (other.m_trustedServerList != nullptr && other.readPreference(TrustedHttpsServerList, o)) {
                     setActiveElement(SecureTND);
                     if (m_trustedServerList != nullptr) {
                         *m_trustedServerList = *other.m_trustedServerList;
                         // Set directly: inside the section the handlers feed the list.
-                        if (m_preferences != nullptr &&
-                            m_preferences->getPreference(TrustedHttpsServerList, mine)) {
-                            mine->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
+                        Preference* changed = nullptr;
+                        if (changePreference(TrustedHttpsServerList, changed)) {
+                            changed->setPreferenceValue(m_trustedServerList->getFormattedPrefValue());
                         }
                     }
                     m_inTrustedServerList = false;

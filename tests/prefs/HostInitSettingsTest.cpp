@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -781,6 +782,131 @@ TEST_F(HostInitSettingsTest, MergeGrantsAvailabilityFlags)
     EXPECT_TRUE(flag(merged, EnableAutomaticServerSelection, Available));
     EXPECT_TRUE(flag(merged, EnableAutomaticServerSelection, UserControllable));
     EXPECT_EQ(value(merged, EnableAutomaticServerSelection), "false");
+}
+
+// ---- the shared defaults ---------------------------------------------------------------
+
+// Every preference of a whole set, depth first: depth, id, value and the four attributes.
+std::vector<std::string> wholeSetOf(const HostInitSettings& s)
+{
+    std::vector<std::string> out;
+    std::list<std::pair<Preference*, unsigned int>> sorted;
+    s.getPreferenceInfo()->getAllPreferencesSorted(sorted);
+    for (const auto& [pref, depth] : sorted) {
+        std::string row = std::to_string(depth) + " " + std::to_string(pref->getPreferenceId()) + " " +
+                          pref->getPreferenceValue() + " ";
+        for (int a = Available; a <= PostAuthVerification; ++a) {
+            row += pref->getPreferenceAttribute(static_cast<PreferenceAttribute>(a)) ? "1" : "0";
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Sections that set values and attributes, move preferences to the front, nest children,
+// are refused a value or a grant, and read the secure trusted-network list.
+const char* const kSharedDefaultSections[] = {
+    "",
+    "<AutoReconnect>false</AutoReconnect><LocalLanAccess>true</LocalLanAccess>",
+    R"(<UseStartBeforeLogon UserControllable="true">false</UseStartBeforeLogon>
+       <CertificateStoreMac>Login</CertificateStoreMac><ProxySettings>Override</ProxySettings>
+       <PublicProxyServerAddress>proxy.example.com:8080</PublicProxyServerAddress>
+       <LocalLanAccess UserControllable="true" UserControlAllowed="false">true</LocalLanAccess>
+       <ShowPreConnectMessage UserControllable="true">true</ShowPreConnectMessage>
+       <AutoReconnect UserControllable="false">true
+           <AutoReconnectBehavior UserControllable="true">DisconnectOnSuspend</AutoReconnectBehavior>
+       </AutoReconnect>
+       <EnableAutomaticServerSelection UserControllable="true">true
+           <AutoServerSelectionImprovement>35</AutoServerSelectionImprovement>
+       </EnableAutomaticServerSelection>
+       <AuthenticationTimeout>not a number</AuthenticationTimeout>
+       <IPProtocolSupport>IPv6</IPProtocolSupport>)",
+    R"(<AutomaticVPNPolicy>true
+           <TrustedDNSDomains>corp.example.com</TrustedDNSDomains>
+           <TrustedNetworkPolicy>Pause</TrustedNetworkPolicy>
+           <UntrustedNetworkPolicy>Connect</UntrustedNetworkPolicy>
+           <TrustedHttpsServerList><TrustedHttpsServer><Address>tnd.example.com</Address>
+               <Port>8443</Port><CertificateHash>AB12CD</CertificateHash></TrustedHttpsServer>
+           </TrustedHttpsServerList>
+           <AlwaysOn>true<ConnectFailurePolicy>Open</ConnectFailurePolicy>
+               <AllowVPNDisconnect>false</AllowVPNDisconnect></AlwaysOn>
+       </AutomaticVPNPolicy>
+       <MobilePolicy><DeviceLockRequired MaximumTimeoutMinutes="5" MinimumPasswordLength="6"/></MobilePolicy>
+       <ServiceDisable>true</ServiceDisable><LocalLanAccess>true</LocalLanAccess>)",
+};
+
+// A section reads the shared defaults and keeps only what it changes; the whole set made
+// from those afterwards is the one that every change made on a whole set from the start
+// gives, and so are the reads before it is made and the merge of such sections.
+TEST_F(HostInitSettingsTest, SectionOverTheSharedDefaultsReadsAsAWholeSet)
+{
+    HostInitSettings mergedLazily;
+    HostInitSettings mergedWhole;
+    (void)mergedWhole.getPreferenceInfo();
+    for (const char* section : kSharedDefaultSections) {
+        HostInitSettings lazy;
+        HostInitSettings whole;
+        (void)whole.getPreferenceInfo();  // every change below is made on the whole set
+        ASSERT_EQ(read(lazy, section), 0) << section;
+        ASSERT_EQ(read(whole, section), 0) << section;
+        for (int i = 0; i < UnknownPreference; ++i) {
+            const auto id = static_cast<PreferenceId>(i);
+            for (int a = Available; a <= PostAuthVerification; ++a) {
+                const auto attribute = static_cast<PreferenceAttribute>(a);
+                EXPECT_EQ(lazy.isEnabled(id, attribute), whole.isEnabled(id, attribute)) << section << " / " << i;
+            }
+            Preference* wholePref = nullptr;
+            if (whole.getPreferenceInfo()->getPreference(id, wholePref)) {
+                EXPECT_TRUE(lazy.compareValue(id, wholePref->getPreferenceValue())) << section << " / " << i;
+            }
+        }
+        mergedLazily.mergeWith(lazy);
+        mergedWhole.mergeWith(whole);
+        EXPECT_EQ(wholeSetOf(lazy), wholeSetOf(whole)) << section;
+    }
+    EXPECT_EQ(wholeSetOf(mergedLazily), wholeSetOf(mergedWhole));
+}
+
+// A section that sets nothing reads every default, in the default set's order.
+TEST_F(HostInitSettingsTest, EmptySectionReadsTheDefaultSet)
+{
+    HostInitSettings s;
+    ASSERT_EQ(read(s, ""), 0);
+    std::unique_ptr<PreferenceInfo> defaults(PreferenceInfoBase::createDefaultPreferenceInfo());
+    std::list<std::pair<Preference*, unsigned int>> sorted;
+    defaults->getAllPreferencesSorted(sorted);
+    for (const auto& [pref, depth] : sorted) {
+        EXPECT_TRUE(s.compareValue(pref->getPreferenceId(), pref->getPreferenceValue())) << pref->getPreferenceId();
+        EXPECT_EQ(s.isEnabled(pref->getPreferenceId(), UserControlAllowed), pref->getPreferenceAttribute(UserControlAllowed));
+    }
+    EXPECT_EQ(s.getPreferenceInfo()->countPreferences(), defaults->countPreferences());
+    EXPECT_NE(s.getPreferenceInfo(), nullptr);
+    s.releaseResources();
+    EXPECT_EQ(s.getPreferenceInfo(), nullptr);
+}
+
+// Sections are handed out read-only to several threads, which may all ask for the whole
+// set first: it is made once and every thread reads the same one.
+TEST_F(HostInitSettingsTest, ThreadsAskingForTheWholeSetAtOnceGetTheSameOne)
+{
+    auto shared = std::make_shared<HostInitSettings>();
+    ASSERT_EQ(read(*shared, kSharedDefaultSections[2]), 0);
+    const std::shared_ptr<const HostInitSettings> handedOut = shared;
+    constexpr int kThreads = 4;
+    std::vector<const PreferenceInfo*> seen(kThreads, nullptr);
+    std::vector<int> autoReconnect(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            autoReconnect[t] = handedOut->isEnabled(AutoReconnect) ? 1 : 0;
+            seen[t] = handedOut->getPreferenceInfo();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t], handedOut->getPreferenceInfo());
+        EXPECT_EQ(autoReconnect[t], 1);
+    }
 }
 
 }  // namespace
