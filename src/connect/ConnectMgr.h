@@ -654,6 +654,11 @@ private:
     // The start of an attempt failed: record it and report Disconnected.
     void initiateConnectFailed(const std::string& host);
 
+    // Whether a request of the attempt in hand may go out (mayGoOut). A stop or cancel that
+    // came after the attempt's own last look ends the request here, before it goes out, and is
+    // logged as the one that ends a request in flight is.
+    bool mayRequestGoOut(ConnectAttempt::Send what);
+
     // ---- ConnectMgrGroup.cpp ----
     long restartSslWithTunnelGroup(const std::string& group);
     long changeIkev2TunnelGroup(const std::string& group);

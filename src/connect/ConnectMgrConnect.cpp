@@ -340,7 +340,7 @@ USER_AUTH_METHOD ConnectMgr::ikeAuthMethodOf(const std::string& method, bool& se
 
 long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
 {
-    if (!mayGoOut(what)) {
+    if (!mayRequestGoOut(what)) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     if (m_connectedViaAgent) {
@@ -371,9 +371,20 @@ long ConnectMgr::doConnectIfcConnect(bool send, ConnectAttempt::Send what)
     return 0;
 }
 
+bool ConnectMgr::mayRequestGoOut(ConnectAttempt::Send what)
+{
+    if (mayGoOut(what)) {
+        return true;
+    }
+    if (what == ConnectAttempt::Send::STEP && (isWaitReleased() || isAuthCancelled())) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The connection attempt was stopped or cancelled.");
+    }
+    return false;
+}
+
 long ConnectMgr::requestOnDialogue(ConnectIfc& dialogue, ConnectAttempt::Send what, const std::function<long()>& request)
 {
-    if (!mayGoOut(what)) {
+    if (!mayRequestGoOut(what)) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     long rc = 0;

@@ -422,18 +422,55 @@ TEST_F(ConnectAttemptIntegrationTest, GatewayThatAlwaysAnswersHelloFailsTheAttem
     EXPECT_TRUE(stopThread());
 }
 
-TEST_F(ConnectAttemptIntegrationTest, CancelEndsAnAttemptThatKeepsRestartingAtOnce)
+// A gateway that answers every request with a hello document restarts the attempt at once,
+// round after round; a cancel ends it wherever in a round it comes: from the application
+// while the rounds run, or on the connect thread just before a round's request goes out
+// (after the round looked for a cancel).
+struct RestartCancelCase
+{
+    const char* name;
+    bool beforeARequest;
+};
+
+class CancelWhileRestartingTest : public ConnectAttemptIntegrationTest,
+                                  public ::testing::WithParamInterface<RestartCancelCase>
+{
+};
+
+TEST_P(CancelWhileRestartingTest, CancelEndsAnAttemptThatKeepsRestartingAtOnce)
 {
     m_timings.maxConnectRounds = 1000000;  // only the cancellation can end it
+    if (GetParam().beforeARequest) {
+        // Each round marks the connection standalone just before its request; the third
+        // round's mark cancels.
+        auto rounds = std::make_shared<std::atomic<int>>(0);
+        m_application.onRecord = [this, rounds](const std::string& line) {
+            if (line == "standalone 1" && ++*rounds == 3) {
+                EXPECT_EQ(m_application.mgr->cancelUserAuth(true), 0);
+            }
+        };
+    }
     start(agentScenario(), kAlwaysHello);
     ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
-    ASSERT_TRUE(gatewayReceived(3));
-    ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    if (!GetParam().beforeARequest) {
+        ASSERT_TRUE(gatewayReceived(3));
+        ASSERT_EQ(m_mgr->cancelUserAuth(true), 0);
+    }
     ASSERT_TRUE(attemptEnds());
     EXPECT_TRUE(logged("The connection attempt was stopped or cancelled."));
+    if (GetParam().beforeARequest) {
+        EXPECT_EQ(m_gateway->requests().size(), 2u);  // the third round's request never went out
+    }
     ASSERT_TRUE(m_application.waitFor("setState 4"));
     EXPECT_TRUE(stopThread());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cancels, CancelWhileRestartingTest,
+                         ::testing::Values(RestartCancelCase{"WhileTheRoundsRun", false},
+                                           RestartCancelCase{"JustBeforeARequestGoesOut", true}),
+                         [](const ::testing::TestParamInfo<RestartCancelCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ConnectAttemptIntegrationTest, StopEndsAnAttemptThatKeepsRestarting)
 {
