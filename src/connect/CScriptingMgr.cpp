@@ -73,6 +73,12 @@ std::string resolvedPath(const std::string& path)
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+// Script processes still running when the manager that started them ended: the process's
+// next manager takes them with its abandoned ones and reaps them once they have ended, so
+// that none stays behind as a zombie. A leaf lock: nothing else is taken while it is held.
+std::mutex g_outlivingLock;
+std::vector<int> g_outlivingPids;  // guarded by g_outlivingLock
+
 }  // namespace
 
 long CScriptingMgr::createSingletonInstance(CScriptingMgr*& out, bool startBeforeLogon)
@@ -92,6 +98,10 @@ CScriptingMgr::CScriptingMgr(long& result, bool startBeforeLogon, Options option
     : m_startBeforeLogon(startBeforeLogon), m_options(std::move(options)), m_managerLock(500, "CScriptingMgr")
 {
     result = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_outlivingLock);
+        m_abandonedPids.swap(g_outlivingPids);
+    }
     m_context = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_IPC_THREAD);
     if (m_context == nullptr) {
         result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
@@ -106,8 +116,30 @@ CScriptingMgr::CScriptingMgr(long& result, bool startBeforeLogon, Options option
 
 CScriptingMgr::~CScriptingMgr()
 {
-    // Running scripts are abandoned (their thread destructor does so).
     m_queuedEvent.reset();
+    // Running scripts keep running (an OnDisconnect script outlives the detach that often
+    // follows it) and join the abandoned ones: those that have ended are reaped now, the
+    // others by the process's next manager.
+    for (ScriptCategoryState* slot : {&m_tunnelSlot, &m_captivePortalSlot}) {
+        if (!slot->running) continue;
+        int abandonedPid = 0;
+        (void)slot->running->Release(abandonedPid, true);
+        slot->running.reset();
+        if (abandonedPid != 0) {
+            CManualLockGuard guard(m_managerLock);
+            m_abandonedPids.push_back(abandonedPid);
+        }
+    }
+    reapAbandoned();
+    std::vector<int> outliving;
+    {
+        CManualLockGuard guard(m_managerLock);
+        outliving.swap(m_abandonedPids);
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_outlivingLock);
+        g_outlivingPids.insert(g_outlivingPids.end(), outliving.begin(), outliving.end());
+    }
     if (m_context != nullptr) m_context->releaseInstance();
 }
 

@@ -3,7 +3,9 @@
 // OnEnterCPRemediation, OnExitCPRemediation), decides whether scripts may run, finds the
 // script in the script folder (or the one the gateway named), runs it on its own
 // CScriptThread, and ends, abandons and reaps earlier script processes when a new event
-// comes. A reference-counted process-wide singleton, created by the API's attach.
+// comes. A reference-counted process-wide singleton, created by the API's attach. At its end
+// a running script keeps running; every abandoned script that has ended is reaped then, and
+// one still running is reaped by the next instance (the next attach) once it has ended.
 //
 // Scripts are trusted only as files of a folder that only root (the trusted owner) can
 // change: the folder and the file must be owned by the trusted owner and not be group- or

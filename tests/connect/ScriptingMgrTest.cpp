@@ -17,14 +17,62 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using proctest::Eventually;
 using proctest::Exists;
+
+// The state letter of a process in /proc/<pid>/stat ('Z' for one that ended and was not
+// reaped); 0 when there is no such process. parent receives its parent's id.
+char ProcessState(pid_t pid, pid_t& parent)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    rest >> state >> parent;
+    return state;
+}
+
+bool Zombie(pid_t pid)
+{
+    pid_t parent = 0;
+    return ProcessState(pid, parent) == 'Z';
+}
+
+// This process's children that still run in folder or below (a script runs in its folder),
+// or that have not yet become another program (a script just launched, not yet in its
+// folder).
+std::vector<pid_t> ChildrenRunningIn(const std::string& folder)
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        pid_t parent = 0;
+        const char state = ProcessState(pid, parent);
+        if (parent != ::getpid() || state == 0 || state == 'Z') continue;
+        std::error_code linkError;
+        const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", linkError).string();
+        const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        if (cwd.rfind(folder + "/", 0) == 0 || cwd == folder || exe == self) out.push_back(pid);
+    }
+    return out;
+}
 
 class ScriptingMgrTest : public ::testing::Test
 {
@@ -45,6 +93,10 @@ protected:
     {
         if (m_mgr != nullptr) m_mgr->releaseInstance();
         if (m_context != nullptr) m_context->releaseInstance();
+        // A script the manager left running still uses the scratch folder (its working
+        // folder, its file): the folder goes only once every script has ended.
+        EXPECT_TRUE(Eventually([&] { return ChildrenRunningIn(m_root.Root()).empty(); }))
+            << ::testing::PrintToString(ChildrenRunningIn(m_root.Root()));
     }
     // What the IPC thread does next: runs the events signalled so far.
     void pump() { ASSERT_EQ(m_context->WaitOnTimersAndEvents(true), 0); }
@@ -355,6 +407,56 @@ TEST_F(ScriptingMgrTest, AbandonedScriptIsReapedByALaterEvent)
         return m_mgr->getAbandonedProcesses().empty();
     }));
     EXPECT_TRUE(Gone(pid));
+}
+
+// A script that runs until the test creates <marker>.go, writing its process id to <marker>
+// first.
+std::string HeldBody(const std::string& marker)
+{
+    return "echo $$ > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\nwhile [ ! -e '" + marker +
+           ".go' ]; do sleep 0.01; done\n";
+}
+
+// The manager's end leaves running scripts running (an OnDisconnect script outlives the detach
+// that follows it) but no child behind unreaped: an abandoned script that has ended is reaped
+// at the end, and one still running then is reaped by the next manager once it has ended.
+TEST_F(ScriptingMgrTest, ScriptsOutliveTheManagersEndAndNoneIsLeftUnreaped)
+{
+    m_prefs[TerminateScriptOnNextEvent] = "false";
+    for (const char* event : {"OnConnect", "OnDisconnect"}) {
+        const std::string path = m_scripts + "/" + event + ".sh";
+        std::ofstream(path) << "#!/bin/sh\n" << HeldBody(marker(event));
+        ::chmod(path.c_str(), 0755);
+    }
+    create();
+    ready();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("OnConnect")); }));
+    const pid_t connectPid = ReadPid(marker("OnConnect"));
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);  // abandons OnConnect
+    ASSERT_TRUE(Eventually([&] { return Exists(marker("OnDisconnect")); }));
+    const pid_t disconnectPid = ReadPid(marker("OnDisconnect"));
+    ASSERT_GT(connectPid, 0);
+    ASSERT_GT(disconnectPid, 0);
+    EXPECT_EQ(m_mgr->getAbandonedProcesses(), std::vector<int>{connectPid});
+
+    // The abandoned script ends before the manager does; the other still runs at its end.
+    std::ofstream(marker("OnConnect") + ".go").close();
+    ASSERT_TRUE(Eventually([&] { return Zombie(connectPid); }));
+    m_mgr->releaseInstance();
+    m_mgr = nullptr;
+    EXPECT_TRUE(Gone(connectPid));
+    EXPECT_FALSE(Gone(disconnectPid));
+    EXPECT_FALSE(Zombie(disconnectPid));
+
+    // It ends later: the next manager's first event reaps it.
+    std::ofstream(marker("OnDisconnect") + ".go").close();
+    ASSERT_TRUE(Eventually([&] { return Zombie(disconnectPid); }));
+    create();
+    EXPECT_EQ(m_mgr->getAbandonedProcesses(), std::vector<int>{disconnectPid});
+    m_mgr->TunnelStateChange(STATE_CONNECTED, STATE_RECONNECTING);  // runs nothing
+    EXPECT_TRUE(Gone(disconnectPid));
+    EXPECT_TRUE(m_mgr->getAbandonedProcesses().empty());
 }
 
 }  // namespace
