@@ -346,9 +346,14 @@ void ClientIfcInternal::applyUntrustedServersMarker()
     }
     const std::string path =
         m_pStoragePath->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, "", false) + UNTRUSTED_SERVERS_MARKER;
+    // In a set-user-id install the marker is looked at and removed as the user: through a
+    // link of the user's, root would remove what only root may reach.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return;
+    {
+        std::optional<CThreadFileIdentity> asUser;
+        if (!UserPreferences::ActAsStartingUser(asUser) || ::lstat(path.c_str(), &info) != 0) {
+            return;
+        }
     }
     if (isOperatingMode(OM_STRICT_CERT_TRUST)) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING,
@@ -366,6 +371,10 @@ void ClientIfcInternal::applyUntrustedServersMarker()
                 CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::savePreferences", saveRc);
             }
         }
+    }
+    std::optional<CThreadFileIdentity> asUser;
+    if (!UserPreferences::ActAsStartingUser(asUser)) {
+        return;
     }
     const int err = unlink_file(path.c_str());
     if (err != 0) {

@@ -28,7 +28,17 @@ long CFileLock::Lock(const std::string& folder, const std::string& fileName)
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     // O_NONBLOCK: a FIFO planted at the path must not hold the open; it is refused below.
-    CScopedFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLockFileMode));
+    // Made here (O_EXCL) or opened as it is: only a lock file this call made is given away.
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    bool created = false;
+    CScopedFd fd;
+    for (int attempt = 0; attempt < 2 && !fd.valid(); ++attempt) {
+        fd.reset(::open(lockPath.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode));
+        created = fd.valid();
+        if (!created && errno == EEXIST) {
+            fd.reset(::open(lockPath.c_str(), kFlags));  // ENOENT: removed meanwhile, made again
+        }
+    }
     if (!fd.valid()) {
         const int error = errno;
         const long status = error == ELOOP ? GLOBAL_ERROR_BAD_HANDLE : GLOBAL_ERROR_UNEXPECTED;
@@ -43,9 +53,9 @@ long CFileLock::Lock(const std::string& folder, const std::string& fileName)
         return GLOBAL_ERROR_BAD_HANDLE;
     }
     // Root creating the lock file in a user's folder gives it to that user, who must be able
-    // to open it later.
+    // to open it later. One that was there keeps its owner.
     struct stat owner {};
-    if (::geteuid() == 0 && st.st_uid == 0 && ::stat(folder.c_str(), &owner) == 0 && owner.st_uid != 0 &&
+    if (created && ::geteuid() == 0 && st.st_uid == 0 && ::stat(folder.c_str(), &owner) == 0 && owner.st_uid != 0 &&
         ::fchown(fd.get(), owner.st_uid, owner.st_gid) != 0) {
         const int error = errno;
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "fchown", GLOBAL_ERROR_UNEXPECTED,

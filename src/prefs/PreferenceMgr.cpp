@@ -12,12 +12,14 @@
 #include "net/CURIUtility.h"
 #include "net/CIPAddrUtil.h"
 #include "net/CNetworkList.h"
+#include "platform/CThreadFileIdentity.h"
 #include "prefs/HostInitSettings.h"
 #include "prefs/ProfileMgr.h"
 #include "prefs/XmlLocalQPPolMgr.h"
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -148,15 +150,16 @@ void PreferenceMgr::copyLegacyFileIfNewFileUnavailable() const
         return;
     }
     const std::string fileName = UserPreferences::USER_PREFERENCES_FILE_NAME;
-    if (fileExists(newDir + fileName)) {
-        return;
-    }
-    if (storage->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, EmptyString, true, legacyDir) != 0 ||
-        legacyDir.empty()) {
-        return;
-    }
-    if (!fileExists(legacyDir + fileName)) {
-        return;
+    {
+        // Asked as the user, as the copy is made.
+        std::optional<CThreadFileIdentity> asUser;
+        if (!UserPreferences::ActAsStartingUser(asUser) || fileExists(newDir + fileName)) {
+            return;
+        }
+        if (storage->GetPreferencePath(true, PREFERENCE_SUBPATH_VPN, EmptyString, true, legacyDir) != 0 ||
+            legacyDir.empty() || !fileExists(legacyDir + fileName)) {
+            return;
+        }
     }
     // The user's file and its folder get the user's own modes and owner, also when root runs
     // this on the user's behalf.

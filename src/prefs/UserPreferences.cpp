@@ -142,12 +142,12 @@ std::string UserPreferences::locateDirectory(const std::string& userName)
         m_fileOwner = fileOwner;
     }
     if (directory.empty() || m_fileName.empty() || m_scope != UserPreferenceScope ||
-        regularFileExists(directory + m_fileName)) {
+        regularFileAsOwner(directory + m_fileName)) {
         return directory;
     }
     const std::string legacyDirectory = getPreferenceDir(m_scope, userName, true);
     if (legacyDirectory.empty() || legacyDirectory == directory ||
-        !regularFileExists(legacyDirectory + m_fileName)) {
+        !regularFileAsOwner(legacyDirectory + m_fileName)) {
         return directory;
     }
     if (CopyLegacyFile(legacyDirectory, directory, m_fileName, userName)) {
@@ -165,17 +165,35 @@ std::string UserPreferences::locateDirectory(const std::string& userName)
 
 bool UserPreferences::actAsFileOwner(std::optional<CThreadFileIdentity>& asUser) const
 {
-    if (!m_fileOwner) {
-        return true;
-    }
-    asUser.emplace(m_fileOwner->uid, m_fileOwner->gid, m_fileOwner->groups ? &*m_fileOwner->groups : nullptr);
+    return !m_fileOwner || actAs(*m_fileOwner, asUser, m_directory + m_fileName);
+}
+
+bool UserPreferences::actAs(const HomeOwner& owner, std::optional<CThreadFileIdentity>& asUser, const std::string& what)
+{
+    asUser.emplace(owner.uid, owner.gid, owner.groups ? &*owner.groups : nullptr);
     if (asUser->Error() != 0) {
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "CThreadFileIdentity",
-                              static_cast<unsigned int>(asUser->Error()), "uid %u: %s%s not touched",
-                              static_cast<unsigned int>(m_fileOwner->uid), m_directory.c_str(), m_fileName.c_str());
+                              static_cast<unsigned int>(asUser->Error()), "uid %u: %s not touched",
+                              static_cast<unsigned int>(owner.uid), what.c_str());
+        asUser.reset();
         return false;
     }
     return true;
+}
+
+bool UserPreferences::ActAsStartingUser(std::optional<CThreadFileIdentity>& asUser)
+{
+    HomeOwner user;
+    if (::geteuid() != 0 || !findHomeOwner("", "", user) || user.uid == 0) {
+        return true;
+    }
+    return actAs(user, asUser, "the user's home");
+}
+
+bool UserPreferences::regularFileAsOwner(const std::string& path) const
+{
+    std::optional<CThreadFileIdentity> asUser;
+    return actAsFileOwner(asUser) && regularFileExists(path);
 }
 
 bool UserPreferences::findHomeOwner(const std::string& userName, const std::string& home, HomeOwner& out)

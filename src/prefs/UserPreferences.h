@@ -153,6 +153,12 @@ public:
     static bool CopyLegacyFile(const std::string& legacyDirectory, const std::string& directory,
                                const std::string& fileName, const std::string& userName);
 
+    // A process running as root for the user who started it (a set-user-id install) takes
+    // that user's file identity on this thread for what it does in the user's home, so that
+    // no link of the user's leads it into what only root may reach; any other process stays
+    // as it is. False (logged) when the identity could not be taken: touch nothing then.
+    static bool ActAsStartingUser(std::optional<CThreadFileIdentity>& asUser);
+
     // Called by every store of this process between its read of the file and its write
     // (nullptr: none, the default); for tests that make two processes' stores meet there.
     static void SetBetweenReadAndWriteForTesting(void (*hook)());
@@ -195,6 +201,9 @@ private:
     // that user, so that it stays the user's and no link of the user's leads root elsewhere;
     // false when this thread could not take the user's identity (nothing is then touched).
     bool actAsFileOwner(std::optional<CThreadFileIdentity>& asUser) const;
+    static bool actAs(const HomeOwner& owner, std::optional<CThreadFileIdentity>& asUser, const std::string& what);
+    // Whether a regular file is at path, asked as the file's owner (see actAsFileOwner).
+    bool regularFileAsOwner(const std::string& path) const;
     FileRead loadPreferences();
     static std::string getPreferenceXml(const std::string& path);
     void extractAHSCache(const std::string& text);

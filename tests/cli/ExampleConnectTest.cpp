@@ -698,6 +698,38 @@ TEST_P(ExampleConnectOnEitherAgent, RunAsRootForTheUserCopiesTheLegacyFileOnlyAs
     }
 }
 
+// The same install and the marker that turns off the blocking of untrusted servers: it is
+// looked at and removed as the user. The user's own marker goes; through the user's link
+// to a folder only root may enter, root's file of that name stays.
+TEST_F(ExampleConnectTest, RunAsRootForTheUserRemovesOnlyAMarkerTheUserMayRemove)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program for another user needs root";
+    const std::string rootOnly = m_dir.Path("root-only");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string rootMarker = m_dir.Write("root-only/AllowUntrustedServers", "");
+    ASSERT_EQ(::chmod(rootMarker.c_str(), 0600), 0);
+    const std::string userMarker = m_dir.Write("marker", "");
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> home;
+    } cases[] = {
+        {"the user's own marker", {"--home-file", userMarker + ":.vpn/AllowUntrustedServers"}},
+        {"root's file through the user's link", {"--home-link", rootOnly + ":.vpn"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = c.home;
+        options.insert(options.end(), {"--home-owners", m_dir.Path("home-owners"), "--as-setuid-user"});
+        const Outcome r = runExample("", {"state"}, {}, options);
+        EXPECT_EQ(r.status, kStatusOk) << r.out;
+        const std::string owners = "\n" + TempDir::Read(m_dir.Path("home-owners"));
+        EXPECT_FALSE(contains(owners, " .vpn/AllowUntrustedServers\n")) << owners;
+        struct stat st {};
+        EXPECT_EQ(::lstat(rootMarker.c_str(), &st), 0) << "root's file was removed";
+    }
+}
+
 // The same install: what the login remembers (the user, the host) is saved into the user's
 // ~/.vpn as that user, so that the user's own applications, which run without root, can
 // read and rewrite it; nothing in the home becomes root's.

@@ -80,3 +80,34 @@ TEST(CFileLock, RefusesWhatIsNoPlainLockFile)
     // The link was not followed: its target was not made.
     EXPECT_NE(::access(dir.Path("elsewhere").c_str(), F_OK), 0);
 }
+
+// Root locking in another user's folder gives that user the lock file it made, so the user
+// can lock it too; a lock file that was there already keeps its owner.
+TEST(CFileLock, GivesTheFoldersOwnerOnlyALockFileItMade)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "locking in another user's folder needs root";
+    constexpr uid_t kUser = 61234;
+    constexpr gid_t kGroup = 61234;
+    struct Case
+    {
+        const char* name;
+        bool lockFileThere;
+        uid_t owner;  // of the lock file afterwards
+    };
+    for (const Case& c : {Case{"made by the lock", false, kUser}, Case{"there already, root's", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::chown(dir.Root().c_str(), kUser, kGroup), 0);
+        const std::string lockFile = dir.Path(".shared.lock");
+        if (c.lockFileThere) {
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        CFileLock lock;
+        ASSERT_EQ(lock.Lock(dir.Root(), ".shared"), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+    }
+}
