@@ -3,7 +3,8 @@
 `nm -D --defined-only -C` prints them: every class of the public headers is exported, and
 nothing else is, apart from the standard library's (and Boost's) template instantiations and
 typeinfo that the compiler emits as weak symbols; none of those may be made of an internal
-class (a class named after a header under src/).
+type (a class named after a header under src/, or a class, struct or enumeration defined at
+the top of one).
 
 Usage: nm -D --defined-only -C LIB | check-exports.py PUBLIC_HEADER_DIR SOURCE_DIR
 Exit status 0 when the list is right; 1 with every wrong or missing symbol on stderr."""
@@ -33,8 +34,32 @@ def public_classes(header_dir):
     return names
 
 
-def internal_classes(source_dir, public):
-    return {header.stem for header in pathlib.Path(source_dir).rglob("*.h")} - public
+# A type defined (not only declared) at the top level of a header: its name.
+DEFINED_TYPE = re.compile(r"^(?:enum(?: class| struct)?|class|struct|union) (?:VPNAPI_EXPORT )?(\w+)\b\s*(?::[^;]*)?(?:\{|$)",
+                          re.M)
+
+
+def defined_types(headers):
+    names = set()
+    for header in headers:
+        names.update(DEFINED_TYPE.findall(header.read_text()))
+    return names
+
+
+# An enumeration declared at the top level of a header, opaque or defined: its name.
+DECLARED_ENUM = re.compile(r"^enum (?:class |struct )?(\w+)", re.M)
+
+
+def internal_types(source_dir, header_dir):
+    """The headers under src/ and the types they define, less the types the public headers
+    define or declare (an enumeration a public header declares opaque is public)."""
+    headers = list(pathlib.Path(source_dir).rglob("*.h"))
+    public_headers = list(pathlib.Path(header_dir).glob("*.h"))
+    names = {header.stem for header in headers} | defined_types(headers)
+    public = defined_types(public_headers)
+    for header in public_headers:
+        public.update(DECLARED_ENUM.findall(header.read_text()))
+    return names - public
 
 
 def demangle_asan_indicator(symbol):
@@ -66,7 +91,7 @@ def outer_scope(name):
 
 def main():
     public = public_classes(sys.argv[1])
-    internal = internal_classes(sys.argv[2], public)
+    internal = internal_types(sys.argv[2], sys.argv[1]) - public
     if not public:
         print("no exported class found in the public headers", file=sys.stderr)
         return 1
