@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix with `cmake --install`, checks what landed there (the
 # versioned library and its links, its soname, the symbols it exports, no internal header),
-# moves the prefix elsewhere, and then, in a mount namespace where the build tree is hidden
-# under an empty folder, starts the installed program with no environment at all and
-# configures, builds and runs the consumer project against that prefix alone. A run path or
-# a package file that still points into the build tree fails there.
+# moves the prefix elsewhere, and then, in a mount namespace where the build tree, the source
+# tree and the checkout holding them are hidden under empty folders, starts the installed
+# program with no environment at all and configures, builds and runs the consumer project
+# (a copy of it) against that prefix alone. A run path or a package file that still points
+# into any of them fails there.
 # Usage: run.sh BUILD_DIR PROJECT_SOURCE_DIR CONSUMER_SOURCE_DIR CXX_COMPILER VERSION [EXTRA_CXX_FLAGS]
 # (as root, or wherever `unshare --mount` may mount)
 set -euo pipefail
 
-if [ "${1:-}" = --build-tree-hidden ]; then
-  # Second half, inside the private mount namespace.
+if [ "${1:-}" = --trees-hidden ]; then
+  # Second half, inside the private mount namespace, run from a copy in WORK: each folder
+  # after WORK is hidden, the outermost first (one inside a hidden folder is gone with it).
   shift
-  build="$1" prefix="$2" source="$3" cxx="$4" flags="$5" work="$6"
+  prefix="$1" source="$2" cxx="$3" flags="$4" work="$5"
+  shift 5
   cd "$work"
-  mount -t tmpfs -o ro,size=4k vpnapi-hidden-build "$build"
-  if [ -n "$(ls -A "$build")" ]; then
-    echo "the build tree $build is still reachable" >&2; exit 1
-  fi
+  hidden=()
+  while IFS= read -r dir; do
+    inside=""
+    for outer in "${hidden[@]}"; do
+      case "$dir/" in "$outer"/*) inside=1 ;; esac
+    done
+    [ -n "$inside" ] && continue
+    mount -t tmpfs -o ro,size=4k vpnapi-hidden-tree "$dir"
+    hidden+=("$dir")
+  done < <(printf '%s\n' "$@" | awk '{ print length($0), $0 }' | sort -n | cut -d' ' -f2-)
+  for dir in "$@"; do
+    if [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
+      echo "$dir is still reachable" >&2; exit 1
+    fi
+  done
   # The installed program starts from the prefix alone: no LD_LIBRARY_PATH, no ldconfig (the
   # loader's failure would be status 127). Without arguments it shows its usage.
   status=0
@@ -68,5 +82,22 @@ fi
 
 # The installation moves as a whole: nothing in it may name the folder it was installed to.
 mv "$staged" "$prefix"
+# What is hidden: the build tree, the source tree and the checkout that holds them (the main
+# one too, for a linked worktree). This script and the consumer run from copies.
+trees=("$build" "$(cd "$project" && pwd)")
+if checkout="$(git -C "$project" rev-parse --show-toplevel 2>/dev/null)"; then
+  trees+=("$checkout")
+  common="$(cd "$project" && cd "$(git rev-parse --git-common-dir)" && pwd)"
+  trees+=("$(dirname "$common")")
+fi
+for tree in "${trees[@]}"; do
+  for needed in "$work" "$cxx"; do
+    case "$needed/" in
+      "$tree"/*) echo "$needed lies in $tree, which the test hides" >&2; exit 1 ;;
+    esac
+  done
+done
+cp "$here/run.sh" "$work/run.sh"
+cp -r "$source" "$work/consumer"
 unshare --mount --propagation private \
-  bash "$here/run.sh" --build-tree-hidden "$build" "$prefix" "$source" "$cxx" "$flags" "$work"
+  bash "$work/run.sh" --trees-hidden "$prefix" "$work/consumer" "$cxx" "$flags" "$work" "${trees[@]}"
