@@ -1,7 +1,10 @@
 // Fuzz target: URL parsing and every rendering of the result, plus the URI decoder and the
 // host-name check on the same bytes (host:port texts among them). A host never keeps a user
 // part ("user@host"), a blank, or a colon outside an IPv6 literal; the form of the text that a
-// log line shows keeps no user part, query or fragment.
+// log line shows keeps no user part, query or fragment. The input is also read as a user part
+// and what follows it (cut at the FuzzSplit separator): nothing of such a user part, whatever
+// it holds, survives in what a log line shows of the URL it stands in.
+#include "FuzzSplit.h"
 #include "net/CURIUtility.h"
 #include "net/URL.h"
 
@@ -10,6 +13,8 @@
 #include <netinet/in.h>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -17,6 +22,24 @@ bool isIPv6Literal(const std::string& text)
 {
     in6_addr address{};
     return text.find('\0') == std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+// What a log line shows of prefix + user + "@" + rest is what it shows with a one-letter user
+// part in its place, for every scheme a user may type and without one: no character of the
+// user part survives, wherever its "/", "?", "#", ":" or "@" stand.
+void checkUserPartIsHidden(std::string_view user, std::string_view rest)
+{
+    for (const char* prefix : {"", "https://", "HTTP://", "ldap://", "x-y.z+1://"}) {
+        // Without a scheme of its own, a user part that begins like one is read as one.
+        if (*prefix == '\0' && user.find("://") != std::string_view::npos) {
+            continue;
+        }
+        const std::string typed = std::string(prefix).append(user).append("@").append(rest);
+        const std::string plain = std::string(prefix).append("u@").append(rest);
+        if (URL::Redacted(typed) != URL::Redacted(plain)) {
+            __builtin_trap();
+        }
+    }
 }
 
 }  // namespace
@@ -76,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (at < 4 || shown.compare(at - 4, 4, "****") != 0 || shown.find('@', at + 1) != std::string::npos)) {
         __builtin_trap();
     }
+    const std::vector<std::string_view> parts = fuzzSplitInput(data, size, 2);
+    checkUserPartIsHidden(parts.front(), parts.size() > 1 ? parts.back() : "vpn.test/grp?q=1#f");
     return 0;
 }

@@ -64,30 +64,29 @@ bool URL::isIPv6Address(const std::string& text)
 
 std::string URL::Redacted(const std::string& text)
 {
-    const size_t cut = text.find_first_of("?#");
-    std::string shown = text.substr(0, cut);
     // The host part starts after a scheme (letters, digits, "+", "-" and ".") that comes
     // before any "/", else at the start.
-    const size_t scheme = shown.find("://");
+    const size_t scheme = text.find("://");
     auto schemeCharacter = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
     };
-    const bool hasScheme = scheme != std::string::npos && shown.find('/') == scheme + 1 &&
-                           std::all_of(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(scheme),
+    const bool hasScheme = scheme != std::string::npos && text.find('/') == scheme + 1 &&
+                           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme),
                                        schemeCharacter);
     const size_t hostStart = hasScheme ? scheme + 3 : 0;
-    // A "?" or "#" before any "/" may belong to a password whose user part ends at a later
-    // "@": nothing of the host part can be told apart from it then.
-    if (cut != std::string::npos && text.find('@', cut) != std::string::npos &&
-        shown.find('/', hostStart) == std::string::npos) {
-        return shown.substr(0, hostStart) + "****";
-    }
-    // The user part runs up to the last "@", since a password may hold a "/" or an "@"
-    // typed as is; an "@" in a path hides more than it must, never less.
-    const size_t at = shown.rfind('@');
+    // A password is typed as it is, "/", "?", "#" and "@" among its characters, so the user
+    // part runs up to the last "@" of the whole text, wherever that stands: an "@" of a path,
+    // query or fragment hides more than it must, never less.
+    std::string shown = text.substr(0, hostStart);
+    size_t rest = hostStart;
+    const size_t at = text.rfind('@');
     if (at != std::string::npos && at >= hostStart) {
-        shown.replace(hostStart, at - hostStart, "****");
+        shown += "****@";
+        rest = at + 1;
     }
+    // What follows keeps no query or fragment.
+    const size_t cut = text.find_first_of("?#", rest);
+    shown.append(text, rest, cut == std::string::npos ? std::string::npos : cut - rest);
     return shown;
 }
 

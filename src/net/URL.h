@@ -55,9 +55,10 @@ public:
 
     // A port text is a decimal number 1 to 65535, or exactly "0".
     static bool isValidPort(const std::string& port);
-    // URL text (or a host text as typed) as it may be logged: a user part is shown as
-    // "****" and the query and fragment are left out, since any of them may carry a password
-    // or a token. Every log line that shows a URL shows it in this form.
+    // URL text (or a host text as typed) as it may be logged: a user part, which runs to the
+    // last "@" of the text since a password may hold any character, is shown as "****", and
+    // the query and fragment are left out, since any of them may carry a password or a
+    // token. Every log line and notice that shows a URL shows it in this form.
     static std::string Redacted(const std::string& text);
     void clear();
 

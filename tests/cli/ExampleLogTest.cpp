@@ -92,8 +92,9 @@ TEST_F(ExampleLogTest, FullConnectAtTheHighestLevelsLogsNoSecret)
     }
 }
 
-// A URL's user part, password, query and fragment never reach the log, at the highest
-// levels, whichever line shows the URL: a connect text with a user part (refused), one with a
+// A URL's user part, password, query and fragment never reach the log or the program's
+// standard output, at the highest levels, whichever line shows the URL: a connect text with a
+// user part (refused), also with a password holding a "/" and then a "?" or "#", one with a
 // query and a fragment (connects), texts refused in Always-On mode, and a profile address
 // with all of them (discarded when the profile loads).
 TEST_F(ExampleLogTest, NoUrlPasswordOrQueryReachesTheLog)
@@ -124,20 +125,33 @@ TEST_F(ExampleLogTest, NoUrlPasswordOrQueryReachesTheLog)
         const char* agentScenario;
         const char* host;
         int status;
-        std::vector<std::string> shown;  // lines that name the URL in its redacted form
+        std::vector<std::string> shown;  // log lines that name the URL in its redacted form
+        std::vector<std::string> onScreen;  // the same on standard output
     };
     const Case cases[] = {
         {"a user part and password", "gateway-login.json", "https://alice:Secret-Url-3@vpn.test/grp", 3,
          {"Failed to parse URL https://****@vpn.test/grp.", "Contacting https://****@vpn.test/grp.",
-          "Failed to parse host string https://****@vpn.test:99999/grp, will discard"}},
+          "Failed to parse host string https://****@vpn.test:99999/grp, will discard"},
+         {"Contacting https://****@vpn.test/grp."}},
+        {"a password with a slash, then a query mark", "gateway-login.json",
+         "https://alice:Secret-Url-8/x?Secret-Url-9@vpn.test/grp", 3,
+         {"Failed to parse URL https://****@vpn.test/grp.", "Contacting https://****@vpn.test/grp."},
+         {"Contacting https://****@vpn.test/grp."}},
+        {"a password with a slash, then a fragment mark", "gateway-login.json",
+         "https://alice:Secret-Url-10/x#Secret-Url-11@vpn.test/grp", 3,
+         {"Failed to parse URL https://****@vpn.test/grp.", "Contacting https://****@vpn.test/grp."},
+         {"Contacting https://****@vpn.test/grp."}},
         {"a query and a fragment", "gateway-login.json", "https://vpn.test/grp?token=Secret-Url-4#Secret-Url-5", 0,
-         {"Initiating VPN connection to the secure gateway https://vpn.test/grp"}},
+         {"Initiating VPN connection to the secure gateway https://vpn.test/grp"},
+         {"Contacting https://vpn.test/grp."}},
         {"Always-On, a text that does not parse", "always-on-tnd.json",
          "https://vpn.test:99999/grp?token=Secret-Url-6", 3,
          {"Failed to parse URL 'https://vpn.test:99999/grp'.", "Failed to parse host string https://vpn.test:99999/grp.",
-          "Always-On enabled: SG 'https://vpn.test:99999/grp' not found"}},
+          "Always-On enabled: SG 'https://vpn.test:99999/grp' not found"},
+         {}},
         {"Always-On, a user part", "always-on-tnd.json", "bob:Secret-Url-7@vpn.test", 3,
-         {"Failed to parse URL '****@vpn.test'."}},
+         {"Failed to parse URL '****@vpn.test'."},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,8 +164,11 @@ TEST_F(ExampleLogTest, NoUrlPasswordOrQueryReachesTheLog)
         EXPECT_EQ(r.status, c.status) << r.out;
         const std::string log = systemLog();
         for (const std::string& line : c.shown) EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-        EXPECT_FALSE(contains(log, "Secret-Url")) << log;
-        EXPECT_FALSE(contains(log, "alice:") || contains(log, "bob:") || contains(log, "admin:")) << log;
+        for (const std::string& line : c.onScreen) EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+        for (const std::string* text : {&log, &r.out}) {
+            EXPECT_FALSE(contains(*text, "Secret-Url")) << *text;
+            EXPECT_FALSE(contains(*text, "alice:") || contains(*text, "bob:") || contains(*text, "admin:")) << *text;
+        }
     }
 }
 

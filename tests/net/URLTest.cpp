@@ -226,11 +226,18 @@ TEST(URL, RedactedTextKeepsNoUserPartQueryOrFragment)
         // A password typed with a "/" or an "@" in it: the user part ends at the last "@".
         {"https://alice:pa/ss@vpn.test/grp", "https://****@vpn.test/grp"},
         {"https://alice:p@ss@vpn.test/", "https://****@vpn.test/"},
-        // A "?" or "#" in a password: nothing of the host part can be told from it.
-        {"https://alice:pa?ss@vpn.test/grp", "https://****"},
-        {"alice:pa#ss@vpn.test", "****"},
-        // An "@" in a query or fragment after a path is the query's own.
-        {"https://idp.test/sso?login_hint=alice@example.test", "https://idp.test/sso"},
+        // A "?" or "#" in a password, also after a "/" of it: the user part still ends at
+        // the last "@".
+        {"https://alice:pa?ss@vpn.test/grp", "https://****@vpn.test/grp"},
+        {"alice:pa#ss@vpn.test", "****@vpn.test"},
+        {"https://alice:Pa/ssWd?Xy@vpn.test/grp", "https://****@vpn.test/grp"},
+        {"https://alice:Pa/ssWd#Xy@vpn.test/grp", "https://****@vpn.test/grp"},
+        {"alice:Pa/ss?W#d@vpn.test/grp?q=1#f", "****@vpn.test/grp"},
+        {"https://alice:a@b/c?d#e@vpn.test?f@g", "https://****@g"},
+        // An "@" in a query or fragment cannot be told from one ending such a password: the
+        // text before it is hidden as well.
+        {"https://idp.test/sso?login_hint=alice@example.test", "https://****@example.test"},
+        {"https://vpn.test/grp#alice@example.test", "https://****@example.test"},
         // A scheme after the first "/", or of characters no scheme has, is no scheme.
         {"vpn.test/a://b@c", "****@c"},
         {"a@b://c/d", "****@b://c/d"},
