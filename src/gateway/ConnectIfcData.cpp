@@ -63,7 +63,19 @@ void splitHostAndPvhToken(const std::string& text, std::string& first, std::stri
 {
     static const std::string kTokenPrefix = "pvhtoken=";
     found = false;
-    size_t hash = text.find('#');
+    // A "#" before the last "@" belongs to a password typed in a user part, not to a
+    // fragment: the address keeps it (and is refused with its user part), so that no piece of
+    // the password is taken for the host. Not so when the posture token starts before that
+    // "@", as a token may hold one.
+    size_t from = 0;
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos) {
+        const size_t tokenMark = text.find("#" + kTokenPrefix);
+        if (tokenMark == std::string::npos || tokenMark > at) {
+            from = at;
+        }
+    }
+    size_t hash = text.find('#', from);
     first = text.substr(0, hash);
     while (hash != std::string::npos) {
         const size_t start = hash + 1;

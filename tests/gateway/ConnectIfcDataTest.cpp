@@ -128,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"gw#pvhtoken=a#pvhtoken=b", URL::PROTOCOL_NONE, "gw", "", "a", false},
                       HostCase{"gw#pvhtoken=", URL::PROTOCOL_NONE, "gw", "", "", false},
                       HostCase{"#pvhtoken=t", URL::PROTOCOL_NONE, "", "", "t", true},
-                      HostCase{"ftp://gw/x", URL::PROTOCOL_NONE, "ftp://gw/x", "", "old", true}));
+                      HostCase{"ftp://gw/x", URL::PROTOCOL_NONE, "ftp://gw/x", "", "old", true},
+                      // A "#" in a user part's password is no fragment mark: the whole text
+                      // is refused, and no piece of it passes for the host.
+                      HostCase{"https://alice:Pa/ss#Wd@gw/grp", URL::PROTOCOL_NONE, "https://alice:Pa/ss#Wd@gw/grp", "",
+                               "old", true},
+                      HostCase{"alice:Pa#ss@gw#pvhtoken=t", URL::PROTOCOL_NONE, "alice:Pa#ss@gw", "", "t", true},
+                      // A posture token may hold an "@".
+                      HostCase{"https://gw/grp#pvhtoken=a@b", URL::PROTOCOL_HTTPS, "gw", "/grp", "a@b", false}));
 
 // A host text that is no URL is logged up to its query, which may carry a token.
 TEST_F(ConnectIfcDataTest, UnparsableHostIsLoggedWithoutItsQuery)
