@@ -14,7 +14,10 @@
 // or that SIGINT or SIGTERM interrupts, winds down: it cancels a connect attempt still under
 // way (the library tells the agent and logs the gateway session out within its bound) and
 // detaches, within a grace (kWindDownGrace) after which the process is ended all the same.
-// The grace covers every command that contacts the service.
+// The grace covers every command that contacts the service. A signal while attach runs ends
+// the process at once with the signal's status: nothing has been asked of the service yet,
+// and attach cannot be interrupted (an agent that accepts the connection and stays silent
+// holds it until the time-out).
 #include "CLIClientImpl.h"
 #include "InterruptWatch.h"
 #include "RequestDeadline.h"
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -170,7 +174,18 @@ int main(int argc, char** argv)
     int status = EXIT_OK;
     {
         CLIClientImpl client;
-        const InterruptWatch::Handing handing = interrupts.handTo([&client](int signal) { client.interrupt(signal); });
+        // Set while attach runs (from before the handler is handed over, so that a signal
+        // that came earlier ends the run too); read by the handler on the watch thread.
+        std::mutex attachLock;
+        bool attaching = true;
+        const InterruptWatch::Handing handing = interrupts.handTo([&](int signal) {
+            client.interrupt(signal);
+            std::lock_guard<std::mutex> guard(attachLock);
+            if (attaching) {
+                printInterrupted(signal);
+                std::_Exit(128 + signal);
+            }
+        });
         if (command == "hosts" || command == "defaultHost") {
             if (command == "hosts") {
                 client.printHostList();
@@ -179,7 +194,12 @@ int main(int argc, char** argv)
             }
             client.flushOutput();
         } else {
-            if (!client.attach(ClientType_CLI, true, true)) {
+            const bool attached = client.attach(ClientType_CLI, true, true);
+            {
+                std::lock_guard<std::mutex> guard(attachLock);
+                attaching = false;
+            }
+            if (!attached) {
                 // What the library said on the way (a failed FIPS self-test, for one) first.
                 client.flushOutput();
                 printAttachFailed(client);
@@ -192,7 +212,7 @@ int main(int argc, char** argv)
                 return EXIT_NO_SERVICE;
             }
             if (client.interruptSignal() != 0) {
-                // Interrupted while attaching: no request goes out.
+                // Interrupted as attach returned: no request goes out.
             } else if (command == "connect") {
                 std::string secret = password.copy();
                 client.connect(argv[2], argv[3], secret.data(), argc == 6 ? argv[5] : "");

@@ -202,6 +202,18 @@ TEST_P(ExampleSignalTest, DuringADisconnectPrintsWhatCameAndEndsWithTheSignalsSt
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), GetParam().line) << r.out;
 }
 
+// An agent that accepts the connection and stays silent holds attach: the signal ends the run
+// at once with its status, not at the request time-out (a minute here) with the time-out's.
+TEST_P(ExampleSignalTest, DuringASilentAttachEndsAtOnceWithTheSignalsStatus)
+{
+    const std::string agent = std::string(VPN_SOURCE_DIR) + "/testbed/agent/scenarios/mute.json";
+    const clitest::ProgramRun r = interruptWhen(
+        runnerArgs(agent, "", {"state"}), [this] { return contains(agentLog(), "\"event\": \"send_muted\""); },
+        GetParam().signal, "state");
+    EXPECT_EQ(r.status, GetParam().status) << r.out;
+    EXPECT_EQ(r.out, GetParam().line);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ExampleSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 130, "Interrupted by SIGINT.\n"},
                                            SignalCase{"Terminate", SIGTERM, 143, "Interrupted by SIGTERM.\n"}),
