@@ -13,15 +13,20 @@
 //   link's thread (its states and notices), the thread that runs the login, a headend
 //   selection's thread. Called on a thread of the application's own, connect, UserSubmit
 //   and setNewTunnelGroup run the login on that thread (UserSubmit may return only once the
-//   tunnel is up). A question the login waits for (BannerCB, CertWarningCB, CertBlockedCB,
-//   the single sign-on logout prompt) reaches the application while the login waits, on the
-//   waiting thread: answer it inside the callback, or later from any other thread. Called
+//   tunnel is up); the callbacks such a request causes there (the form, states, notices)
+//   come on that thread when the request returns, before it returns to the caller (a
+//   delivery already running on another thread delivers them there instead), so
+//   UserPromptCB, and a UserSubmit made inside it, run inside connect. A question the login
+//   waits for (BannerCB, CertWarningCB, CertBlockedCB, the single sign-on logout prompt)
+//   reaches the application while the login waits, on the waiting thread: answer it inside
+//   the callback, or later from any other thread. Called
 //   inside a callback on one of the library's threads, connect, UserSubmit and
 //   setNewTunnelGroup hand the request to the library's request thread, which carries it
 //   out as the application's thread would, and return at once (connect then returns true:
 //   a refusal comes as a notice). One thread at a time runs the login: a UserSubmit made
-//   while another thread sends an answer is refused, one made while the connecting thread
-//   is still inside the login waits for it. cancel, disconnect and detach made while
+//   while another thread sends an answer is refused (a form delivered meanwhile stays for
+//   the next UserSubmit), one made while the connecting thread is still inside the login
+//   waits for it. cancel, disconnect and detach made while
 //   another thread is inside the login return at once; that thread's request to the gateway
 //   ends, and it finishes the cancellation (Disconnected, the gateway's logout) before it
 //   returns.
@@ -36,6 +41,10 @@
 // called after detach"); to attach again, create a new object. Call detach before the
 // object is destroyed: until detach has returned the library's threads may call its
 // callbacks, and ~ClientIfc detaches only after the derived class's members are gone.
+// detach first ends every wait of a login under way (a question left unanswered counts as
+// declined, a request the gateway holds ends and the session is logged out within its
+// bound), so that a login running inside a callback returns; then it waits for the
+// callbacks under way on other threads to return and for the library's threads to end.
 // detach called from inside a callback does not wait for that callback; destroy the object
 // on a thread outside its callbacks, after detach has returned.
 //
@@ -67,7 +76,9 @@ public:
     // Attaches to the VPN service; true when attached (also when already attached), and also
     // when the agent could not be reached: isConnectedToAgent() tells whether it was.
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect);
-    // Detaches; nothing happens when not attached.
+    // Detaches: ends the waits of a login under way, then waits for the callbacks under way
+    // on other threads and for the library's threads (see Lifetime above); nothing happens
+    // when not attached.
     void detach();
     // Whether the link to the agent has full capabilities. An attach that asked for them
     // gets a reduced link (state and statistics, no connect) while another application

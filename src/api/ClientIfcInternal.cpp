@@ -596,7 +596,14 @@ bool ClientIfcInternal::isAutoConnectPostAHS()
 void ClientIfcInternal::shutdownLinks()
 {
     if (m_pEventMgr != nullptr) {
-        m_pEventMgr->setShutdown();
+        // A callback under way may be running the attempt (without the event model UserSubmit
+        // inside UserPromptCB runs the login there) and wait for a banner answer or a gateway
+        // that holds the reply: its waits end before the barrier waits for that callback.
+        m_pEventMgr->setShutdown([this] {
+            if (m_pConnectMgr != nullptr) {
+                m_pConnectMgr->releaseWaits();
+            }
+        });
     }
     CAppLog::LogDebugMessage("detach", __FILE__, __LINE__, Logging::IMPORTANCE_INFO, "Shutting down vpnapi");
     // A selection run reports into the agent link and the connection manager: it ends first.
@@ -1455,7 +1462,13 @@ void ClientIfcInternal::UserSubmit()
         informAgentOfEnrollment(m_pConnectMgr->getConnectHost());
         return;
     }
-    m_pConnectMgr->userResponse(isUsingEventModel());
+    if (!m_pConnectMgr->userResponse(isUsingEventModel()) && m_pEventMgr->giveBackConnectPromptInfo(delivered, owner)) {
+        // Another thread is sending an answer of the attempt, and the set taken here came
+        // meanwhile (its reply's next form): it stays delivered for the application's own
+        // answer, with its idle time-out again.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The refused answer's prompt set stays delivered.");
+        m_pConnectMgr->onUserPromptRequested(current);
+    }
 }
 
 bool ClientIfcInternal::submitToEnrollment(ConnectPromptInfo& prompt, EventMgr::PromptOwner owner)

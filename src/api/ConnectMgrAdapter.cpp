@@ -31,13 +31,14 @@ ConnectMgrAdapter::~ConnectMgrAdapter() = default;
 void ConnectMgrAdapter::run() { m_pMgr->run(); }
 long ConnectMgrAdapter::WaitForConnectThreadToStart() { return m_pMgr->WaitForConnectThreadToStart(); }
 void ConnectMgrAdapter::stopEventLoop() { m_pMgr->stopEventLoop(); }
+void ConnectMgrAdapter::releaseWaits() { m_pMgr->releaseWaits(); }
 
 bool ConnectMgrAdapter::connectRequest(const std::string& host, bool eventModel, bool notifyAgent)
 {
     return m_pMgr->connectRequest(host, eventModel, notifyAgent);
 }
 
-void ConnectMgrAdapter::userResponse(bool eventModel) { m_pMgr->userResponse(eventModel); }
+bool ConnectMgrAdapter::userResponse(bool eventModel) { return m_pMgr->userResponse(eventModel); }
 long ConnectMgrAdapter::cancelUserAuth(bool eventModel) { return m_pMgr->cancelUserAuth(eventModel); }
 long ConnectMgrAdapter::Disconnect() { return m_pMgr->Disconnect(); }
 long ConnectMgrAdapter::setNewTunnelGroup(const std::string& group) { return m_pMgr->setNewTunnelGroup(group); }

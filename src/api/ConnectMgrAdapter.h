@@ -36,8 +36,9 @@ public:
     void run() override;
     long WaitForConnectThreadToStart() override;
     void stopEventLoop() override;
+    void releaseWaits() override;
     bool connectRequest(const std::string& host, bool eventModel, bool notifyAgent) override;
-    void userResponse(bool eventModel) override;
+    bool userResponse(bool eventModel) override;
     long cancelUserAuth(bool eventModel) override;
     long Disconnect() override;
     long setNewTunnelGroup(const std::string& group) override;

@@ -319,7 +319,7 @@ void EventMgr::setCertWarning(const std::string& text, const std::list<std::stri
     });
 }
 
-void EventMgr::setShutdown()
+void EventMgr::setShutdown(const std::function<void()>& releaseWaits)
 {
     {
         CManualLockGuard guard(m_shutdownLock);
@@ -328,6 +328,10 @@ void EventMgr::setShutdown()
     {
         CManualLockGuard guard(m_attachedLock);
         m_attached = false;
+    }
+    // No callback starts now; one under way may wait for something only the shutdown ends.
+    if (releaseWaits) {
+        releaseWaits();
     }
     // A callback that began before the flag was set may still be running on another thread.
     const std::thread::id self = std::this_thread::get_id();
@@ -465,9 +469,24 @@ std::shared_ptr<ConnectPromptInfo> EventMgr::takePendingConnectPromptInfo(Prompt
         if (taken != nullptr && !(taken->isAutoSubmit() && taken->getConnectPromptType() == LEGACY_SSO)) {
             std::shared_ptr<ConnectPromptInfo> forgotten;
             forgetDeliveredPromptLocked(forgotten);
+            m_lastTaken = taken;
+            m_promptChangesAtTake = m_promptChanges;
         }
     });
     return taken;
+}
+
+bool EventMgr::giveBackConnectPromptInfo(const std::shared_ptr<ConnectPromptInfo>& taken, PromptOwner owner)
+{
+    CManualLockGuard guard(m_queueLock);
+    if (taken == nullptr || m_deliveredPrompt != nullptr || m_promptChanges != m_promptChangesAtTake ||
+        m_lastTaken.lock() != taken) {
+        return false;
+    }
+    m_deliveredPrompt = taken;
+    m_deliveredPromptOwner = owner;
+    m_lastTaken.reset();
+    return true;
 }
 
 void EventMgr::forgetDeliveredPromptLocked(std::shared_ptr<ConnectPromptInfo>& forgotten)
@@ -487,6 +506,7 @@ void EventMgr::withdrawConnectPromptInfo(PromptOwner owner)
 {
     std::unique_ptr<ConnectPromptInfo> dropped;  // released outside the lock
     CManualLockGuard guard(m_queueLock);
+    ++m_promptChanges;
     if (m_queuedPrompt != nullptr && m_queuedPromptOwner == owner) {
         dropped = std::move(m_queuedPrompt);
         m_promptPending = false;
@@ -534,6 +554,7 @@ bool EventMgr::takeNextLocked(Delivery& out)
         out.prompt = std::shared_ptr<ConnectPromptInfo>(std::move(m_queuedPrompt));
         out.previousPrompt = std::exchange(m_deliveredPrompt, out.prompt);
         m_deliveredPromptOwner = m_queuedPromptOwner;
+        ++m_promptChanges;
         return true;
     }
     if (m_serviceReadyPending) {

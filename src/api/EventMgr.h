@@ -38,7 +38,10 @@
 // Shutdown is a barrier: setShutdown returns only when no callback of another thread is
 // still under way (EventAvailable or a delivery), and none starts afterwards, so the
 // application may be destroyed once detach has returned. A callback that shuts the queue
-// down itself (detach from a callback) is not waited for.
+// down itself (detach from a callback) is not waited for. A callback under way may itself
+// wait inside the library (UserSubmit inside UserPromptCB runs the login there, and it may
+// wait for a banner answer or a gateway that holds the reply): the caller's release step
+// ends those waits after the mark and before the barrier waits for the callback.
 //
 // Lock order: queue lock -> shutdown lock / attached lock (the last two are leaves and
 // never nested with each other). The statistics lock and the message catalogue are not
@@ -51,6 +54,8 @@
 #include "vpnapi/ApiTypes.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -110,9 +115,10 @@ public:
     void setCertWarning(const std::string& text, const std::list<std::string>& details,
                         bool importAllowed);
 
-    // No delivery and no EventAvailable from now on; producers still store. Waits for the
-    // callbacks other threads are making to return.
-    void setShutdown();
+    // No delivery and no EventAvailable from now on; producers still store. Then runs
+    // releaseWaits (what a callback under way may be waiting for inside the library), then
+    // waits for the callbacks other threads are making to return.
+    void setShutdown(const std::function<void()>& releaseWaits = {});
     // Delivery may start; EventAvailable is called once when events wait.
     void setAttached();
     void unSetAttached();
@@ -134,6 +140,10 @@ public:
     // (or, for an auto-submit older single sign-on set, which stays delivered and may be
     // submitted again, the same set). `owner` as above.
     std::shared_ptr<ConnectPromptInfo> takePendingConnectPromptInfo(PromptOwner* owner = nullptr);
+    // The set last taken goes back as the delivered one when its answer was refused (another
+    // thread is sending an answer): true unless a newer set was delivered or a set withdrawn
+    // since it was taken, which the application answers instead.
+    bool giveBackConnectPromptInfo(const std::shared_ptr<ConnectPromptInfo>& taken, PromptOwner owner);
     // The owner's request is gone: its queued prompt set is never delivered, and its
     // delivered one belongs to nobody from now on (it stays alive for the application that
     // holds it until the next delivery or UserSubmit, whose answers then go nowhere).
@@ -192,6 +202,11 @@ private:
     int m_exitCode = 0;
     std::shared_ptr<ConnectPromptInfo> m_deliveredPrompt;
     PromptOwner m_deliveredPromptOwner = PromptOwner::Connection;
+    // Deliveries and withdrawals counted, and the count when the last set was taken: a set
+    // given back finds out whether another took its place meanwhile.
+    uint64_t m_promptChanges = 0;
+    uint64_t m_promptChangesAtTake = 0;
+    std::weak_ptr<ConnectPromptInfo> m_lastTaken;
     std::unique_ptr<ConnectPromptInfo> m_queuedPrompt;
     PromptOwner m_queuedPromptOwner = PromptOwner::Connection;
     bool m_promptPending = false;

@@ -28,12 +28,18 @@ public:
     // Waits (bounded) until run() has started; status code.
     virtual long WaitForConnectThreadToStart() = 0;
     virtual void stopEventLoop() = 0;
+    // Ends every wait of the attempts at once (the answer and tunnel waits, a gateway request
+    // under way) and every one that begins later, as stopEventLoop does, without stopping the
+    // loop yet.
+    virtual void releaseWaits() = 0;
 
     // Attempts.
     // False when a request is already active, the agent is not Disconnected or the
     // attempt could not be started.
     virtual bool connectRequest(const std::string& host, bool eventModel, bool notifyAgent) = 0;
-    virtual void userResponse(bool eventModel) = 0;
+    // The application's answer to the current prompt set; false when it was refused (without
+    // the event model another thread is sending an answer of the attempt).
+    virtual bool userResponse(bool eventModel) = 0;
     virtual long cancelUserAuth(bool eventModel) = 0;
     virtual long Disconnect() = 0;
     virtual long setNewTunnelGroup(const std::string& group) = 0;

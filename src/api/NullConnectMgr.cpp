@@ -24,9 +24,10 @@ bool NullConnectMgr::connectRequest(const std::string&, bool, bool)
     return false;
 }
 
-void NullConnectMgr::userResponse(bool)
+bool NullConnectMgr::userResponse(bool)
 {
     notAvailable(__func__);
+    return true;
 }
 
 long NullConnectMgr::cancelUserAuth(bool)

@@ -148,6 +148,11 @@ public:
     bool hasConnectEvent();
     long createConnectEvent();
     void stopEventLoop();
+    // Marks the stop for the waits and releases those under way (the answer and tunnel
+    // waits, the cancellable delay, a gateway request), without queueing the loop's stop: a
+    // detach does this before it waits for the application's callbacks, one of which may be
+    // running the attempt and waiting.
+    void releaseWaits();
     void setCancelWaitEvent();
     void activateUserResponseEvent();
     long activateTunnelInitiationCompletionEvent();
@@ -365,7 +370,7 @@ public:
     long requestOnDialogue(ConnectIfc& dialogue, ConnectAttempt::Send what, const std::function<long()>& request);
     ConnectIfc* getConnectIfc();
     long HandleConnectFailures(const std::string& hostAddress);
-    void userResponse(bool useEventModel);
+    bool userResponse(bool useEventModel);
     void errorNotice(const std::string& message, bool asWarning, std::string& extra);
     // Authentication method of the IKEv2 start parameters for a host entry's method text,
     // and whether the IKE identity goes with it.
@@ -629,7 +634,8 @@ private:
     bool queueConnectEvent(ConnectEventId id, uint64_t attempt);
     // ---- The attempt's life (ConnectMgrCancel.cpp; m_attempts decides, m_attemptEnd ends) ----
     // The attempt this thread works on: on the connect thread the one of the id it handles,
-    // elsewhere the latest accepted one.
+    // on the thread that holds the dialogue's turn the one it took the turn for, elsewhere
+    // the latest accepted one.
     uint64_t attemptInHand() const;
     void logNothingGoesOut(uint64_t attempt);
     // Whether work of the attempt must be dropped; an attempt that began with the agent link
@@ -644,8 +650,6 @@ private:
     long finishCancellation(uint64_t attempt);
     // Without the event model: after a detach, the session of a request it cut is logged out.
     void logOutIfStopped();
-    // Marks a stop or cancellation for the waits and releases those under way.
-    void releaseWaits();
     // The same for the cancellation of an attempt (the loop is not stopped), while no newer
     // attempt has been accepted: a newer one keeps its waits.
     void releaseWaitsForCancellation(uint64_t attempt);

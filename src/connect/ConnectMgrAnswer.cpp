@@ -192,6 +192,8 @@ long ConnectMgr::Disconnect()
     if (m_attempts.end(m_attempts.latest(), ConnectAttempt::End::DISCONNECTED)) {
         m_cancelWaitRequested = true;
         setCancelWaitEvent();
+        // A question the attempt waits for is ended with it (taken as declined).
+        activateUserResponseEvent();
     }
     if (getConnectionType() != CONNECTION_TYPE_IKEV2) {
         setConnectionType(CONNECTION_TYPE_NONE);

@@ -139,7 +139,15 @@ void ConnectMgr::abandonAttempt()
 
 uint64_t ConnectMgr::attemptInHand() const
 {
-    return m_attempts.inHand(isOnConnectThread());
+    const bool onConnectThread = isOnConnectThread();
+    if (!onConnectThread) {
+        // Without the event model: the thread working the dialogue works on the attempt it
+        // took the turn for, also once a newer one was accepted.
+        if (const uint64_t held = m_turn.attemptHeldHere(); held != 0) {
+            return held;
+        }
+    }
+    return m_attempts.inHand(onConnectThread);
 }
 
 bool ConnectMgr::isAttemptOver(uint64_t attempt)

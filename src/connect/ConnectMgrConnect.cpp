@@ -448,7 +448,7 @@ long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
     return rc;
 }
 
-void ConnectMgr::userResponse(bool useEventModel)
+bool ConnectMgr::userResponse(bool useEventModel)
 {
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Processing user response.");
     // The answer belongs to the attempt whose form the application answered (no form
@@ -457,7 +457,7 @@ void ConnectMgr::userResponse(bool useEventModel)
     const uint64_t attempt = formAttempt != 0 ? formAttempt : currentAttempt();
     if (useEventModel) {
         queueConnectEvent(ConnectEventUserResponse, attempt);
-        return;
+        return true;
     }
     // The answer goes out on this thread: one at a time, whoever calls.
     const ConnectAttempt::AnswerSlot slot(m_attempts);
@@ -466,15 +466,16 @@ void ConnectMgr::userResponse(bool useEventModel)
     if (!slot) {
         prompt.clearPasswordData();
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Answer refused: another thread is sending an answer of the attempt.");
-        return;
+        return false;
     }
-    const DialogueTurn::Scope turn(m_turn);
+    const DialogueTurn::Scope turn(m_turn, attempt);
     if (isAttemptOver(attempt)) {
         m_attemptEnd->dropAnswer(prompt, attempt);
-        return;
+        return true;
     }
     sendResponse(prompt, false);
     logOutIfStopped();
+    return true;
 }
 
 void ConnectMgr::errorNotice(const std::string& message, bool asWarning, std::string& extra)

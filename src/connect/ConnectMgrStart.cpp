@@ -81,6 +81,12 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connection already in progress");
         return false;
     }
+    // The replaced attempt's thread may still be waiting (for the user's answer to its
+    // question, or in a cancellable pause; without the event model it holds the dialogue's
+    // turn, which this request then waits for): those waits end with their attempt, so they
+    // are woken to find it replaced. The mark reset above is this attempt's.
+    activateUserResponseEvent();
+    setCancelWaitEvent();
     m_api.withdrawConnectPrompt();
 
     if (getConnectionType() == CONNECTION_TYPE_IKEV2) {
@@ -100,7 +106,7 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventModel, bool notif
     }
 
     freePvhApi("Connection attempt started");
-    const DialogueTurn::Scope turn(m_turn);
+    const DialogueTurn::Scope turn(m_turn, attempt);
     const long rc = initiateConnect(host, notifyAgent);
     logOutIfStopped();
     if (rc != 0) {

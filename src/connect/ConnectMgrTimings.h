@@ -18,4 +18,5 @@ struct ConnectMgrTimings
     unsigned int posturePollStepMs = 1000;        // pause between two posture token polls
     unsigned int posturePollFailurePauseMs = 5000;  // pause after a failed posture token poll
     unsigned int logoutTimeoutMs = 2000;          // longest a logout request may take
+    unsigned int answerCheckMs = 1000;            // a yes/no wait looks at its attempt's end this often
 };

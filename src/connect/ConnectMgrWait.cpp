@@ -29,8 +29,13 @@ void ConnectMgr::deleteUserResponseEvent()
 // The same wait in either delivery model. Without the event model the question reached the
 // application on this thread before the wait: answered inside its callback, the wait ends at
 // once; otherwise the answer comes later from another thread, which signals the event.
+// What ends the wait: the answer; a stop (detach) or a cancellation, which signal the event;
+// the application's disconnect, which signals it too; and any other end of its attempt (the
+// link to the VPN service lost), looked at every answerCheckMs. An application that never
+// answers keeps the attempt waiting only until one of those.
 long ConnectMgr::waitForUserResponse()
 {
+    const uint64_t attempt = attemptInHand();
     long rc = createUserResponseEvent();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::createUserResponseEvent", rc);
@@ -38,17 +43,27 @@ long ConnectMgr::waitForUserResponse()
     }
     // The event exists before the answered mark and the stop mark are tested, so an
     // answer or a stop that comes in between signals it and is not lost.
-    if (!isWaitReleased() && !m_api.isUserResponseSet()) {
-        rc = m_userResponseEvent.wait(CCEvent::INFINITE_WAIT);
+    bool attemptEnded = false;
+    while (!isWaitReleased() && !m_api.isUserResponseSet()) {
+        if (isAttemptOver(attempt)) {
+            attemptEnded = true;
+            break;
+        }
+        rc = m_userResponseEvent.wait(m_timings.answerCheckMs);
+        if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
+            rc = 0;
+        } else if (rc != 0) {
+            break;
+        }
     }
     deleteUserResponseEvent();
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", rc);
         return rc;
     }
-    if (isWaitReleased()) {
-        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The wait for the user's answer was ended by a stop or a "
-                                                "cancellation; taken as declined.");
+    if (isWaitReleased() || attemptEnded) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The wait for the user's answer was ended by a stop or the end of "
+                                                "its attempt; taken as declined.");
         return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
     }
     return 0;

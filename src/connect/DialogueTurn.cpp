@@ -33,7 +33,7 @@ bool DialogueTurn::runOrLeave(const Work& work)
     if (!enterOrLeave(work)) {
         return false;
     }
-    work();
+    runGuarded(work);
     leave();
     return true;
 }
@@ -48,12 +48,7 @@ void DialogueTurn::leave()
         Work work = std::move(m_left.front());
         m_left.pop_front();
         guard.unlock();
-        try {
-            work();
-        } catch (const std::exception& e) {
-            // Left work is clean-up: one that fails must not keep the rest from running.
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Clean-up left to the dialogue's holder failed: %s", e.what());
-        }
+        runGuarded(work);
         guard.lock();
     }
     if (--m_depth == 0) {
@@ -63,8 +58,33 @@ void DialogueTurn::leave()
     }
 }
 
+void DialogueTurn::runGuarded(const Work& work)
+{
+    // The work is clean-up: one that fails, whatever it throws, must neither keep the rest
+    // from running nor leave the turn held.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Clean-up in the dialogue's turn failed: %s", e.what());
+    } catch (...) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Clean-up in the dialogue's turn failed: unknown exception");
+    }
+}
+
 bool DialogueTurn::isHeldHere() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_depth != 0 && m_holder == std::this_thread::get_id();
+}
+
+uint64_t DialogueTurn::attemptHeldHere() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_depth != 0 && m_holder == std::this_thread::get_id() ? m_attempt : 0;
+}
+
+uint64_t DialogueTurn::exchangeAttempt(uint64_t attempt)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_attempt, attempt);
 }

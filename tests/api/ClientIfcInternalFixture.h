@@ -43,6 +43,7 @@ public:
     void run() override {}
     long WaitForConnectThreadToStart() override { return 0; }
     void stopEventLoop() override {}
+    void releaseWaits() override {}
     bool connectRequest(const std::string& host, bool, bool) override
     {
         {
@@ -53,10 +54,11 @@ public:
         if (onConnectRequest) onConnectRequest();
         return acceptConnect;
     }
-    void userResponse(bool eventModel) override
+    bool userResponse(bool eventModel) override
     {
         ++responses;
         if (onUserResponse) onUserResponse(eventModel);
+        return !refuseAnswers.load();
     }
     long cancelUserAuth(bool) override
     {
@@ -152,6 +154,8 @@ public:
     std::atomic<bool> autoEnroll{false};
     std::atomic<int> autoEnrollAsked{0};
     std::atomic<int> responses{0};
+    // userResponse refuses the answer (another thread is sending one).
+    std::atomic<bool> refuseAnswers{false};
     std::atomic<int> cancels{0};
     // The ends of a connection the core reported (its clean-up: logout, the agent told).
     std::atomic<int> completions{0};

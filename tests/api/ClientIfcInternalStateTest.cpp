@@ -28,8 +28,9 @@ public:
     void run() override {}
     long WaitForConnectThreadToStart() override { return 0; }
     void stopEventLoop() override {}
+    void releaseWaits() override {}
     bool connectRequest(const std::string&, bool, bool) override { return false; }
-    void userResponse(bool) override {}
+    bool userResponse(bool) override { return true; }
     long cancelUserAuth(bool) override { return 0; }
     long Disconnect() override { return 0; }
     long setNewTunnelGroup(const std::string&) override { return 0; }

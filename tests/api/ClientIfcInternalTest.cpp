@@ -447,6 +447,43 @@ TEST_F(ClientIfcInternalTest, PromptRoundTripReachesTheConnectionManager)
     EXPECT_EQ(RecordingConnectMgr::last->responses.load(), 1);
 }
 
+// Without the event model a second thread's UserSubmit is refused while another thread sends
+// an answer of the attempt; the set it took (the reply's next form, delivered meanwhile) goes
+// back, with its idle time-out, and the application's own answer to it later reaches the
+// manager. A set withdrawn meanwhile does not come back.
+TEST_F(ClientIfcInternalTest, ARefusedSubmitLeavesTheSetItTookForTheNextAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        bool withdrawnMeanwhile;
+    };
+    const Case cases[] = {{"refused", false}, {"refused, the set withdrawn meanwhile", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient& app = makeApp(false);
+        ASSERT_TRUE(attachOpen(app, STATE_DISCONNECTED));
+        RecordingConnectMgr::last->active = true;
+        ConnectPromptInfo prompt = credentialPrompt("next form");
+        ASSERT_EQ(s_lastCore->setUserPrompt(prompt), 0);
+        ASSERT_EQ(RecordingConnectMgr::last->promptsRequested.load(), 1);
+
+        RecordingConnectMgr::last->refuseAnswers = true;
+        RecordingConnectMgr::last->onUserResponse = [&](bool) {
+            if (c.withdrawnMeanwhile) s_lastCore->withdrawConnectPrompt();
+        };
+        std::async(std::launch::async, [&app] { app.UserSubmit(); }).get();
+        ASSERT_EQ(RecordingConnectMgr::last->responses.load(), 1);
+        RecordingConnectMgr::last->refuseAnswers = false;
+        RecordingConnectMgr::last->onUserResponse = nullptr;
+
+        app.UserSubmit();
+        EXPECT_EQ(RecordingConnectMgr::last->responses.load(), c.withdrawnMeanwhile ? 1 : 2);
+        EXPECT_EQ(logged("UserSubmit failed: NULL ConnectPromptInfo"), c.withdrawnMeanwhile);
+        EXPECT_EQ(RecordingConnectMgr::last->promptsRequested.load(), c.withdrawnMeanwhile ? 1 : 2);
+    }
+}
+
 TEST_F(ClientIfcInternalTest, SubmittedPromptIsRoutedByItsKind)
 {
     RecordingClient& app = makeApp();

@@ -461,6 +461,101 @@ TEST_F(ConnectThreadTest, NonEventModelWaitEndsWithAnAnswerFromAnyThreadOrACance
     }
 }
 
+// Attempt 1's thread waits for the user's yes/no (already, or it begins to once attempt 2 was
+// accepted) when its request has ended and the application's next connect request begins
+// attempt 2, in either model (without the event model the new request then waits for the
+// dialogue's turn). The mark reset for attempt 2 never turns the wait into an answer: it
+// ends at once, declined, since its attempt was replaced, and attempt 2 starts. The wait's
+// own look at its attempt is set far off, so the wake-up and the attempt it belongs to are
+// what end it.
+struct ReplacedWaitCase
+{
+    const char* name;
+    bool eventModel;
+    bool waitBeginsAfterTheNewer;
+};
+
+class ReplacedWaitTest : public ConnectThreadTest, public ::testing::WithParamInterface<ReplacedWaitCase>
+{
+};
+
+TEST_P(ReplacedWaitTest, AWaitOfAReplacedAttemptEndsDeclinedAndTheNewerAttemptStarts)
+{
+    const ReplacedWaitCase& c = GetParam();
+    attach();
+    {
+        ConnectMgr::Timings timings;
+        timings.answerCheckMs = 600000;
+        makeManager(timings);
+        m_host.eventModel = c.eventModel;
+        m_host.response = true;  // the last answer given: a wait taken as answered returns 0
+        m_host.responseSet = false;
+        const size_t startsBefore = m_host.count("notice 0 Failed to load preferences.");
+
+        // Attempt 1's thread waits at its first notice.
+        struct Wait
+        {
+            std::atomic<bool> first{true};
+            std::promise<void> go;
+            std::promise<long> result;
+        };
+        auto wait = std::make_shared<Wait>();
+        std::shared_future<void> go = wait->go.get_future().share();
+        std::promise<std::thread::id> attemptThread;
+        std::future<std::thread::id> attemptThreadKnown = attemptThread.get_future();
+        m_host.onRecord = [wait, go, mgr = m_mgr.get(), &c, &attemptThread](const std::string& line) {
+            if (line.rfind("notice ", 0) != 0 || !wait->first.exchange(false)) return;
+            attemptThread.set_value(std::this_thread::get_id());
+            if (c.waitBeginsAfterTheNewer) go.wait();
+            wait->result.set_value(mgr->waitForUserResponse());
+        };
+        const int checks = m_host.responseChecks.load();
+        std::future<bool> first;
+        if (c.eventModel) {
+            startThread();
+            ASSERT_TRUE(m_mgr->connectRequest("gw1.example.com", true, true));
+        } else {
+            first = std::async(std::launch::async, [this] { return m_mgr->connectRequest("gw1.example.com", false, true); });
+        }
+        ASSERT_EQ(attemptThreadKnown.wait_for(kDeadline), std::future_status::ready);
+        if (!c.waitBeginsAfterTheNewer) {
+            ASSERT_TRUE(eventually([&] { return m_host.responseChecks.load() > checks; }));
+        }
+        // Request 1 has ended (as at a failure) while its thread goes on; attempt 2 begins.
+        m_mgr->setConnectRequestActive(false);
+        std::future<bool> second = std::async(std::launch::async, [this, &c] {
+            return m_mgr->connectRequest("gw2.example.com", c.eventModel, true);
+        });
+        ASSERT_TRUE(eventually([&] { return m_mgr->currentAttempt() == 2; }));
+        wait->go.set_value();
+
+        std::future<long> waited = wait->result.get_future();
+        const bool ended = waited.wait_for(kDeadline) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the replaced attempt's wait went on";
+        if (!ended) {
+            m_mgr->stopEventLoop();  // ends it, so that the threads of the test end
+        }
+        EXPECT_EQ(waited.get(), CONNECTMGR_ERROR_USER_REJECTED_BANNER);
+        ASSERT_EQ(second.wait_for(kDeadline), std::future_status::ready);
+        if (!c.eventModel) {
+            ASSERT_EQ(first.wait_for(kDeadline), std::future_status::ready);
+            first.get();
+        }
+        second.get();
+        // Attempt 2 started (its start fails at once here).
+        EXPECT_TRUE(eventually([&] { return m_host.count("notice 0 Failed to load preferences.") >= startsBefore + 2; }));
+        stopThread();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ReplacedWaitTest,
+    ::testing::Values(ReplacedWaitCase{"ConnectThreadWaitingAlready", true, false},
+                      ReplacedWaitCase{"ConnectThreadWaitsAfterTheNewerBegan", true, true},
+                      ReplacedWaitCase{"CallersThreadWaitingAlready", false, false},
+                      ReplacedWaitCase{"CallersThreadWaitsAfterTheNewerBegan", false, true}),
+    [](const ::testing::TestParamInfo<ReplacedWaitCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectThreadTest, AuthenticationIdleTimerAskedForElsewhereFiresOnTheConnectThread)
 {
     attach();

@@ -140,10 +140,14 @@ enum class Delivery { Pumped, LibraryThreads };
 // agent's notice), or no form.
 enum class Answer { InCallback, FromAnotherThread, FromTwoThreadsAtOnce, OnAgentLinkThread, NoForm };
 // What the application's main thread does while another of its threads is inside UserSubmit
-// and the gateway holds that answer.
-enum class EndWhileAnswering { None, Cancel, Disconnect, Detach };
-// The gateway's banner after the login, and its answer.
-enum class Banner { None, AcceptInCallback, AcceptFromAnotherThread, Decline };
+// and the gateway holds that answer; or (DetachFromAnotherThread) what a third thread of the
+// application does while the main thread runs the login inside a callback and waits there:
+// for the banner's answer, or for the gateway's reply to the answer given inside UserPromptCB.
+enum class EndWhileAnswering { None, Cancel, Disconnect, Detach, DetachFromAnotherThread };
+// The gateway's banner after the login, and its answer. LeftOpen: BannerCB returns without
+// an answer (a dialog shows it) and none comes. OpenDuringDetach: BannerCB is still running
+// when the detach begins, and returns without an answer.
+enum class Banner { None, AcceptInCallback, AcceptFromAnotherThread, Decline, LeftOpen, OpenDuringDetach };
 
 struct Case
 {
@@ -195,6 +199,17 @@ const std::vector<Case> kIkeBackupCases = {
      EndWhileAnswering::None, true},
 };
 
+// The login runs inside UserPromptCB on the main thread (the answer given there); another
+// thread detaches while it waits.
+const std::vector<Case> kDetachWhileWaitingCases = {
+    {"banner answer outstanding after BannerCB returned", Delivery::LibraryThreads, Answer::InCallback, false,
+     Banner::LeftOpen, false, EndWhileAnswering::DetachFromAnotherThread},
+    {"banner answer outstanding while BannerCB runs", Delivery::LibraryThreads, Answer::InCallback, false,
+     Banner::OpenDuringDetach, false, EndWhileAnswering::DetachFromAnotherThread},
+    {"answer given inside UserPromptCB held by the gateway", Delivery::LibraryThreads, Answer::InCallback, false,
+     Banner::None, false, EndWhileAnswering::DetachFromAnotherThread},
+};
+
 const std::vector<Case> kDisconnectCases = {
     {"pumped", Delivery::Pumped, Answer::InCallback, true},
     {"library threads", Delivery::LibraryThreads, Answer::InCallback, true},
@@ -225,18 +240,24 @@ public:
     // after a failure or a declined banner) or the limit passed; then detaches.
     void run(std::chrono::seconds limit)
     {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::thread answerer([this] { answerLater(); });
         std::optional<std::thread> secondAnswerer;
         if (m_case.answer == Answer::FromTwoThreadsAtOnce) secondAnswerer.emplace([this] { answerLater(); });
+        std::optional<std::thread> detacher;
         if (!attach(ClientType_CLI, true, true)) {
             write("attach failed");
         } else {
+            if (m_case.end == EndWhileAnswering::DetachFromAnotherThread) {
+                detacher.emplace([this, deadline] { detachWhileTheLoginWaits(deadline); });
+            }
             if (!m_case.connectInStateCallback) {
                 write("connect");
                 if (!ClientIfc::connect("vpn.test")) write("connect refused");
             }
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            if (m_case.end != EndWhileAnswering::None) endWhileAnswering(deadline);
+            if (m_case.end != EndWhileAnswering::None && m_case.end != EndWhileAnswering::DetachFromAnotherThread) {
+                endWhileAnswering(deadline);
+            }
             std::unique_lock<std::mutex> guard(m_lock);
             while (!m_done && std::chrono::steady_clock::now() < deadline) {
                 m_wake.wait_until(guard, deadline, [this] { return m_done || m_eventAvailable; });
@@ -260,6 +281,7 @@ public:
         m_wake.notify_all();
         answerer.join();
         if (secondAnswerer) secondAnswerer->join();
+        if (detacher) detacher->join();
     }
 
 protected:
@@ -298,7 +320,21 @@ protected:
     void BannerCB(const std::string&) override
     {
         write("banner");
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bannerShown = true;
+        }
+        m_wake.notify_all();
         switch (m_case.banner) {
+        case Banner::LeftOpen:
+            return;
+        case Banner::OpenDuringDetach: {
+            // Returns once the other thread is about to detach (or the stop of the answering
+            // thread), without an answer.
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock, [this] { return m_detaching || m_stopAnswerer; });
+            return;
+        }
         case Banner::AcceptFromAnotherThread: {
             std::lock_guard<std::mutex> lock(m_lock);
             m_bannerDue = true;
@@ -337,6 +373,12 @@ protected:
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         write("form prompt");
+        if (!onMainThread()) write("form prompt on a library thread");
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_formShown = true;
+        }
+        m_wake.notify_all();
         if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username)) user->setValue("user");
         if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password)) password->setValue("pass");
         if (m_case.answer == Answer::FromAnotherThread || m_case.answer == Answer::FromTwoThreadsAtOnce ||
@@ -388,13 +430,7 @@ private:
             std::unique_lock<std::mutex> guard(m_lock);
             if (!m_wake.wait_until(guard, deadline, [this] { return m_formsDue > 0; })) return;
         }
-        const std::string gatewayLog = m_dir + "/gateway.log";
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(gatewayLog);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.find("\"event\": \"stall\"") != std::string::npos) break;
-            std::this_thread::sleep_for(5ms);  // polls the gateway's log; no ordering rests on it
-        }
+        waitForTheGatewayToHoldTheAnswer(deadline);
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_ended = true;
@@ -413,6 +449,51 @@ private:
             write("detach");
             break;
         }
+    }
+
+    // The gateway's log shows that it holds the answer.
+    void waitForTheGatewayToHoldTheAnswer(std::chrono::steady_clock::time_point deadline)
+    {
+        const std::string gatewayLog = m_dir + "/gateway.log";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(gatewayLog);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("\"event\": \"stall\"") != std::string::npos) return;
+            std::this_thread::sleep_for(5ms);  // polls the gateway's log; no ordering rests on it
+        }
+    }
+
+    // A thread of its own: once the main thread, inside the callback that runs the login,
+    // waits (for the banner's answer: BannerCB was called; for the gateway's reply: the
+    // gateway holds the answer), detaches and writes whether it returned within
+    // kPromptReturn. The main thread's callbacks then return and run() ends.
+    void detachWhileTheLoginWaits(std::chrono::steady_clock::time_point deadline)
+    {
+        if (m_case.banner != Banner::None) {
+            std::unique_lock<std::mutex> guard(m_lock);
+            if (!m_wake.wait_until(guard, deadline, [this] { return m_bannerShown; })) return;
+        } else {
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!m_wake.wait_until(guard, deadline, [this] { return m_formShown; })) return;
+            }
+            waitForTheGatewayToHoldTheAnswer(deadline);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_detaching = true;
+        }
+        m_wake.notify_all();
+        write("detach");
+        const auto start = std::chrono::steady_clock::now();
+        detach();
+        write("detach returned");
+        if (std::chrono::steady_clock::now() - start > kPromptReturn) write("detach returned late");
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
     }
 
     // The agent's notice comes on the agent link's thread: a form filled meanwhile is
@@ -493,6 +574,9 @@ private:
     bool m_submitDue = false;        // m_lock
     bool m_bannerDue = false;        // m_lock
     bool m_stopAnswerer = false;     // m_lock
+    bool m_formShown = false;        // m_lock
+    bool m_bannerShown = false;      // m_lock
+    bool m_detaching = false;        // m_lock
 };
 
 // The same application delivering its callbacks itself, with ProcessEvents on its thread.
@@ -570,7 +654,12 @@ std::string agentScenario(const Case& c, const TempDir& dir)
 std::string gatewayScenario(const Case& c, const TempDir& dir)
 {
     if (c.answer == Answer::NoForm) return dir.Path("no-form.json");
-    if (c.end != EndWhileAnswering::None) return dir.Path("answer-held.json");
+    if (c.end != EndWhileAnswering::None && c.end != EndWhileAnswering::DetachFromAnotherThread) {
+        return dir.Path("answer-held.json");
+    }
+    if (c.end == EndWhileAnswering::DetachFromAnotherThread && c.banner == Banner::None) {
+        return dir.Path("answer-held.json");
+    }
     return c.banner == Banner::None ? kLogin : kBanner;
 }
 
@@ -726,6 +815,42 @@ TEST(ApiEventModelIntegrationTest, AnIkeAttemptTheAgentFailsMovesToEachBackupHos
         const std::vector<int> states = run.states();
         ASSERT_FALSE(states.empty()) << run.all();
         EXPECT_EQ(states.back(), static_cast<int>(DISCONNECTED)) << run.all();
+        EXPECT_EQ(run.count("end"), 1u) << run.all();
+    }
+}
+
+// In the default model UserSubmit inside UserPromptCB runs the login in that callback; a
+// detach from another thread while it waits there (for the banner's answer, inside BannerCB
+// or after it, or for the gateway's reply to the answer) ends that wait before it waits for
+// the callback: it returns within a second, the session is logged out once, the agent gets no
+// start parameters, and the application object is then destroyed cleanly (the sanitizer
+// builds check it).
+TEST(ApiEventModelIntegrationTest, ADetachWhileTheLoginWaitsInsideACallbackReturnsWithinASecond)
+{
+    if (playApplication(kDetachWhileWaitingCases)) return;
+    for (size_t i = 0; i < kDetachWhileWaitingCases.size(); ++i) {
+        const Case& c = kDetachWhileWaitingCases[i];
+        SCOPED_TRACE(c.name);
+        // The case needs the form on the connecting thread; when a delivery run of the agent
+        // link's thread was under way as connect returned, that thread took it (and the
+        // login went to the request thread): such a run is made again.
+        AppRun run;
+        for (int tries = 0; tries < 5; ++tries) {
+            run = runApplication(c, i);
+            if (run.count("form prompt on a library thread") == 0) break;
+        }
+        ASSERT_EQ(run.status, 0) << run.all();
+        EXPECT_EQ(run.count("form prompt"), 1u) << run.all();
+        EXPECT_EQ(run.count("form prompt on a library thread"), 0u) << run.all();
+        EXPECT_EQ(run.count("submitted"), 1u) << run.all();
+        EXPECT_EQ(run.count("banner"), c.banner == Banner::None ? 0u : 1u) << run.all();
+        EXPECT_EQ(run.count("detach returned"), 1u) << run.all();
+        EXPECT_EQ(run.count("detach returned late"), 0u) << run.all();
+        const std::vector<std::string> rules = clitest::GatewayRules(run.gatewayLog);
+        EXPECT_EQ(std::count(rules.begin(), rules.end(), "answer"), 1) << run.all();
+        EXPECT_EQ(std::count(rules.begin(), rules.end(), "logout"), 1) << run.all();
+        EXPECT_FALSE(run.first("state 1 Connected").has_value()) << run.all();
+        EXPECT_EQ(run.agentLog.find("\"event\": \"start_parameters\""), std::string::npos) << run.agentLog;
         EXPECT_EQ(run.count("end"), 1u) << run.all();
     }
 }
