@@ -798,7 +798,7 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     // record. An attempt that ended meanwhile does not move on.
     std::optional<DialogueTurn::Scope> turn;
     if (!isOnConnectThread()) {
-        turn.emplace(m_turn);
+        turn.emplace(m_turn, attemptInHand());
     }
     if (!mayGoOut()) {
         return 0;
