@@ -78,6 +78,9 @@ struct ConnectMgr::ResponseRound
     bool suppressionSetHere = false;
     bool postAuthFailed = false;
     bool runTail = true;
+    // The reply could not be read because the attempt ended meanwhile (its posture step was
+    // cut short): nothing more of it is done or reported.
+    bool attemptEnded = false;
 };
 
 bool ConnectMgr::processIfcData()
@@ -88,6 +91,9 @@ bool ConnectMgr::processIfcData()
     ResponseRound round(title);
 
     readReplyContent(round);
+    if (round.attemptEnded) {
+        return false;
+    }
     round.type = m_connectIfcData.getResponseType();
     if (fallBackToAggAuthVersion1(round)) {
         return true;
@@ -151,6 +157,14 @@ void ConnectMgr::readReplyContent(ResponseRound& round)
     SecureString<std::string>::Reset(nextDocument);
     SecureString<std::string>::Reset(reply);
     if (read) {
+        return;
+    }
+    if (isWaitReleased() || isAttemptOver(attemptInHand())) {
+        // The attempt ended meanwhile (its posture step cut short by a cancel, a stop, the
+        // loss of the agent link): that end reports itself, this is not its failure.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The secure gateway's reply was left unread: its connect attempt ended.");
+        round.attemptEnded = true;
+        round.result = false;
         return;
     }
     if (attempt.getResponseType() == RESPONSE_CONNECTED && attempt.isCertAuthTimedOut()) {

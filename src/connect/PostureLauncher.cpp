@@ -220,6 +220,13 @@ bool PostureLauncher::launchPVHStub()
         return true;
     }
     record.setResponseType(RESPONSE_PVH_FAILED);
+    if (m_mgr.isWaitReleased() || !m_mgr.mayGoOut()) {
+        // The attempt's end cut the step short (a fetch it ended, a wait it released): that
+        // end reports itself, no failure of the posture assessment is shown.
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The posture step ended with its connect attempt.");
+        record.resetPvhErrorText();
+        return false;
+    }
     if (outcome == LaunchOutcome::NO_VERSION) return false;  // its text says it all
     CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "PVH failed to launch.");
     api.notice("Posture Assessment: Failed", MSG_INFO, false, false, false, false);

@@ -1034,6 +1034,57 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRequestEnd{"Detach", [](ConnectMgr& mgr) { mgr.stopEventLoop(); }}),
     [](const ::testing::TestParamInfo<HeldRequestEnd>& info) { return std::string(info.param.name); });
 
+// ---- The end of an attempt while the gateway holds the posture module's version ----
+
+// The gateway's form asks for a posture check and holds the module's version file (no reply,
+// until the client gives up); it answers the logout.
+const char* const kPostureVersionHeld = R"({"name": "posture version held", "rules": [
+    {"method": "POST", "path": "/", "body_contains": "type=\"init\"",
+     "responses": [{"doc": {"type": "auth-request",
+                            "posture": {"base_uri": "/CACHE", "token": "PTOKEN-1", "ticket": "PTICKET-1",
+                                        "wait_uri": "/CACHE/vornstel/wait.html"}},
+                    "aggregate_auth_header": "1"}]},
+    {"name": "posture-version", "method": "GET", "path": "/CACHE/vornstel/install/binaries/update.txt",
+     "responses": [{"stall": true}]},
+    {"name": "logout", "method": "POST", "body_contains": "type=\"logout\"",
+     "responses": [{"doc": {"type": "complete"}, "aggregate_auth_header": "1"}]}],
+    "default": {"status": 404}})";
+
+class HeldPostureVersionTest : public HeldAnswerTest
+{};
+
+// A cancel or a detach while the posture step fetches the module's version ends that fetch at
+// once, and the session the gateway opened is logged out once; the version is not asked for
+// again, nothing is handed over, and the end reads as what it is: no failure of the attempt
+// or of the posture assessment is reported, nor any error.
+TEST_P(HeldPostureVersionTest, EndOfTheAttemptEndsTheFetchAndLogsOutOnceWithoutAFailure)
+{
+    start(agentScenario(), kPostureVersionHeld);
+    ASSERT_TRUE(m_mgr->connectRequest(host(), true, true));
+    ASSERT_TRUE(proctest::Eventually([this] { return !m_gateway->records("stall").empty(); }));
+    GetParam().end(*m_mgr);
+    EXPECT_TRUE(heldRequestEndedByTheClient()) << m_gateway->records("stall_end").size();
+    EXPECT_TRUE(proctest::Eventually([this] { return gatewayRequests("type=\\\"logout\\\"") == 1; },
+                                     kWellBeforeTheTimeOut));
+    EXPECT_TRUE(stopThread());
+    EXPECT_EQ(gatewayRequests("type=\\\"logout\\\""), 1u);
+    EXPECT_EQ(gatewayRequests("update.txt"), 1u);
+    EXPECT_TRUE(m_agentProcess->find({"\"event\": \"start_parameters\""}).empty());
+    EXPECT_EQ(m_application.noticeTexts(MSG_ERROR), std::vector<std::string>());
+    for (const RecordingConnectHost::Notice& n : m_application.notices()) {
+        EXPECT_EQ(n.text.find("Connection attempt has failed"), std::string::npos) << n.text;
+        EXPECT_EQ(n.text.find("Posture Assessment: Failed"), std::string::npos) << n.text;
+        EXPECT_EQ(n.text.find("Posture Assessment Failed"), std::string::npos) << n.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HeldPostureVersionTest,
+    ::testing::Values(HeldRequestEnd{"Cancel", [](ConnectMgr& mgr) { ASSERT_EQ(mgr.cancelUserAuth(true), 0); }},
+                      // detach: the connect thread is stopped with the attempt still open.
+                      HeldRequestEnd{"Detach", [](ConnectMgr& mgr) { mgr.stopEventLoop(); }}),
+    [](const ::testing::TestParamInfo<HeldRequestEnd>& info) { return std::string(info.param.name); });
+
 // A cancel tells the agent that the attempt is over before the logout goes out, so a gateway
 // that holds the logout keeps nobody waiting: the logout ends at its bound and the attempt
 // ends with Disconnected.
