@@ -107,7 +107,10 @@ void CLIClientImpl::printHostList()
     for (const std::string& host : ClientIfc::getHostNames()) {
         hosts += host + SEP;
     }
+    // Why hosts are missing (a profile that could not be read) comes as an error notice
+    // during the call; it is shown first, and the list is then no full answer.
     print("Host List:\n\t" + hosts + "\n");
+    finish(m_failureShown ? RequestOutcome::FAILED : RequestOutcome::DONE);
 }
 
 void CLIClientImpl::printDefaultHost()

@@ -50,6 +50,8 @@ public:
     void getStats();
     void getState();
     void showGroups(std::string host);
+    // The profiles' host list; the request fails when the library says a profile's hosts
+    // are missing from it (its error notice is printed first).
     void printHostList();
     void printDefaultHost();
     void SetRequestType(RequestType type) { m_requestType = type; }

@@ -5,7 +5,8 @@
 //      (FIPS mode without a FIPS provider, for one; its reason is printed)
 //   2  usage error: unknown command, or too few or too many arguments for the command
 //   3  the request was answered but failed (connect ended Disconnected or its attempt was
-//      refused, disconnect refused, no tunnel for stats)
+//      refused, disconnect refused, no tunnel for stats, a host list without the hosts of a
+//      profile that could not be read)
 //   4  no answer within the request time-out
 //   128+n  ended by signal n (SIGINT 130, SIGTERM 143), after winding down
 // Every run that contacts the service has one overall time-out (kRequestTimeout), multiplied
@@ -189,6 +190,7 @@ int main(int argc, char** argv)
         if (command == "hosts" || command == "defaultHost") {
             if (command == "hosts") {
                 client.printHostList();
+                status = exitStatus(client.outcome(), timeout);
             } else {
                 client.printDefaultHost();
             }

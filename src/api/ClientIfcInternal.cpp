@@ -7,6 +7,7 @@
 #include "api/EventMgr.h"
 #include "api/ConnectMgrAdapter.h"
 #include "api/IConnectMgr.h"
+#include "api/NoticeRules.h"
 #include "api/NullConnectMgr.h"
 #include "api/OfferedPreferences.h"
 #include "api/RequestRunner.h"
@@ -14,6 +15,7 @@
 #include "api/SCEPIfcCoreHost.h"
 #include "api/VPNStatsWriter.h"
 #include "common/CAppLog.h"
+#include "common/CLockOrderChecker.h"
 #include "common/WipingAllocator.h"
 #include "common/CExecutionContext.h"
 #include "common/CStoragePath.h"
@@ -34,6 +36,7 @@
 #include "prefs/CMgmtTunnelUtil.h"
 #include "prefs/CertificateEnrollment.h"
 #include "prefs/HostInitSettings.h"
+#include "prefs/KVNSaxParser.h"
 #include "prefs/LocalQPPolicyInfo.h"
 #include "prefs/PreferenceMgr.h"
 #include "prefs/ProfileMgr.h"
@@ -886,7 +889,28 @@ bool ClientIfcInternal::isConnected(bool quiet)
 std::list<std::string> ClientIfcInternal::getHostNames()
 {
     std::shared_ptr<ProfileMgr> profiles = getProfileMgr();
-    return profiles != nullptr ? profiles->getHosts() : std::list<std::string>();
+    if (profiles == nullptr) {
+        return std::list<std::string>();
+    }
+    // A list that lacks a profile's hosts comes with the reason, each time it is asked for:
+    // otherwise the user sees only hosts missing, or no host at all.
+    for (const std::string& path : profiles->getOversizedProfiles()) {
+        MsgWithArg tooLarge("The profile %1$s is larger than %2$s MiB and was not read: its hosts are not listed.");
+        tooLarge.addArgument(path);
+        tooLarge.addArgument(std::to_string(KVNSaxParser::MAX_DOCUMENT_BYTES / (1024 * 1024)));
+        if (isVPNServiceReady()) {
+            notice(tooLarge, MSG_ERROR, false, false, false, false);
+        } else if (m_owner != nullptr) {
+            // A direct call: the queue delivers nothing before attach, and an application
+            // may ask for the hosts without ever attaching (the command-line program does).
+            std::string text;
+            MsgCatalog::getMessage(tooLarge, text, true);
+            CAppLog::LogMessage(3021, NoticeRules::getNoticeTypeText(MSG_ERROR).c_str(), text.c_str());
+            CLockOrderChecker::CallingOut("ClientIfcBase::NoticeCB");
+            m_owner->NoticeCB(text, MSG_ERROR, false);
+        }
+    }
+    return profiles->getHosts();
 }
 
 std::string ClientIfcInternal::getDefaultHostName()

@@ -1,10 +1,9 @@
 // Catalogue reader state: the list of bindings (never freed) and the current domain.
 // Each binding remembers which file its catalogue came from and for which request
 // (category and locale list), so a repeated request skips the file search and a request
-// for another locale loads that locale's file. A request that found no catalogue is
-// remembered as well, until another request comes, the domain is bound again or its
-// catalogue released, so the usual case of an untranslated locale costs no file search
-// per lookup.
+// for another locale loads that locale's file. While nothing is loaded for a request, every
+// lookup searches again (a few failed stat calls), so a catalogue an administrator installs
+// while an application runs is used from its next lookup on.
 #include "common/vmr_gettext.h"
 
 #include <cctype>
@@ -24,7 +23,6 @@ struct vmr_binding {
     CMoCatalog catalog;
     std::string loadedPath;    // file of the loaded catalogue
     std::string loadedFor;     // category and locale list it was found for
-    std::string missingFor;    // the category and locale list of the last request, when it found no catalogue
     // The last file refused as corrupt, so it is not read and logged again until it changes.
     std::string refusedPath;
     struct stat refusedStat {};
@@ -151,12 +149,9 @@ const char* vmr_dcngettext(const char* domain, const char* msgid, const char* ms
     if (b == nullptr) return key;
     try {
         const std::string request = std::string(g_categoryNames[category]) + "\n" + localeList;
-        if (request == b->missingFor) return key;
-        b->missingFor.clear();  // another request: what was missing may be there now
         if (!(b->catalog.isLoaded() && b->loadedFor == request)) {
             b->loadedFor.clear();
             if (!searchWithLanguageFallback(b, localeList, g_categoryNames[category])) {
-                b->missingFor = request;
                 return key;
             }
             b->loadedFor = request;
@@ -200,7 +195,6 @@ void unmapit(vmr_binding* binding)
     binding->catalog.clear();
     binding->loadedPath.clear();
     binding->loadedFor.clear();
-    binding->missingFor.clear();
 }
 
 void unmapdb(const char* domain)

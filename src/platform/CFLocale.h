@@ -1,8 +1,11 @@
 // The user's locale and preferred languages for the CoreFoundation-style layer, taken from
-// the process environment the way gettext reads it: LC_ALL, else LC_MESSAGES, else LANG
-// names the locale; LANGUAGE, a colon-separated list, takes precedence unless the locale
-// is "C" or "POSIX" (or unset), which means "no translation". The library never calls
-// setlocale(3). The environment reader can be replaced (tests); any thread may call these.
+// the process environment: LC_ALL, else LC_MESSAGES, else LANG names the locale; "C" or
+// "POSIX" (or unset) means "no translation". Unless it does, LANGUAGE, a colon-separated
+// list, is read too: its first name that parses is the current locale in place of that one
+// (the rest of the list does not change it), and the whole list, then the locale, gives the
+// preferred languages. The library's message catalogues follow the current locale alone.
+// The library never calls setlocale(3). The environment reader can be replaced (tests); any
+// thread may call these.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include "net/URL.h"
 #include "prefs/HostKeyIndex.h"
 #include "prefs/IProfilesCB.h"
+#include "prefs/KVNSaxParser.h"
 #include "prefs/XmlParser.h"
 #include "prefs/XmlProfMgr.h"
 
@@ -359,6 +360,14 @@ bool ProfileMgr::loadProfile(const std::string& path)
                               path.c_str(), std::strerror(err));
         return false;
     }
+    // The parser would refuse it as well; noted here so the user can be told why its hosts
+    // are missing.
+    if (static_cast<uintmax_t>(st.st_size) > KVNSaxParser::MAX_DOCUMENT_BYTES) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile %s is larger than %zu bytes and is not read.",
+                      path.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES);
+        m_oversizedProfiles.push_back(path);
+        return false;
+    }
 
     m_profileSettingsMap.erase(path);
     m_profileHostListMap.erase(path);
@@ -582,6 +591,7 @@ void ProfileMgr::unloadProfiles()
 {
     m_profileSettingsMap.clear();
     m_profileStampMap.clear();
+    m_oversizedProfiles.clear();
     m_hostNames.clear();
     m_serverList.clear();
     m_loadBalancingServerList.clear();
@@ -667,6 +677,12 @@ std::list<std::string> ProfileMgr::getHosts() const
 {
     CManualLockGuard guard(m_lock);
     return {m_hostNames.begin(), m_hostNames.end()};
+}
+
+std::vector<std::string> ProfileMgr::getOversizedProfiles() const
+{
+    CManualLockGuard guard(m_lock);
+    return m_oversizedProfiles;
 }
 
 HostProfilePtr ProfileMgr::getHostProfile(const std::string& hostName) const

@@ -74,6 +74,9 @@ public:
     long loadProfiles(bool& changed);
 
     std::list<std::string> getHosts() const;
+    // Paths of the profiles of the last load left out for being larger than a profile may be
+    // (KVNSaxParser::MAX_DOCUMENT_BYTES), in path byte order: their hosts are not listed.
+    std::vector<std::string> getOversizedProfiles() const;
 
     // The entry of a host name; for a name that no profile holds a default entry carrying
     // that name (never null).
@@ -164,6 +167,8 @@ private:
     std::map<std::string, std::shared_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_profileSettingsMap;
     // Every profile file of the last load, also the ones that could not be read.
     std::map<std::string, FileStamp> m_profileStampMap;
+    // The profile files of the last load that were too large to be read.
+    std::vector<std::string> m_oversizedProfiles;
     // Every entry read from each profile (also those rejected as duplicates), in path byte order.
     std::map<std::string, HostProfileList> m_profileHostListMap;
     // Views of texts that live as long as the load: names and server lists of the accepted

@@ -7,6 +7,7 @@
 #include "ExampleFixtures.h"
 #include "ProgramRun.h"
 #include "StandInAgents.h"
+#include "common/CatalogFixtures.h"
 #include "common/TempDir.h"
 
 #include <vpnapi/ProtocolInfo.h>
@@ -272,6 +273,23 @@ TEST_F(ExampleAgainstAgent, HostsAndDefaultHostReadTheProfiles)
     checkHostsAndDefaultHost("");
 }
 
+// A profile larger than a profile may be (16 MiB) is not read: `hosts` says which one and
+// fails, and still lists the other profiles' hosts.
+TEST_F(ExampleAgainstAgent, HostsNamesAProfileTooLargeToReadAndFails)
+{
+    const std::string alpha = m_dir.Write("a.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                                                   "    <HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example"
+                                                   "</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
+    const std::string big = m_dir.Write("b.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n"
+                                                 "    <HostEntry><HostName>Beta</HostName><HostAddress>beta.example"
+                                                 "</HostAddress></HostEntry>\n  </ServerList>\n</Profile>\n");
+    ASSERT_EQ(::truncate(big.c_str(), 16 * 1024 * 1024 + 1), 0);
+    const ProgramRun r = runExample("", {"hosts"}, {alpha, big});
+    EXPECT_EQ(r.out, "Notice (Error): The profile /opt/vexlo/morrowline/vpn/profile/b.xml is larger than 16 MiB and "
+                     "was not read: its hosts are not listed.\nHost List:\n\tAlpha\n\t\n");
+    EXPECT_EQ(r.status, kExitFailed);
+}
+
 TEST_P(ExampleAgainstEitherAgent, HostsAndDefaultHostReadTheProfilesWhileTheAgentRuns)
 {
     checkHostsAndDefaultHost(kScenarios + "disconnected.json");
@@ -312,6 +330,26 @@ TEST_F(ExampleAgainstAgent, MigratedPreferenceFileAndItsFolderArePrivateBeforeAn
     EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Disconnected\n");
     EXPECT_EQ(r.status, kExitOk);
     clitest::ExpectMigratedPreferenceModes(TempDir::Read(modes));
+}
+
+// A catalogue an administrator installs under INSTALL/l10n translates what the library shows
+// a German user: the state text, from the country's folder (de-de) or, without one, from the
+// language's (de).
+TEST_F(ExampleAgainstAgent, InstalledCatalogueTranslatesTheStateText)
+{
+    if (i18ntest::msgfmtPath().empty()) GTEST_SKIP() << "msgfmt not installed";
+    const std::string po = m_dir.Write("de.po", "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                                                "msgid \"Disconnected\"\nmsgstr \"Getrennt\"\n");
+    const std::string mo = m_dir.Path("Quellaport.mo");
+    ASSERT_TRUE(i18ntest::runMsgfmt(po, mo, "little"));
+    for (const std::string folder : {"de-de", "de"}) {
+        SCOPED_TRACE(folder);
+        m_runnerOptions = {"--install-file", mo + ":l10n/" + folder + "/LC_MESSAGES/Quellaport.mo"};
+        const ProgramRun r =
+            runExample(kScenarios + "disconnected.json", {"state"}, {}, {"LC_ALL=de_DE.UTF-8", "LANGUAGE="});
+        EXPECT_EQ(r.out, "Tunnel down\nCurrent State (4): Getrennt\n");
+        EXPECT_EQ(r.status, kExitOk);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ExampleAgainstEitherAgent, ::testing::ValuesIn(clitest::kStandInAgents),

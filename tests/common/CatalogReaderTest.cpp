@@ -1,6 +1,6 @@
 // Catalogue reader: lookups in real catalogues of both byte orders, locale search with its
-// language fallback, the key chosen for plural lookups, bindings, the memory of a missing
-// catalogue, and refusal of corrupt, truncated and oversized files.
+// language fallback, the key chosen for plural lookups, bindings, a catalogue installed after
+// a lookup found none, and refusal of corrupt, truncated and oversized files.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,24 +138,23 @@ TEST_P(CatalogReaderTest, RefusedBindingLeavesTheEarlierOne)
     EXPECT_STREQ(vmr_dcngettext("NeverBound", "Connect", nullptr, 1, VMR_LC_MESSAGES, "de"), "Connect");
 }
 
-// A request that found no catalogue is not searched again until the locale list or the
-// binding changes.
-TEST_P(CatalogReaderTest, MissingCatalogueIsRememberedUntilLocaleOrBindingChanges)
+// A request that found no catalogue searches again at its next lookup: a catalogue installed
+// meanwhile, for the locale or for its language, is used at once.
+TEST_P(CatalogReaderTest, CatalogueInstalledAfterALookupThatFoundNoneIsUsed)
 {
     EXPECT_EQ(tr("Connect", "it"), "Connect");
     // An Italian catalogue appears (a copy of the German one).
     const std::filesystem::path it = l10n() + "/it/LC_MESSAGES";
     std::filesystem::create_directories(it);
     std::filesystem::copy_file(moPath("de"), it / "Quellaport.mo");
-    EXPECT_EQ(tr("Connect", "it"), "Connect");      // remembered as missing
-    EXPECT_EQ(tr("Connect", "de"), "Verbinden");    // another locale: searched
-    EXPECT_EQ(tr("Connect", "it"), "Verbinden");    // and now found
+    EXPECT_EQ(tr("Connect", "it"), "Verbinden");
+    // A country's locale with neither its own nor its language's catalogue, then the
+    // language's.
+    EXPECT_EQ(tr("Connect", "es-mx"), "Connect");
+    EXPECT_EQ(tr("Connect", "es-mx"), "Connect");
     std::filesystem::create_directories(l10n() + "/es/LC_MESSAGES");
-    EXPECT_EQ(tr("Connect", "es"), "Connect");
-    std::filesystem::copy_file(moPath("de"), l10n() + "/es/LC_MESSAGES/Quellaport.mo");
-    EXPECT_EQ(tr("Connect", "es"), "Connect");
-    ASSERT_NE(vmr_bindtextdomain("Quellaport", l10n().c_str()), nullptr);  // bound again
-    EXPECT_EQ(tr("Connect", "es"), "Verbinden");
+    std::filesystem::copy_file(moPath("pl"), l10n() + "/es/LC_MESSAGES/Quellaport.mo");
+    EXPECT_EQ(tr("Connect", "es-mx"), "Połącz");
 }
 
 TEST_P(CatalogReaderTest, UnmapAndRebindLoadAgain)

@@ -2,6 +2,7 @@
 // default host, look-ups by name, address and URL, duplicates, bad profiles, change
 // detection and reloads, the management-tunnel folder, and deleting all profiles but one.
 #include "prefs/IProfilesCB.h"
+#include "prefs/KVNSaxParser.h"
 #include "prefs/ProfileMgr.h"
 
 #include "net/URL.h"
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +166,28 @@ TEST_F(ProfileMgrTest, BadProfileBetweenTwoGoodOnesIsSkipped)
     EXPECT_EQ(mgr.loadProfiles(changed), 0);
     EXPECT_TRUE(changed);
     EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
+// A profile larger than a profile may be is left out and named as too large until it is
+// rewritten smaller; one of exactly the limit is not called too large.
+TEST_F(ProfileMgrTest, ProfileOverTheSizeLimitIsNamedAsTooLarge)
+{
+    write("a.xml", profile(hostEntry("Alpha", "alpha.example")));
+    const std::string big = write("b.xml", profile(hostEntry("Beta", "beta.example")));
+    ASSERT_EQ(::truncate(big.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES + 1), 0);  // sparse
+    const std::string atLimit = write("c.xml", "<Profile/>");
+    ASSERT_EQ(::truncate(atLimit.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES), 0);
+    ProfileMgr mgr({}, VPN_TUNNEL_SCOPE_USER);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha"}));
+    EXPECT_EQ(mgr.getOversizedProfiles(), (std::vector<std::string>{big}));
+    EXPECT_EQ(countLogged("Profile " + big + " is larger than 16777216 bytes and is not read."), 1u);
+
+    write("b.xml", profile(hostEntry("Beta", "beta.example")));
+    bool changed = false;
+    EXPECT_EQ(mgr.loadProfiles(changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(mgr.getHosts(), (std::list<std::string>{"Alpha", "Beta"}));
+    EXPECT_TRUE(mgr.getOversizedProfiles().empty());
 }
 
 TEST_F(ProfileMgrTest, ReloadsOnlyWhenAProfileIsAddedRemovedOrRewritten)
