@@ -129,6 +129,11 @@ const char* const kTryingBackup = "notice Failed contacting ";
 
 // A call the application makes on one of the library's threads returns within this.
 constexpr auto kPromptReturn = std::chrono::milliseconds(1000);
+// A detach that cuts the login's wait returns within this. The cut of a request the gateway
+// holds is seen at the transport's next progress check (once a second), and the session's
+// logout follows, so a quiet machine takes about a second; a loaded sanitizer build more.
+// The faults it guards against take the request's whole time-out (36 s) or never return.
+constexpr auto kDetachReturn = std::chrono::milliseconds(5000);
 
 // The tunnel wait of the application's connection manager: short, so that a submit that
 // keeps the agent's Connected from being reported fails within the run's limit.
@@ -466,7 +471,7 @@ private:
     // A thread of its own: once the main thread, inside the callback that runs the login,
     // waits (for the banner's answer: BannerCB was called; for the gateway's reply: the
     // gateway holds the answer), detaches and writes whether it returned within
-    // kPromptReturn. The main thread's callbacks then return and run() ends.
+    // kDetachReturn. The main thread's callbacks then return and run() ends.
     void detachWhileTheLoginWaits(std::chrono::steady_clock::time_point deadline)
     {
         if (m_case.banner != Banner::None) {
@@ -488,7 +493,7 @@ private:
         const auto start = std::chrono::steady_clock::now();
         detach();
         write("detach returned");
-        if (std::chrono::steady_clock::now() - start > kPromptReturn) write("detach returned late");
+        if (std::chrono::steady_clock::now() - start > kDetachReturn) write("detach returned late");
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_done = true;
@@ -822,10 +827,10 @@ TEST(ApiEventModelIntegrationTest, AnIkeAttemptTheAgentFailsMovesToEachBackupHos
 // In the default model UserSubmit inside UserPromptCB runs the login in that callback; a
 // detach from another thread while it waits there (for the banner's answer, inside BannerCB
 // or after it, or for the gateway's reply to the answer) ends that wait before it waits for
-// the callback: it returns within a second, the session is logged out once, the agent gets no
-// start parameters, and the application object is then destroyed cleanly (the sanitizer
-// builds check it).
-TEST(ApiEventModelIntegrationTest, ADetachWhileTheLoginWaitsInsideACallbackReturnsWithinASecond)
+// the callback: it returns at once (the held request is cut at the transport's next progress
+// check), the session is logged out once, the agent gets no start parameters, and the
+// application object is then destroyed cleanly (the sanitizer builds check it).
+TEST(ApiEventModelIntegrationTest, ADetachWhileTheLoginWaitsInsideACallbackEndsThatWait)
 {
     if (playApplication(kDetachWhileWaitingCases)) return;
     for (size_t i = 0; i < kDetachWhileWaitingCases.size(); ++i) {
