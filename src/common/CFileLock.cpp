@@ -5,8 +5,10 @@
 #include "common/FileUtils.h"
 #include "common/StatusCodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +20,8 @@ constexpr mode_t kLockFileMode = 0600;
 
 }  // namespace
 
-long CFileLock::Lock(const std::string& folder, const std::string& fileName)
+long CFileLock::Lock(const std::string& folder, const std::string& fileName, std::chrono::milliseconds wait,
+                     const std::function<bool()>& abortCheck)
 {
     m_fd.reset();
     std::string lockPath;
@@ -61,15 +64,34 @@ long CFileLock::Lock(const std::string& folder, const std::string& fileName)
         CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_WARNING, "fchown", GLOBAL_ERROR_UNEXPECTED,
                               "lock file %s: errno %d", lockPath.c_str(), error);
     }
-    int rc = 0;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds(0));
+    std::chrono::milliseconds pause = FIRST_RETRY_PAUSE;
+    bool waitLogged = false;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "flock", GLOBAL_ERROR_UNEXPECTED, "lock file %s: errno %d",
-                              lockPath.c_str(), error);
-        return GLOBAL_ERROR_UNEXPECTED;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EWOULDBLOCK) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "flock", GLOBAL_ERROR_UNEXPECTED,
+                                  "lock file %s: errno %d", lockPath.c_str(), error);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (abortCheck && abortCheck())) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s is still held by another process: not waiting longer.",
+                          lockPath.c_str());
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
+        if (!waitLogged) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s is held by another process: waiting up to %lld ms.",
+                          lockPath.c_str(), static_cast<long long>(wait.count()));
+            waitLogged = true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                          std::chrono::milliseconds(1);
+        ::poll(nullptr, 0, static_cast<int>(std::min(pause, left).count()));
+        pause = std::min(pause * 2, LAST_RETRY_PAUSE);
     }
     m_fd = std::move(fd);
     return 0;

@@ -129,7 +129,7 @@ bool CertEnrollmentAdvice::shouldAutoSCEPEnroll(bool resetGroup)
     if (match && resetGroup) {
         if (std::shared_ptr<UserPreferences> user = m_mgr.getApi().getUserPreferences()) {
             user->setDefaultGroup(std::string());
-            user->storeAutomaticPreferences();
+            m_mgr.storeAutomaticPreferences(*user);
         }
     }
     return match;

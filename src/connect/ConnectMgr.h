@@ -345,6 +345,9 @@ public:
     std::string getConnectGroup();
     void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
     std::shared_ptr<UserPreferences> getUserPreferences();
+    // Writes the automatic values the attempt changed into the per-user file; a stop or
+    // cancellation ends its wait for another client's lock on the file at once.
+    void storeAutomaticPreferences(UserPreferences& prefs);
     std::shared_ptr<ProfileMgr> getProfileMgr();
     std::string getActiveProfile();
     void resetConnection(bool clearErrorSuppression);

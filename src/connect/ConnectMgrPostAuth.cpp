@@ -297,7 +297,7 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& profileName, c
     }
     m_api.setDefaultHost(kept);
     if (std::shared_ptr<UserPreferences> prefs = getUserPreferences()) {
-        prefs->storeAutomaticPreferences();
+        storeAutomaticPreferences(*prefs);
     }
     return 0;
 }

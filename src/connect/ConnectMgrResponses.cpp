@@ -515,7 +515,7 @@ bool ConnectMgr::runPostAuthentication(ConnectPromptInfo& prompt, bool& suppress
         } else {
             attempt.clearClientAuthCert();
         }
-        prefs->storeAutomaticPreferences();
+        storeAutomaticPreferences(*prefs);
     } else if (thumbprint.empty()) {
         attempt.clearClientAuthCert();
     }

@@ -314,6 +314,11 @@ std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences()
     return user;
 }
 
+void ConnectMgr::storeAutomaticPreferences(UserPreferences& prefs)
+{
+    prefs.storeAutomaticPreferences([this] { return isWaitReleased(); });
+}
+
 std::shared_ptr<ProfileMgr> ConnectMgr::getProfileMgr()
 {
     std::shared_ptr<ProfileMgr> profiles = m_api.getProfileMgr();

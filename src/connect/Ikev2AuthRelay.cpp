@@ -220,7 +220,7 @@ void Ikev2AuthRelay::finishCompleteDocument(std::string& reply, bool& bannerAcce
         }
     }
     if (std::shared_ptr<UserPreferences> prefs = m_mgr.getUserPreferences()) {
-        prefs->storeAutomaticPreferences();
+        m_mgr.storeAutomaticPreferences(*prefs);
     }
 }
 
@@ -691,7 +691,7 @@ long Ikev2AuthRelay::readAuthComplete(UserAuthenticationTlv& request, std::strin
             }
         }
         if (std::shared_ptr<UserPreferences> prefs = m_mgr.getUserPreferences()) {
-            prefs->storeAutomaticPreferences();
+            m_mgr.storeAutomaticPreferences(*prefs);
         }
     }
     rc = m_mgr.getConnectIfcData().updateHostAddresses(primary, secondary);

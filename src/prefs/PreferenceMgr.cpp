@@ -808,38 +808,47 @@ long PreferenceMgr::addToFileLocked(PreferenceScope target, Preference& profileP
     return PREFERENCEMGR_SUCCESS;
 }
 
+// The file is written with the main lock released: the store may wait for another
+// process's lock on the file, and no reader of the manager waits with it.
 long PreferenceMgr::savePreferences(PreferenceScope scope)
 {
+    std::shared_ptr<UserPreferences> file;
     if (scope == GlobalPreferenceScope) {
-        CManualLockGuard guard(m_mainLock);
-        if (m_pGlobalPreferences == nullptr) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Global preferences have not been loaded.");
-            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        {
+            CManualLockGuard guard(m_mainLock);
+            if (m_pGlobalPreferences == nullptr) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Global preferences have not been loaded.");
+                return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+            }
+            if (!m_bPrivileged) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                              "Attempt to write global preferences while not in privileged mode.");
+                return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
+            }
+            file = m_pGlobalPreferences;
         }
-        if (!m_bPrivileged) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                          "Attempt to write global preferences while not in privileged mode.");
-            return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
-        }
-        m_pGlobalPreferences->hasUpdates(true);
-        if (!m_pGlobalPreferences->storeControllablePreferences()) {
+        file->hasUpdates(true);
+        if (!file->storeControllablePreferences()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error storing global preferences.");
             return PREFERENCEMGR_ERROR_UNEXPECTED;
         }
         return PREFERENCEMGR_SUCCESS;
     }
     if (scope == UserPreferenceScope) {
-        CManualLockGuard guard(m_mainLock);
-        if (m_pUserPreferences == nullptr) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "User preferences have not been loaded.");
-            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        {
+            CManualLockGuard guard(m_mainLock);
+            if (m_pUserPreferences == nullptr) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "User preferences have not been loaded.");
+                return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+            }
+            if (m_bPrivileged && m_userName.empty()) {
+                CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The user name has not been specified.");
+                return PREFERENCEMGR_SUCCESS;
+            }
+            file = m_pUserPreferences;
         }
-        if (m_bPrivileged && m_userName.empty()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "The user name has not been specified.");
-            return PREFERENCEMGR_SUCCESS;
-        }
-        m_pUserPreferences->hasUpdates(true);
-        if (!m_pUserPreferences->storeControllablePreferences()) {
+        file->hasUpdates(true);
+        if (!file->storeControllablePreferences()) {
             CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error storing user controllable preferences.");
             return PREFERENCEMGR_ERROR_UNEXPECTED;
         }

@@ -44,6 +44,18 @@ const std::string UserPreferences::HeadendSelectionCache = "HeadendSelectionCach
 const std::string UserPreferences::ControllablePreferences = "ControllablePreferences";
 const std::string UserPreferences::NoSDIToken = "none";
 
+std::atomic<long long> UserPreferences::s_fileLockWaitMs{FILE_LOCK_WAIT.count()};
+
+void UserPreferences::SetFileLockWait(std::chrono::milliseconds wait)
+{
+    s_fileLockWaitMs.store(wait.count());
+}
+
+std::chrono::milliseconds UserPreferences::GetFileLockWait()
+{
+    return std::chrono::milliseconds(s_fileLockWaitMs.load());
+}
+
 namespace {
 
 // Restriction bits that keep each group of values out of the file.
@@ -739,8 +751,10 @@ void UserPreferences::putControllablePreference(PreferenceInfo& target, const Pr
 
 // Under the lock beside the file: the file as it is now, with this object's changes of the
 // scope on top, replaces the file. Another client's store cannot come in between, so a value
-// it saved stays unless this object changed the same one. Called with the object's lock held.
-long UserPreferences::storeChanges(StoreScope scope)
+// it saved stays unless this object changed the same one. The file's lock is waited for
+// before the object's lock is taken: a getter on another thread never waits for another
+// process. A successful write makes what it wrote the stored copy.
+long UserPreferences::storeChanges(StoreScope scope, const std::function<bool()>& abortCheck)
 {
     std::optional<CThreadFileIdentity> asUser;
     if (!actAsFileOwner(asUser)) {
@@ -750,11 +764,15 @@ long UserPreferences::storeChanges(StoreScope scope)
         return GLOBAL_ERROR_UNEXPECTED;
     }
     CFileLock lock;
-    if (lock.Lock(m_directory, m_fileName) != 0) {
+    if (lock.Lock(m_directory, m_fileName, GetFileLockWait(), abortCheck) != 0) {
         // Not locking must not stop the save: the file is still read again and replaced
         // atomically, only a store of another client at this very moment may be lost.
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Saving %s%s without its lock file.", m_directory.c_str(),
                       m_fileName.c_str());
+    }
+    CManualLockGuard guard(m_lock);
+    if (!m_updatesPending) {
+        return GLOBAL_SUCCESS;  // another thread's store wrote it meanwhile
     }
     AutomaticValues values;
     PreferenceInfo controllable;
@@ -767,7 +785,21 @@ long UserPreferences::storeChanges(StoreScope scope)
     if (scope == StoreScope::CONTROLLABLE_PREFERENCES) {
         applyControllableChanges(controllable);
     }
-    return writeFile(values, controllable);
+    const long rc = writeFile(values, controllable);
+    if (rc != 0) {
+        // A failed write leaves the values changed, so the next store writes them.
+        return rc;
+    }
+    if (scope == StoreScope::AUTOMATIC_VALUES) {
+        backupAutomaticPreferences();
+    } else {
+        m_storedControllable->deepCopy(*m_controllable);
+        // What this store wrote of the automatic values is stored now, so that a later store
+        // does not write it again over another client's newer value.
+        m_storedValues.serverThumbprint = m_values.serverThumbprint;
+        m_storedValues.cache = m_values.cache;
+    }
+    return rc;
 }
 
 void UserPreferences::SetBetweenReadAndWriteForTesting(void (*hook)())
@@ -775,32 +807,14 @@ void UserPreferences::SetBetweenReadAndWriteForTesting(void (*hook)())
     s_betweenReadAndWrite.store(hook);
 }
 
-// The values are taken as stored only once written: a failed write leaves them changed, so
-// the next store writes them.
-void UserPreferences::storeAutomaticPreferences()
+void UserPreferences::storeAutomaticPreferences(const std::function<bool()>& abortCheck)
 {
-    CManualLockGuard guard(m_lock);
-    if (!m_updatesPending) {
-        return;
-    }
-    if (storeChanges(StoreScope::AUTOMATIC_VALUES) == 0) {
-        backupAutomaticPreferences();
+    if (hasUpdates()) {
+        storeChanges(StoreScope::AUTOMATIC_VALUES, abortCheck);
     }
 }
 
-bool UserPreferences::storeControllablePreferences()
+bool UserPreferences::storeControllablePreferences(const std::function<bool()>& abortCheck)
 {
-    CManualLockGuard guard(m_lock);
-    if (!m_updatesPending) {
-        return true;
-    }
-    if (storeChanges(StoreScope::CONTROLLABLE_PREFERENCES) != 0) {
-        return false;
-    }
-    m_storedControllable->deepCopy(*m_controllable);
-    // What this store wrote of the automatic values is stored now, so that a later store
-    // does not write it again over another client's newer value.
-    m_storedValues.serverThumbprint = m_values.serverThumbprint;
-    m_storedValues.cache = m_values.cache;
-    return true;
+    return !hasUpdates() || storeChanges(StoreScope::CONTROLLABLE_PREFERENCES, abortCheck) == 0;
 }

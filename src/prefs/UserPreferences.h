@@ -11,7 +11,10 @@
 // object changed since the file was last read or stored here, on top of the file as it is
 // at that moment: under a lock beside the file (CFileLock) it reads the file again, applies
 // its own changes and replaces the file atomically. A value another client saved meanwhile
-// stays unless this object changed the same value.
+// stays unless this object changed the same value. The lock beside the file is waited for a
+// bounded time (SetFileLockWait), with no lock of this object held, so that a client stopped
+// in the middle of its store holds up neither this store for long nor any getter; the file
+// is then stored without it, as when the lock file cannot be made.
 //
 // Any thread may call: every getter, setter and store takes the object's recursive lock.
 // The preference manager takes the same lock (getLock) while it works on the
@@ -23,6 +26,9 @@
 #include "prefs/NVAttributes.h"
 #include "vpnapi/PreferenceBase.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -72,6 +78,11 @@ public:
     static constexpr const char* GLOBAL_PREFERENCES_FILE_NAME = ".quellaport_global";
     // A larger file is not read (it cannot be one this client wrote).
     static constexpr size_t MAX_PREFERENCE_FILE_SIZE = 16 * 1024 * 1024;
+    // How long a store waits for the lock beside the file that another client holds.
+    static constexpr std::chrono::milliseconds FILE_LOCK_WAIT{1000};
+    // Sets that wait for every object of the process (tests shorten or lengthen it).
+    static void SetFileLockWait(std::chrono::milliseconds wait);
+    static std::chrono::milliseconds GetFileLockWait();
 
     // restrictions: the local policy's RestrictPrefCaching bits (six, indexed by
     // RestrictPrefCachingOption); userName empty for the user running the process.
@@ -125,12 +136,13 @@ public:
     void hasUpdates(bool pending);
 
     // Writes the automatic values this object changed; the controllable preferences stay
-    // as the file holds them. Only when updates are pending.
-    void storeAutomaticPreferences();
+    // as the file holds them. Only when updates are pending. abortCheck (a cancellation or
+    // stop of the caller) ends the wait for the file's lock at once.
+    void storeAutomaticPreferences(const std::function<bool()>& abortCheck = {});
     // Writes the controllable preferences this object changed (set, added or removed) and,
     // of the automatic values, only a changed server thumbprint and cache. True when
     // written or nothing was pending.
-    bool storeControllablePreferences();
+    bool storeControllablePreferences(const std::function<bool()>& abortCheck = {});
     // Puts the automatic values back to what was last read or stored; clears pending.
     void clearPendingPreferences();
 
@@ -210,7 +222,7 @@ private:
     void backupAutomaticPreferences();
     bool restricted(std::initializer_list<int> bits) const;
     void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
-    long storeChanges(StoreScope scope);
+    long storeChanges(StoreScope scope, const std::function<bool()>& abortCheck);
     bool makeDirectory();
     void readFileNow(AutomaticValues& values, PreferenceInfo& controllable);
     void applyAutomaticChanges(AutomaticValues& values, StoreScope scope) const;
@@ -220,6 +232,8 @@ private:
     static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
     static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,
                                const std::string& value);
+
+    static std::atomic<long long> s_fileLockWaitMs;
 
     PreferenceScope m_scope;
     bool m_updatesPending = false;

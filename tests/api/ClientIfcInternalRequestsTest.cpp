@@ -8,11 +8,16 @@
 #include "ipc/CAcknowledge.h"
 #include "ipc/CPreferenceUpdateTlv.h"
 #include "ipc/CProxyAuthentication.h"
+#include "prefs/UserPreferences.h"
 #include "vpnapi/Preference.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -334,6 +339,58 @@ TEST_F(ClientIfcInternalRequestsTest, ASaveWritesOnlyWhatItChangedAndTheAgentGet
     }
     const std::vector<std::pair<PreferenceId, std::string>> machineWide{{AutoConnectOnStart, "true"}};
     EXPECT_EQ(preferencesSentToAgent(), machineWide);
+}
+
+// Another process of the user holds the lock beside the per-user file and never lets it go
+// (a client stopped in the middle of its save). The application's save waits for it no
+// longer than the bound and saves without it; while it waits, the application's other
+// threads are answered: connected or not, the default host, a preference's value.
+TEST_F(ClientIfcInternalRequestsTest, SaveBesideAHolderOfTheFilesLockEndsAndGettersDoNotWaitForIt)
+{
+    struct WaitBound
+    {
+        ~WaitBound() { UserPreferences::SetFileLockWait(UserPreferences::FILE_LOCK_WAIT); }
+    } restoreBound;
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    std::filesystem::create_directories(m_root.Root() + "/home/me/.vpn");
+    int holder = ::open((userFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto choose = [&](const char* value) {
+        std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+        Preference* autoConnect = nullptr;
+        EXPECT_TRUE(wanted && wanted->getPreference(AutoConnectOnStart, autoConnect) &&
+                    autoConnect->setPreferenceValue(value));
+        return wanted;
+    };
+
+    // A short bound: the save ends, written without the lock.
+    UserPreferences::SetFileLockWait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(app.savePreferences(choose("true")));
+    EXPECT_NE(TempDir::Read(userFile()).find("<AutoConnectOnStart>true</AutoConnectOnStart>"), std::string::npos);
+    EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{AutoConnectOnStart, "true"}}));
+
+    // A long one: the getters answer while the save waits; the holder's end ends the wait.
+    UserPreferences::SetFileLockWait(std::chrono::minutes(10));
+    m_store->Clear();
+    std::shared_ptr<PreferenceInfo> wanted = choose("false");
+    auto save = std::async(std::launch::async, [&] { return app.savePreferences(wanted); });
+    const bool waiting = m_store->WaitFor(
+        [](const CCaptureLogger::Entry& e) { return e.text.find("is held by another process: waiting") != std::string::npos; },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(waiting);
+    auto getters = std::async(std::launch::async, [&] {
+        (void)app.isConnected(true);
+        (void)app.getDefaultHostName();
+        return preference(AutoConnectOnStart);
+    });
+    const bool answered = getters.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a getter waited for the save";
+    ::close(holder);
+    EXPECT_TRUE(save.get());
+    EXPECT_EQ(getters.get(), "false");
+    EXPECT_NE(TempDir::Read(userFile()).find("<AutoConnectOnStart>false</AutoConnectOnStart>"), std::string::npos);
 }
 
 TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)

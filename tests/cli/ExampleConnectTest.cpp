@@ -184,6 +184,22 @@ TEST_P(ExampleConnectOnEitherAgent, ConnectPrintsTheStatesThroughConnectedAndHan
     EXPECT_FALSE(contains(agent, HexText("<password>")));
 }
 
+// Another process of the user holds the lock beside the preference file for good (a client
+// stopped in the middle of a save): the connect's stores wait for it a bounded time and save
+// without it, so the program connects and ends as without the holder.
+TEST_F(ExampleConnectTest, ConnectsWhileAnotherProcessHoldsThePreferenceFilesLock)
+{
+    const Outcome r =
+        runExample(kLogin, {"connect", "vpn.test", "user", "pass"}, {}, {"--home-lock", ".vpn/.quellaport.lock"});
+    EXPECT_EQ(r.status, kStatusOk) << r.out;
+    EXPECT_EQ(stateLines(r.out), (std::vector<std::string>{"Current State (4): Disconnected",
+                                                           "Current State (0): Connecting",
+                                                           "Current State (1): Connected"}))
+        << r.out;
+    EXPECT_EQ(gatewayRules(), (std::vector<std::string>{"init", "answer"}));
+    EXPECT_TRUE(contains(agentLog(), "\"event\": \"start_parameters\""));
+}
+
 // The gateway redirects the first request to another of its pages, which serves the login
 // form: the answers reach the gateway in the posted document, never in a URL, and the
 // program connects.

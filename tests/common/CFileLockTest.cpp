@@ -1,9 +1,11 @@
 // The lock beside a shared file: its lock file (made 0600, left in place), exclusion of
 // every other open of the same lock file while held, and the paths it refuses (a symbolic
 // link, which it does not follow, a FIFO, which must not hold it up, a name that is not
-// one path component).
+// one path component), and its bounded wait for a lock another holds.
 #include "common/CFileLock.h"
 #include "common/StatusCodes.h"
+
+#include <chrono>
 
 #include "StorageTestSupport.h"
 #include "common/TempDir.h"
@@ -34,7 +36,7 @@ TEST(CFileLock, HoldsTheLockFileBesideTheFileUntilUnlocked)
     const mode_t previous = ::umask(0);
     {
         CFileLock lock;
-        ASSERT_EQ(lock.Lock(dir.Root() + "/", ".shared"), 0);
+        ASSERT_EQ(lock.Lock(dir.Root() + "/", ".shared", std::chrono::milliseconds(0)), 0);
         EXPECT_TRUE(lock.IsLocked());
         EXPECT_EQ(storage_test::modeOf(lockFile), 0600U);
         EXPECT_FALSE(lockableElsewhere(lockFile));
@@ -43,7 +45,7 @@ TEST(CFileLock, HoldsTheLockFileBesideTheFileUntilUnlocked)
         EXPECT_TRUE(lockableElsewhere(lockFile));
 
         // Again on the lock file now there, and ended by the object's end.
-        ASSERT_EQ(lock.Lock(dir.Root(), ".shared"), 0);
+        ASSERT_EQ(lock.Lock(dir.Root(), ".shared", std::chrono::milliseconds(0)), 0);
         EXPECT_FALSE(lockableElsewhere(lockFile));
     }
     ::umask(previous);
@@ -74,7 +76,7 @@ TEST(CFileLock, RefusesWhatIsNoPlainLockFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFileLock lock;
-        EXPECT_EQ(lock.Lock(c.folder, c.file), c.status);
+        EXPECT_EQ(lock.Lock(c.folder, c.file, std::chrono::milliseconds(0)), c.status);
         EXPECT_FALSE(lock.IsLocked());
     }
     // The link was not followed: its target was not made.
@@ -105,9 +107,57 @@ TEST(CFileLock, GivesTheFoldersOwnerOnlyALockFileItMade)
             ::close(fd);
         }
         CFileLock lock;
-        ASSERT_EQ(lock.Lock(dir.Root(), ".shared"), 0);
+        ASSERT_EQ(lock.Lock(dir.Root(), ".shared", std::chrono::milliseconds(0)), 0);
         struct stat st {};
         ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, c.owner);
     }
+}
+
+// While another open holds the lock, Lock tries again until its wait has passed or the
+// caller's abort check answers true, and then answers the time-out without the lock; a
+// lock let go during the wait is taken.
+TEST(CFileLock, WaitsABoundedTimeForALockAnotherHolds)
+{
+    using std::chrono::milliseconds;
+    TempDir dir;
+    const std::string lockFile = dir.Path(".shared.lock");
+    int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    struct Case
+    {
+        const char* name;
+        milliseconds wait;
+        bool abortAtFirstAsk;
+    };
+    const Case cases[] = {
+        {"no wait", milliseconds(0), false},
+        {"short wait", milliseconds(30), false},
+        {"aborted long wait", std::chrono::minutes(10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        CFileLock lock;
+        EXPECT_EQ(lock.Lock(dir.Root(), ".shared", c.wait, [&] { return ++asked > 0 && c.abortAtFirstAsk; }),
+                  EVENT_ERROR_WAIT_TIMEOUT);
+        EXPECT_FALSE(lock.IsLocked());
+        if (c.abortAtFirstAsk) {
+            EXPECT_EQ(asked, 1);
+        }
+    }
+
+    // Let go after the first failed try: the next try takes it.
+    CFileLock lock;
+    EXPECT_EQ(lock.Lock(dir.Root(), ".shared", std::chrono::minutes(10),
+                        [&] {
+                            if (holder >= 0) ::close(holder);
+                            holder = -1;
+                            return false;
+                        }),
+              0);
+    EXPECT_TRUE(lock.IsLocked());
+    EXPECT_FALSE(lockableElsewhere(lockFile));
 }

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -640,6 +642,90 @@ TEST_F(UserPreferencesTest, WhatAFailedStoreCouldNotWriteTheNextStoreWrites)
     EXPECT_EQ(open()->getDefaultUser(), "alice");
 }
 
+// Another process holds the lock beside the file and never lets it go (a client stopped in
+// the middle of its store). A store waits for it no longer than the set bound, or until its
+// caller's abort check answers true, and then stores without it; while it waits, no getter
+// of the object waits with it.
+class UserPreferencesLockHeldTest : public UserPreferencesTest
+{
+protected:
+    void SetUp() override
+    {
+        UserPreferencesTest::SetUp();
+        std::filesystem::create_directories(m_home + "/.vpn");
+        // An open of its own: flock(2) excludes it from the store's open as another process.
+        m_holder = ::open((userFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(m_holder, 0);
+        ASSERT_EQ(::flock(m_holder, LOCK_EX), 0);
+    }
+    void TearDown() override
+    {
+        release();
+        UserPreferences::SetFileLockWait(UserPreferences::FILE_LOCK_WAIT);
+        UserPreferencesTest::TearDown();
+    }
+    void release()
+    {
+        if (m_holder >= 0) ::close(m_holder);
+        m_holder = -1;
+    }
+    // The store has found the lock held and waits for it.
+    bool storeWaits() const
+    {
+        return m_store->WaitFor(
+            [](const CCaptureLogger::Entry& e) { return e.text.find("is held by another process: waiting") != std::string::npos; },
+            std::chrono::seconds(30));
+    }
+
+    int m_holder = -1;
+};
+
+TEST_F(UserPreferencesLockHeldTest, StoreWaitsTheBoundThenStoresWithoutTheLock)
+{
+    UserPreferences::SetFileLockWait(std::chrono::milliseconds(20));
+    auto prefs = open();
+    prefs->setDefaultUser("alice");
+    prefs->storeAutomaticPreferences();
+    setControllable(*prefs, "LocalLanAccess", "true");
+    EXPECT_TRUE(prefs->storeControllablePreferences());
+    EXPECT_TRUE(logged("without its lock file"));
+    release();
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice");
+    EXPECT_EQ(prefValue(*back, LocalLanAccess), "true");
+}
+
+TEST_F(UserPreferencesLockHeldTest, AbortEndsTheWaitAndGettersNeverWaitForIt)
+{
+    UserPreferences::SetFileLockWait(std::chrono::minutes(10));
+    auto prefs = open();
+    prefs->setDefaultHostName("vpn.test");
+    std::atomic<bool> abort{false};
+    std::thread store([&] { prefs->storeAutomaticPreferences([&] { return abort.load(); }); });
+    ASSERT_TRUE(storeWaits());
+
+    // The getters and setters of the object, and a store of another object's, all answer
+    // while the store waits (each run ends or the holder is let go after the deadline).
+    std::promise<void> answered;
+    std::future<void> answer = answered.get_future();
+    std::thread reader([&] {
+        EXPECT_EQ(prefs->getDefaultHostName(), "vpn.test");
+        EXPECT_TRUE(prefs->hasUpdates());
+        prefs->setDefaultGroup("staff");
+        answered.set_value();
+    });
+    const bool readerAnswered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(readerAnswered) << "a getter waited for the file's lock";
+    if (!readerAnswered) release();
+    reader.join();
+
+    abort = true;
+    store.join();  // ended by the abort, not by the bound of ten minutes
+    EXPECT_TRUE(logged("without its lock file"));
+    release();
+    EXPECT_EQ(open()->getDefaultHostName(), "vpn.test");
+}
+
 // Two processes of one user, each with its copy read before the other stored anything,
 // store their own values round after round: one after the other, and at once. Afterwards
 // the file holds the last value each of them stored, whatever the order of their stores.
@@ -759,7 +845,8 @@ TEST_P(UserPreferencesProcessesTest, EveryValueEachStoredIsInTheFile)
 }
 
 // Two processes' stores that meet: the first to have read the file for its store waits,
-// before it writes, until the second has read it too or waits on the lock beside the file.
+// before it writes, until the second has read it too or waits on the lock beside the file
+// (the children wait for it far longer than the test runs).
 // Under the lock the second reads only what the first wrote, so the file keeps both values;
 // without it both write what they read before either wrote, and the last drops the other's.
 class UserPreferencesMeetingStoresTest : public UserPreferencesTest
@@ -796,6 +883,7 @@ protected:
             UserPreferences prefs(UserPreferenceScope, kNone, "");
             change(prefs);
             UserPreferences::SetBetweenReadAndWriteForTesting(&sayReadAndWaitToWrite);
+            UserPreferences::SetFileLockWait(std::chrono::minutes(10));
             prefs.storeAutomaticPreferences();
             ::_exit(0);
         }
@@ -822,17 +910,16 @@ protected:
         if (::waitpid(store.pid, &status, 0) != store.pid || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
     }
-    // Whether the process waits for a file lock (a "->" line of /proc/locks with its pid).
-    static bool waitsOnALock(pid_t pid)
+    // Whether the process has the lock file open: it opens it only for its store, and while
+    // the other store holds the lock it can only be waiting for it.
+    static bool waitsOnTheLock(pid_t pid, const std::string& lockFile)
     {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            std::istringstream fields(line);
-            std::string number, arrow, kind, advisory, access, owner;
-            if (fields >> number >> arrow >> kind >> advisory >> access >> owner && arrow == "->" &&
-                owner == std::to_string(pid)) {
-                return true;
-            }
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code error;
+        const std::filesystem::path lock = std::filesystem::weakly_canonical(lockFile, error);
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            std::error_code readError;
+            if (std::filesystem::read_symlink(entry.path(), readError) == lock) return true;
         }
         return false;
     }
@@ -862,7 +949,7 @@ TEST_F(UserPreferencesMeetingStoresTest, TwoStoresBetweenReadAndWriteAtOnceKeepB
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!secondRead && !secondWaits && std::chrono::steady_clock::now() < deadline) {
         secondRead = hasRead(second, 10);
-        secondWaits = !secondRead && waitsOnALock(second.pid);
+        secondWaits = !secondRead && waitsOnTheLock(second.pid, userFile() + ".lock");
     }
     ASSERT_TRUE(secondRead || secondWaits) << "the second store neither read nor waited";
     ASSERT_TRUE(letWrite(stores[first]));
