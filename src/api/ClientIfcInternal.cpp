@@ -186,6 +186,7 @@ ClientIfcInternal::~ClientIfcInternal()
     m_pEventMgr.reset();
     m_pConnectPromptInfo.reset();
     m_pPreferenceInfo.reset();
+    m_pGivenPreferences.reset();
     {
         CManualLockGuard guard(m_ahsLock);
         m_ahsHosts.clear();
@@ -1711,8 +1712,9 @@ void ClientIfcInternal::attachScriptingMgr()
     m_pScriptingMgr.store(scripting);
 }
 
-// The set handed to the application: user and global preferences, trimmed to what it may
-// change (OfferedPreferences). A set that could only be read in part is still offered.
+// The set handed to the application: user and global preferences as the files hold them now
+// (another client may have saved since they were read), trimmed to what it may change
+// (OfferedPreferences). A set that could only be read in part is still offered.
 PreferenceInfo* ClientIfcInternal::getPreferences()
 {
     CManualLockGuard guard(m_preferenceLock);
@@ -1722,8 +1724,13 @@ PreferenceInfo* ClientIfcInternal::getPreferences()
     if (m_pPreferenceMgr == nullptr) {
         return nullptr;
     }
+    long rc = m_pPreferenceMgr->refreshPreferenceFiles();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_WARNING, "PreferenceMgr::refreshPreferenceFiles", rc);
+    }
     m_pPreferenceInfo = std::make_unique<PreferenceInfo>();
-    long rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, *m_pPreferenceInfo);
+    m_pGivenPreferences.reset();
+    rc = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobalPreferenceScope, *m_pPreferenceInfo);
     if (rc != 0) {
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
         notice("Unable to proceed. Error getting preferences.", MSG_ERROR, false, false, false, false);
@@ -1738,6 +1745,7 @@ PreferenceInfo* ClientIfcInternal::getPreferences()
     const bool withoutBlockUntrusted = isOperatingMode(OM_ALWAYS_ON) || isOperatingMode(OM_START_BEFORE_LOGON) ||
                                        policy.StrictCertTrustMode();
     OfferedPreferences::trim(*m_pPreferenceInfo, withoutBlockUntrusted);
+    m_pGivenPreferences = std::make_unique<PreferenceInfo>(*m_pPreferenceInfo);
     return m_pPreferenceInfo.get();
 }
 
@@ -1808,11 +1816,12 @@ bool ClientIfcInternal::savePreferences()
     return true;
 }
 
-// The values the application changed go into the preference manager, which writes them
-// into the per-user file; the agent writes the machine-wide ones into the global file (it
-// is not ours to write). A value left as it was is neither written nor sent: this
-// process's copy may be older than another client's save, which it would undo. The held
-// set is dropped once both are saved.
+// The values the application changed (those that differ from the set it was given) go into
+// the preference manager, which writes them into the per-user file; the agent writes the
+// machine-wide ones into the global file (it is not ours to write). A value left as it was
+// given is neither written nor sent: it would undo another client's save. The held set is
+// dropped once both are saved; after a failure it stays, and the retry writes and sends
+// again what was not taken, also what an earlier failed save left for the agent.
 bool ClientIfcInternal::writeHeldPreferences()
 {
     CManualLockGuard guard(m_preferenceLock);
@@ -1852,11 +1861,21 @@ bool ClientIfcInternal::writeHeldPreferences()
                                   name.c_str());
             continue;
         }
-        if (wanted->getPreferenceValue() == preference->getPreferenceValue()) {
+        Preference* given = nullptr;
+        const std::string before = m_pGivenPreferences != nullptr && m_pGivenPreferences->getPreference(id, given) &&
+                                            given != nullptr
+                                        ? given->getPreferenceValue()
+                                        : preference->getPreferenceValue();
+        const auto unsent = m_unsentMachineWide.find(id);
+        if (wanted->getPreferenceValue() == before) {
+            if (unsent != m_unsentMachineWide.end()) {
+                machineWide.emplace_back(id, unsent->second);
+            }
             continue;
         }
         if (PreferenceBase::getPreferenceScopeFromId(id) != UserPreferenceScope) {
             machineWide.emplace_back(id, wanted->getPreferenceValue());
+            m_unsentMachineWide[id] = wanted->getPreferenceValue();
         }
         rc = m_pPreferenceMgr->updatePreference(id, wanted->getPreferenceValue(), false);
         if (rc != 0) {
@@ -1875,7 +1894,9 @@ bool ClientIfcInternal::writeHeldPreferences()
         CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
+    m_unsentMachineWide.clear();
     m_pPreferenceInfo.reset();
+    m_pGivenPreferences.reset();
     return true;
 }
 

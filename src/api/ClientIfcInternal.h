@@ -34,6 +34,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -444,6 +445,11 @@ private:
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     std::unique_ptr<ConnectPromptInfo> m_pConnectPromptInfo;  // m_connectLock
     std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;  // m_preferenceLock
+    // The held set as it was given to the application: a save applies what differs from it.
+    std::unique_ptr<PreferenceInfo> m_pGivenPreferences;  // m_preferenceLock
+    // Machine-wide values put into the preference manager that the agent has not taken
+    // yet (a save failed before or at the agent): every later save sends them again.
+    std::map<PreferenceId, std::string> m_unsentMachineWide;  // m_preferenceLock
     CStoragePath* m_pStoragePath = nullptr;
     bool m_preferenceCallbackRegistered = false;
 

@@ -284,7 +284,17 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
         return rc;
     }
 
-    // A preference kept in both files takes the per-user value in the global set too.
+    copyUserValuesToGlobalLocked();
+    loaded = true;
+    return PREFERENCEMGR_SUCCESS;
+}
+
+// A preference kept in both files takes the per-user value in the global set too.
+void PreferenceMgr::copyUserValuesToGlobalLocked()
+{
+    if (m_pGlobalPreferences == nullptr || m_pUserPreferences == nullptr) {
+        return;
+    }
     {
         UserPreferences& global = *m_pGlobalPreferences;
         UserPreferences& user = *m_pUserPreferences;
@@ -309,7 +319,47 @@ long PreferenceMgr::loadPreferencesLocked(const std::string& userName,
             }
         }
     }
-    loaded = true;
+}
+
+// The files as they are on disk now (another client may have saved since they were read):
+// each file that changed is read again with this process's unsaved changes kept on top,
+// and the profile's rules apply to it as at a load. A file that did not change is not read.
+long PreferenceMgr::refreshPreferenceFiles()
+{
+    std::shared_ptr<UserPreferences> global;
+    std::shared_ptr<UserPreferences> user;
+    {
+        CManualLockGuard guard(m_mainLock);
+        global = m_pGlobalPreferences;
+        user = m_pUserPreferences;
+    }
+    // Read with the main lock released: readers of the manager do not wait for the files.
+    const bool globalRead = global != nullptr && global->refresh();
+    const bool userRead = user != nullptr && user->refresh();
+    if (!globalRead && !userRead) {
+        return PREFERENCEMGR_SUCCESS;
+    }
+    CManualLockGuard guard(m_mainLock);
+    if (m_pGlobalPreferences != global || m_pUserPreferences != user) {
+        return PREFERENCEMGR_SUCCESS;  // a load read them anew meanwhile
+    }
+    PreferenceInfo* profile = profileSet();
+    if (profile == nullptr) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ProfileMgr::getHostInitSettings", PREFERENCEMGR_ERROR_UNEXPECTED);
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    for (const std::shared_ptr<UserPreferences>& file : {global, user}) {
+        if (file == nullptr) {
+            continue;
+        }
+        CManualLockGuard fileGuard(file->getLock());
+        const long rc = mergePreferences(*profile, *file->getControllablePreferences(), file->getScope());
+        if (rc != PREFERENCEMGR_SUCCESS) {
+            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "PreferenceMgr::mergePreferences", rc);
+            return rc;
+        }
+    }
+    copyUserValuesToGlobalLocked();
     return PREFERENCEMGR_SUCCESS;
 }
 

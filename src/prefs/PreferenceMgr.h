@@ -103,6 +103,9 @@ public:
     // The user-controllable, available preferences of a file (scope 2: both) with their
     // effective values, in the profile's display order.
     long getPreferenceInfo(PreferenceScope scope, PreferenceInfo& out);
+    // Reads each preference file again that changed on disk since it was read or written
+    // here (another client saved), keeping this process's unsaved changes on top.
+    long refreshPreferenceFiles();
     // Changes the loaded sets only; savePreferences writes them.
     long updatePreference(PreferenceId id, const std::string& value, bool force);
     // Scope 0 writes the per-user file. Scope 1 writes the global file; an unprivileged
@@ -192,6 +195,7 @@ private:
     void copyLegacyFileIfNewFileUnavailable() const;
     // The load's callbacks and log, with no lock held.
     void afterLoad();
+    void copyUserValuesToGlobalLocked();
 
     std::weak_ptr<IProfilesCB> m_profilesCB;
     std::shared_ptr<ProfileMgr> m_pProfileMgr;

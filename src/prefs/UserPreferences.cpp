@@ -119,6 +119,9 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     m_storedControllable->setPreferencesType(scope);
     // Without a file, what is "last read" is the initial values: none of them is a change.
     m_storedValues = m_values;
+    m_file.values = m_values;
+    m_file.controllable = std::make_unique<PreferenceInfo>();
+    m_file.controllable->setPreferencesType(scope);
 }
 
 UserPreferences::~UserPreferences() = default;
@@ -296,16 +299,35 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     return text;
 }
 
+UserPreferences::FileStamp UserPreferences::stampNow() const
+{
+    struct stat st {};
+    if (::stat((m_directory + m_fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return FileStamp{};
+    }
+    constexpr long long kNs = 1000000000LL;
+    return FileStamp{true, st.st_dev, st.st_ino, st.st_size,
+                     static_cast<long long>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                     static_cast<long long>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
 UserPreferences::FileRead UserPreferences::loadPreferences()
 {
     CManualLockGuard guard(m_lock);
     const std::string path = m_directory + m_fileName;
+    // Taken before the read: a change after it makes the next need read the file again.
+    const FileStamp stamp = stampNow();
+    m_fileStamp.reset();
     std::string text = getPreferenceXml(path);
     if (text.empty()) {
         // Missing or empty is nothing to read; a file with content that cannot be read is
         // not the same as none.
         struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? FileRead::UNREADABLE : FileRead::ABSENT;
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+            return FileRead::UNREADABLE;
+        }
+        m_fileStamp = stamp;
+        return FileRead::ABSENT;
     }
     XmlPrefMgr handler(*this);
     XmlParser parser(&handler);
@@ -320,9 +342,18 @@ UserPreferences::FileRead UserPreferences::loadPreferences()
         extractAHSCache(text);
     }
     wipeXmlString(text);
+    if (handler.unknownCount() > 1) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "%zu elements of %s unknown to this client are kept as they are.",
+                      handler.unknownCount(), path.c_str());
+    }
     backupAutomaticPreferences();
     m_storedControllable->deepCopy(*m_controllable);
     m_updatesPending = false;
+    m_file.values = m_values;
+    m_file.controllable->deepCopy(*m_controllable);
+    m_file.keptRoot = std::move(handler.keptRoot());
+    m_file.keptControllable = std::move(handler.keptControllable());
+    m_fileStamp = stamp;
     return FileRead::READ;
 }
 
@@ -520,6 +551,37 @@ void UserPreferences::backupAutomaticPreferences()
     m_storedValues = m_values;
 }
 
+// What this object changed and has not stored is put on top of the file as it is now, and
+// the file becomes what was last read: as if this object had read the file now and made its
+// changes since.
+bool UserPreferences::refresh()
+{
+    std::optional<CThreadFileIdentity> asUser;
+    if (m_directory.empty() || !actAsFileOwner(asUser)) {
+        return false;
+    }
+    CManualLockGuard guard(m_lock);
+    FileCopy file;
+    std::optional<FileStamp> stamp;
+    const FileRead read = readFileNow(file, stamp);
+    if (read == FileRead::UNCHANGED || read == FileRead::UNREADABLE) {
+        return false;
+    }
+    AutomaticValues values = file.values;
+    applyAutomaticChanges(values, StoreScope::AUTOMATIC_VALUES);
+    PreferenceInfo controllable;
+    controllable.setPreferencesType(m_scope);
+    controllable.deepCopy(*file.controllable);
+    applyControllableChanges(controllable);
+    m_storedValues = file.values;
+    m_storedControllable->deepCopy(*file.controllable);
+    m_values = values;
+    m_controllable->deepCopy(controllable);
+    m_file = std::move(file);
+    m_fileStamp = stamp;
+    return true;
+}
+
 // Restores under the lock: another thread's getter must not see a half-restored set.
 void UserPreferences::clearPendingPreferences()
 {
@@ -558,8 +620,28 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc& writer, const Pr
 // Composes the file from the given values and set, leaving out what the caching
 // restrictions forbid, and replaces the file atomically: the per-user file 0600 in a
 // 0700 folder, the global one 0644 in a 0755 folder. Called with the lock held.
-long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceInfo& controllable)
+long UserPreferences::StoreKeptElement(SaxWriterIfc& writer, const KeptElement& element)
 {
+    long rc = writer.startElement(element.name, element.attributes.empty() ? nullptr : &element.attributes);
+    const auto note = [&rc](long next) {
+        if (rc == 0) {
+            rc = next;
+        }
+    };
+    if (!element.text.empty()) {
+        note(writer.characters(element.text));
+    }
+    for (const KeptElement& child : element.children) {
+        note(StoreKeptElement(writer, child));
+    }
+    note(writer.endElement(element.name));
+    return rc;
+}
+
+long UserPreferences::writeFile(const FileCopy& file)
+{
+    const AutomaticValues& values = file.values;
+    const PreferenceInfo& controllable = *file.controllable;
     KVNSaxWriter writer(m_directory, m_fileName, QuellaportPreferences);
     long rc = writer.startDocument(nullptr);
     const auto note = [&rc](long next) {
@@ -613,6 +695,9 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
         } else if (!values.cache.empty()) {
             leaf(HeadendSelectionCache, values.cache);
         }
+        for (const KeptElement& kept : file.keptRoot) {
+            note(StoreKeptElement(writer, kept));
+        }
     }
 
     note(writer.startElement(ControllablePreferences, nullptr));
@@ -620,6 +705,9 @@ long UserPreferences::writeFile(const AutomaticValues& values, const PreferenceI
         if (preference != nullptr) {
             note(StoreControllablePreference(writer, *preference));
         }
+    }
+    for (const KeptElement& kept : file.keptControllable) {
+        note(StoreKeptElement(writer, kept));
     }
     note(writer.endElement(ControllablePreferences));
     note(writer.endDocument());
@@ -657,20 +745,37 @@ bool UserPreferences::makeDirectory()
     return false;
 }
 
-// The file as it is now: its values and controllable preferences. A file that exists but
-// cannot be read or parsed gives this object's copy as last read or stored, which the store
-// then writes over it, as nothing better is known.
-void UserPreferences::readFileNow(AutomaticValues& values, PreferenceInfo& controllable)
+// The file as it is now: its values, controllable preferences and the elements kept. The
+// file is parsed only when it is not the version this object last read or wrote. A file
+// that exists but cannot be read or parsed gives this object's copy as last read or
+// stored, which the store then writes over it, as nothing better is known.
+UserPreferences::FileRead UserPreferences::readFileNow(FileCopy& now, std::optional<FileStamp>& stamp)
 {
-    UserPreferences now(m_scope, m_restrictions, Unlocated{});
-    now.m_directory = m_directory;
-    if (now.loadPreferences() == FileRead::UNREADABLE) {
-        values = m_storedValues;
-        controllable.deepCopy(*m_storedControllable);
-    } else {
-        values = now.m_values;
-        controllable.deepCopy(*now.m_controllable);
+    now.controllable = std::make_unique<PreferenceInfo>();
+    now.controllable->setPreferencesType(m_scope);
+    const FileStamp current = stampNow();
+    if (m_fileStamp && *m_fileStamp == current) {  // the same version, or no file then and now
+        stamp = current;
+        now.values = m_file.values;
+        now.controllable->deepCopy(*m_file.controllable);
+        now.keptRoot = m_file.keptRoot;
+        now.keptControllable = m_file.keptControllable;
+        return FileRead::UNCHANGED;
     }
+    UserPreferences fresh(m_scope, m_restrictions, Unlocated{});
+    fresh.m_directory = m_directory;
+    const FileRead read = fresh.loadPreferences();
+    if (read == FileRead::UNREADABLE) {
+        now.values = m_storedValues;
+        now.controllable->deepCopy(*m_storedControllable);
+        now.keptRoot = m_file.keptRoot;
+        now.keptControllable = m_file.keptControllable;
+        stamp.reset();
+        return read;
+    }
+    now = std::move(fresh.m_file);
+    stamp = fresh.m_fileStamp;
+    return FileRead::READ;
 }
 
 // Each automatic value this object changed since the file was last read or stored here;
@@ -774,22 +879,25 @@ long UserPreferences::storeChanges(StoreScope scope, const std::function<bool()>
     if (!m_updatesPending) {
         return GLOBAL_SUCCESS;  // another thread's store wrote it meanwhile
     }
-    AutomaticValues values;
-    PreferenceInfo controllable;
-    controllable.setPreferencesType(m_scope);
-    readFileNow(values, controllable);
+    FileCopy file;
+    std::optional<FileStamp> stamp;
+    readFileNow(file, stamp);
     if (void (*hook)() = s_betweenReadAndWrite.load()) {
         hook();
     }
-    applyAutomaticChanges(values, scope);
+    applyAutomaticChanges(file.values, scope);
     if (scope == StoreScope::CONTROLLABLE_PREFERENCES) {
-        applyControllableChanges(controllable);
+        applyControllableChanges(*file.controllable);
     }
-    const long rc = writeFile(values, controllable);
+    const long rc = writeFile(file);
     if (rc != 0) {
         // A failed write leaves the values changed, so the next store writes them.
         return rc;
     }
+    // Under the file's lock nobody else wrote it since: what was written is the file. Without
+    // the lock another client may have, so the next need reads it.
+    m_file = std::move(file);
+    m_fileStamp = lock.IsLocked() ? std::optional<FileStamp>(stampNow()) : std::nullopt;
     if (scope == StoreScope::AUTOMATIC_VALUES) {
         backupAutomaticPreferences();
     } else {

@@ -11,10 +11,14 @@
 // object changed since the file was last read or stored here, on top of the file as it is
 // at that moment: under a lock beside the file (CFileLock) it reads the file again, applies
 // its own changes and replaces the file atomically. A value another client saved meanwhile
-// stays unless this object changed the same value. The lock beside the file is waited for a
-// bounded time (SetFileLockWait), with no lock of this object held, so that a client stopped
-// in the middle of its store holds up neither this store for long nor any getter; the file
-// is then stored without it, as when the lock file cannot be made.
+// stays unless this object changed the same value. The file is parsed again only when it
+// changed since this object last read or wrote it (its identity, size and times differ);
+// otherwise what this object last read or wrote is the file as it is. Entries of the file
+// that this client does not know (a newer client's) are kept as they are and written back.
+// The lock beside the file is waited for a bounded time (SetFileLockWait), with no lock of
+// this object held, so that a client stopped in the middle of its store holds up neither
+// this store for long nor any getter; the file is then stored without it, as when the lock
+// file cannot be made.
 //
 // Any thread may call: every getter, setter and store takes the object's recursive lock.
 // The preference manager takes the same lock (getLock) while it works on the
@@ -24,6 +28,7 @@
 #include "common/CManualLock.h"
 #include "platform/CThreadFileIdentity.h"
 #include "prefs/NVAttributes.h"
+#include "prefs/SaxWriterIfc.h"
 #include "vpnapi/PreferenceBase.h"
 
 #include <atomic>
@@ -38,7 +43,6 @@
 #include <vector>
 
 class PreferenceInfo;
-class SaxWriterIfc;
 
 // Remembered kind of SDI token.
 enum SDITokenType : int {
@@ -145,6 +149,20 @@ public:
     bool storeControllablePreferences(const std::function<bool()>& abortCheck = {});
     // Puts the automatic values back to what was last read or stored; clears pending.
     void clearPendingPreferences();
+    // Reads the file again when it changed since this object last read or wrote it, with
+    // what this object changed and has not stored yet kept on top. True when it read it
+    // (the controllable set was replaced: the preference manager applies the profile's
+    // rules to it again).
+    bool refresh();
+
+    // An element of the file that this client does not know, kept whole to be written back.
+    struct KeptElement
+    {
+        std::string name;
+        XmlAttributeList attributes;
+        std::string text;
+        std::vector<KeptElement> children;
+    };
 
     // For the preference manager: the object's lock and the controllable set it guards.
     CManualLock& getLock() { return m_lock; }
@@ -191,8 +209,28 @@ private:
         AUTOMATIC_VALUES,          // every changed automatic value
         CONTROLLABLE_PREFERENCES,  // the changed controllable preferences, server thumbprint and cache
     };
-    enum class FileRead { ABSENT, READ, UNREADABLE };
+    enum class FileRead { ABSENT, READ, UNREADABLE, UNCHANGED };
     struct Unlocated {};
+    // What tells one version of the file from another: a store replaces the file (a new
+    // inode), an edit in place changes its times.
+    struct FileStamp
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long modified = 0;  // ns
+        long long changed = 0;   // ns
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The file as this object last read or wrote it.
+    struct FileCopy
+    {
+        AutomaticValues values;
+        std::unique_ptr<PreferenceInfo> controllable;
+        std::vector<KeptElement> keptRoot;          // unknown children of the root
+        std::vector<KeptElement> keptControllable;  // unknown controllable preferences
+    };
 
     // The object without its file located or read (a store's copy of the file as it is now).
     UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions, Unlocated);
@@ -224,11 +262,15 @@ private:
     void setValue(std::string& member, const std::string& value, std::initializer_list<int> bits);
     long storeChanges(StoreScope scope, const std::function<bool()>& abortCheck);
     bool makeDirectory();
-    void readFileNow(AutomaticValues& values, PreferenceInfo& controllable);
+    FileStamp stampNow() const;
+    // The file as it is now, parsed only when it changed since this object read or wrote
+    // it (UNCHANGED: not parsed); stamp is the version given.
+    FileRead readFileNow(FileCopy& now, std::optional<FileStamp>& stamp);
     void applyAutomaticChanges(AutomaticValues& values, StoreScope scope) const;
     void applyControllableChanges(PreferenceInfo& target) const;
     void putControllablePreference(PreferenceInfo& target, const Preference& preference) const;
-    long writeFile(const AutomaticValues& values, const PreferenceInfo& controllable);
+    long writeFile(const FileCopy& file);
+    static long StoreKeptElement(SaxWriterIfc& writer, const KeptElement& element);
     static long StoreControllablePreference(SaxWriterIfc& writer, const Preference& preference);
     static long StoreAttribute(SaxWriterIfc& writer, const std::string& name,
                                const std::string& value);
@@ -244,6 +286,8 @@ private:
     std::map<std::string, ::SDITokenType> m_tokenTypes;
     AutomaticValues m_storedValues;  // as last read or stored
     std::unique_ptr<PreferenceInfo> m_storedControllable;
+    FileCopy m_file;  // as last read or written here
+    std::optional<FileStamp> m_fileStamp;  // of m_file; none: not known, read the file at the next need
     std::unique_ptr<PreferenceInfo> m_controllable;
     CManualLock m_lock;
     std::vector<bool> m_restrictions;

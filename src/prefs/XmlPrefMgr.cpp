@@ -4,7 +4,7 @@
 #include "common/CAppLog.h"
 #include "common/CStringUtils.h"
 #include "common/StatusCodes.h"
-#include "prefs/UserPreferences.h"
+#include "vpnapi/PreferenceBase.h"
 
 XmlPrefMgr::XmlPrefMgr(UserPreferences& target) : m_target(target) {}
 
@@ -19,6 +19,46 @@ void XmlPrefMgr::beginDocument()
     m_cacheHeldElements = false;
     m_cacheText.clear();
     m_elementTexts.clear();
+    m_depth = 0;
+    m_unknownCount = 0;
+    m_keptRoot.clear();
+    m_keptControllable.clear();
+    m_dropped.clear();
+    m_keptOpen.clear();
+}
+
+bool XmlPrefMgr::isKnownRootChild(const std::string& name)
+{
+    for (const std::string* known :
+         {&UserPreferences::DefaultUser, &UserPreferences::DefaultSecondUser, &UserPreferences::DefaultHostName,
+          &UserPreferences::DefaultHost, &UserPreferences::DefaultHostAddress, &UserPreferences::DefaultGroup,
+          &UserPreferences::ProxyHost, &UserPreferences::ProxyPort, &UserPreferences::SDITokenType,
+          &UserPreferences::ClientCertThumbprint, &UserPreferences::MultiClientCertThumbprints,
+          &UserPreferences::ServerCertThumbprint, &UserPreferences::HeadendSelectionCache,
+          &UserPreferences::ControllablePreferences}) {
+        if (name == *known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One record per file for the first unknown element, however many follow (a newer client's
+// file may hold thousands): the count is logged once the file is read.
+void XmlPrefMgr::noteUnknown(const std::string& name)
+{
+    if (m_unknownCount++ == 0) {
+        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlPrefMgr::endElement", GLOBAL_ERROR_UNEXPECTED,
+                              "Attempt to set undefined preference <%s>.", name.c_str());
+    }
+}
+
+void XmlPrefMgr::startKept(std::vector<UserPreferences::KeptElement>& list, const std::string& name)
+{
+    noteUnknown(name);
+    list.push_back(UserPreferences::KeptElement{name, {}, {}, {}});
+    // The list is not added to while this element is open: the pointer stays valid.
+    m_keptOpen.push_back(&list.back());
 }
 
 void XmlPrefMgr::addOpenPreference(OpenPreference& preference)
@@ -37,6 +77,22 @@ void XmlPrefMgr::addOpenPreference(OpenPreference& preference)
 
 void XmlPrefMgr::addElement(const std::string& elementName)
 {
+    ++m_depth;
+    if (capturing()) {
+        std::vector<UserPreferences::KeptElement>& children = m_keptOpen.back()->children;
+        children.push_back(UserPreferences::KeptElement{elementName, {}, {}, {}});
+        m_keptOpen.push_back(&children.back());
+        return;
+    }
+    if (m_depth == 2 && !isKnownRootChild(elementName)) {
+        startKept(m_keptRoot, elementName);
+        return;
+    }
+    if (m_inControllable && PreferenceBase::getPreferenceIdFromName(elementName) == UnknownPreference) {
+        // A newer client's preference is kept; one below a preference of ours cannot be.
+        startKept(m_openPreferences.empty() ? m_keptControllable : m_dropped, elementName);
+        return;
+    }
     if (elementName == UserPreferences::ControllablePreferences) {
         m_inControllable = true;
         m_openPreferences.clear();
@@ -69,6 +125,10 @@ void XmlPrefMgr::addElement(const std::string& elementName)
 
 void XmlPrefMgr::setElementValue(const std::string& text)
 {
+    if (capturing()) {
+        m_keptOpen.back()->text.append(text);
+        return;
+    }
     if (m_inControllable) {
         if (!m_openPreferences.empty() && !m_openPreferences.back().added) {
             m_openPreferences.back().text.append(text);
@@ -86,6 +146,10 @@ void XmlPrefMgr::setElementValue(const std::string& text)
 
 void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
 {
+    if (capturing()) {
+        m_keptOpen.back()->attributes.emplace_back(name, value);
+        return;
+    }
     if (!m_inControllable || m_openPreferences.empty()) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unknown attribute: name=\"%s\"  value=\"%s\"",
                       name.c_str(), value.c_str());
@@ -96,6 +160,22 @@ void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
 
 void XmlPrefMgr::endElement(const std::string& elementName)
 {
+    if (m_depth > 0) {
+        --m_depth;
+    }
+    if (capturing()) {
+        UserPreferences::KeptElement& kept = *m_keptOpen.back();
+        // Around children the blanks and line ends are the file's layout (the writer starts
+        // every element on a new line), not content; they must not grow with every store.
+        if (!kept.children.empty() || kept.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            kept.text = CStringUtils::removeLeadingAndTrailingWhitespaces(kept.text);
+        }
+        m_keptOpen.pop_back();
+        if (!capturing()) {
+            m_dropped.clear();
+        }
+        return;
+    }
     std::string value;
     auto text = m_elementTexts.find(elementName);
     if (text != m_elementTexts.end()) {
@@ -170,8 +250,6 @@ void XmlPrefMgr::endElement(const std::string& elementName)
     } else if (elementName == UserPreferences::ServerCertThumbprint) {
         m_target.setServerCertThumbprint(value);
     } else {
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "XmlPrefMgr::endElement",
-                              GLOBAL_ERROR_UNEXPECTED, "Attempt to set undefined preference <%s>.",
-                              elementName.c_str());
+        noteUnknown(elementName);
     }
 }

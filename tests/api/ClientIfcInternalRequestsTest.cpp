@@ -393,6 +393,76 @@ TEST_F(ClientIfcInternalRequestsTest, SaveBesideAHolderOfTheFilesLockEndsAndGett
     EXPECT_NE(TempDir::Read(userFile()).find("<AutoConnectOnStart>false</AutoConnectOnStart>"), std::string::npos);
 }
 
+// A save that fails keeps the application's set: the retry writes the per-user file and
+// sends the agent the machine-wide value, whether the application saves the same set again
+// or fetches a new one (which shows the value) and saves that unchanged.
+TEST_F(ClientIfcInternalRequestsTest, AFailedSaveIsRetriedAndTheAgentReceivesTheValue)
+{
+    const std::string folder = m_root.Root() + "/home/me/.vpn";
+    for (const bool fetchAgain : {false, true}) {
+        SCOPED_TRACE(fetchAgain ? "fetched again" : "the same set");
+        RecordingClient& app = makeApp();
+        ASSERT_TRUE(attachOpen(app));
+        std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+        Preference* lan = nullptr;
+        ASSERT_TRUE(wanted && wanted->getPreference(LocalLanAccess, lan));
+        const std::string value = lan->getPreferenceValue() == "true" ? "false" : "true";
+        ASSERT_TRUE(lan->setPreferenceValue(value));
+
+        std::filesystem::remove_all(folder);
+        std::ofstream(folder) << "a file where the folder belongs";  // the per-user file cannot be written
+        EXPECT_FALSE(app.savePreferences(wanted));
+        EXPECT_TRUE(deliverUntil(app, "Notice:Error saving preferences. Please retry, or restart Vexlo Morrowline.:0"));
+        std::filesystem::remove(folder);
+
+        if (fetchAgain) {
+            wanted = app.getPreferences();
+            ASSERT_TRUE(wanted && wanted->getPreference(LocalLanAccess, lan));
+            EXPECT_EQ(lan->getPreferenceValue(), value);
+        }
+        ASSERT_TRUE(app.savePreferences(wanted));
+        EXPECT_NE(TempDir::Read(userFile()).find("<LocalLanAccess>" + value + "</LocalLanAccess>"), std::string::npos);
+        EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{LocalLanAccess, value}}));
+        m_app.reset();
+    }
+}
+
+// Another client turns local LAN access on after this application read the preferences. A
+// fetch shows the file as it is now (on); the application turns it off: the file and the
+// agent hold off. Another client's later change stays when this application saves a set
+// in which it left that value as given.
+TEST_F(ClientIfcInternalRequestsTest, AFetchShowsTheFileAsItIsAndASaveAppliesWhatDiffersFromIt)
+{
+    RecordingClient& app = makeApp();
+    ASSERT_TRUE(attachOpen(app));
+    ASSERT_EQ(preference(LocalLanAccess), "false");
+    std::filesystem::create_directories(m_root.Root() + "/home/me/.vpn");
+    const auto otherClientSaves = [this](const char* lan) {
+        std::ofstream(userFile()) << "<QuellaportPreferences><ControllablePreferences><LocalLanAccess>" << lan
+                                  << "</LocalLanAccess></ControllablePreferences></QuellaportPreferences>";
+    };
+    otherClientSaves("true");
+
+    std::shared_ptr<PreferenceInfo> wanted = app.getPreferences();
+    Preference* lan = nullptr;
+    ASSERT_TRUE(wanted && wanted->getPreference(LocalLanAccess, lan));
+    EXPECT_EQ(lan->getPreferenceValue(), "true");
+    ASSERT_TRUE(lan->setPreferenceValue("false"));
+    ASSERT_TRUE(app.savePreferences(wanted));
+    EXPECT_NE(TempDir::Read(userFile()).find("<LocalLanAccess>false</LocalLanAccess>"), std::string::npos);
+    EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{LocalLanAccess, "false"}}));
+    EXPECT_EQ(preference(LocalLanAccess), "false");
+
+    wanted = app.getPreferences();
+    otherClientSaves("true");
+    Preference* autoConnect = nullptr;
+    ASSERT_TRUE(wanted->getPreference(AutoConnectOnStart, autoConnect));
+    ASSERT_TRUE(autoConnect->setPreferenceValue("true"));
+    ASSERT_TRUE(app.savePreferences(wanted));
+    EXPECT_NE(TempDir::Read(userFile()).find("<LocalLanAccess>true</LocalLanAccess>"), std::string::npos);
+    EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{AutoConnectOnStart, "true"}}));
+}
+
 TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)
 {
     RecordingClient& app = makeApp();

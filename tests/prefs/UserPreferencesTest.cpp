@@ -642,6 +642,70 @@ TEST_F(UserPreferencesTest, WhatAFailedStoreCouldNotWriteTheNextStoreWrites)
     EXPECT_EQ(open()->getDefaultUser(), "alice");
 }
 
+// The file is parsed once per version of it: the stores of a client that read or wrote it
+// last take their copy for the file as it is, and only a file another client wrote since is
+// parsed again. Each parse logs its first unknown element once (the file holds two).
+TEST_F(UserPreferencesTest, TheFileIsParsedOncePerVersion)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    writeTextFile(userFile(), "<QuellaportPreferences><NewerSetting>x</NewerSetting><ControllablePreferences>"
+                              "<NewerPreference>on</NewerPreference></ControllablePreferences></QuellaportPreferences>");
+    const auto parses = [this] { return countLogged("Attempt to set undefined preference <NewerSetting>."); };
+    auto program = open();
+    program->setDefaultUser("alice");
+    program->storeAutomaticPreferences();
+    setControllable(*program, "LocalLanAccess", "true");
+    ASSERT_TRUE(program->storeControllablePreferences());
+    program->setDefaultGroup("staff");
+    program->storeAutomaticPreferences();
+    EXPECT_EQ(parses(), 1U);
+    EXPECT_EQ(countLogged("Attempt to set undefined preference"), 1U);
+
+    auto tray = open();  // reads the file: 2
+    tray->setDefaultHostName("vpn.test");
+    tray->storeAutomaticPreferences();
+    EXPECT_EQ(parses(), 2U);
+    program->setProxyHost("proxy");
+    program->storeAutomaticPreferences();  // the tray wrote it: 3
+    EXPECT_EQ(parses(), 3U);
+
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice");
+    EXPECT_EQ(back->getDefaultGroup(), "staff");
+    EXPECT_EQ(back->getDefaultHostName(), "vpn.test");
+    EXPECT_EQ(back->getProxyHost(), "proxy");
+    EXPECT_EQ(prefValue(*back, LocalLanAccess), "true");
+}
+
+// A newer client's entries, unknown here (beside the values, and among the controllable
+// preferences, with attributes, text and children), are written back as they are by every
+// store; what this client changed is written beside them.
+TEST_F(UserPreferencesTest, EntriesUnknownHereAreKeptByEveryStore)
+{
+    std::filesystem::create_directories(m_home + "/.vpn");
+    const std::string rootEntry = "<NewerSetting mode=\"fast &amp; safe\">text<Part>a</Part><Part>b</Part></NewerSetting>";
+    const std::string preferenceEntry = "<NewerPreference>on</NewerPreference>";
+    writeTextFile(userFile(), "<QuellaportPreferences><DefaultUser>alice</DefaultUser>" + rootEntry +
+                                  "<ControllablePreferences><LocalLanAccess>true</LocalLanAccess>" + preferenceEntry +
+                                  "</ControllablePreferences></QuellaportPreferences>");
+    auto prefs = open();
+    EXPECT_TRUE(logged("2 elements of"));
+    prefs->setDefaultGroup("staff");
+    prefs->storeAutomaticPreferences();
+    setControllable(*prefs, "LocalLanAccess", "false");
+    ASSERT_TRUE(prefs->storeControllablePreferences());
+
+    std::string file = readTextFile(userFile());
+    file.erase(std::remove(file.begin(), file.end(), '\n'), file.end());
+    EXPECT_NE(file.find(rootEntry), std::string::npos) << file;
+    EXPECT_NE(file.find(preferenceEntry), std::string::npos) << file;
+    EXPECT_EQ(runXmllint(userFile()), 0);
+    auto back = open();
+    EXPECT_EQ(back->getDefaultUser(), "alice");
+    EXPECT_EQ(back->getDefaultGroup(), "staff");
+    EXPECT_EQ(prefValue(*back, LocalLanAccess), "false");
+}
+
 // Another process holds the lock beside the file and never lets it go (a client stopped in
 // the middle of its store). A store waits for it no longer than the set bound, or until its
 // caller's abort check answers true, and then stores without it; while it waits, no getter
