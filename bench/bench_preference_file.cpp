@@ -1,7 +1,7 @@
 // A preference file of N entries loaded and saved: the per-user file holding N controllable
 // preferences that a newer client wrote (entries this client keeps as they are), read at
 // the construction of its UserPreferences and written back by a store of one changed value,
-// at N = 1000, 10000 and 100000. BM_Libxml2PreferenceFile reads the same file with libxml2's
+// at N = 1000, 10000 and 100000 (BM_PreferenceFileLoad: the load alone). BM_Libxml2PreferenceFile reads the same file with libxml2's
 // SAX parse alone (Libxml2Floor, the parse the preference reader stands on): the floor. main
 // prints the ratio to the floor at each size and the growth per 10x of each.
 #include <benchmark/benchmark.h>
@@ -76,6 +76,19 @@ void BM_PreferenceFileLoadAndSave(benchmark::State& state)
 }
 BENCHMARK(BM_PreferenceFileLoadAndSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The load alone, for where the time of the row above goes.
+void BM_PreferenceFileLoad(benchmark::State& state)
+{
+    PreferenceFileRoot root(state.range(0));
+    const std::vector<bool> restrictions = LocalQPPolicyInfo().RestrictPrefCaching();
+    for (auto _ : state) {
+        UserPreferences prefs(UserPreferenceScope, restrictions, "");
+        benchmark::DoNotOptimize(prefs.hasUpdates());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(root.text().size()));
+}
+BENCHMARK(BM_PreferenceFileLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_Libxml2PreferenceFile(benchmark::State& state)
 {
     PreferenceFileRoot root(state.range(0));
@@ -99,6 +112,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&summary);
     std::printf("\n");
     summary.PrintScalingAgainstFloor("preference file of N entries, loaded and saved", "BM_PreferenceFileLoadAndSave",
+                                     "BM_Libxml2PreferenceFile", kEntries, 3.0, 12.0);
+    std::printf("\n");
+    summary.PrintScalingAgainstFloor("preference file of N entries, loaded", "BM_PreferenceFileLoad",
                                      "BM_Libxml2PreferenceFile", kEntries, 3.0, 12.0);
     benchmark::Shutdown();
     return 0;
