@@ -365,9 +365,19 @@ TEST_F(ClientIfcInternalRequestsTest, SaveBesideAHolderOfTheFilesLockEndsAndGett
         return wanted;
     };
 
-    // A short bound: the save ends, written without the lock.
+    // A short bound: the save ends, written without the lock (past 30 s the holder lets go,
+    // so that a save without the bound ends all the same).
     UserPreferences::SetFileLockWait(std::chrono::milliseconds(50));
-    ASSERT_TRUE(app.savePreferences(choose("true")));
+    std::shared_ptr<PreferenceInfo> first = choose("true");
+    auto bounded = std::async(std::launch::async, [&] { return app.savePreferences(first); });
+    const bool ended = bounded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the save waited past its bound";
+    if (!ended) {
+        ::close(holder);
+        holder = -1;
+    }
+    ASSERT_TRUE(bounded.get());
+    ASSERT_TRUE(ended);
     EXPECT_NE(TempDir::Read(userFile()).find("<AutoConnectOnStart>true</AutoConnectOnStart>"), std::string::npos);
     EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{AutoConnectOnStart, "true"}}));
 
@@ -430,7 +440,8 @@ TEST_F(ClientIfcInternalRequestsTest, AFailedSaveIsRetriedAndTheAgentReceivesThe
 // Another client turns local LAN access on after this application read the preferences. A
 // fetch shows the file as it is now (on); the application turns it off: the file and the
 // agent hold off. Another client's later change stays when this application saves a set
-// in which it left that value as given.
+// in which it left that value as given, also when this process read the files again after
+// the fetch (a save compares with the set given, not with the process's copy).
 TEST_F(ClientIfcInternalRequestsTest, AFetchShowsTheFileAsItIsAndASaveAppliesWhatDiffersFromIt)
 {
     RecordingClient& app = makeApp();
@@ -453,14 +464,27 @@ TEST_F(ClientIfcInternalRequestsTest, AFetchShowsTheFileAsItIsAndASaveAppliesWha
     EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{LocalLanAccess, "false"}}));
     EXPECT_EQ(preference(LocalLanAccess), "false");
 
-    wanted = app.getPreferences();
-    otherClientSaves("true");
-    Preference* autoConnect = nullptr;
-    ASSERT_TRUE(wanted->getPreference(AutoConnectOnStart, autoConnect));
-    ASSERT_TRUE(autoConnect->setPreferenceValue("true"));
-    ASSERT_TRUE(app.savePreferences(wanted));
-    EXPECT_NE(TempDir::Read(userFile()).find("<LocalLanAccess>true</LocalLanAccess>"), std::string::npos);
-    EXPECT_EQ(preferencesSentToAgent(), (std::vector<std::pair<PreferenceId, std::string>>{{AutoConnectOnStart, "true"}}));
+    // The other client turns it on after this application's fetch; meanwhile this process
+    // may have read the files again (as it does when a tunnel comes up): either way the
+    // value left as given is not written.
+    for (const bool readAgain : {false, true}) {
+        SCOPED_TRACE(readAgain ? "the process read the files again" : "the process's copy as fetched");
+        otherClientSaves("false");
+        wanted = app.getPreferences();
+        otherClientSaves("true");
+        if (readAgain) {
+            ASSERT_EQ(m_prefs->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+            ASSERT_EQ(preference(LocalLanAccess), "true");
+        }
+        Preference* autoConnect = nullptr;
+        ASSERT_TRUE(wanted->getPreference(AutoConnectOnStart, autoConnect));
+        const std::string changed = autoConnect->getPreferenceValue() == "true" ? "false" : "true";
+        ASSERT_TRUE(autoConnect->setPreferenceValue(changed));
+        ASSERT_TRUE(app.savePreferences(wanted));
+        EXPECT_NE(TempDir::Read(userFile()).find("<LocalLanAccess>true</LocalLanAccess>"), std::string::npos);
+        EXPECT_EQ(preferencesSentToAgent(),
+                  (std::vector<std::pair<PreferenceId, std::string>>{{AutoConnectOnStart, changed}}));
+    }
 }
 
 TEST_F(ClientIfcInternalRequestsTest, DefaultHostIsStoredAsTheProfileNamesIt)

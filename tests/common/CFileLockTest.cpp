@@ -11,6 +11,7 @@
 #include "common/TempDir.h"
 
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,8 +142,17 @@ TEST(CFileLock, WaitsABoundedTimeForALockAnotherHolds)
         SCOPED_TRACE(c.name);
         int asked = 0;
         CFileLock lock;
-        EXPECT_EQ(lock.Lock(dir.Root(), ".shared", c.wait, [&] { return ++asked > 0 && c.abortAtFirstAsk; }),
-                  EVENT_ERROR_WAIT_TIMEOUT);
+        auto attempt = std::async(std::launch::async, [&] {
+            return lock.Lock(dir.Root(), ".shared", c.wait, [&] { return ++asked > 0 && c.abortAtFirstAsk; });
+        });
+        // Ended by its bound or abort; past 30 s the holder lets go, so a wait without either ends too.
+        const bool ended = attempt.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "Lock waited past its bound";
+        if (!ended) {
+            ::close(holder);
+            holder = -1;
+        }
+        EXPECT_EQ(attempt.get(), EVENT_ERROR_WAIT_TIMEOUT);
         EXPECT_FALSE(lock.IsLocked());
         if (c.abortAtFirstAsk) {
             EXPECT_EQ(asked, 1);

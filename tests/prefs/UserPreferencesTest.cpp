@@ -733,6 +733,14 @@ protected:
         if (m_holder >= 0) ::close(m_holder);
         m_holder = -1;
     }
+    // Whether run ended within 30 s; if not, the holder lets go, so that it ends all the same.
+    bool endsWhileHeld(std::future<void>& run)
+    {
+        const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) release();
+        run.get();
+        return ended;
+    }
     // The store has found the lock held and waits for it.
     bool storeWaits() const
     {
@@ -748,10 +756,15 @@ TEST_F(UserPreferencesLockHeldTest, StoreWaitsTheBoundThenStoresWithoutTheLock)
 {
     UserPreferences::SetFileLockWait(std::chrono::milliseconds(20));
     auto prefs = open();
-    prefs->setDefaultUser("alice");
-    prefs->storeAutomaticPreferences();
-    setControllable(*prefs, "LocalLanAccess", "true");
-    EXPECT_TRUE(prefs->storeControllablePreferences());
+    bool stored = false;
+    std::future<void> stores = std::async(std::launch::async, [&] {
+        prefs->setDefaultUser("alice");
+        prefs->storeAutomaticPreferences();
+        setControllable(*prefs, "LocalLanAccess", "true");
+        stored = prefs->storeControllablePreferences();
+    });
+    EXPECT_TRUE(endsWhileHeld(stores)) << "a store waited past its bound";
+    EXPECT_TRUE(stored);
     EXPECT_TRUE(logged("without its lock file"));
     release();
     auto back = open();
@@ -765,8 +778,14 @@ TEST_F(UserPreferencesLockHeldTest, AbortEndsTheWaitAndGettersNeverWaitForIt)
     auto prefs = open();
     prefs->setDefaultHostName("vpn.test");
     std::atomic<bool> abort{false};
-    std::thread store([&] { prefs->storeAutomaticPreferences([&] { return abort.load(); }); });
-    ASSERT_TRUE(storeWaits());
+    std::future<void> store =
+        std::async(std::launch::async, [&] { prefs->storeAutomaticPreferences([&] { return abort.load(); }); });
+    if (!storeWaits()) {
+        ADD_FAILURE() << "the store did not find the lock held";
+        release();  // so that the store ends
+        store.get();
+        return;
+    }
 
     // The getters and setters of the object, and a store of another object's, all answer
     // while the store waits (each run ends or the holder is let go after the deadline).
@@ -784,7 +803,7 @@ TEST_F(UserPreferencesLockHeldTest, AbortEndsTheWaitAndGettersNeverWaitForIt)
     reader.join();
 
     abort = true;
-    store.join();  // ended by the abort, not by the bound of ten minutes
+    EXPECT_TRUE(endsWhileHeld(store)) << "the abort did not end the wait";  // not the bound of ten minutes
     EXPECT_TRUE(logged("without its lock file"));
     release();
     EXPECT_EQ(open()->getDefaultHostName(), "vpn.test");
