@@ -297,9 +297,11 @@ bool directoryExists(const std::string& path)
 bool fileIsReadable(const std::string& path)
 {
     struct stat info{};
-    if (!statLogged(path, info, "File")) {
-        return false;
-    }
+    return statLogged(path, info, "File") && fileIsReadable(path, info);
+}
+
+bool fileIsReadable(const std::string& path, const struct stat& info)
+{
     if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0) {
         CAPPLOG_DEBUG('W', "File (%s) is not readable or is not a regular file.", path.c_str());
         return false;

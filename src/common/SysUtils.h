@@ -49,6 +49,8 @@ int unlink_file(const char* path);  // 0, the errno of the failure, EINVAL for n
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
 bool fileIsReadable(const std::string& path);
+// The checks of fileIsReadable on what a stat of path already answered (no stat of its own).
+bool fileIsReadable(const std::string& path, const struct stat& info);
 bool ReleaseMemory();
 
 using sighandler_fn = void (*)(int);

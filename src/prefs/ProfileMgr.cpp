@@ -193,15 +193,18 @@ bool ProfileMgr::FileStamp::operator==(const FileStamp& other) const
 
 ProfileMgr::FileStamp ProfileMgr::stampOf(const std::string& path)
 {
-    FileStamp stamp;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        stamp.valid = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modified = st.st_mtim;
-    }
+    return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
+}
+
+ProfileMgr::FileStamp ProfileMgr::stampOf(const struct stat& info)
+{
+    FileStamp stamp;
+    stamp.valid = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
     return stamp;
 }
 
@@ -340,8 +343,12 @@ long ProfileMgr::loadProfiles(bool& changed)
 
 bool ProfileMgr::loadProfile(const std::string& path)
 {
+    // One stat gives both the stamp and the checks below: a folder of many small profiles
+    // spends much of its load on path look-ups.
+    struct stat info {};
+    const int statError = ::stat(path.c_str(), &info) == 0 ? 0 : errno;
     // Recorded first, so a file that fails below is not read again until it changes.
-    const FileStamp stamp = stampOf(path);
+    const FileStamp stamp = statError == 0 ? stampOf(info) : FileStamp{};
     auto recorded = m_profileStampMap.find(path);
     if (recorded != m_profileStampMap.end() && recorded->second == stamp &&
         m_profileSettingsMap.find(path) != m_profileSettingsMap.end()) {
@@ -349,20 +356,17 @@ bool ProfileMgr::loadProfile(const std::string& path)
     }
     m_profileStampMap[path] = stamp;
 
-    if (!fileIsReadable(path)) {
+    if (statError != 0 || !fileIsReadable(path, info)) {
+        if (statError != 0 && statError != ENOENT) {
+            CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "stat", statError, "File: %s\nError: %s",
+                                  path.c_str(), std::strerror(statError));
+        }
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile is unreadable: %s", path.c_str());
-        return false;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        CAPPLOG_RETURN_CODE_F(Logging::IMPORTANCE_ERROR, "stat", err, "File: %s\nError: %s",
-                              path.c_str(), std::strerror(err));
         return false;
     }
     // The parser would refuse it as well; noted here so the user can be told why its hosts
     // are missing.
-    if (static_cast<uintmax_t>(st.st_size) > KVNSaxParser::MAX_DOCUMENT_BYTES) {
+    if (static_cast<uintmax_t>(info.st_size) > KVNSaxParser::MAX_DOCUMENT_BYTES) {
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Profile %s is larger than %zu bytes and is not read.",
                       path.c_str(), KVNSaxParser::MAX_DOCUMENT_BYTES);
         m_oversizedProfiles.push_back(path);

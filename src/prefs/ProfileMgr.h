@@ -137,6 +137,7 @@ private:
         bool operator==(const FileStamp& other) const;
     };
     static FileStamp stampOf(const std::string& path);
+    static FileStamp stampOf(const struct stat& info);
 
     bool haveProfilesChanged(const std::vector<std::string>& files) const;
     bool loadProfile(const std::string& path);
