@@ -32,6 +32,10 @@ long XmlParser::invokeParser(const std::string& source, bool, XmlParserInputType
     if (inputType == XML_PARSER_INPUT_TEXT) {
         return saxParser.parseText(source.data(), length);
     }
+    // A path holding no NUL is used as it is; only one cut at a NUL needs a copy.
+    if (length == source.size()) {
+        return saxParser.startParser(source, inputType);
+    }
     std::string copy(source.c_str(), length);
     long rc = saxParser.startParser(copy, inputType);
     wipeXmlString(copy);
