@@ -776,6 +776,27 @@ bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function
     if (isUsingEventModel() || !mustNotWaitHere()) {
         return false;
     }
+    if (!postToRequestThread(name, std::move(request))) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to start the request thread; %s runs here.", name);
+        return false;
+    }
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s made on a library thread: handed to the request thread.", name);
+    return true;
+}
+
+bool ClientIfcInternal::runOnRequestThread(const char* name, std::function<void()> work)
+{
+    if (isEventShutdown()) {
+        return false;
+    }
+    return postToRequestThread(name, [work = std::move(work)] {
+        const DeliveryDeferral deferral;
+        work();
+    });
+}
+
+bool ClientIfcInternal::postToRequestThread(const char* name, std::function<void()> request)
+{
     std::lock_guard<std::mutex> guard(m_requestThreadLock);
     if (m_pRequestRunner == nullptr) {
         m_pRequestRunner = std::make_unique<RequestRunner>();
@@ -783,13 +804,12 @@ bool ClientIfcInternal::handOffFromLibraryThread(const char* name, std::function
     if (m_pRequestThread == nullptr) {
         auto thread = std::make_unique<ApiThread>(m_pRequestRunner.get());
         if (!thread->StartThread()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to start the request thread; %s runs here.", name);
             return false;
         }
         m_pRequestThread = std::move(thread);
     }
-    CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "%s made on a library thread: handed to the request thread.", name);
-    m_pRequestRunner->post(name, std::move(request));
+    // A stopped thread drops (and logs) what it is given: the core is going away.
+    (void)m_pRequestRunner->post(name, std::move(request));
     return true;
 }
 

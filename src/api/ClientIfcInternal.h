@@ -110,6 +110,11 @@ public:
     bool isStandaloneConnection() override;
     bool isUsingEventModel() const { return m_eventModel.load(); }
     bool isEventShutdown();
+    // Without the event model: the connection manager's paced work (the single sign-on
+    // status poll) runs on the request thread, after what is queued there, its callbacks
+    // delivered as it returns. False once the core is shutting down or when the thread
+    // cannot start.
+    bool runOnRequestThread(const char* name, std::function<void()> work);
     bool isVPNServiceReady() override;
     void ProcessEvents() override;
     void EventAvailable() override;
@@ -373,6 +378,9 @@ private:
     // for that very thread, or hold up what that thread was doing: such a request is handed
     // to the request thread instead and true is returned; false means "run it here".
     bool handOffFromLibraryThread(const char* name, std::function<void()> request);
+    // Queues the request on the request thread, started when none runs yet; false when it
+    // cannot start (a stopped one drops the request: the core is going away).
+    bool postToRequestThread(const char* name, std::function<void()> request);
     // An IKEv2 attempt the agent failed for want of a connection goes on at the next backup
     // host: queued for the connect thread, or run on this thread or the request thread.
     void failOverToBackupHost();

@@ -9,6 +9,8 @@
 #include "prefs/UserPreferences.h"
 #include "vpnapi/ConnectPromptInfo.h"
 
+#include <utility>
+
 IConnectMgr* ConnectMgrAdapter::create(ClientIfcBase&, AgentIfc& agent)
 {
     auto* core = dynamic_cast<ClientIfcInternal*>(agent.getClient());
@@ -122,6 +124,10 @@ void ConnectMgrAdapter::resetLastDisconnectTime(time_t time) { m_core.resetLastD
 std::string ConnectMgrAdapter::getMgmtTunnelHostname() { return m_core.getMgmtTunnelHostname(); }
 bool ConnectMgrAdapter::isUsingEventModel() { return m_core.isUsingEventModel(); }
 bool ConnectMgrAdapter::isEventShutdown() { return m_core.isEventShutdown(); }
+bool ConnectMgrAdapter::runOnRequestThread(const char* name, std::function<void()> work)
+{
+    return m_core.runOnRequestThread(name, std::move(work));
+}
 bool ConnectMgrAdapter::isStandaloneConnection() { return m_core.isStandaloneConnection(); }
 bool ConnectMgrAdapter::suppressConnectionErrorPopups() { return m_core.suppressConnectionErrorPopups(); }
 // The manager's forms: which attempt raised one is noted before the application can see

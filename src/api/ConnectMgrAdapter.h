@@ -85,6 +85,7 @@ private:
     std::string getMgmtTunnelHostname() override;
     bool isUsingEventModel() override;
     bool isEventShutdown() override;
+    bool runOnRequestThread(const char* name, std::function<void()> work) override;
     bool isStandaloneConnection() override;
     bool suppressConnectionErrorPopups() override;
     long setUserPrompt(ConnectPromptInfo& prompt) override;

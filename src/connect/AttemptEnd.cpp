@@ -51,9 +51,7 @@ void AttemptEnd::endReplaced(uint64_t attempt)
     }
     CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Connect attempt %llu ended; the newer request goes on.",
                   static_cast<unsigned long long>(attempt));
-    if (m_mgr.m_pSsoStatusPollTimer != nullptr) {
-        m_mgr.m_pSsoStatusPollTimer->StopTimer();
-    }
+    m_mgr.stopSsoPoll();
     settleDisconnectedRecord();
     const long rc = m_mgr.logOutAttempt(false);
     m_mgr.abandonAttempt();

@@ -179,7 +179,7 @@ void ConnectMgr::releaseWaitsForCancellation(uint64_t attempt)
 
 void ConnectMgr::setCancelWaitEvent()
 {
-    m_cancelWaitEvent.signal();
+    m_pause.wake();
 }
 
 void ConnectMgr::activateUserResponseEvent()
@@ -623,17 +623,9 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, uint64_t attempt, STATE
     case ConnectEventTunnelGroupChanged:
         handleTunnelGroupChangedEvent(attempt, agentState);
         break;
-    case ConnectEventResendAuthPoll: {
-        if (attempt != currentAttempt()) {
-            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: its attempt was replaced");
-            break;
-        }
-        const long rc = resendAuthPollRequest();
-        if (rc != 0) {
-            CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::resendAuthPollRequest", rc);
-        }
+    case ConnectEventResendAuthPoll:
+        pollSsoStatus(attempt);
         break;
-    }
     default:
         CAPPLOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown event id.");
         break;
@@ -765,9 +757,7 @@ void ConnectMgr::runQueuedCancellation(uint64_t attempt)
     dropSsoDataWithoutSession();
     const bool ssoPollTimeOver = isLastConnectType(LEGACY_SSO) && isConnectRequestActive() &&
                                  m_connectIfcData.isSsoAuthPollTimeExpired();
-    if (m_pSsoStatusPollTimer != nullptr) {
-        m_pSsoStatusPollTimer->StopTimer();
-    }
+    stopSsoPoll();
     setConnectRequestActive(false);
     const long told = logOutAttempt(true);
 

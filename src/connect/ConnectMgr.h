@@ -32,6 +32,7 @@
 #include "common/CManualLock.h"
 #include "common/ITimerCB.h"
 #include "common/SecureString.h"
+#include "connect/AttemptPause.h"
 #include "connect/ConnectAttempt.h"
 #include "connect/DialogueTurn.h"
 #include "connect/ConnectEventQueue.h"
@@ -231,8 +232,19 @@ public:
     // The program that opens URLs (an absolute path); tests point it at a recorder.
     void setBrowserOpener(const std::string& path);
     // Opens the login page for the browser login of the answered prompt set, prepares the
-    // status poll and queues its first round; non-zero when the attempt cannot go on.
+    // status poll and schedules its first round; non-zero when the attempt cannot go on.
     long startSsoBrowserLogin(const AggAuthCredentialList& answers);
+    // The next status poll of the attempt in hand, delayMs from now. With the connect thread:
+    // its timer, which queues event 11 (no delay: event 11 at once). Without it: the API's
+    // request thread pauses (every end of the attempt cuts the pause short) and then polls,
+    // in the dialogue's turn for that attempt.
+    void scheduleSsoPoll(unsigned int delayMs);
+    // The scheduled poll does not go out (a group change, the attempt's end).
+    void stopSsoPoll();
+    bool isSsoPollScheduled() const;
+    // One status poll of the attempt, unless it was replaced or has ended (event 11, and the
+    // request thread's scheduled poll).
+    void pollSsoStatus(uint64_t attempt);
     // The agent reports the logout URL of an external browser session (IPC thread).
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
 
@@ -680,9 +692,12 @@ private:
     // ---- ConnectMgrSso.cpp ----
     // Moves the logout URL the agent reported into the attempt record (connect thread).
     void takeAgentSsoLogoutUrl();
+    // The request thread's scheduled status poll (its token: the one still due, or dropped).
+    void runScheduledSsoPoll(uint64_t attempt, uint64_t token, unsigned int delayMs);
 
     // ---- ConnectMgrWait.cpp ----
-    // Sleeps ms on the cancel-wait event; a stop or cancellation ends it early.
+    // Pauses ms; a stop, a cancellation, the application's disconnect or a newer attempt
+    // ends it early (setCancelWaitEvent).
     void interruptibleDelay(unsigned int ms);
 
     // ---- Members (declaration order is construction order) ----
@@ -716,7 +731,9 @@ private:
     friend class AttemptEnd;
     std::atomic<bool> m_quarantinedReconnect{false};
     ConnectEventQueue m_connectEvents;
-    ConnectWaitEvent m_cancelWaitEvent{"ConnectMgr - Cancel Wait Event"};
+    // The pauses of the attempts' threads (the cancellable delay, the request thread's
+    // single sign-on poll), ended by setCancelWaitEvent.
+    AttemptPause m_pause;
     ConnectWaitEvent m_userResponseEvent{"ConnectMgr - User Response Event"};
     ConnectWaitEvent m_tunnelInitEvent{"ConnectMgr - Tunnel Initiation Complete Event"};
     ConnectWaitEvent m_threadStartedEvent{"ConnectMgr - ConnectMgr Thread Started Event"};
@@ -759,6 +776,10 @@ private:
     // An SSL group change's restart is queued and the connect thread has not taken it yet.
     bool m_sslGroupRestartQueued = false;  // m_managerLock
     SsoBrowserLogin m_ssoBrowser;
+    // Without the connect thread: the token of the status poll the request thread is to send
+    // next (0: none due), and the last token given.
+    std::atomic<uint64_t> m_ssoPollDue{0};
+    std::atomic<uint64_t> m_ssoPollTokens{0};
 
     // Attempt set-up: the certificate-failure flag and the alternative profile's name.
     // --- ConnectMgrSetup.cpp members

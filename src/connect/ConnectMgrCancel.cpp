@@ -241,7 +241,7 @@ long ConnectMgr::resendAuthPollRequest()
     if (processIfcData()) {
         return 0;
     }
-    if (m_pSsoStatusPollTimer != nullptr && m_pSsoStatusPollTimer->IsRunning()) {
+    if (isSsoPollScheduled()) {
         return 0;
     }
     const long rc = HandleConnectFailures(m_connectIfcData.getURL());

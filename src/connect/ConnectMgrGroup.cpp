@@ -23,9 +23,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
                       "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_pSsoStatusPollTimer != nullptr) {
-        m_pSsoStatusPollTimer->StopTimer();
-    }
+    stopSsoPoll();
     m_api.setStandaloneConnection(true);
 
     if (joinQueuedSslRestart(group)) {

@@ -110,9 +110,7 @@ bool ConnectMgr::processIfcData()
     if (ssoPolling && !round.result) {
         // In single sign-on poll mode a failure only restarts the poll.
         round.errorText = "Authentication status check failed, retrying...";
-        if (m_pSsoStatusPollTimer != nullptr) {
-            m_pSsoStatusPollTimer->StartTimer(m_timings.ssoPollMs);
-        }
+        scheduleSsoPoll(m_timings.ssoPollMs);
     }
     if (!decideNextStep(round)) {
         return false;
@@ -282,9 +280,7 @@ void ConnectMgr::handleResponseType(ResponseRound& round)
         round.runTail = false;
         break;
     case RESPONSE_WAITING_FOR_AUTHENTICATION:
-        if (m_pSsoStatusPollTimer != nullptr) {
-            m_pSsoStatusPollTimer->StartTimer(m_timings.ssoPollMs);
-        }
+        scheduleSsoPoll(m_timings.ssoPollMs);
         round.result = true;
         break;
     case RESPONSE_MULTI_CERT_AUTH_REQUESTED:

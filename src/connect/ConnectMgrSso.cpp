@@ -1,9 +1,12 @@
 // Single sign-on in the default browser: the hash-algorithm name, the session-bound login
-// and logout URLs, the browser launch, the start of the status poll after the login page was
-// opened, and the logout URL the agent reports for an external browser session. The work is
-// done by SsoBrowserLogin on the attempt record. Connect thread, except
-// setExternalSSOLogoutUrlFromAgent (IPC thread).
+// and logout URLs, the browser launch, the status poll after the login page was opened and
+// its pace, and the logout URL the agent reports for an external browser session. The work
+// is done by SsoBrowserLogin on the attempt record. The attempt's thread (the connect
+// thread, or without the event model the thread working the dialogue), except
+// setExternalSSOLogoutUrlFromAgent (IPC thread) and the scheduled polls without the event
+// model (the API's request thread, in the dialogue's turn).
 #include "common/CAppLog.h"
+#include "common/CTimer.h"
 #include "connect/ConnectMgr.h"
 #include "connect/IConnectMgrHost.h"
 #include "connect/SsoBrowserLogin.h"
@@ -91,9 +94,98 @@ long ConnectMgr::startSsoBrowserLogin(const AggAuthCredentialList& answers)
                                                    m_connectIfcData.getSsoSessionIdHashBase64(), algorithm, answers);
     m_connectIfcData.setAggAuthRequest(poll);
     SecureString<std::string>::Reset(poll);
-    activateConnectEvent(ConnectEventResendAuthPoll);
+    scheduleSsoPoll(0);
     m_api.setState(SSO_WAITING, m_api.getCurrentState(), VPNSS_NORMAL, false, true);
     return 0;
+}
+
+void ConnectMgr::scheduleSsoPoll(unsigned int delayMs)
+{
+    if (isConnectThreadServing()) {
+        // The connect thread's timer list: the timer queues event 11 when it fires.
+        if (delayMs == 0) {
+            activateConnectEvent(ConnectEventResendAuthPoll);
+            return;
+        }
+        if (m_pSsoStatusPollTimer != nullptr) {
+            const long rc = m_pSsoStatusPollTimer->StartTimer(delayMs);
+            if (rc != 0) {
+                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+            }
+        }
+        return;
+    }
+    // Without the event model no thread runs the timers, and the thread that asked must not
+    // be held for the browser: the request thread polls, after its pause.
+    const uint64_t attempt = attemptInHand();
+    const uint64_t token = ++m_ssoPollTokens;
+    m_ssoPollDue = token;
+    if (m_api.runOnRequestThread("The single sign-on status poll", [this, attempt, token, delayMs] {
+            runScheduledSsoPoll(attempt, token, delayMs);
+        })) {
+        return;
+    }
+    uint64_t expected = token;
+    (void)m_ssoPollDue.compare_exchange_strong(expected, 0);
+    CAPPLOG_DEBUG(Logging::IMPORTANCE_WARNING, "No thread to send the single sign-on status poll of connect attempt %llu.",
+                  static_cast<unsigned long long>(attempt));
+}
+
+void ConnectMgr::stopSsoPoll()
+{
+    m_ssoPollDue = 0;
+    if (m_pSsoStatusPollTimer != nullptr) {
+        m_pSsoStatusPollTimer->StopTimer();
+    }
+}
+
+bool ConnectMgr::isSsoPollScheduled() const
+{
+    return m_ssoPollDue.load() != 0 || (m_pSsoStatusPollTimer != nullptr && m_pSsoStatusPollTimer->IsRunning());
+}
+
+void ConnectMgr::runScheduledSsoPoll(uint64_t attempt, uint64_t token, unsigned int delayMs)
+{
+    // The pause ends with the attempt: a stop, a cancellation, the application's disconnect
+    // and a newer attempt wake it, the loss of the agent link it relies on is looked at.
+    if (delayMs != 0) {
+        (void)m_pause.pause(delayMs, m_timings.answerCheckMs, [this, attempt] {
+            return isWaitReleased() || m_attempts.isOver(attempt) ||
+                   (m_attempts.reliesOnAgentLink(attempt) && !m_agentIfc.IsIpcConnected());
+        });
+    }
+    // Another thread working the dialogue (the one that started the poll, a cancel's
+    // clean-up) runs the poll as it lets go.
+    m_turn.runOrLeave([this, attempt, token] {
+        const DialogueTurn::Scope turn(m_turn, attempt);
+        uint64_t due = token;
+        if (!m_ssoPollDue.compare_exchange_strong(due, 0)) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: it was stopped or replaced");
+            return;
+        }
+        if (m_stopRequested.load()) {
+            CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: the API is shutting down");
+            return;
+        }
+        pollSsoStatus(attempt);
+    });
+}
+
+void ConnectMgr::pollSsoStatus(uint64_t attempt)
+{
+    if (attempt != currentAttempt()) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: its attempt was replaced");
+        return;
+    }
+    if (isAttemptOver(attempt)) {
+        CAPPLOG_DEBUG(Logging::IMPORTANCE_INFO, "Single sign-on status poll dropped: its attempt was %s",
+                      ConnectAttempt::endName(m_attempts.endOf(attempt)));
+        return;
+    }
+    const long rc = resendAuthPollRequest();
+    if (rc != 0) {
+        CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "ConnectMgr::resendAuthPollRequest", rc);
+    }
 }
 
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)

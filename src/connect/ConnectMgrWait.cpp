@@ -154,11 +154,5 @@ void ConnectMgr::startAuthIdleTimer(ConnectPromptType type)
 
 void ConnectMgr::interruptibleDelay(unsigned int ms)
 {
-    if (m_cancelWaitEvent.create() != 0) {
-        return;
-    }
-    if (!isWaitReleased()) {
-        m_cancelWaitEvent.wait(ms);
-    }
-    m_cancelWaitEvent.destroy();
+    (void)m_pause.pause(ms, ms, [this] { return isWaitReleased(); });
 }

@@ -13,6 +13,7 @@
 #include "vpnapi/ApiTypes.h"
 
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -47,6 +48,16 @@ public:
     virtual bool isUsingEventModel() = 0;
     // True once detach has shut the callback delivery down (no new wait may begin).
     virtual bool isEventShutdown() { return false; }
+    // Without the event model: work of an attempt that paces itself (it pauses, then takes
+    // the dialogue's turn) and must hold no thread of the application's runs on the core's
+    // request thread, after what is queued there; its callbacks come as it returns. False
+    // when there is no such thread to give it to (the default, and a core shutting down).
+    virtual bool runOnRequestThread(const char* name, std::function<void()> work)
+    {
+        (void)name;
+        (void)work;
+        return false;
+    }
     virtual bool isStandaloneConnection() = 0;
     virtual bool suppressConnectionErrorPopups() = 0;
 

@@ -255,12 +255,8 @@ void Ikev2AuthRelay::deliverIkev2Prompt(ConnectPromptInfo& prompt)
             api.notice(prompt.getMessage(), MSG_INFO, false, false, false, false);
             m_mgr.getConnectIfcData().setVerifyPVHTokenOnly();
             m_mgr.sendResponse(prompt, false);
-        } else if (m_mgr.getConnectIfcData().getResponseType() == RESPONSE_WAITING_FOR_AUTHENTICATION &&
-                   m_mgr.m_pSsoStatusPollTimer != nullptr) {
-            const long rc = m_mgr.m_pSsoStatusPollTimer->StartTimer(m_mgr.getTimings().ssoPollMs);
-            if (rc != 0) {
-                CAPPLOG_RETURN_CODE(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
-            }
+        } else if (m_mgr.getConnectIfcData().getResponseType() == RESPONSE_WAITING_FOR_AUTHENTICATION) {
+            m_mgr.scheduleSsoPoll(m_mgr.getTimings().ssoPollMs);
         }
         return;
     } else {

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,30 @@ struct ApplicationRun
 
     size_t count(const std::string& line) const { return std::count(transcript.begin(), transcript.end(), line); }
     bool has(const std::string& line) const { return count(line) > 0; }
+    // The lines that start with prefix.
+    std::vector<std::string> starting(const std::string& prefix) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& l : transcript) {
+            if (l.rfind(prefix, 0) == 0) lines.push_back(l);
+        }
+        return lines;
+    }
+    // Where the line first stands.
+    std::optional<size_t> first(const std::string& line) const
+    {
+        for (size_t i = 0; i < transcript.size(); ++i) {
+            if (transcript[i] == line) return i;
+        }
+        return std::nullopt;
+    }
+    // The states heard, in order ("state 1 Connected" -> 1).
+    std::vector<int> states() const
+    {
+        std::vector<int> seen;
+        for (const std::string& l : starting("state ")) seen.push_back(std::atoi(l.c_str() + 6));
+        return seen;
+    }
     std::string all() const
     {
         std::string text;
