@@ -90,7 +90,13 @@ TEST_F(AgentLinkIntegrationTest, AttachNegotiatesExchangesKeysAndMirrorsTheState
     const auto stateRequests = agent.find({"\"event\": \"recv\"", "\"id\": 15,"});
     ASSERT_GE(stateRequests.size(), 1u);
     EXPECT_EQ(StandInAgent::field(stateRequests[0], "cookie"), "18446744073709551615");
-    EXPECT_EQ(StandInAgent::field(stateRequests[0], "request_id"), "1");
+    // The library's first request on the link (request ids count on across the links of
+    // the process, so the number depends on the cases run before).
+    const auto libraryRequests =
+        agent.find({"\"event\": \"recv\"", "\"cookie\": 18446744073709551615", "\"response\": false"});
+    ASSERT_FALSE(libraryRequests.empty());
+    EXPECT_EQ(libraryRequests[0], stateRequests[0]);
+    EXPECT_NE(StandInAgent::field(stateRequests[0], "request_id"), "0");
     EXPECT_EQ(StandInAgent::field(stateRequests[0], "payload_length"), "0");
 
     // The agent's first state is the first the application hears.
